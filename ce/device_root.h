@@ -1,0 +1,28 @@
+// The emulated device's folder: its file system, registry, profile and journal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ce {
+
+// TAGSTAGE_DEVICE_ROOT, default "./device"; created on first use.
+std::filesystem::path DeviceRoot();
+
+// The host folder that holds the device's file system ("<root>/fs").
+std::filesystem::path DeviceFsRoot();
+
+// profile.ini: the facts the platform reports. Sections and keys compare
+// without case; values are UTF-8 text.
+std::string ProfileGet(std::string_view section, std::string_view key,
+                       std::string_view fallback = {});
+long long ProfileGetInt(std::string_view section, std::string_view key, long long fallback);
+bool ProfileHas(std::string_view section, std::string_view key);
+void ProfileSet(std::string_view section, std::string_view key, std::string_view value);
+
+// Appends one line to the journal of requests that cannot really happen here.
+void JournalWrite(std::string_view line);
+std::string JournalRead();
+
+} // namespace ce

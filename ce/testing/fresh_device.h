@@ -1,0 +1,44 @@
+// Test fixture: a fresh device root in a temporary folder, optionally with a
+// fast clock. Restores the environment when it goes.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace ce::testing {
+
+class FreshDevice {
+  public:
+    explicit FreshDevice(const char* clockScale = nullptr) {
+        char tmpl[] = "/tmp/tagstage-dev-XXXXXX";
+        const char* dir = ::mkdtemp(tmpl);
+        root_ = dir ? dir : "/tmp/tagstage-dev-fallback";
+        std::filesystem::create_directories(root_ / "fs");
+        const char* old = std::getenv("TAGSTAGE_DEVICE_ROOT");
+        hadRoot_ = old != nullptr;
+        if (old) oldRoot_ = old;
+        ::setenv("TAGSTAGE_DEVICE_ROOT", root_.c_str(), 1);
+        if (clockScale) ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+    }
+    ~FreshDevice() {
+        if (hadRoot_)
+            ::setenv("TAGSTAGE_DEVICE_ROOT", oldRoot_.c_str(), 1);
+        else
+            ::unsetenv("TAGSTAGE_DEVICE_ROOT");
+        std::error_code ec;
+        if (!std::getenv("TAGSTAGE_KEEP_DEVICE")) std::filesystem::remove_all(root_, ec);
+    }
+    FreshDevice(const FreshDevice&) = delete;
+    FreshDevice& operator=(const FreshDevice&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Fs() const { return root_ / "fs"; }
+
+  private:
+    std::filesystem::path root_;
+    std::string oldRoot_;
+    bool hadRoot_ = false;
+};
+
+} // namespace ce::testing

@@ -1,0 +1,27 @@
+# tagstage_library(NAME [DEPS libs...])
+#   One static library per folder: every .cpp of the folder (not of its
+#   subfolders), and one GoogleTest executable from its tests/ folder.
+function(tagstage_library name)
+    cmake_parse_arguments(TL "" "" "DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+    else()
+        add_library(${name} INTERFACE)
+    endif()
+    if(srcs)
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${TL_DEPS})
+    else()
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${TL_DEPS})
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests AND TAGSTAGE_TESTS)
+        add_executable(${name}_tests ${tests})
+        target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+        gtest_discover_tests(${name}_tests
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "TAGSTAGE_TEST_SOURCE=${PROJECT_SOURCE_DIR};TAGSTAGE_TEST_BINARY=${PROJECT_BINARY_DIR}")
+    endif()
+endfunction()
