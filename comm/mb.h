@@ -15,6 +15,11 @@ class MB {
     MB(const MB&) = delete;
     MB& operator=(const MB&) = delete;
     MB(MB&& other) noexcept { other.MoveTo(*this), m_nGrowth = other.m_nGrowth; }
+    MB& operator=(MB&& other) noexcept {
+        other.MoveTo(*this);
+        m_nGrowth = other.m_nGrowth;
+        return *this;
+    }
 
     // Growth and whole-buffer operations.
     bool MakeRoom(int n);
