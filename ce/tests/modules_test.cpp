@@ -51,15 +51,16 @@ TEST_F(Modules, SearchesProgramFolderThenWindowsWithoutCase) {
     HMODULE p = LoadLibrary(u"\\windows\\ITC50.dll");
     EXPECT_EQ(Call(p, u"FakeAnswer"), 2);
     EXPECT_NE(p, h);
-    for (HMODULE m : {h, w, p}) EXPECT_TRUE(FreeLibrary(m));
+    for (HMODULE m : {h, w, p})
+        EXPECT_TRUE(FreeLibrary(m));
 }
 
 TEST_F(Modules, AbsenceIsModNotFound) {
     Build("Windows/Here.dll", 1);
     Build("Elsewhere/Away.dll", 1);
     for (const char16_t* name : {u"Missing.dll", u"\\Windows\\Missing.dll", u"Away.dll",
-                                 u"\\Windows\\..\\Elsewhere\\Away.dll", u"\\\\server\\share\\Here.dll",
-                                 u"\\Windows", u""}) {
+                                 u"\\Windows\\..\\Elsewhere\\Away.dll",
+                                 u"\\\\server\\share\\Here.dll", u"\\Windows", u""}) {
         SetLastError(0);
         EXPECT_EQ(LoadLibrary(name), nullptr) << ce::Utf16ToUtf8(name);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -140,8 +141,12 @@ TEST_F(Modules, FilesThatAreNoLibraryAreBadFormat) {
 }
 
 namespace {
-int BuiltinAnswer() { return 99; }
-int BuiltinOrdinal() { return 615; }
+int BuiltinAnswer() {
+    return 99;
+}
+int BuiltinOrdinal() {
+    return 615;
+}
 } // namespace
 
 TEST_F(Modules, CoredllIsBuiltIn) {
@@ -158,7 +163,8 @@ TEST_F(Modules, CoredllIsBuiltIn) {
     EXPECT_EQ(GetProcAddress(a, u"NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     // The system library stays loaded however often it is freed.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(a));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(FreeLibrary(a));
     EXPECT_EQ(Call(a, u"TestOnlyAnswer"), 99);
     // Other names become built in only through a registration.
     EXPECT_EQ(LoadLibrary(u"notbuiltin.dll"), nullptr);

@@ -12,9 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The build tree: from the environment, else two levels above this test
+// program (<build>/ce/ce_tests).
 fs::path Built(const char* rel) {
-    const char* bin = std::getenv("TAGSTAGE_TEST_BINARY");
-    return fs::path(bin ? bin : "build") / rel;
+    if (const char* bin = std::getenv("TAGSTAGE_TEST_BINARY")) return fs::path(bin) / rel;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / rel;
 }
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
@@ -58,8 +60,8 @@ struct BitmapRow {
 
 TEST_F(Resources, BrandBitmapsHaveTheirSizesAndDepths) {
     const BitmapRow rows[] = {
-        {64, 30, 8, {138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152,
-                     153, 154, 155, 156, 157, 175, 176, 185, 186, 215, 216}},
+        {64, 30, 8, {138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150,
+                     151, 152, 153, 154, 155, 156, 157, 175, 176, 185, 186, 215, 216}},
         {64, 30, 24, {173, 174, 189, 193, 196, 199, 229, 230}},
         {96, 16, 24, {162, 163, 224, 225}},
         {8, 9, 4, {169, 172, 217, 218}},
@@ -177,7 +179,7 @@ TEST_F(Resources, StringsInBufferAndPointerForm) {
     struct {
         HMODULE module;
         UINT id;
-    } absent[] = {{brand, 384}, {brand, 398}, {brand, 400}, {brand, 224}, {lang, 117},
+    } absent[] = {{brand, 384}, {brand, 398}, {brand, 400},  {brand, 224},  {lang, 117},
                   {lang, 399},  {lang, 0},    {lang, 70000}, {nullptr, 399}};
     for (const auto& a : absent) {
         SCOPED_TRACE(a.id);
@@ -218,7 +220,8 @@ TEST(PeReader, BrandImageHeader) {
     ASSERT_TRUE(table);
     EXPECT_EQ(table->subsystem, 9); // Windows CE GUI
     EXPECT_EQ(table->entries.size(), 85u);
-    for (const ce::PeResource& r : table->entries) EXPECT_EQ(r.language, 1033);
+    for (const ce::PeResource& r : table->entries)
+        EXPECT_EQ(r.language, 1033);
 }
 
 // Every damaged variant of a real library is either refused or read within
