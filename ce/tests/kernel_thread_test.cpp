@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -125,6 +127,26 @@ TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
     CloseHandle(t);
     CloseHandle(v.mutex);
     DeleteCriticalSection(&v.cs);
+}
+
+TEST_F(Thread, TerminateUnwindsAThreadThatPollsTheAbortHook) {
+    // as the stand-in's other blocking calls (stream reads, message boxes) do
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            for (;;) {
+                ce::CheckThreadAbort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        nullptr, 0, nullptr);
+    EXPECT_TRUE(TerminateThread(t, 3));
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(ce::JournalRead(), ""); // it stopped within the grace
+    CloseHandle(t);
 }
 
 TEST_F(Thread, TerminateLeavesAThreadThatNeverBlocksDetached) {
