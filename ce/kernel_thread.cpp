@@ -41,7 +41,7 @@ OwnedList& Owned() {
 
 // How long TerminateThread waits for the marked thread to unwind before it
 // reports the thread as ended and leaves it running detached.
-constexpr std::chrono::milliseconds kUnwindGrace(200);
+constexpr std::chrono::milliseconds kUnwindGrace(1000);
 
 } // namespace
 

@@ -59,22 +59,21 @@ TEST_F(Thread, ExitThreadEndsItWithTheCode) {
 }
 
 TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
-    static std::atomic<bool> ran;
-    ran = false;
-    Gate gate;
+    struct Gates {
+        Gate go, ran;
+    } gates;
     HANDLE t = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            WaitForSingleObject(static_cast<Gate*>(arg)->go, INFINITE);
-            ran = true;
+            auto* g = static_cast<Gates*>(arg);
+            WaitForSingleObject(g->go.go, INFINITE);
+            SetEvent(g->ran.go);
             return 0;
         },
-        &gate, 0, nullptr);
+        &gates, 0, nullptr);
     CloseHandle(t);
-    SetEvent(gate.go);
-    for (int i = 0; i < 10000 && !ran; ++i)
-        Sleep(10);
-    EXPECT_TRUE(ran);
+    SetEvent(gates.go.go);
+    EXPECT_EQ(WaitForSingleObject(gates.ran.go, INFINITE), WAIT_OBJECT_0);
 }
 
 // A thread blocked in Sleep, holding a critical section through a guard and a
@@ -151,11 +150,12 @@ TEST_F(Thread, TerminateUnwindsAThreadThatPollsTheAbortHook) {
 
 TEST_F(Thread, TerminateLeavesAThreadThatNeverBlocksDetached) {
     static std::atomic<bool> spin;
-    static std::atomic<bool> unwound;
+    static Gate* unwound;
+    Gate gate;
+    unwound = &gate;
     spin = true;
-    unwound = false;
     struct Flag {
-        ~Flag() { unwound = true; }
+        ~Flag() { SetEvent(unwound->go); }
     };
     HANDLE t = CreateThread(
         nullptr, 0,
