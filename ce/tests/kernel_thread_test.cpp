@@ -80,6 +80,7 @@ TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
 // named mutex.
 struct Victim {
     CRITICAL_SECTION cs{};
+    CRITICAL_SECTION byHand{};
     HANDLE mutex = nullptr;
     HANDLE holding = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> guardReleased{false};
@@ -98,6 +99,7 @@ struct Guard {
 DWORD HoldAndSleep(LPVOID arg) {
     auto* v = static_cast<Victim*>(arg);
     Guard guard(v);
+    EnterCriticalSection(&v->byHand); // never left by the thread itself
     WaitForSingleObject(v->mutex, INFINITE);
     SetEvent(v->holding);
     Sleep(INFINITE);
@@ -108,6 +110,7 @@ DWORD HoldAndSleep(LPVOID arg) {
 TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
     Victim v;
     InitializeCriticalSection(&v.cs);
+    InitializeCriticalSection(&v.byHand);
     v.mutex = CreateMutex(nullptr, FALSE, u"FW.SCRIPT.LOCK");
     HANDLE t = CreateThread(nullptr, 0, HoldAndSleep, &v, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(v.holding, INFINITE), WAIT_OBJECT_0);
@@ -120,12 +123,15 @@ TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
     EXPECT_FALSE(v.pastSleep);
     EXPECT_TRUE(TryEnterCriticalSection(&v.cs)); // no lock stays held
     LeaveCriticalSection(&v.cs);
+    EXPECT_TRUE(TryEnterCriticalSection(&v.byHand));
+    LeaveCriticalSection(&v.byHand);
     EXPECT_EQ(WaitForSingleObject(v.mutex, 0), WAIT_ABANDONED);
     ReleaseMutex(v.mutex);
     EXPECT_EQ(ce::JournalRead(), "");
     CloseHandle(t);
     CloseHandle(v.mutex);
     DeleteCriticalSection(&v.cs);
+    DeleteCriticalSection(&v.byHand);
 }
 
 TEST_F(Thread, TerminateUnwindsAThreadThatPollsTheAbortHook) {
