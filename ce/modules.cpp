@@ -112,7 +112,8 @@ std::shared_ptr<const PeImage> ModuleImage(HMODULE h) {
     std::lock_guard<std::mutex> guard(t.lock);
     Module* m = Find(t, h);
     if (!m) {
-        SetLastError(h == kProgramModule ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
+        SetLastError(!h || h == kProgramModule ? ERROR_RESOURCE_DATA_NOT_FOUND
+                                               : ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (!m->image) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
