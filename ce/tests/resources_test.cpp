@@ -193,6 +193,16 @@ TEST_F(Resources, StringsInBufferAndPointerForm) {
     }
 }
 
+TEST_F(Resources, CStringLoadsFromTheLoadedLibraries) {
+    CString s;
+    EXPECT_TRUE(s.LoadString(224)); // the language library
+    EXPECT_EQ(s.str(), u"Tagstage");
+    EXPECT_TRUE(s.LoadString(399)); // only the branding library has it
+    EXPECT_EQ(s.str(), u"Remote Tidewarden: ");
+    EXPECT_EQ(CString(MAKEINTRESOURCE(225)).str(), u"Remote Tidewarden");
+    EXPECT_FALSE(s.LoadString(117));
+}
+
 TEST_F(Resources, LanguagesAndStaleHandles) {
     EXPECT_NE(FindResourceEx(lang, RT_STRING, MAKEINTRESOURCE(8), 0x0409), nullptr);
     EXPECT_NE(FindResourceEx(lang, RT_STRING, MAKEINTRESOURCE(8), LANG_NEUTRAL), nullptr);
