@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -479,6 +481,17 @@ TEST(CommandLine, OptionsChangeTheRecord) {
     EXPECT_STREQ(c->host, "loaded.example");
     EXPECT_EQ(loaded_session, 1);
     EXPECT_EQ(cmdline_option_unavailable(3, "-L"), 0);
+    // -m reads a whole command file, longer than its first buffer.
+    std::string script(1500, 'c');
+    script += "\nls\n";
+    std::ofstream(dev.Fs() / "cmd.txt", std::ios::binary) << script;
+    char file[] = "\\cmd.txt";
+    c->nopty = 0;
+    EXPECT_EQ(cmdline_apply_option("-m", file, c.get()), 2);
+    ASSERT_NE(c->remote_cmd_ptr, nullptr);
+    EXPECT_EQ(std::string(c->remote_cmd_ptr), script);
+    EXPECT_EQ(c->nopty, 1);
+    std::free(c->remote_cmd_ptr);
 }
 
 TEST(CommandLineDeathTest, ErrorsEndWithTheirTexts) {

@@ -1,6 +1,7 @@
 // The client's small shared pieces: allocation, texts, numbers, prompts,
 // the byte queue, the counted tree and wildcards.
 #include "ssh/byte_queue.h"
+#include "ssh/fatal.h"
 #include "ssh/counted_tree.h"
 #include "ssh/memory.h"
 #include "ssh/prompt_set.h"
@@ -259,4 +260,9 @@ TEST(Wildcards, MatchUnescapeAndErrors) {
     EXPECT_EQ(wild_match_fragment(&p, &n), 1);
     EXPECT_STREQ(p, "*cd");
     EXPECT_STREQ(n, "zz");
+}
+
+TEST(FatalDeathTest, FatalExitEndsWithCodeOne) {
+    EXPECT_EXIT(fatal_exit("Network attack (%s) detected!", "CRC compensation"),
+                ::testing::ExitedWithCode(1), "");
 }
