@@ -1,0 +1,151 @@
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct KnownTime {
+    SYSTEMTIME st; // wDayOfWeek as the conversion must give it
+    std::uint64_t value;
+};
+
+const KnownTime kKnownTimes[] = {
+    {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+    {{1601, 3, 4, 1, 0, 0, 0, 0}, 50976000000000ull},
+    {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+    {{2000, 2, 2, 29, 12, 34, 56, 789}, 125963012967890000ull},
+    {{2024, 12, 2, 31, 23, 59, 59, 999}, 133801631999990000ull},
+    {{2100, 3, 1, 1, 0, 0, 0, 0}, 157520160000000000ull},
+};
+
+TEST(FileTime, ConvertsKnownValuesBothWays) {
+    for (const auto& k : kKnownTimes) {
+        SCOPED_TRACE(k.st.wYear);
+        FILETIME ft{};
+        ASSERT_TRUE(SystemTimeToFileTime(&k.st, &ft));
+        EXPECT_EQ(ce::FileTimeValue(ft), k.value);
+        SYSTEMTIME back{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+        EXPECT_EQ(back.wYear, k.st.wYear);
+        EXPECT_EQ(back.wMonth, k.st.wMonth);
+        EXPECT_EQ(back.wDay, k.st.wDay);
+        EXPECT_EQ(back.wDayOfWeek, k.st.wDayOfWeek);
+        EXPECT_EQ(back.wHour, k.st.wHour);
+        EXPECT_EQ(back.wMinute, k.st.wMinute);
+        EXPECT_EQ(back.wSecond, k.st.wSecond);
+        EXPECT_EQ(back.wMilliseconds, k.st.wMilliseconds);
+    }
+}
+
+TEST(FileTime, RejectsImpossibleDates) {
+    const SYSTEMTIME bad[] = {
+        {2023, 2, 0, 29, 0, 0, 0, 0}, {2100, 2, 0, 29, 0, 0, 0, 0},   {2024, 13, 0, 1, 0, 0, 0, 0},
+        {2024, 0, 0, 1, 0, 0, 0, 0},  {2024, 4, 0, 31, 0, 0, 0, 0},   {2024, 1, 0, 1, 24, 0, 0, 0},
+        {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
+    };
+    for (const auto& st : bad) {
+        FILETIME ft{};
+        SetLastError(0);
+        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft))
+            << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    SYSTEMTIME leap{2000, 2, 0, 29, 0, 0, 0, 0};
+    FILETIME ft{};
+    EXPECT_TRUE(SystemTimeToFileTime(&leap, &ft));
+    FILETIME negative{0, 0x80000000u};
+    SYSTEMTIME st{};
+    EXPECT_FALSE(FileTimeToSystemTime(&negative, &st));
+}
+
+TEST(FileTime, CompareOrdersByValue) {
+    FILETIME a{0xFFFFFFFFu, 1}, b{0, 2};
+    EXPECT_EQ(CompareFileTime(&a, &b), -1);
+    EXPECT_EQ(CompareFileTime(&b, &a), 1);
+    EXPECT_EQ(CompareFileTime(&a, &a), 0);
+}
+
+TEST(DeviceClock, ScaleSpeedsUpSleepsAndWaits) {
+    ce::testing::FreshDevice device("1000");
+    EXPECT_EQ(ce::ClockScale(), 1000.0);
+    DWORD t0 = GetTickCount();
+    std::uint64_t m0 = ce::DeviceNowMs();
+    FILETIME f0{};
+    GetSystemTimeAsFileTime(&f0);
+    Sleep(30000);
+    EXPECT_GE(static_cast<DWORD>(GetTickCount() - t0), 30000u);
+    EXPECT_GE(ce::DeviceNowMs() - m0, 30000u);
+    FILETIME f1{};
+    GetSystemTimeAsFileTime(&f1); // wall time runs on the same clock
+    EXPECT_GE(ce::FileTimeValue(f1) - ce::FileTimeValue(f0), 30000ull * 10000);
+    HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    DWORD t1 = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(e, 20000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_GE(static_cast<DWORD>(GetTickCount() - t1), 20000u);
+    CloseHandle(e);
+    ::setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
+    std::uint64_t before = ce::DeviceNowMs();
+    EXPECT_EQ(ce::ClockScale(), 1.0);
+    EXPECT_GE(ce::DeviceNowMs(), before); // a new scale keeps the clock continuous
+}
+
+TEST(DeviceClock, SettingTheTimeMovesOnlyTheDeviceClock) {
+    ce::testing::FreshDevice device;
+    ce::ProfileSet("Clock", "LocalOffsetMinutes", "120");
+    SYSTEMTIME wanted{2030, 6, 0, 15, 8, 30, 0, 0};
+    ASSERT_TRUE(SetLocalTime(&wanted));
+    SYSTEMTIME local{}, utc{};
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    EXPECT_EQ(local.wYear, 2030);
+    EXPECT_EQ(local.wMonth, 6);
+    EXPECT_EQ(local.wDay, 15);
+    EXPECT_EQ(local.wDayOfWeek, 6); // a Saturday
+    EXPECT_EQ(local.wHour, 8);
+    EXPECT_EQ(utc.wHour, 6);
+    EXPECT_NE(ce::ProfileGet("Clock", "SystemOffsetMs"), "");
+    EXPECT_NE(ce::JournalRead().find("SetLocalTime 2030-06-15 08:30:00.000"), std::string::npos);
+    time_t host = ::time(nullptr);
+    EXPECT_LT(gmtime(&host)->tm_year + 1900, 2030);
+
+    FILETIME u{}, l{}, u2{};
+    SystemTimeToFileTime(&wanted, &u);
+    FileTimeToLocalFileTime(&u, &l);
+    EXPECT_EQ(ce::FileTimeValue(l) - ce::FileTimeValue(u), 120ull * 60 * 10000000);
+    LocalFileTimeToFileTime(&l, &u2);
+    EXPECT_EQ(ce::FileTimeValue(u2), ce::FileTimeValue(u));
+
+    SYSTEMTIME bad{2030, 2, 0, 30, 0, 0, 0, 0};
+    EXPECT_FALSE(SetSystemTime(&bad));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(DeviceClock, TheOffsetBelongsToTheDeviceRoot) {
+    ce::testing::FreshDevice device;
+    SYSTEMTIME host{};
+    GetSystemTime(&host);
+    {
+        ce::testing::FreshDevice other;
+        SYSTEMTIME future{2040, 1, 0, 1, 12, 0, 0, 0};
+        SetSystemTime(&future);
+        SYSTEMTIME now{};
+        GetSystemTime(&now);
+        EXPECT_EQ(now.wYear, 2040);
+    }
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    EXPECT_EQ(now.wYear, host.wYear);
+}
+
+TEST(DeviceClock, PerformanceCounterAdvances) {
+    LARGE_INTEGER f{}, a{}, b{};
+    ASSERT_TRUE(QueryPerformanceFrequency(&f));
+    EXPECT_EQ(f.QuadPart, 1000000);
+    QueryPerformanceCounter(&a);
+    Sleep(5);
+    QueryPerformanceCounter(&b);
+    EXPECT_GT(b.QuadPart, a.QuadPart);
+}
+
+} // namespace

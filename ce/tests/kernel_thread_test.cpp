@@ -1,0 +1,163 @@
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+class Thread : public ::testing::Test {
+  protected:
+    ce::testing::FreshDevice device_{"1000"};
+};
+
+struct Gate {
+    HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    ~Gate() { CloseHandle(go); }
+};
+
+DWORD WaitThenReturn42(LPVOID arg) {
+    WaitForSingleObject(static_cast<Gate*>(arg)->go, INFINITE);
+    return 42;
+}
+
+TEST_F(Thread, ExitCodeIsStillActiveUntilItReturns) {
+    Gate gate;
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, WaitThenReturn42, &gate, 0, &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, GetCurrentThreadId());
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(t, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(gate.go);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(t);
+}
+
+DWORD ReportIdAndExit(LPVOID arg) {
+    *static_cast<DWORD*>(arg) = GetCurrentThreadId();
+    ExitThread(7);
+}
+
+TEST_F(Thread, ExitThreadEndsItWithTheCode) {
+    DWORD seen = 0, id = 0;
+    HANDLE t = CreateThread(nullptr, 0, ReportIdAndExit, &seen, 0, &id);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(seen, id);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(t);
+}
+
+TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
+    static std::atomic<bool> ran;
+    ran = false;
+    Gate gate;
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID arg) -> DWORD {
+            WaitForSingleObject(static_cast<Gate*>(arg)->go, INFINITE);
+            ran = true;
+            return 0;
+        },
+        &gate, 0, nullptr);
+    CloseHandle(t);
+    SetEvent(gate.go);
+    for (int i = 0; i < 10000 && !ran; ++i)
+        Sleep(10);
+    EXPECT_TRUE(ran);
+}
+
+// A thread blocked in Sleep, holding a critical section through a guard and a
+// named mutex.
+struct Victim {
+    CRITICAL_SECTION cs{};
+    HANDLE mutex = nullptr;
+    HANDLE holding = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> guardReleased{false};
+    std::atomic<bool> pastSleep{false};
+};
+
+struct Guard {
+    Victim* v;
+    explicit Guard(Victim* victim) : v(victim) { EnterCriticalSection(&v->cs); }
+    ~Guard() {
+        LeaveCriticalSection(&v->cs);
+        v->guardReleased = true;
+    }
+};
+
+DWORD HoldAndSleep(LPVOID arg) {
+    auto* v = static_cast<Victim*>(arg);
+    Guard guard(v);
+    WaitForSingleObject(v->mutex, INFINITE);
+    SetEvent(v->holding);
+    Sleep(INFINITE);
+    v->pastSleep = true;
+    return 0;
+}
+
+TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
+    Victim v;
+    InitializeCriticalSection(&v.cs);
+    v.mutex = CreateMutex(nullptr, FALSE, u"FW.SCRIPT.LOCK");
+    HANDLE t = CreateThread(nullptr, 0, HoldAndSleep, &v, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(v.holding, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(TerminateThread(t, static_cast<DWORD>(-1)));
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    EXPECT_TRUE(v.guardReleased);
+    EXPECT_FALSE(v.pastSleep);
+    EXPECT_TRUE(TryEnterCriticalSection(&v.cs)); // no lock stays held
+    LeaveCriticalSection(&v.cs);
+    EXPECT_EQ(WaitForSingleObject(v.mutex, 0), WAIT_ABANDONED);
+    ReleaseMutex(v.mutex);
+    EXPECT_EQ(ce::JournalRead(), "");
+    CloseHandle(t);
+    CloseHandle(v.mutex);
+    DeleteCriticalSection(&v.cs);
+}
+
+TEST_F(Thread, TerminateLeavesAThreadThatNeverBlocksDetached) {
+    static std::atomic<bool> spin;
+    static std::atomic<bool> unwound;
+    spin = true;
+    unwound = false;
+    struct Flag {
+        ~Flag() { unwound = true; }
+    };
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            Flag flag;
+            while (spin) {
+            }
+            Sleep(1); // blocks at last: unwinds now
+            return 5;
+        },
+        nullptr, 0, nullptr);
+    EXPECT_TRUE(TerminateThread(t, 9));
+    EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0); // reported as ended
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 9u);
+    EXPECT_NE(ce::JournalRead().find("still running, left detached"), std::string::npos);
+    spin = false;
+    for (int i = 0; i < 10000 && !unwound; ++i)
+        Sleep(10);
+    EXPECT_TRUE(unwound);
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 9u);
+    CloseHandle(t);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// One class per DS message type; the frame around the bodies is DSMsg's.
+// Message 22 lives with the device snapshot (comm/snapshot).
+#pragma once
+
+#include "comm/ds_msg.h"
+#include "comm/name_value_list_seam.h"
+
+#include <string>
+#include <vector>
+
+class ReplyMsg : public DSMsg {
+  public:
+    ReplyMsg() : DSMsg(1) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    std::u16string m_strText;
+    BYTE m_bStatus = 0;
+    LONG m_nAnsweredType = -1;
+    BYTE m_bFinal = 0;
+};
+
+class PulseMsg : public DSMsg {
+  public:
+    PulseMsg() : DSMsg(3) {}
+    bool Write(MB&, bool) override { return true; }
+    bool Read(MB&, bool) override { return true; }
+};
+
+class ResultMsg : public DSMsg {
+  public:
+    ResultMsg() : DSMsg(21) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    LONG m_nCode = 0;
+    LONG m_nDetail = 0;
+};
+
+class DeviceConfigMsg : public DSMsg {
+  public:
+    DeviceConfigMsg() : DSMsg(23) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    const WCHAR* GetName() const override { return u"DeviceConfigMsg"; }
+    CNameValueList m_list{u'"'};
+};
+
+class DataMsg : public DSMsg {
+  public:
+    DataMsg() : DSMsg(24) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    LONG m_nCount = 0;
+    MB m_data;
+};
+
+// A file's find-data record as the DS messages carry it.
+struct DSFindRecord {
+    DWORD dwFileAttributes = 0;
+    FILETIME ftCreationTime = {};
+    FILETIME ftLastAccessTime = {};
+    FILETIME ftLastWriteTime = {};
+    DWORD nFileSizeHigh = 0;
+    DWORD nFileSizeLow = 0;
+    DWORD dwOID = 0;
+    WCHAR cFileName[MAX_PATH] = {};
+};
+
+#define FILEBLOCK_NO_PATH 0x40000
+
+class FileBlockMsg : public DSMsg {
+  public:
+    FileBlockMsg() : DSMsg(25) {}
+    ~FileBlockMsg() override;
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    void Clear();
+    void SetData(const void* bytes, int n);
+    WORD Flags() const { return HIWORD(m_dwCommand); }
+    WORD Cmd() const { return LOWORD(m_dwCommand); }
+
+    DWORD m_dwCommand = 0;
+    WCHAR m_szPath[MAX_PATH] = {};
+    LONG m_nBlock = 0;
+    BYTE* m_pData = nullptr;
+    int m_nDataLength = 0;
+    int m_nDataSize = 0; // bytes allocated
+    LONG m_values[3] = {};
+};
+
+class IdDataMsg : public DSMsg {
+  public:
+    IdDataMsg() : DSMsg(26) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    std::u16string m_strId;
+    MB m_data;
+};
+
+class DeviceMessageMsg : public DSMsg {
+  public:
+    DeviceMessageMsg() : DSMsg(27) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    const WCHAR* GetName() const override { return u"DeviceMessageMsg"; }
+    LONG m_nStyle = 64;
+    LONG m_nTimeout = 0;
+    std::u16string m_strText;
+};
+
+class NamedDataMsg : public DSMsg {
+  public:
+    NamedDataMsg() : DSMsg(28) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    std::u16string m_strCommand;
+    LONG m_nFlags = 0;
+    LONG m_nResult = 0;
+    MB m_data;
+};
+
+class StringMsg : public DSMsg {
+  public:
+    StringMsg() : DSMsg(29) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    std::u16string m_strText;
+};
+
+class FileInfoMsg : public DSMsg {
+  public:
+    FileInfoMsg() : DSMsg(30) { m_find.dwFileAttributes = 0xFFFFFFFF; }
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    std::u16string m_strFileName;
+    LONG m_nFlags = 0;
+    DSFindRecord m_find;
+    ULONGLONG m_qwFreeSpace = 0;
+};
+
+class FileListMsg : public DSMsg {
+  public:
+    FileListMsg() : DSMsg(31) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    void AddEntry(const DSFindRecord& record) { m_entries.push_back(record); }
+    void ClearEntries() { m_entries.clear(); }
+    LONG m_nMode = 0;
+    std::u16string m_strFolder;
+    ULONGLONG m_qwFreeSpace = 0;
+    std::vector<DSFindRecord> m_entries;
+};
+
+class IdListMsg : public DSMsg {
+  public:
+    IdListMsg() : DSMsg(32) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    LONG m_nValue = 0;
+    std::u16string m_strText;
+    CNameValueList m_list{u'"'};
+};
+
+class BinaryDataMsg : public DSMsg {
+  public:
+    BinaryDataMsg() : DSMsg(33) {}
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+    const WCHAR* GetName() const override { return u"BinaryDataMsg"; }
+    LONG m_nKind = 0;
+    MB m_data;
+};
+
+class UiRequestMsg : public DSMsg {
+  public:
+    UiRequestMsg();
+    UiRequestMsg& operator=(const UiRequestMsg& other);
+    void Copy(const UiRequestMsg& other) { *this = other; }
+    bool Write(MB& out, bool reply) override;
+    bool Read(MB& in, bool reply) override;
+
+    WCHAR m_szPath[MAX_PATH] = {};
+    std::u16string m_strText1;
+    LONG m_nSelector = 0;
+    LONG m_nValueA = -1;
+    LONG m_nValueB = -1;
+    LONG m_nValueC = 0;
+    LONG m_nValueD = 0;
+    DWORD m_dwFlags = 0;
+    LONG m_legacy[4] = {};
+    std::u16string m_strText2;
+    MB m_data;
+    LONG m_trailing[3] = {};
+    std::u16string m_strText3;
+    BYTE m_bLegacy = 0;
+};
+
+// Data blobs: how a reader takes the count.
+enum class DataCount {
+    ZeroIsNone,        // 22, 33: 0 no data, -1 the rest of the body, else must fit
+    NotPositiveIsNone, // 24, 26, 28: 0 or less no data
+};
+bool ReadDataBlob(MB& in, MB& data, DataCount rule);
+void WriteFreeSpace(MB& out, ULONGLONG v);
+bool ReadFreeSpace(MB& in, ULONGLONG& v);
+
+// Free bytes of the volume that holds a folder (0 when unknown).
+ULONGLONG FreeSpaceForFolder(const std::u16string& folder);

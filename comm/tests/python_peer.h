@@ -1,0 +1,76 @@
+// Runs the test server's codec (tools/dsserver, python3 on PATH) on request
+// lines and returns its answer lines.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace comm_test {
+
+inline std::vector<std::string> AskPython(const std::vector<std::string>& requests) {
+    const char* src = std::getenv("TAGSTAGE_TEST_SOURCE");
+    std::string root = src ? src : ".";
+    char in[] = "/tmp/tagstage-py-XXXXXX";
+    int fd = ::mkstemp(in);
+    if (fd < 0) return {};
+    ::close(fd);
+    {
+        std::ofstream f(in);
+        for (const std::string& r : requests)
+            f << r << "\n";
+    }
+    std::string cmd = "cd '" + root + "/tools' && python3 -m dsserver.crosscheck < " + in;
+    std::vector<std::string> out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        std::string line;
+        int c;
+        while ((c = std::fgetc(p)) != EOF) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line += char(c);
+            }
+        }
+        ::pclose(p);
+    }
+    std::remove(in);
+    return out;
+}
+
+inline std::string Hex(const unsigned char* p, int n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::vector<unsigned char> Unhex(const std::string& s) {
+    std::vector<unsigned char> v;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        v.push_back((unsigned char)std::stoi(s.substr(i, 2), nullptr, 16));
+    return v;
+}
+
+// The words of one answer line.
+inline std::vector<std::string> Words(const std::string& line, int most) {
+    std::vector<std::string> w;
+    size_t p = 0;
+    while (p < line.size() && int(w.size()) < most - 1) {
+        size_t e = line.find(' ', p);
+        if (e == std::string::npos) break;
+        w.push_back(line.substr(p, e - p));
+        p = e + 1;
+    }
+    w.push_back(line.substr(p));
+    return w;
+}
+
+} // namespace comm_test
