@@ -1,23 +1,10 @@
 #include "enrol/power.h"
 
+#include "ce/power.h"
+
 namespace {
 
-// The platform's extended power record.
-struct PowerStatusEx {
-    BYTE ACLineStatus;
-    BYTE BatteryFlag;
-    BYTE BatteryLifePercent;
-    BYTE Reserved1;
-    DWORD BatteryLifeTime;
-    DWORD BatteryFullLifeTime;
-    BYTE Reserved2;
-    BYTE BackupBatteryFlag;
-    BYTE BackupBatteryLifePercent;
-    BYTE Reserved3;
-    DWORD BackupBatteryLifeTime;
-    DWORD BackupBatteryFullLifeTime;
-};
-using GetPowerStatusFn = BOOL (*)(PowerStatusEx*, BOOL);
+using GetPowerStatusFn = BOOL (*)(SYSTEM_POWER_STATUS_EX*, BOOL);
 
 // Looked up once; the library stays loaded for the process.
 GetPowerStatusFn PowerStatusFunction() {
@@ -35,7 +22,7 @@ GetPowerStatusFn PowerStatusFunction() {
 BOOL IsOnACPower() {
     GetPowerStatusFn function = PowerStatusFunction();
     if (!function) return FALSE;
-    PowerStatusEx status = {};
+    SYSTEM_POWER_STATUS_EX status = {};
     if (!function(&status, TRUE)) return FALSE;
     return status.ACLineStatus == 1 && status.BatteryFlag < 128;
 }

@@ -125,7 +125,7 @@ TEST_F(FilesTest, BadPathsFailWithALogLineAndStayInside) {
 }
 
 TEST_F(FilesTest, CreateDirectorySkipsStorageNamesOnRequest) {
-    ce::ProfileSet("Volumes", "Mounted", "\\Storage Card");
+    ce::ProfileSet("Volumes", "List", "\\Storage Card");
     ASSERT_TRUE(CreateDirectory(u"\\Storage Card\\A\\B", TRUE));
     EXPECT_EQ(GetFileAttributes(u"\\Storage Card\\A\\B") & FILE_ATTRIBUTE_DIRECTORY,
               FILE_ATTRIBUTE_DIRECTORY);
