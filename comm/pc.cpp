@@ -24,19 +24,21 @@ HRESULT ReadFully(ITransportStream* s, BYTE* p, ULONG size) {
 int PC::SendMessage(CCommMsgBase& message) {
     MB envelope;
     CCommMsgBase::DoCompress(message, envelope, m_nCompressLevel, m_bSendKey);
-    HRESULT hr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        ITransportStream* t = m_pTransport;
-        if (!t) return 1;
-        t->AddRef();
-        ++m_nBusy;
-        ULONG written = 0;
-        hr = t->Write(envelope.Data(), ULONG(envelope.Length()), &written);
-        if (hr >= 0 && written != ULONG(envelope.Length())) hr = E_FAIL;
-        t->Release();
-        --m_nBusy;
+    // One uninterrupted write per envelope, whichever thread sends.
+    EnterCriticalSection(&m_lock);
+    ITransportStream* t = m_pTransport;
+    if (!t) {
+        LeaveCriticalSection(&m_lock);
+        return 1;
     }
+    t->AddRef();
+    InterlockedIncrement(&m_nBusy);
+    ULONG written = 0;
+    HRESULT hr = t->Write(envelope.Data(), ULONG(envelope.Length()), &written);
+    if (hr >= 0 && written != ULONG(envelope.Length())) hr = E_FAIL;
+    t->Release();
+    InterlockedDecrement(&m_nBusy);
+    LeaveCriticalSection(&m_lock);
     if (hr >= 0) return 0;
     LogError(u"PC::SendMessage:Error 0x%x sending command %d (%d bytes)", hr, message.m_nCommand,
              envelope.Length());
@@ -49,7 +51,7 @@ int PC::WaitMessage(CCommMsgBase& message) {
     if (!t) return 1;
     t->AddRef();
     m_recv.Empty();
-    ++m_nBusy;
+    InterlockedIncrement(&m_nBusy);
     BYTE head[4];
     DWORD length = 0;
     HRESULT hr = ReadFully(t, head, 4);
@@ -68,7 +70,7 @@ int PC::WaitMessage(CCommMsgBase& message) {
         }
     }
     t->Release();
-    --m_nBusy;
+    InterlockedDecrement(&m_nBusy);
     if (hr < 0) {
         DWORD low = DWORD(hr) & 0xFFFF;
         if (low == 1121 || low == 1460 || low == 10060) return 2;

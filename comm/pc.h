@@ -5,13 +5,12 @@
 #include "comm/pc_envelope.h"
 #include "comm/transport_stream.h"
 
-#include <atomic>
-#include <mutex>
+#include "ce/kernel.h"
 
 class PC {
   public:
-    PC() = default;
-    virtual ~PC() = default;
+    PC() { InitializeCriticalSection(&m_lock); }
+    virtual ~PC() { DeleteCriticalSection(&m_lock); }
     PC(const PC&) = delete;
     PC& operator=(const PC&) = delete;
 
@@ -26,9 +25,9 @@ class PC {
     BYTE m_bSendKey = 0;
     BYTE m_bRecvKey = 0;
     ITransportStream* m_pTransport = nullptr;
-    std::atomic<LONG> m_nBusy{0};
+    LONG volatile m_nBusy = 0;
 
   protected:
-    std::recursive_mutex m_lock;
+    CRITICAL_SECTION m_lock;
     MB m_recv;
 };

@@ -1,0 +1,114 @@
+// ".tzb" block files: each block a big-endian compressed length and one zlib
+// stream of at most 256 KiB input.
+#include "comm/compression.h"
+
+#include "comm/file_seam.h"
+#include "comm/log_seam.h"
+
+#include "ce/errors.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace fs = comm::fileseam;
+
+namespace {
+
+// Both files are open for the whole run; a failure removes the destination.
+struct FilePair {
+    std::FILE* in = nullptr;
+    std::FILE* out = nullptr;
+    const WCHAR* dest;
+    explicit FilePair(const WCHAR* d) : dest(d) {}
+    bool Done(bool ok) {
+        fs::Close(in);
+        fs::Close(out);
+        in = out = nullptr;
+        if (!ok) fs::Delete(dest);
+        return ok;
+    }
+};
+
+bool OpenPair(const WCHAR* source, FilePair& files, int& chunk) {
+    ULONGLONG size;
+    if (!fs::Find(source, size)) return false;
+    chunk = size < ULONGLONG(kTzbChunk) ? int(size) : kTzbChunk;
+    files.in = fs::Open(source, false);
+    if (!files.in) return false;
+    files.out = fs::Open(files.dest, true);
+    if (!files.out) return files.Done(true), false;
+    return true;
+}
+
+} // namespace
+
+bool CompressFile(const WCHAR* source, const WCHAR* dest) {
+    FilePair files(dest);
+    int chunk;
+    if (!OpenPair(source, files, chunk)) return false;
+    std::vector<BYTE> input(size_t(chunk > 0 ? chunk : 1));
+    MB packed;
+    for (;;) {
+        long n = fs::Read(files.in, input.data(), DWORD(chunk));
+        if (n < 0) {
+            LogError(u"Error %d reading file %s", GetLastError(), source);
+            return files.Done(false);
+        }
+        if (n == 0) return files.Done(true);
+        if (!CompressBuffer(packed, input.data(), int(n), 6, 0)) {
+            LogError(u"Error compressing file %s", source);
+            return files.Done(false);
+        }
+        BYTE length[4];
+        WriteBE32(length, DWORD(packed.Length()));
+        if (!fs::Write(files.out, length, 4) ||
+            !fs::Write(files.out, packed.Data(), DWORD(packed.Length()))) {
+            LogError(u"Error %d writing file %s", GetLastError(), dest);
+            return files.Done(false);
+        }
+    }
+}
+
+bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
+    FilePair files(dest);
+    int chunk;
+    if (!OpenPair(source, files, chunk)) return false;
+    std::vector<BYTE> block;
+    std::vector<BYTE> plain(kTzbChunk);
+    for (;;) {
+        BYTE head[4];
+        long n = fs::Read(files.in, head, 4);
+        if (n < 0) {
+            LogError(u"Error %d reading file %s", GetLastError(), source);
+            return files.Done(false);
+        }
+        if (n == 0) return files.Done(true);
+        LONG length = n < 4 ? 0 : LONG(ReadBE32(head));
+        // The format allows 1..0x80000; anything else is a damaged file.
+        if (n < 4 || length < 1 || length > kTzbMaxBlock) {
+            LogError(u"Invalid block size %d uncompressing file %s", length, source);
+            return files.Done(false);
+        }
+        block.resize(size_t(length));
+        n = fs::Read(files.in, block.data(), DWORD(length));
+        if (n < 0) {
+            LogError(u"Error %d reading file %s", GetLastError(), source);
+            return files.Done(false);
+        }
+        if (n < length) {
+            LogError(u"EOF reading %d bytes from file %s", length, source);
+            return files.Done(false);
+        }
+        uLongf size = uLongf(plain.size());
+        if (uncompress(plain.data(), &size, block.data(), uLong(length)) != Z_OK) {
+            LogError(u"Error uncompressing file %s", source);
+            return files.Done(false);
+        }
+        if (size && !fs::Write(files.out, plain.data(), DWORD(size))) {
+            LogError(u"Error %d writing file %s", GetLastError(), dest);
+            return files.Done(false);
+        }
+    }
+}
