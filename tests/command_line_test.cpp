@@ -29,7 +29,9 @@ TEST(CommandLineTest, OptionsThatEndTheProgramEarly) {
         EXPECT_EQ(run.Wait(), 0);
         std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
         EXPECT_TRUE(LinesWith(lines, kAttempt).empty());
-        if (!c.logged.empty()) EXPECT_EQ(LinesWith(lines, c.logged).size(), 1u);
+        if (!c.logged.empty()) {
+            EXPECT_EQ(LinesWith(lines, c.logged).size(), 1u);
+        }
     }
 }
 
