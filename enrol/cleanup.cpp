@@ -24,7 +24,8 @@ CString ReadZdaDir(LPCWSTR keyPath) {
 void CleanUpAfterSync() {
     Sleep(30000);
     CString installed = ReadZdaDir(u"Software\\Apps\\Bexa\\Fleetwarden");
-    if (installed.IsEmpty()) installed = ReadZdaDir(u"Software\\Apps\\Quillfern\\Remote Tidewarden");
+    if (installed.IsEmpty())
+        installed = ReadZdaDir(u"Software\\Apps\\Quillfern\\Remote Tidewarden");
     if (installed.IsEmpty()) return;
     CString bootstrap = StartupGetZdaDir();
     if (installed.CompareNoCase(bootstrap) == 0) return;

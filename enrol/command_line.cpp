@@ -12,7 +12,9 @@ constexpr int kTokenChars = MAX_PATH - 1;
 // Room kept after the folder for "\zda.ini" and the like.
 constexpr size_t kFolderReserve = 16;
 
-bool IsBlank(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsBlank(WCHAR c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 // -f: the rest of the line is "<data file> <credential file>".
 void HandleFileOption(LPCWSTR rest) {

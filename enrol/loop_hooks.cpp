@@ -5,10 +5,14 @@
 #include "platform/log.h"
 
 // Until the configuration store lands every key has its default.
-int LoopGetProfileInt(LPCWSTR, LPCWSTR, int fallback) { return fallback; }
+int LoopGetProfileInt(LPCWSTR, LPCWSTR, int fallback) {
+    return fallback;
+}
 
 // Until cellular status lands no connection type is known.
-DWORD LoopGetConnectionTypes() { return 0; }
+DWORD LoopGetConnectionTypes() {
+    return 0;
+}
 
 void LoopReadLogFlag() {
     WCHAR value[MAX_PATH] = {};
@@ -27,7 +31,9 @@ BOOL LoopLoadDeviceID(CString& id) {
     return FALSE;
 }
 
-CString LoopInstallDir() { return CString(u"\\IPSM"); }
+CString LoopInstallDir() {
+    return CString(u"\\IPSM");
+}
 
 // Until the system version is served, the oldest supported system.
 void LoopGetOsVersion(DWORD* major, DWORD* minor) {

@@ -12,16 +12,28 @@ BOOL g_skipSync = FALSE;
 } // namespace
 
 // Until the resource libraries load, texts are empty.
-CString StartupLoadResString(UINT) { return CString(); }
+CString StartupLoadResString(UINT) {
+    return CString();
+}
 
 // The shell object has nothing to load yet.
 void StartupCreateAppShell() {}
 
-void StartupSetZdaDir(LPCWSTR folder) { g_zdaDir = folder; }
-CString StartupGetZdaDir() { return g_zdaDir; }
-void StartupSetSkipSync() { g_skipSync = TRUE; }
-BOOL StartupSkipSync() { return g_skipSync; }
-int StartupBootstrapMethod() { return 0; }
+void StartupSetZdaDir(LPCWSTR folder) {
+    g_zdaDir = folder;
+}
+CString StartupGetZdaDir() {
+    return g_zdaDir;
+}
+void StartupSetSkipSync() {
+    g_skipSync = TRUE;
+}
+BOOL StartupSkipSync() {
+    return g_skipSync;
+}
+int StartupBootstrapMethod() {
+    return 0;
+}
 
 void StartupLocateBootstrapIni() {}
 

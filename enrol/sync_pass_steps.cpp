@@ -13,10 +13,16 @@ BOOL CSyncConnectionController::ConnectToDS() {
 
 void CSyncConnectionController::UploadLogQueue() {}
 
-int CSyncConnectionController::SendInstallReport(BOOL) { return 0; }
+int CSyncConnectionController::SendInstallReport(BOOL) {
+    return 0;
+}
 
-BOOL CSyncConnectionController::SendDeviceInfo() { return FALSE; }
+BOOL CSyncConnectionController::SendDeviceInfo() {
+    return FALSE;
+}
 
-int CSyncConnectionController::PumpMessages() { return 0; }
+int CSyncConnectionController::PumpMessages() {
+    return 0;
+}
 
 void CSyncConnectionController::CloseConnection() {}

@@ -137,7 +137,8 @@ BOOL RegWriteAppString(LPCWSTR valuePath, LPCWSTR text) {
 }
 
 BOOL RegDeleteAppValue(LPCWSTR valuePath) {
-    return ChangeAppValue(valuePath, [](HKEY key, LPCWSTR name) { return RegDeleteValue(key, name); });
+    return ChangeAppValue(valuePath,
+                          [](HKEY key, LPCWSTR name) { return RegDeleteValue(key, name); });
 }
 
 BOOL QueryRegString(HKEY key, LPCWSTR name, WCHAR* buffer, DWORD* size) {

@@ -1,7 +1,9 @@
 #include "platform/decimal.h"
 
 namespace {
-bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsSpace(WCHAR c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 } // namespace
 
 BOOL ParseDecimalStrict(DWORD* number, LPCWSTR text, BOOL strict) {

@@ -20,7 +20,7 @@ bool TopLevelFolder(LPCWSTR path, std::u16string* top) {
 }
 
 bool IsStorageName(const std::u16string& prefix) {
-    static const WCHAR* const names[] = {u"\\Storage", u"Storage", u"\\Storage Card",
+    static const WCHAR* const names[] = {u"\\Storage",    u"Storage",   u"\\Storage Card",
                                          u"Storage Card", u"\\SD Card", u"SD Card"};
     CString text(prefix.c_str());
     for (const WCHAR* name : names)
@@ -104,9 +104,10 @@ BOOL GetFreeSpaceForPath(LPCWSTR path, ULONGLONG* freeBytes) {
     TopLevelFolder(path, &top);
     DWORD attributes = GetFileAttributes(top.c_str());
     const DWORD volume = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
-    if (attributes == kNoAttributes || (attributes & volume) != volume) top = u"\\";
+    bool onVolume = attributes != kNoAttributes && (attributes & volume) == volume;
     ULARGE_INTEGER available, total, free;
-    if (!GetDiskFreeSpaceEx(top.c_str(), &available, &total, &free)) return FALSE;
+    if (!GetDiskFreeSpaceEx(onVolume ? top.c_str() : u"\\", &available, &total, &free))
+        return FALSE;
     *freeBytes = available.QuadPart;
     return TRUE;
 }

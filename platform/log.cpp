@@ -7,6 +7,7 @@
 BOOL g_bLogDebug = FALSE;
 int g_nLogAppendsSinceSizeTest = 0;
 CRITICAL_SECTION g_csLog;
+void (*g_pfnLogObserver)(LPCWSTR level, LPCWSTR text) = nullptr;
 
 namespace {
 
@@ -106,16 +107,20 @@ BOOL AppendToLogFile(LPCWSTR line) {
 }
 
 void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args) {
+    // Callers log a failure and then hand its code on: keep it.
+    DWORD lastError = GetLastError();
     EnterCriticalSection(&LogLock());
     WCHAR text[kLogLineChars + 1] = {};
     WCHAR work[kLogLineChars + 1] = {};
     _vsnwprintf(text, kLogLineChars, format, args);
     text[kLogLineChars] = 0;
+    if (g_pfnLogObserver) g_pfnLogObserver(level, text);
     FormatCut(work, u"\t%s: %s", level, text);
     std::memcpy(text, work, sizeof(text));
     FormatLogLine(work, text);
     AppendToLogFile(work);
     LeaveCriticalSection(&g_csLog);
+    SetLastError(lastError);
 }
 
 #define TAGSTAGE_LOG_LEVEL(name, word)                                                             \

@@ -24,6 +24,10 @@ void LogError(LPCWSTR format, ...);
 
 void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args);
 
+// Test hook: sees the level word and message text of every line written,
+// under the log's lock.
+extern void (*g_pfnLogObserver)(LPCWSTR level, LPCWSTR text);
+
 // Longest line in characters, without its CR LF.
 constexpr int kLogLineChars = 1000;
 

@@ -12,7 +12,9 @@ namespace {
 constexpr REGSAM kWriteBits = 0x20006; // KEY_WRITE
 }
 
-CReg::~CReg() { Close(); }
+CReg::~CReg() {
+    Close();
+}
 
 LONG CReg::Open(LPCWSTR keyPath, REGSAM access, HKEY root) {
     Close();
@@ -74,8 +76,8 @@ LONG CReg::QueryString(LPCWSTR name, WCHAR* buffer, DWORD* size) {
     if (buffer && *size) buffer[0] = 0;
     DWORD type = 0;
     DWORD bytes = *size * sizeof(WCHAR);
-    LONG err = RegQueryValueEx(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                               &bytes);
+    LONG err =
+        RegQueryValueEx(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     if (err != ERROR_SUCCESS) return err;
     if (type == REG_SZ) {
         DWORD chars = bytes / sizeof(WCHAR);
@@ -117,7 +119,8 @@ LONG CReg::QueryStringValue(LPCWSTR name, CString& out) {
     LONG err = QueryString(name, nullptr, &size);
     if (err != ERROR_SUCCESS || size == 0) return err;
     std::u16string buffer(size + 1, u'\0');
-    err = QueryString(name, buffer.data(), &size);
+    DWORD capacity = size + 1;
+    err = QueryString(name, buffer.data(), &capacity);
     buffer.resize(std::char_traits<WCHAR>::length(buffer.c_str()));
     if (err == ERROR_SUCCESS) out = buffer.c_str();
     return err;

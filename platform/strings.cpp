@@ -6,9 +6,13 @@
 
 namespace {
 
-size_t Length(const WCHAR* text) { return std::char_traits<WCHAR>::length(text); }
+size_t Length(const WCHAR* text) {
+    return std::char_traits<WCHAR>::length(text);
+}
 
-bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsSpace(WCHAR c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 bool IsDelimiter(WCHAR c, LPCWSTR delimiters) {
     for (const WCHAR* d = delimiters; d && *d; ++d)
@@ -66,8 +70,10 @@ void SplitFirstToken(CString& text, LPCWSTR delimiters, CString& head, BOOL unes
         bool quoted = false;
         size_t at = 0;
         for (; at < rest.size(); ++at) {
-            if (rest[at] == u'"') quoted = !quoted;
-            else if (!quoted && IsDelimiter(rest[at], delimiters)) break;
+            if (rest[at] == u'"')
+                quoted = !quoted;
+            else if (!quoted && IsDelimiter(rest[at], delimiters))
+                break;
         }
         if (at == rest.size()) {
             token = rest;

@@ -159,15 +159,13 @@ BOOL WFIO::File2Buf(LPCWSTR path, BYTE** buffer, DWORD* size) {
     return ok;
 }
 
-BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD block,
-                         DWORD* length, BOOL* moreFollows) {
+BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD block, DWORD* length,
+                         BOOL* moreFollows) {
     *length = 0;
     *moreFollows = FALSE;
     HANDLE file = OpenFileForIO(path, FALSE, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-
     auto fail = [&](DWORD err) {
-        CloseHandle(file);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         std::free(*buffer);
         *buffer = nullptr;
         *capacity = 0;
@@ -177,6 +175,7 @@ BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD blo
         return FALSE;
     };
 
+    if (file == INVALID_HANDLE_VALUE) return fail(GetLastError());
     ULONGLONG size = 0;
     if (!FileSize64(file, &size)) return fail(GetLastError());
     if (size == 0) {

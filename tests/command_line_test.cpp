@@ -39,9 +39,8 @@ TEST(CommandLineTest, AFolderWithABlankIsTheWholeLine) {
     FreshDevice device("100");
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
     Program run({"\\Storage", "Card\\Agent"});
-    ASSERT_TRUE(run.WaitFor([&] {
-        return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty();
-    }));
+    ASSERT_TRUE(run.WaitFor(
+        [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
     run.Stop();
     EXPECT_TRUE(std::filesystem::is_directory(device.Fs() / "Storage Card" / "Agent"));
 }
@@ -49,8 +48,7 @@ TEST(CommandLineTest, AFolderWithABlankIsTheWholeLine) {
 TEST(CommandLineTest, UnusableAgentFoldersAreRefused) {
     const std::string tooLong = "\\" + std::string(300, 'd');
     const std::vector<std::string> folders = {
-        "\\\\server\\share\\agent", "\\..\\..\\outside", "relative\\agent", tooLong,
-        "\\IPSM\\a:b",
+        "\\\\server\\share\\agent", "\\..\\..\\outside", "relative\\agent", tooLong, "\\IPSM\\a:b",
     };
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);

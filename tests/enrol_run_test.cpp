@@ -94,9 +94,8 @@ TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
     ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 4; }));
-    ASSERT_TRUE(run.WaitFor([&] {
-        return !LinesWith(ReadLog(LogFile(device)), "for suspension").empty();
-    }));
+    ASSERT_TRUE(run.WaitFor(
+        [&] { return !LinesWith(ReadLog(LogFile(device)), "for suspension").empty(); }));
     run.Stop();
     EXPECT_EQ(LinesWith(ReadLog(LogFile(device)), "Wait 3660 seconds for suspension").size(), 1u);
 }
@@ -104,8 +103,9 @@ TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
 TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
     FreshDevice device("1000");
     std::string filler;
-    const std::string line = "2020/01/01 00:00:00.000(0x00000001): \tEVENT: " +
-                             std::string(53, 'f') + "\r\n"; // 100 bytes
+    const std::string line =
+        "2020/01/01 00:00:00.000(0x00000001): \tEVENT: " + std::string(53, 'f') +
+        "\r\n"; // 100 bytes
     while (filler.size() < 900000)
         filler += line;
     {
@@ -113,8 +113,7 @@ TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
         out << filler;
     }
     Program run({});
-    ASSERT_TRUE(
-        run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 204800; }));
+    ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 204800; }));
     run.Stop();
     std::string text = ReadFile(LogFile(device));
     // The kept text starts at a line of the old file and every line is whole.

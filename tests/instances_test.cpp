@@ -6,30 +6,55 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 using ce::testing::FreshDevice;
 using namespace e2e;
 
 namespace {
 
-// Every file of the device root but the log, with its bytes.
-std::map<std::string, std::string> RootContents(const FreshDevice& device) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(device.Root())) {
-        if (!entry.is_regular_file()) continue;
-        std::string name = std::filesystem::relative(entry.path(), device.Root()).string();
-        if (name == "fs/EnrolAgent.log" || name == "journal.txt") continue;
-        files[name] = ReadFile(entry.path());
+// The registry below key, one line per key and value.
+void DumpKey(HKEY key, const std::string& path, std::string& out) {
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[300];
+        DWORD nameChars = 300;
+        BYTE data[4096];
+        DWORD bytes = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValue(key, i, name, &nameChars, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
+            break;
+        out += path + "=" + ce::Utf16ToUtf8(name) + ":" + std::to_string(type) + ":" +
+               std::string(reinterpret_cast<char*>(data), bytes) + "\n";
     }
-    return files;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[300];
+        DWORD nameChars = 300;
+        if (RegEnumKeyEx(key, i, name, &nameChars, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        HKEY sub = nullptr;
+        if (RegOpenKeyEx(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+        DumpKey(sub, path + "\\" + ce::Utf16ToUtf8(name), out);
+        RegCloseKey(sub);
+    }
+}
+
+// The device's files (but the log) and its registry.
+std::string DeviceState(const FreshDevice& device) {
+    std::string state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(device.Fs())) {
+        std::string name = std::filesystem::relative(entry.path(), device.Fs()).string();
+        if (name == "EnrolAgent.log") continue;
+        state += name + (entry.is_regular_file() ? "=" + ReadFile(entry.path()) : "/") + "\n";
+    }
+    DumpKey(HKEY_LOCAL_MACHINE, "HKLM", state);
+    DumpKey(HKEY_CURRENT_USER, "HKCU", state);
+    return state;
 }
 
 void CreateKey(LPCWSTR path) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &key, &disposition),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                             &disposition),
               ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -42,14 +67,13 @@ void PlaceLinkstarter(const FreshDevice& device) {
 TEST(InstancesTest, ASecondCopyEndsAtOnceAndTouchesNothing) {
     FreshDevice device("100");
     Program first({});
-    ASSERT_TRUE(first.WaitFor([&] {
-        return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty();
-    }));
-    auto before = RootContents(device);
+    ASSERT_TRUE(first.WaitFor(
+        [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
+    std::string before = DeviceState(device);
 
     Program second({"-m", "x"});
     EXPECT_EQ(second.Wait(), 0);
-    EXPECT_EQ(RootContents(device), before);
+    EXPECT_TRUE(DeviceState(device) == before);
     std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
     std::vector<LogLine> refused =
         LinesWith(lines, " already exists, cannot open more than one instance");
@@ -94,9 +118,8 @@ TEST(InstancesTest, HalfAnAgentIsNoAgent) {
         if (c.key) CreateKey(u"SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent");
         if (c.loader) PlaceLinkstarter(device);
         Program run({});
-        EXPECT_TRUE(run.WaitFor([&] {
-            return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty();
-        }));
+        EXPECT_TRUE(run.WaitFor(
+            [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
         run.Stop();
         EXPECT_EQ(ce::JournalRead().find("Agent was already installed."), std::string::npos);
     }

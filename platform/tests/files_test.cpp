@@ -34,8 +34,8 @@ TEST_F(FilesTest, FileBlocksCoverTheFileAndNothingPastIt) {
         DWORD length;
         BOOL more;
     } cases[] = {
-        {u"\\b8192", 0, TRUE, 8192, FALSE}, {u"\\b8193", 0, TRUE, 8192, TRUE},
-        {u"\\b8193", 1, TRUE, 1, FALSE},    {u"\\b8193", 2, FALSE, 0, FALSE},
+        {u"\\b8192", 0, TRUE, 8192, FALSE},        {u"\\b8193", 0, TRUE, 8192, TRUE},
+        {u"\\b8193", 1, TRUE, 1, FALSE},           {u"\\b8193", 2, FALSE, 0, FALSE},
         {u"\\b8192", 0xFFFFFFFF, FALSE, 0, FALSE}, {u"\\empty", 0, TRUE, 0, FALSE},
         {u"\\missing", 0, FALSE, 0, FALSE},
     };
@@ -63,12 +63,15 @@ TEST_F(FilesTest, FileBlocksCoverTheFileAndNothingPastIt) {
 
 TEST_F(FilesTest, WholeFileRoundTrips) {
     const char data[] = "abc\0def";
+    std::filesystem::create_directories(device_.Fs() / "Temp");
     ASSERT_TRUE(WFIO::Buf2File(u"\\Temp\\w.bin", data, 7, TRUE));
     ASSERT_TRUE(WFIO::Buf2FileBlock(u"\\Temp\\w.bin", "++", 2));
     BYTE* buffer = nullptr;
     DWORD size = 0;
     ASSERT_TRUE(WFIO::File2Buf(u"\\Temp\\w.bin", &buffer, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("\xff\xfe" "abc\0def++", 11));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("\xff\xfe"
+                                                                              "abc\0def++",
+                                                                              11));
     std::free(buffer);
 
     WriteHostFile(device_.Fs() / "empty", "");
@@ -186,8 +189,11 @@ TEST_F(FilesTest, AgentIniRootAndFreeSpace) {
         LPCWSTR iniPath;
         BOOL present;
     } cases[] = {
-        {u"", TRUE}, {u"\\zda.ini", TRUE}, {u"\\QUILLFERN\\zda.ini", TRUE},
-        {u"\\Nowhere\\zda.ini", FALSE}, {u"\\Here\\zda.ini", TRUE},
+        {u"", TRUE},
+        {u"\\zda.ini", TRUE},
+        {u"\\QUILLFERN\\zda.ini", TRUE},
+        {u"\\Nowhere\\zda.ini", FALSE},
+        {u"\\Here\\zda.ini", TRUE},
     };
     std::filesystem::create_directories(device_.Fs() / "Here");
     for (const Case& c : cases) {

@@ -75,8 +75,11 @@ TEST_F(RegTest, GetDWORDReadsNumbersAndDecimalText) {
         DWORD value;
         bool logsNotDword;
     } cases[] = {
-        {u"twelve", 0, 12, false}, {u"bad", 0, 99, true}, {u"dword", 0, 77, false},
-        {u"missing", 2, 99, false}, {u"long", ERROR_MORE_DATA, 99, false},
+        {u"twelve", 0, 12, false},
+        {u"bad", 0, 99, true},
+        {u"dword", 0, 77, false},
+        {u"missing", 2, 99, false},
+        {u"long", ERROR_MORE_DATA, 99, false},
         {u"blob", 0, 0x0201, true},
     };
     for (const Case& c : cases) {
@@ -184,15 +187,23 @@ TEST_F(RegTest, DecimalParserIsStrict) {
         BOOL accepted;
         DWORD value;
     } cases[] = {
-        {u"0", TRUE, TRUE, 0},           {u"12", TRUE, TRUE, 12},
+        {u"0", TRUE, TRUE, 0},
+        {u"12", TRUE, TRUE, 12},
         {u"4294967294", TRUE, TRUE, 4294967294u},
-        {u"4294967295", FALSE, FALSE, 0}, {u"99999999999", FALSE, FALSE, 0},
-        {u"007", FALSE, FALSE, 0},       {u"-1", FALSE, FALSE, 0},
-        {u"+1", FALSE, FALSE, 0},        {u"12a", FALSE, FALSE, 0},
-        {u"", FALSE, FALSE, 0},          {u"0 ", FALSE, FALSE, 0},
-        {u" 0", FALSE, TRUE, 0},         {u" 42\t", FALSE, TRUE, 42},
-        {u" 42", TRUE, FALSE, 0},        {u"42 ", TRUE, FALSE, 0},
-        {u"4 2", FALSE, FALSE, 0},       {nullptr, FALSE, FALSE, 0},
+        {u"4294967295", FALSE, FALSE, 0},
+        {u"99999999999", FALSE, FALSE, 0},
+        {u"007", FALSE, FALSE, 0},
+        {u"-1", FALSE, FALSE, 0},
+        {u"+1", FALSE, FALSE, 0},
+        {u"12a", FALSE, FALSE, 0},
+        {u"", FALSE, FALSE, 0},
+        {u"0 ", FALSE, FALSE, 0},
+        {u" 0", FALSE, TRUE, 0},
+        {u" 42\t", FALSE, TRUE, 42},
+        {u" 42", TRUE, FALSE, 0},
+        {u"42 ", TRUE, FALSE, 0},
+        {u"4 2", FALSE, FALSE, 0},
+        {nullptr, FALSE, FALSE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? ce::Utf16ToUtf8(c.text) : "(null)");
