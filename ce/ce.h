@@ -8,6 +8,7 @@
 #include "ce/handles.h"
 #include "ce/device_root.h"
 #include "ce/wstring.h"
+#include "ce/random.h"
 #include "ce/format.h"
 #include "ce/cstring.h"
 #include "ce/files.h"

@@ -39,4 +39,10 @@ void NoteReleased(const OwnedMutex* mutex);
 // Abandons every mutex the calling thread still owns.
 void AbandonOwnedMutexes();
 
+// Critical sections entered by a thread of CreateThread, so that a terminated
+// thread leaves the ones it still holds.
+void NoteEntered(CRITICAL_SECTION* cs);
+void NoteLeft(CRITICAL_SECTION* cs);
+void LeaveEnteredSections();
+
 } // namespace ce::detail

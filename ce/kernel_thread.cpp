@@ -41,7 +41,7 @@ OwnedList& Owned() {
 
 // How long TerminateThread waits for the marked thread to unwind before it
 // reports the thread as ended and leaves it running detached.
-constexpr std::chrono::milliseconds kUnwindGrace(200);
+constexpr std::chrono::milliseconds kUnwindGrace(1000);
 
 } // namespace
 
@@ -98,6 +98,7 @@ void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE star
     try {
         code = start(arg);
     } catch (const ce::detail::ThreadAbortUnwind&) {
+        ce::detail::LeaveEnteredSections(); // entered and left by hand, not by a guard
         code = record->terminateCode;
     } catch (const ce::detail::ThreadExitUnwind& e) {
         code = e.code;

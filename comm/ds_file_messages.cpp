@@ -96,7 +96,7 @@ bool FileListMsg::Write(MB& out, bool reply) {
 }
 
 bool FileListMsg::Read(MB& in, bool reply) {
-    m_strFolder.clear();
+    m_strFolder.Empty();
     m_entries.clear();
     LONG count;
     if (!in.PopInt(m_nMode) || !in.PopString(m_strFolder) || !ReadFreeSpace(in, m_qwFreeSpace) ||

@@ -81,7 +81,7 @@ bool DataMsg::Read(MB& in, bool reply) {
 
 bool IdDataMsg::Write(MB& out, bool) {
     CNameValueList list(u'"');
-    list.Set(u"ID", m_strId, true);
+    list.Set(u"ID", m_strId.str(), true);
     out.PushString(list.ToString());
     out.PushBlob(m_data.Data(), m_data.Length());
     return true;
@@ -92,7 +92,9 @@ bool IdDataMsg::Read(MB& in, bool) {
     if (!in.PopString(text)) return false;
     CNameValueList list(u'"');
     list.Parse(text);
-    list.Get(u"ID", m_strId);
+    std::u16string id;
+    list.Get(u"ID", id);
+    m_strId = CString(std::move(id));
     return ReadDataBlob(in, m_data, DataCount::NotPositiveIsNone);
 }
 

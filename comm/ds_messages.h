@@ -5,6 +5,8 @@
 #include "comm/ds_msg.h"
 #include "comm/name_value_list_seam.h"
 
+#include "ce/cstring.h"
+
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ class ReplyMsg : public DSMsg {
     ReplyMsg() : DSMsg(1) {}
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
-    std::u16string m_strText;
+    CString m_strText;
     BYTE m_bStatus = 0;
     LONG m_nAnsweredType = -1;
     BYTE m_bFinal = 0;
@@ -92,7 +94,7 @@ class IdDataMsg : public DSMsg {
     IdDataMsg() : DSMsg(26) {}
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
-    std::u16string m_strId;
+    CString m_strId;
     MB m_data;
 };
 
@@ -104,7 +106,7 @@ class DeviceMessageMsg : public DSMsg {
     const WCHAR* GetName() const override { return u"DeviceMessageMsg"; }
     LONG m_nStyle = 64;
     LONG m_nTimeout = 0;
-    std::u16string m_strText;
+    CString m_strText;
 };
 
 class NamedDataMsg : public DSMsg {
@@ -112,7 +114,7 @@ class NamedDataMsg : public DSMsg {
     NamedDataMsg() : DSMsg(28) {}
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
-    std::u16string m_strCommand;
+    CString m_strCommand;
     LONG m_nFlags = 0;
     LONG m_nResult = 0;
     MB m_data;
@@ -123,7 +125,7 @@ class StringMsg : public DSMsg {
     StringMsg() : DSMsg(29) {}
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
-    std::u16string m_strText;
+    CString m_strText;
 };
 
 class FileInfoMsg : public DSMsg {
@@ -131,7 +133,7 @@ class FileInfoMsg : public DSMsg {
     FileInfoMsg() : DSMsg(30) { m_find.dwFileAttributes = 0xFFFFFFFF; }
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
-    std::u16string m_strFileName;
+    CString m_strFileName;
     LONG m_nFlags = 0;
     DSFindRecord m_find;
     ULONGLONG m_qwFreeSpace = 0;
@@ -145,7 +147,7 @@ class FileListMsg : public DSMsg {
     void AddEntry(const DSFindRecord& record) { m_entries.push_back(record); }
     void ClearEntries() { m_entries.clear(); }
     LONG m_nMode = 0;
-    std::u16string m_strFolder;
+    CString m_strFolder;
     ULONGLONG m_qwFreeSpace = 0;
     std::vector<DSFindRecord> m_entries;
 };
@@ -156,7 +158,7 @@ class IdListMsg : public DSMsg {
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
     LONG m_nValue = 0;
-    std::u16string m_strText;
+    CString m_strText;
     CNameValueList m_list{u'"'};
 };
 
@@ -179,7 +181,7 @@ class UiRequestMsg : public DSMsg {
     bool Read(MB& in, bool reply) override;
 
     WCHAR m_szPath[MAX_PATH] = {};
-    std::u16string m_strText1;
+    CString m_strText1;
     LONG m_nSelector = 0;
     LONG m_nValueA = -1;
     LONG m_nValueB = -1;
@@ -187,10 +189,10 @@ class UiRequestMsg : public DSMsg {
     LONG m_nValueD = 0;
     DWORD m_dwFlags = 0;
     LONG m_legacy[4] = {};
-    std::u16string m_strText2;
+    CString m_strText2;
     MB m_data;
     LONG m_trailing[3] = {};
-    std::u16string m_strText3;
+    CString m_strText3;
     BYTE m_bLegacy = 0;
 };
 
@@ -204,4 +206,4 @@ void WriteFreeSpace(MB& out, ULONGLONG v);
 bool ReadFreeSpace(MB& in, ULONGLONG& v);
 
 // Free bytes of the volume that holds a folder (0 when unknown).
-ULONGLONG FreeSpaceForFolder(const std::u16string& folder);
+ULONGLONG FreeSpaceForFolder(const CString& folder);

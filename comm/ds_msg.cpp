@@ -4,7 +4,7 @@
 #include "comm/ds_scramble.h"
 #include "comm/pc_envelope.h"
 
-#include <cstdlib>
+#include "ce/random.h"
 
 namespace {
 
@@ -12,9 +12,9 @@ DWORD ReadLE32(const BYTE* p) {
     return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
 }
 
-// The device's generator range.
+// The device's generator (0..32767).
 DWORD DrawRandom() {
-    return DWORD(std::rand()) & 0x7FFF;
+    return DWORD(ce::DeviceRand());
 }
 
 } // namespace

@@ -2,6 +2,6 @@
 
 // Until the files layer offers the free space of a path's volume, folders
 // report none.
-ULONGLONG FreeSpaceForFolder(const std::u16string&) {
+ULONGLONG FreeSpaceForFolder(const CString&) {
     return 0;
 }

@@ -228,6 +228,13 @@ bool MB::PopString(std::u16string& text) {
     return true;
 }
 
+bool MB::PopString(CString& text) {
+    std::u16string s;
+    bool ok = PopString(s);
+    text = CString(std::move(s));
+    return ok;
+}
+
 bool MB::PopStringBuf(WCHAR* buffer, int maxChars, bool strict) {
     if (maxChars <= 0) return false;
     int start = m_nReadPos;

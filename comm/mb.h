@@ -3,6 +3,7 @@
 // byte count. Failures are boolean results; nothing throws.
 #pragma once
 
+#include "ce/cstring.h"
 #include "ce/types.h"
 
 #include <string>
@@ -37,6 +38,8 @@ class MB {
     bool PushVarInt(DWORD v);
     bool PushString(const WCHAR* text, int chars = -1);
     bool PushString(std::u16string_view text);
+    bool PushString(const std::u16string& text) { return PushString(std::u16string_view(text)); }
+    bool PushString(const CString& text) { return PushString(std::u16string_view(text.str())); }
     bool PushBlob(const void* bytes, int n) { return PushInt(n) && Append(bytes, n); }
 
     // Readers.
@@ -53,6 +56,7 @@ class MB {
     bool PopBlob(const BYTE*& bytes, int& n);
     bool PopMB(MB& other);
     bool PopString(std::u16string& text);
+    bool PopString(CString& text);
     bool PopStringBuf(WCHAR* buffer, int maxChars, bool strict);
     bool SkipString();
 

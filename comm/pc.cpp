@@ -61,12 +61,22 @@ int PC::WaitMessage(CCommMsgBase& message) {
         if (length < DWORD(kPCMinEnvelope) || length > DWORD(kPCMaxEnvelope)) {
             LogError(u"PC::WaitMessage: Invalid message size %d", LONG(length));
             hr = E_FAIL;
-        } else if (!m_recv.MakeRoom(int(length))) {
-            LogError(u"PC::WaitMessage: Failed to alloc memory %d", LONG(length));
-            hr = E_FAIL;
         } else {
+            // Room grows with the bytes that really arrive, so a length
+            // alone never reserves the whole envelope.
             m_recv.Append(head, 4);
-            hr = ReadFully(t, m_recv.Data() + 4, length - 4);
+            while (hr >= 0 && DWORD(m_recv.Length()) < length) {
+                int step = int(length) - m_recv.Length();
+                if (step > 0x10000) step = 0x10000;
+                m_recv.SetGrowthStep(m_recv.Length()); // doubles, so copies stay linear
+                if (!m_recv.MakeRoom(step)) {
+                    LogError(u"PC::WaitMessage: Failed to alloc memory %d", LONG(length));
+                    hr = E_FAIL;
+                    break;
+                }
+                hr = ReadFully(t, m_recv.Data() + m_recv.Length(), ULONG(step));
+                if (hr >= 0) m_recv.SetLength(m_recv.Length() + step);
+            }
         }
     }
     t->Release();
@@ -78,7 +88,6 @@ int PC::WaitMessage(CCommMsgBase& message) {
         Disconnect();
         return 1;
     }
-    m_recv.SetLength(int(length));
     if (!CCommMsgBase::DoUncompress(message, m_recv, m_bRecvKey)) {
         LogError(u"PC::WaitMessage: Error decoding message (bytes %d) (command %d) (IsCompressed "
                  u"%d) (Enc %02x)",

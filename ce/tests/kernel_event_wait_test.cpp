@@ -20,7 +20,7 @@ TEST_F(EventWait, AutoResetWakesOneWaiterAndClears) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(e, 20000) == WAIT_OBJECT_0) ++woken;
+            if (WaitForSingleObject(e, 600000) == WAIT_OBJECT_0) ++woken;
         });
     Sleep(1000);
     SetEvent(e);

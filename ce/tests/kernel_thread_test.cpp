@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -57,28 +59,28 @@ TEST_F(Thread, ExitThreadEndsItWithTheCode) {
 }
 
 TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
-    static std::atomic<bool> ran;
-    ran = false;
-    Gate gate;
+    struct Gates {
+        Gate go, ran;
+    } gates;
     HANDLE t = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            WaitForSingleObject(static_cast<Gate*>(arg)->go, INFINITE);
-            ran = true;
+            auto* g = static_cast<Gates*>(arg);
+            WaitForSingleObject(g->go.go, INFINITE);
+            SetEvent(g->ran.go);
             return 0;
         },
-        &gate, 0, nullptr);
+        &gates, 0, nullptr);
     CloseHandle(t);
-    SetEvent(gate.go);
-    for (int i = 0; i < 10000 && !ran; ++i)
-        Sleep(10);
-    EXPECT_TRUE(ran);
+    SetEvent(gates.go.go);
+    EXPECT_EQ(WaitForSingleObject(gates.ran.go, INFINITE), WAIT_OBJECT_0);
 }
 
 // A thread blocked in Sleep, holding a critical section through a guard and a
 // named mutex.
 struct Victim {
     CRITICAL_SECTION cs{};
+    CRITICAL_SECTION byHand{};
     HANDLE mutex = nullptr;
     HANDLE holding = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> guardReleased{false};
@@ -97,6 +99,7 @@ struct Guard {
 DWORD HoldAndSleep(LPVOID arg) {
     auto* v = static_cast<Victim*>(arg);
     Guard guard(v);
+    EnterCriticalSection(&v->byHand); // never left by the thread itself
     WaitForSingleObject(v->mutex, INFINITE);
     SetEvent(v->holding);
     Sleep(INFINITE);
@@ -107,6 +110,7 @@ DWORD HoldAndSleep(LPVOID arg) {
 TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
     Victim v;
     InitializeCriticalSection(&v.cs);
+    InitializeCriticalSection(&v.byHand);
     v.mutex = CreateMutex(nullptr, FALSE, u"FW.SCRIPT.LOCK");
     HANDLE t = CreateThread(nullptr, 0, HoldAndSleep, &v, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(v.holding, INFINITE), WAIT_OBJECT_0);
@@ -119,21 +123,45 @@ TEST_F(Thread, TerminateUnwindsAThreadBlockedInSleep) {
     EXPECT_FALSE(v.pastSleep);
     EXPECT_TRUE(TryEnterCriticalSection(&v.cs)); // no lock stays held
     LeaveCriticalSection(&v.cs);
+    EXPECT_TRUE(TryEnterCriticalSection(&v.byHand));
+    LeaveCriticalSection(&v.byHand);
     EXPECT_EQ(WaitForSingleObject(v.mutex, 0), WAIT_ABANDONED);
     ReleaseMutex(v.mutex);
     EXPECT_EQ(ce::JournalRead(), "");
     CloseHandle(t);
     CloseHandle(v.mutex);
     DeleteCriticalSection(&v.cs);
+    DeleteCriticalSection(&v.byHand);
+}
+
+TEST_F(Thread, TerminateUnwindsAThreadThatPollsTheAbortHook) {
+    // as the stand-in's other blocking calls (stream reads, message boxes) do
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            for (;;) {
+                ce::CheckThreadAbort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        nullptr, 0, nullptr);
+    EXPECT_TRUE(TerminateThread(t, 3));
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(ce::JournalRead(), ""); // it stopped within the grace
+    CloseHandle(t);
 }
 
 TEST_F(Thread, TerminateLeavesAThreadThatNeverBlocksDetached) {
     static std::atomic<bool> spin;
-    static std::atomic<bool> unwound;
+    static Gate* unwound;
+    Gate gate;
+    unwound = &gate;
     spin = true;
-    unwound = false;
     struct Flag {
-        ~Flag() { unwound = true; }
+        ~Flag() { SetEvent(unwound->go); }
     };
     HANDLE t = CreateThread(
         nullptr, 0,

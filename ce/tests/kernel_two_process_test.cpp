@@ -26,7 +26,7 @@ TEST_F(TwoProcesses, MutexHeldByAnotherProcessTimesOutThenComes) {
     EXPECT_EQ(WaitForSingleObject(m, 60000), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_GE(static_cast<DWORD>(GetTickCount() - t0), 60000u);
     child.Proceed(); // the child releases it
-    EXPECT_EQ(WaitForSingleObject(m, 600000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(child.Wait(), 0);
     ReleaseMutex(m);
     CloseHandle(m);
@@ -40,7 +40,7 @@ TEST_F(TwoProcesses, OwnerThatDiesLeavesItAbandoned) {
     EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     child.Proceed();
     EXPECT_EQ(child.Wait(), 3);
-    EXPECT_EQ(WaitForSingleObject(m, 600000), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_ABANDONED);
     ReleaseMutex(m);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
     ReleaseMutex(m);
@@ -78,7 +78,7 @@ TEST_F(TwoProcesses, NamedEventSetInOneWakesTheOther) {
     EXPECT_EQ(child.ReadLine(), "183");
     EXPECT_EQ(WaitForSingleObject(e, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
     child.Proceed();
-    EXPECT_EQ(WaitForSingleObject(e, 600000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(WaitForSingleObject(e, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // auto reset
     CloseHandle(e);

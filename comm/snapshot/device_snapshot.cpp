@@ -12,34 +12,34 @@ void CDeviceSnapshot::Reset() {
     m_nType = 0;
     m_bProductID = 0;
     m_dwNameType = 0;
-    m_strID.clear(), m_strDUPID.clear(), m_strName.clear(), m_strExchangeIds.clear();
-    m_strClass.clear(), m_strZda.clear(), m_strCustomAttr.clear(), m_strSupportInfo.clear();
+    m_strID.Empty(), m_strDUPID.Empty(), m_strName.Empty(), m_strExchangeIds.Empty();
+    m_strClass.Empty(), m_strZda.Empty(), m_strCustomAttr.Empty(), m_strSupportInfo.Empty();
     m_info.Clear(), m_programs.Clear(), m_certs.Clear();
     m_dcrv.Clear(), m_temrv.Clear(), m_arv.Clear(), m_grv.Clear();
     m_dwTCFlag = 0;
-    m_strTCDecisionTime.clear();
+    m_strTCDecisionTime.Empty();
     m_llDeviceTime = 0;
-    m_strIP.clear();
+    m_strIP.Empty();
     m_nIPType = 0;
     m_dwConnStat = 0;
     m_qwTotalSpace = m_qwFreeSpace = m_qwTotalMem = m_qwFreeMem = ~0ULL;
     m_qwTotalExternal = m_qwFreeExternal = ~0ULL;
     m_bPower = m_bPower2 = 255;
-    m_strMAC.clear(), m_strSSID.clear();
+    m_strMAC.Empty(), m_strSSID.Empty();
     m_nRSSI = 0;
-    m_strIMSINumber.clear(), m_strPhoneNumber.clear(), m_strSerialNumber.clear();
-    m_strCarrier.clear();
+    m_strIMSINumber.Empty(), m_strPhoneNumber.Empty(), m_strSerialNumber.Empty();
+    m_strCarrier.Empty();
     m_bInRoaming = 0;
     m_dwCellSignal = 0;
-    m_strSSF.clear(), m_strCab.clear(), m_strPlatform.clear(), m_strOEM.clear();
+    m_strSSF.Empty(), m_strCab.Empty(), m_strPlatform.Empty(), m_strOEM.Empty();
     m_dwProcessor = 0;
     m_dwOSVer = 0;
     m_dwOSType = 1;
-    m_strCpuName.clear(), m_strSPVer.clear();
+    m_strCpuName.Empty(), m_strSPVer.Empty();
     m_dwFKV = 0;
-    m_strCustomData.clear(), m_strProfile.clear();
-    m_strOEMVersion.clear(), m_strHardwareSerial.clear(), m_strHardwareVersion.clear();
-    m_strModel.clear(), m_strRpaConfigID.clear();
+    m_strCustomData.Empty(), m_strProfile.Empty();
+    m_strOEMVersion.Empty(), m_strHardwareSerial.Empty(), m_strHardwareVersion.Empty();
+    m_strModel.Empty(), m_strRpaConfigID.Empty();
 }
 
 std::u16string EncodeNestedList(const CNameValueList& list) {
@@ -60,7 +60,7 @@ class KeyWriter {
   public:
     KeyWriter(CNameValueList& list, const CDeviceSnapshot* cached) : l(list), old(cached) {}
 
-    void Text(const char16_t* key, const std::u16string& v) { l.Set(key, v, true); }
+    void Text(const char16_t* key, const CString& v) { l.Set(key, v.str(), true); }
     void UInt(const char16_t* key, DWORD v) { l.SetUInt(key, v); }
     void Int(const char16_t* key, LONG v) { l.SetInt(key, v); }
     void Size(const char16_t* key, ULONGLONG v) { l.SetUInt64(key, v); }
@@ -103,18 +103,18 @@ void CDeviceSnapshot::BuildList(CNameValueList& list, bool partialAllowed) {
     w.Int(u"Type", m_nType);
     w.Int(u"ProductID", m_bProductID);
     if (w.Changed(m_dwNameType, o.m_dwNameType)) w.UInt(u"NameType", m_dwNameType);
-    if (!m_strID.empty()) w.Text(u"ID", m_strID);
-    if (!m_strDUPID.empty()) w.Text(u"DUPID", m_strDUPID);
-    if (w.Changed(m_strName, o.m_strName) || m_strName.find(u"%AUTONUM%") != std::u16string::npos)
+    if (!m_strID.IsEmpty()) w.Text(u"ID", m_strID);
+    if (!m_strDUPID.IsEmpty()) w.Text(u"DUPID", m_strDUPID);
+    if (w.Changed(m_strName, o.m_strName) || m_strName.Find(u"%AUTONUM%") >= 0)
         w.Text(u"Name", m_strName);
     w.Text(u"ExchangeIds", m_strExchangeIds);
     w.Text(u"Class", m_strClass);
-    if (!m_strZda.empty()) w.Text(u"Zda", m_strZda);
+    if (!m_strZda.IsEmpty()) w.Text(u"Zda", m_strZda);
     w.Text(u"Info", EncodeNestedList(m_info));
-    if (!m_strCustomAttr.empty()) w.Text(u"CustomAttr", m_strCustomAttr);
-    if (!m_strSupportInfo.empty()) w.Text(u"SupportInfo", m_strSupportInfo);
+    if (!m_strCustomAttr.IsEmpty()) w.Text(u"CustomAttr", m_strCustomAttr);
+    if (!m_strSupportInfo.IsEmpty()) w.Text(u"SupportInfo", m_strSupportInfo);
     w.UInt(u"TCFlag", m_dwTCFlag);
-    if (!m_strTCDecisionTime.empty() && m_dwTCFlag != 0)
+    if (!m_strTCDecisionTime.IsEmpty() && m_dwTCFlag != 0)
         w.Text(u"TCDecisionTime", m_strTCDecisionTime);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -167,10 +167,10 @@ void CDeviceSnapshot::BuildList(CNameValueList& list, bool partialAllowed) {
     }
     if (w.Changed(m_strCustomData, o.m_strCustomData)) w.Text(u"CustomData", m_strCustomData);
     if (w.Changed(m_strProfile, o.m_strProfile)) w.Text(u"Profile", m_strProfile);
-    if (!m_strOEMVersion.empty()) w.Text(u"OEMVersion", m_strOEMVersion);
-    if (!m_strHardwareSerial.empty()) w.Text(u"HardwareSerial", m_strHardwareSerial);
-    if (!m_strHardwareVersion.empty()) w.Text(u"HardwareVersion", m_strHardwareVersion);
-    if (!m_strModel.empty()) w.Text(u"Model", m_strModel);
+    if (!m_strOEMVersion.IsEmpty()) w.Text(u"OEMVersion", m_strOEMVersion);
+    if (!m_strHardwareSerial.IsEmpty()) w.Text(u"HardwareSerial", m_strHardwareSerial);
+    if (!m_strHardwareVersion.IsEmpty()) w.Text(u"HardwareVersion", m_strHardwareVersion);
+    if (!m_strModel.IsEmpty()) w.Text(u"Model", m_strModel);
     w.Text(u"DCRV", EncodeNestedList(m_dcrv));
     w.Text(u"TEMRV", EncodeNestedList(m_temrv));
     w.Text(u"ARV", EncodeNestedList(m_arv));

@@ -6,6 +6,8 @@
 #include "comm/mb.h"
 #include "comm/name_value_list_seam.h"
 
+#include "ce/cstring.h"
+
 #include <string>
 
 class CDeviceSnapshot {
@@ -24,35 +26,35 @@ class CDeviceSnapshot {
     LONG m_nType;
     BYTE m_bProductID;
     DWORD m_dwNameType;
-    std::u16string m_strID, m_strDUPID, m_strName, m_strExchangeIds, m_strClass, m_strZda;
+    CString m_strID, m_strDUPID, m_strName, m_strExchangeIds, m_strClass, m_strZda;
     CNameValueList m_info{u'"'};
-    std::u16string m_strCustomAttr, m_strSupportInfo;
+    CString m_strCustomAttr, m_strSupportInfo;
     DWORD m_dwTCFlag;
-    std::u16string m_strTCDecisionTime;
+    CString m_strTCDecisionTime;
     LONGLONG m_llDeviceTime; // as last parsed; a build writes the current time
-    std::u16string m_strIP;
+    CString m_strIP;
     LONG m_nIPType;
     DWORD m_dwConnStat;
     ULONGLONG m_qwTotalSpace, m_qwFreeSpace, m_qwTotalMem, m_qwFreeMem;
     ULONGLONG m_qwTotalExternal, m_qwFreeExternal;
     BYTE m_bPower, m_bPower2;
-    std::u16string m_strMAC, m_strSSID;
+    CString m_strMAC, m_strSSID;
     LONG m_nRSSI;
-    std::u16string m_strIMSINumber, m_strPhoneNumber, m_strSerialNumber, m_strCarrier;
+    CString m_strIMSINumber, m_strPhoneNumber, m_strSerialNumber, m_strCarrier;
     BOOLEAN m_bInRoaming;
     DWORD m_dwCellSignal;
-    std::u16string m_strSSF, m_strCab, m_strPlatform, m_strOEM;
+    CString m_strSSF, m_strCab, m_strPlatform, m_strOEM;
     DWORD m_dwProcessor;
     DWORD m_dwOSVer; // major x 65536 + minor
     DWORD m_dwOSType;
-    std::u16string m_strCpuName, m_strSPVer;
+    CString m_strCpuName, m_strSPVer;
     DWORD m_dwFKV;
     CNameValueList m_programs{u'"'};
     CNameValueList m_certs{u'"'}; // items CERT1, CERT2, ...
-    std::u16string m_strCustomData, m_strProfile;
-    std::u16string m_strOEMVersion, m_strHardwareSerial, m_strHardwareVersion, m_strModel;
+    CString m_strCustomData, m_strProfile;
+    CString m_strOEMVersion, m_strHardwareSerial, m_strHardwareVersion, m_strModel;
     CNameValueList m_dcrv{u'"'}, m_temrv{u'"'}, m_arv{u'"'}, m_grv{u'"'};
-    std::u16string m_strRpaConfigID;
+    CString m_strRpaConfigID;
 };
 
 // Removes "\Temp\snapshot.bin", so the next snapshot is complete with ID 1.

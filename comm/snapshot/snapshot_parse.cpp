@@ -28,9 +28,9 @@ std::u16string DecodePrograms(std::u16string s) {
 
 struct KeyReader {
     const CNameValueList& l;
-    void Text(const char16_t* key, std::u16string& out) const {
+    void Text(const char16_t* key, CString& out) const {
         std::u16string v;
-        if (l.Get(key, v)) out = v;
+        if (l.Get(key, v)) out = CString(std::move(v));
     }
     void UInt(const char16_t* key, DWORD& out) const { l.GetDWORD(key, out); }
     void Int(const char16_t* key, LONG& out) const { l.GetInt(key, out); }

@@ -228,6 +228,21 @@ TEST(PCConnection, TimeoutsAndSends) {
     EXPECT_EQ(pc.SendCommand(4, nullptr, 0), 1);
 }
 
+TEST(PCConnection, LargeEnvelopeArrivesWhole) {
+    QueueStream s;
+    PC a, b;
+    a.m_pTransport = b.m_pTransport = &s;
+    a.m_nCompressLevel = 0;
+    std::string body(300 * 1024 + 7, 'L');
+    for (size_t i = 0; i < body.size(); i += 97)
+        body[i] = char(i);
+    ASSERT_EQ(a.SendCommand(2, body.data(), int(body.size())), 0);
+    s.Feed(std::vector<BYTE>(s.out.begin(), s.out.end()));
+    PCCommand m;
+    ASSERT_EQ(b.WaitMessage(m), 0);
+    EXPECT_EQ(std::string((const char*)m.m_body.Data(), size_t(m.m_body.Length())), body);
+}
+
 TEST(PCConnection, ScrambledBetweenTwoEnds) {
     QueueStream s;
     PC a, b;

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""An independent reader of a PE image's resource directory.
+
+  read_resources.py TSResBrand.dll          lists every resource
+  read_resources.py --check TSResBrand.dll  also checks it against the
+                                            branding library's table
+
+It shares nothing with the C++ reader: headers, sections and the three-level
+directory are walked here from the file's bytes.
+"""
+import struct
+import sys
+
+RT_NAMES = {2: "BITMAP", 3: "ICON", 6: "STRING", 14: "GROUP_ICON"}
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        (pe,) = struct.unpack_from("<I", data, 0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        self.machine, nsect = struct.unpack_from("<HH", data, pe + 4)
+        (optsize,) = struct.unpack_from("<H", data, pe + 20)
+        opt = pe + 24
+        (magic,) = struct.unpack_from("<H", data, opt)
+        if magic != 0x10B:
+            raise ValueError("not PE32")
+        (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
+        (self.entry,) = struct.unpack_from("<I", data, opt + 16)
+        dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(3)]
+        self.exports, self.imports = dirs[0][1], dirs[1][1]
+        self.res_rva, self.res_size = dirs[2]
+        self.sections = []
+        for i in range(nsect):
+            at = opt + optsize + 40 * i
+            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, at + 8)
+            self.sections.append((va, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError(f"rva {rva:#x} in no section")
+
+    def resources(self):
+        """Yields (type, name, language, bytes) for every resource."""
+        base = self.offset(self.res_rva)
+
+        def entries(rel):
+            named, ids = struct.unpack_from("<HH", self.data, base + rel + 12)
+            for i in range(named + ids):
+                yield struct.unpack_from("<II", self.data, base + rel + 16 + 8 * i)
+
+        def name(raw):
+            if raw & 0x80000000:
+                at = base + (raw & 0x7FFFFFFF)
+                (n,) = struct.unpack_from("<H", self.data, at)
+                return self.data[at + 2:at + 2 + 2 * n].decode("utf-16-le")
+            return raw
+
+        for traw, toff in entries(0):
+            for nraw, noff in entries(toff & 0x7FFFFFFF):
+                for lang, doff in entries(noff & 0x7FFFFFFF):
+                    rva, size = struct.unpack_from("<II", self.data, base + doff)
+                    at = self.offset(rva)
+                    yield name(traw), name(nraw), lang, self.data[at:at + size]
+
+
+def strings_of_block(block_id, data):
+    """(id, counted text, the character after it) of each string of a block."""
+    at = 0
+    for entry in range(16):
+        (count,) = struct.unpack_from("<H", data, at)
+        text = data[at + 2:at + 2 + 2 * count].decode("utf-16-le")
+        after = data[at + 2 + 2 * count:at + 4 + 2 * count]
+        if count:
+            yield (block_id - 1) * 16 + entry, text, after
+        at += 2 + 2 * count
+
+
+def describe(rtype, rname, lang, data):
+    kind = RT_NAMES.get(rtype, rtype)
+    line = f"{kind:>10} {rname!s:>12} lang {lang:4d} {len(data):6d} bytes"
+    if rtype in (2, 3):
+        _, w, h, _, bits, comp = struct.unpack_from("<IiiHHI", data, 0)
+        line += f"  {w} x {h if rtype == 2 else h // 2}, {bits} bits, compression {comp}"
+    elif rtype == 14:
+        _, _, count = struct.unpack_from("<HHH", data, 0)
+        for i in range(count):
+            w, h, _, _, _, bits, size, icon = struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i)
+            line += f"  icon {icon}: {w or 256} x {h or 256}, {bits} bits, {size} bytes"
+    elif rtype == 6:
+        for sid, text, after in strings_of_block(rname, data):
+            line += f"  string {sid}: {text!r}" + (" + NUL" if after == b"\0\0" else "")
+    elif isinstance(rtype, str):
+        line += "  " + data.hex()
+    return line
+
+
+# The branding library's table: (width, height, bits) -> bitmap ids.
+BITMAPS = {
+    (64, 30, 8): list(range(138, 158)) + [175, 176, 185, 186, 215, 216],
+    (64, 30, 24): [173, 174, 189, 193, 196, 199, 229, 230],
+    (96, 16, 24): [162, 163, 224, 225],
+    (8, 9, 4): [169, 172, 217, 218],
+    (135, 30, 24): [191, 192, 197, 198],
+    (16, 16, 24): [181, 182, 195],
+    (32, 16, 24): [220, 221, 1200],
+    (2, 299, 8): [167, 188],
+    (8, 6, 4): [183, 184],
+    (214, 36, 8): [187, 190],
+    (176, 16, 24): [203, 204],
+    (6, 8, 4): [222, 223],
+    (8, 3, 24): [226, 227],
+    (230, 44, 24): [158],
+    (3, 16, 24): [164],
+    (100, 16, 24): [165],
+    (60, 20, 24): [179],
+    (68, 37, 24): [180],
+    (65, 35, 8): [194],
+    (2, 2, 24): [202],
+    (46, 16, 24): [207],
+    (66, 37, 8): [209],
+    (24, 26, 24): [210],
+    (24, 18, 24): [211],
+    (50, 18, 24): [212],
+    (26, 26, 24): [213],
+    (68, 34, 8): [219],
+    (36, 34, 24): [228],
+}
+# group id -> (icon id, edge, bits, image bytes)
+ICONS = {100: (2, 16, 32, 1128), 230: (1, 48, 32, 9640)}
+
+
+def check(image):
+    errors = []
+    res = list(image.resources())
+    if image.subsystem != 9:
+        errors.append(f"subsystem {image.subsystem}, not Windows CE GUI (9)")
+    if image.machine not in (0x1C0, 0x1C2, 0x1C4):
+        errors.append(f"machine {image.machine:#x} is not ARM")
+    if image.exports or image.imports:
+        errors.append("the library exports or imports something")
+    # Thumb entry point (odd address): movs r0, #1; bx lr.
+    at = image.offset(image.entry & ~1)
+    if not image.entry & 1 or image.data[at:at + 4] != bytes((0x01, 0x20, 0x70, 0x47)):
+        errors.append("the entry point does more than return TRUE")
+    for rtype, rname, lang, _ in res:
+        if lang != 1033:
+            errors.append(f"{rtype}/{rname} has language {lang}")
+    by_key = {(t, n): d for t, n, _, d in res}
+    want_bitmaps = {i: dims for dims, ids in BITMAPS.items() for i in ids}
+    have_bitmaps = {n for t, n, _, _ in res if t == 2}
+    if have_bitmaps != set(want_bitmaps):
+        errors.append(f"bitmap ids differ: {sorted(have_bitmaps ^ set(want_bitmaps))}")
+    for bid, (w, h, bits) in want_bitmaps.items():
+        data = by_key.get((2, bid))
+        if data is None:
+            continue
+        _, bw, bh, _, bb, comp = struct.unpack_from("<IiiHHI", data, 0)
+        if (bw, bh, bb, comp) != (w, h, bits, 0):
+            errors.append(f"bitmap {bid}: {bw} x {bh}, {bb} bits, compression {comp}")
+    for group, (icon, edge, bits, size) in ICONS.items():
+        data = by_key.get((14, group))
+        if data is None or struct.unpack_from("<HHH", data, 0)[2] != 1:
+            errors.append(f"icon group {group} missing or not one image")
+            continue
+        w, h, _, _, _, b, n, i = struct.unpack_from("<BBBBHHIH", data, 6)
+        img = by_key.get((3, i), b"")
+        if (w, h, b, n, i, len(img)) != (edge, edge, bits, size, icon, size):
+            errors.append(f"icon group {group}: icon {i} {w} x {h} {b} bits {n}/{len(img)} bytes")
+    if len([1 for t, _, _, _ in res if t == 3]) != 2 or len([1 for t, _, _, _ in res if t == 14]) != 2:
+        errors.append("not exactly two icons in two groups")
+    if by_key.get(("CEUX", "HI_RES_AWARE")) != struct.pack("<H", 1):
+        errors.append("CEUX/HI_RES_AWARE is not the 16-bit value 1")
+    blocks = [n for t, n, _, _ in res if t == 6]
+    if blocks != [25]:
+        errors.append(f"string blocks {blocks}, not the one block of ids 384 to 399")
+    else:
+        found = list(strings_of_block(25, by_key[(6, 25)]))
+        if found != [(399, "Remote Tidewarden: ", b"\0\0")]:
+            errors.append(f"strings of block 25: {found}")
+    others = {t for t, _, _, _ in res} - {2, 3, 6, 14, "CEUX"}
+    if others:
+        errors.append(f"unexpected resource types {others}")
+    return errors
+
+
+def main():
+    args = sys.argv[1:]
+    checking = args[:1] == ["--check"]
+    if checking:
+        args = args[1:]
+    if len(args) != 1:
+        sys.exit(__doc__)
+    image = Image(open(args[0], "rb").read())
+    for r in image.resources():
+        print(describe(*r))
+    if checking:
+        errors = check(image)
+        for e in errors:
+            print("FAIL:", e)
+        sys.exit(1 if errors else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+"""Writes the small seed corpora of the communication layer's fuzz targets.
+
+  python3 -m dsserver.make_seeds REPO_ROOT
+"""
+
+import os
+import struct
+import sys
+import zlib
+
+from . import codec, crosscheck
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main(root):
+    fuzz = os.path.join(root, "comm", "fuzz", "corpus")
+    snap = os.path.join(root, "comm", "snapshot", "fuzz", "corpus")
+    for name in list(crosscheck.DS_CASES)[:14] + ["ui_current", "ui_legacy", "ui_trailing",
+                                                  "config_gzip", "filelist_reply"]:
+        frame = crosscheck.make_ds(name)
+        write(os.path.join(fuzz, "ds_frame"), name, frame)
+        write(os.path.join(fuzz, "mb_readers"), name, bytes([len(name)]) + frame[28:])
+    for name in crosscheck.PC_CASES:
+        command, body, kw = crosscheck.PC_CASES[name]
+        key = kw.get("key", 0)
+        write(os.path.join(fuzz, "pc_envelope"), name, bytes([key]) + crosscheck.make_pc(name))
+    block = zlib.compress(b"hello tzb " * 50, 6)
+    write(os.path.join(fuzz, "tzb_reader"), "one_block", struct.pack(">I", len(block)) + block)
+    write(os.path.join(fuzz, "tzb_reader"), "two_blocks",
+          (struct.pack(">I", len(block)) + block) * 2)
+    text = ('SnapshotID=3;Version=1286;Build=1;Type=1;ProductID=5;ID="X";'
+            'Info="A:"1"|B:"2"";FreeSpace=5;CERT1="a@@b";Programs="|program:x||"')
+    w = codec.Writer().string(text)
+    write(os.path.join(snap, "snapshot_text"), "text", bytes(w.b))
+    write(os.path.join(snap, "snapshot_text"), "message22",
+          codec.encode_frame(22, {"snapshot": text, "data": b"ab"}, product=crosscheck.PRODUCT))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
