@@ -81,7 +81,7 @@ void Reap(std::shared_ptr<ProcessRecord> record) {
 }
 
 // The host file of a device path, found without regard to case inside fs/;
-// no ".." and no network paths.
+// no "..", no links and no network paths.
 bool HostPathOf(std::u16string_view devicePath, fs::path* out) {
     if (devicePath.substr(0, 2) == u"\\\\") {
         SetLastError(ERROR_BAD_NETPATH);
@@ -114,6 +114,10 @@ bool HostPathOf(std::u16string_view devicePath, fs::path* out) {
                     break;
                 }
             }
+        }
+        if (fs::is_symlink(next, ec)) { // links could lead out of the device
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
         }
         at = next;
     }

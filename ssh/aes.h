@@ -1,0 +1,27 @@
+// AES (128, 192 and 256-bit keys) with CBC and SDCTR for SSH-2 and key files.
+#pragma once
+
+#include <cstdint>
+
+struct aes_ctx {
+    uint32_t keysched[15 * 4];
+    uint32_t invkeysched[15 * 4];
+    int nr;         // rounds: 10, 12 or 14
+    uint32_t iv[4]; // IV or counter, big-endian words
+};
+
+void aes_expand_key(aes_ctx* ctx, int blocklen, const unsigned char* key, int keylen);
+void aes_encrypt_block(const aes_ctx* ctx, uint32_t block[4]);
+void aes_decrypt_block(const aes_ctx* ctx, uint32_t block[4]);
+void aes_cbc_enc(unsigned char* blk, int len, aes_ctx* ctx);
+void aes_cbc_dec(unsigned char* blk, int len, aes_ctx* ctx);
+void aes_sdctr(unsigned char* blk, int len, aes_ctx* ctx);
+
+void* aes_ctx_new();
+void aes_set_key128(void* ctx, const unsigned char* key);
+void aes_set_key192(void* ctx, const unsigned char* key);
+void aes_set_key256(void* ctx, const unsigned char* key);
+void aes_set_iv(void* ctx, const unsigned char* iv);
+void aes_ssh_cbc_enc(void* ctx, unsigned char* blk, int len);
+void aes_ssh_cbc_dec(void* ctx, unsigned char* blk, int len);
+void aes_ssh_ctr(void* ctx, unsigned char* blk, int len);

@@ -1,0 +1,5 @@
+#include "ssh/event_log.h"
+
+void log_ssh_event(const char* message) {
+    (void)message;
+}

@@ -1,0 +1,175 @@
+#include "tools/cedev/reg_dump.h"
+
+#include "ce/errors.h"
+#include "ce/registry.h"
+#include "ce/registry_paths.h"
+
+namespace cedev {
+
+namespace {
+
+std::string Failure(const char* what, LONG code) {
+    return std::string(what) + " failed with error " + std::to_string(code);
+}
+
+bool DumpValues(HKEY key, std::string& out, std::string& error) {
+    DWORD maxName = 0, maxData = 0;
+    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &maxName, &maxData, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) {
+        error = Failure("RegQueryInfoKey", r);
+        return false;
+    }
+    std::u16string name(maxName + 1, u'\0');
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameChars = static_cast<DWORD>(name.size());
+        DWORD bytes = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        r = RegEnumValue(key, i, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
+        if (r == ERROR_NO_MORE_ITEMS) return true;
+        if (r != ERROR_SUCCESS) {
+            error = Failure("RegEnumValue", r);
+            return false;
+        }
+        out += FormatValueLine(std::u16string_view(name.data(), nameChars), type,
+                               std::vector<BYTE>(data.begin(), data.begin() + bytes));
+        out += '\n';
+    }
+}
+
+// A key's block (its header line and values, then a blank line), then its
+// subkeys. A root gets a block only when it holds values.
+bool DumpTree(HKEY key, KeyPath& path, std::string& out, std::string& error) {
+    DWORD values = 0, maxSub = 0;
+    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) {
+        error = Failure("RegQueryInfoKey", r);
+        return false;
+    }
+    if (!path.levels.empty() || values > 0) {
+        out += "[" + FormatKeyPath(path) + "]\n";
+        if (!DumpValues(key, out, error)) return false;
+        out += '\n';
+    }
+    std::u16string name(maxSub + 1, u'\0');
+    for (DWORD i = 0;; ++i) {
+        DWORD chars = static_cast<DWORD>(name.size());
+        r = RegEnumKeyEx(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return true;
+        if (r != ERROR_SUCCESS) {
+            error = Failure("RegEnumKeyEx", r);
+            return false;
+        }
+        HKEY sub = nullptr;
+        std::u16string subName(name.data(), chars);
+        r = RegOpenKeyEx(key, subName.c_str(), 0, KEY_READ, &sub);
+        if (r != ERROR_SUCCESS) {
+            error = Failure("RegOpenKeyEx", r);
+            return false;
+        }
+        path.levels.push_back(subName);
+        bool ok = DumpTree(sub, path, out, error);
+        path.levels.pop_back();
+        RegCloseKey(sub);
+        if (!ok) return false;
+    }
+}
+
+// The path with each level spelt as stored.
+bool StoredSpelling(KeyPath& path, std::string& error) {
+    HKEY parent = path.root;
+    for (std::u16string& level : path.levels) {
+        std::u16string want = ce::reg::FoldName(level);
+        DWORD maxChars = 0;
+        RegQueryInfoKey(parent, nullptr, nullptr, nullptr, nullptr, &maxChars, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+        std::u16string name(maxChars + 1, u'\0');
+        bool found = false;
+        for (DWORD i = 0; !found; ++i) {
+            DWORD chars = maxChars + 1;
+            if (RegEnumKeyEx(parent, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            if (ce::reg::FoldName(std::u16string_view(name.data(), chars)) == want) {
+                level.assign(name.data(), chars);
+                found = true;
+            }
+        }
+        HKEY next = nullptr;
+        LONG r =
+            found ? RegOpenKeyEx(parent, level.c_str(), 0, KEY_READ, &next) : ERROR_FILE_NOT_FOUND;
+        if (parent != path.root) RegCloseKey(parent);
+        if (r != ERROR_SUCCESS) {
+            error = r == ERROR_FILE_NOT_FOUND ? "no key " + FormatKeyPath(path)
+                                              : Failure("RegOpenKeyEx", r);
+            return false;
+        }
+        parent = next;
+    }
+    if (parent != path.root) RegCloseKey(parent);
+    return true;
+}
+
+} // namespace
+
+bool DumpRegistry(const std::optional<KeyPath>& key, std::string& out, std::string& error) {
+    if (!key) {
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS}) {
+            KeyPath path{root, {}};
+            if (!DumpTree(root, path, out, error)) return false;
+        }
+        return true;
+    }
+    KeyPath path = *key;
+    if (!StoredSpelling(path, error)) return false;
+    HKEY k = nullptr;
+    LONG r = RegOpenKeyEx(path.root, JoinLevels(path).c_str(), 0, KEY_READ, &k);
+    if (r != ERROR_SUCCESS) {
+        error = Failure("RegOpenKeyEx", r);
+        return false;
+    }
+    bool ok = DumpTree(k, path, out, error);
+    RegCloseKey(k);
+    return ok;
+}
+
+bool ApplyRegOps(const std::vector<RegOp>& ops, std::string& error) {
+    HKEY current = nullptr;
+    auto fail = [&](const RegOp& op, const char* what, LONG code) {
+        error = "line " + std::to_string(op.line) + ": " + Failure(what, code);
+        if (current) RegCloseKey(current);
+        return false;
+    };
+    for (const RegOp& op : ops) {
+        LONG r = ERROR_SUCCESS;
+        switch (op.kind) {
+        case RegOp::OpenKey:
+            if (current) RegCloseKey(current);
+            current = nullptr;
+            r = RegCreateKeyEx(op.key.root, JoinLevels(op.key).c_str(), 0, nullptr, 0,
+                               KEY_ALL_ACCESS, nullptr, &current, nullptr);
+            if (r != ERROR_SUCCESS) return fail(op, "RegCreateKeyEx", r);
+            break;
+        case RegOp::DeleteKey:
+            r = RegDeleteKey(op.key.root, JoinLevels(op.key).c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return fail(op, "RegDeleteKey", r);
+            break;
+        case RegOp::SetValue:
+            r = RegSetValueEx(current, op.name.c_str(), 0, op.type, op.data.data(),
+                              static_cast<DWORD>(op.data.size()));
+            if (r != ERROR_SUCCESS) return fail(op, "RegSetValueEx", r);
+            break;
+        case RegOp::DeleteValue:
+            r = RegDeleteValue(current, op.name.c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                return fail(op, "RegDeleteValue", r);
+            break;
+        }
+    }
+    if (current) RegCloseKey(current);
+    return true;
+}
+
+} // namespace cedev

@@ -1,0 +1,194 @@
+// cedev as users run it: a separate process on a device root.
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+#include "run_cedev.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetBytes(HKEY k, const char16_t* name, DWORD type, std::vector<BYTE> data) {
+    ASSERT_EQ(RegSetValueEx(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+}
+
+HKEY Create(HKEY root, const char16_t* path) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    return k;
+}
+
+// A registry with what a plain text format gets wrong: creation order that is
+// not alphabetical, names needing escapes, bytes that are not canonical text.
+void FillTrickyRegistry() {
+    HKEY x = Create(HKEY_LOCAL_MACHINE, u"Software\\Zeta\\Inner");
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\alpha"));
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Zeta\\\"quoted\tname\\"));
+    SetBytes(x, u"z-last-made-first", REG_SZ, {'z', 0, 0, 0});
+    SetBytes(x, u"\\Windows\\Full Path.ini", REG_BINARY, {0, 1, 2, 0xFF});
+    SetBytes(x, u"", REG_DWORD, {0xEF, 0xBE, 0xAD, 0xDE});
+    SetBytes(x, u"unterminated", REG_SZ, {'h', 0, 'i', 0});
+    SetBytes(x, u"odd type", 0x42, {9});
+    SetBytes(x, u"multi", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0});
+    SetBytes(x, u"\u00c4 \xD800", REG_EXPAND_SZ, {'%', 0, 'x', 0, '%', 0, 0, 0});
+    RegCloseKey(x);
+    HKEY root = HKEY_CURRENT_USER;
+    SetBytes(root, u"at the root", REG_NONE, {});
+    RegCloseKey(Create(HKEY_USERS, u"Default\\Empty"));
+}
+
+TEST(Cedev, DumpImportDumpIsIdentical) {
+    ce::testing::FreshDevice first;
+    FillTrickyRegistry();
+    CedevResult dump = RunCedev({"reg", "dump", first.Root().string()});
+    ASSERT_EQ(dump.exit, 0) << dump.err;
+    EXPECT_NE(dump.out.find("[HKEY_LOCAL_MACHINE\\Software\\Zeta\\\"\\\"quoted\\tname\"]"),
+              std::string::npos)
+        << dump.out;
+    EXPECT_LT(dump.out.find("Software\\Zeta]"), dump.out.find("Software\\alpha]"));
+
+    ce::testing::FreshDevice second;
+    fs::path file = second.Root() / "dump.reg";
+    std::ofstream(file, std::ios::binary) << dump.out;
+    CedevResult import = RunCedev({"reg", "import", second.Root().string(), file.string()});
+    ASSERT_EQ(import.exit, 0) << import.err;
+    CedevResult again = RunCedev({"reg", "dump", second.Root().string()});
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.out, dump.out);
+
+    // The bytes themselves came across, not only their text.
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zeta\\Inner", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    BYTE buf[8];
+    DWORD type = 0, size = sizeof buf;
+    ASSERT_EQ(RegQueryValueEx(k, u"UNTERMINATED", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(type, REG_SZ);
+    RegCloseKey(k);
+
+    // One key's subtree alone.
+    CedevResult part =
+        RunCedev({"reg", "dump", second.Root().string(), "hklm\\software\\zeta\\inner"});
+    ASSERT_EQ(part.exit, 0) << part.err;
+    EXPECT_EQ(part.out.rfind("[HKEY_LOCAL_MACHINE\\Software\\Zeta\\Inner]\n", 0), 0u) << part.out;
+    EXPECT_EQ(part.out.find("alpha"), std::string::npos);
+}
+
+TEST(Cedev, ImportDeletesKeysAndValues) {
+    ce::testing::FreshDevice device;
+    FillTrickyRegistry();
+    fs::path file = device.Root() / "change.reg";
+    std::ofstream(file) << "[-HKLM\\Software\\Zeta]\n"
+                           "[HKLM\\Software\\alpha]\n\"new\"=\"v\"\n\"new\"=-\n\"kept\"=dword:1\n";
+    CedevResult r = RunCedev({"reg", "import", device.Root().string(), file.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    CedevResult dump = RunCedev({"reg", "dump", device.Root().string(), "HKLM\\Software"});
+    EXPECT_EQ(dump.out, "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\alpha]\n\"kept\"=dword:00000001\n\n");
+}
+
+TEST(Cedev, MalformedImportNamesItsLineAndChangesNothing) {
+    ce::testing::FreshDevice device;
+    FillTrickyRegistry();
+    std::string before = RunCedev({"reg", "dump", device.Root().string()}).out;
+    fs::path file = device.Root() / "bad.reg";
+    std::ofstream(file) << "[-HKLM\\Software]\n[HKLM\\New]\n\"ok\"=dword:1\n\n\"bad\"=dword:xyz\n";
+    CedevResult r = RunCedev({"reg", "import", device.Root().string(), file.string()});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find(file.string() + ":5: "), std::string::npos) << r.err;
+    EXPECT_EQ(RunCedev({"reg", "dump", device.Root().string()}).out, before);
+}
+
+TEST(Cedev, InitLaysOutAPlainDevice) {
+    ce::testing::FreshDevice scratch;
+    fs::path root = scratch.Root() / "new" / "device";
+    CedevResult r = RunCedev({"init", root.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    for (const char* dir : {"fs/Windows", "fs/Windows/Startup", "fs/Temp"})
+        EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
+    EXPECT_TRUE(fs::exists(root / "registry.db"));
+    ::setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
+    EXPECT_EQ(ce::ProfileGet("Device", "OSMajor"), "5");
+    EXPECT_EQ(ce::ProfileGet("Device", "OSMinor"), "2");
+    EXPECT_EQ(ce::ProfileGet("Device", "PlatformType"), "PocketPC");
+    EXPECT_EQ(ce::ProfileGet("Device", "Locale"), "0409");
+    EXPECT_EQ(ce::ProfileGet("Module", "Path"), "\\Windows\\Tagstage.exe");
+    EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "1");
+    EXPECT_TRUE(ce::ProfileHas("Volumes", "List"));
+    EXPECT_EQ(ce::ProfileGet("Volumes", "List"), "");
+    // The resource libraries are installed exactly when they were built.
+    for (const char* built : {TAGSTAGE_BRAND_DLL, TAGSTAGE_LANG_DLL}) {
+        fs::path from(built);
+        EXPECT_EQ(fs::exists(root / "fs/Windows" / from.filename()), fs::exists(from)) << built;
+    }
+
+    // Again on a prepared device: what a test set stays.
+    ce::ProfileSet("Power", "ACLineStatus", "0");
+    ASSERT_EQ(RunCedev({"init", root.string()}).exit, 0);
+    EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "0");
+}
+
+TEST(Cedev, ProfileAndJournal) {
+    ce::testing::FreshDevice device;
+    std::string root = device.Root().string();
+    ASSERT_EQ(RunCedev({"profile", "set", root, "Box", "Answer", "6 = yes"}).exit, 0);
+    CedevResult get = RunCedev({"profile", "get", root, "box", "ANSWER"});
+    EXPECT_EQ(get.exit, 0);
+    EXPECT_EQ(get.out, "6 = yes\n");
+    CedevResult missing = RunCedev({"profile", "get", root, "Box", "Other"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find("no Other in [Box]"), std::string::npos);
+
+    ce::JournalWrite("RESET soft");
+    ce::JournalWrite("POWER off");
+    CedevResult journal = RunCedev({"journal", root});
+    EXPECT_EQ(journal.exit, 0);
+    EXPECT_EQ(journal.out, "RESET soft\nPOWER off\n");
+}
+
+TEST(Cedev, BadUseFailsClearlyAndTouchesNothing) {
+    ce::testing::FreshDevice scratch;
+    fs::path cwd = scratch.Root() / "cwd", decoy = scratch.Root() / "decoy";
+    fs::create_directories(cwd);
+    fs::create_directories(decoy);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", decoy.c_str(), 1);
+    std::string missing = (scratch.Root() / "missing").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, 2, "no command"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"init"}, 2, "init takes ROOT"},
+        {{"reg", "dump"}, 2, "reg takes"},
+        {{"reg", "dump", missing}, 1, "not a device root"},
+        {{"reg", "dump", missing, "HKXX\\A"}, 2, "unknown root"},
+        {{"reg", "import", missing, "/nonexistent.reg"}, 1, "cannot read"},
+        {{"profile", "get", missing, "S", "K"}, 1, "not a device root"},
+        {{"profile", "set", missing, "S", "K=", "V"}, 2, "bad section or key"},
+        {{"profile", "set", missing, "S", "K", "two\nlines"}, 2, "one line"},
+        {{"journal", missing}, 1, "not a device root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        CedevResult r = RunCedev(c.args, cwd.string());
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // Real work on a device root leaves the rest alone too.
+    fs::path root = scratch.Root() / "dev";
+    ASSERT_EQ(RunCedev({"init", root.string()}, cwd.string()).exit, 0);
+    ASSERT_EQ(RunCedev({"reg", "dump", root.string()}, cwd.string()).exit, 0);
+    ASSERT_EQ(RunCedev({"profile", "set", root.string(), "A", "B", "C"}, cwd.string()).exit, 0);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_TRUE(fs::is_empty(decoy));
+}
+
+} // namespace
