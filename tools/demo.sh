@@ -8,14 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 build=build
-if [ ! -x "$build/enrol/Tagstage" ] || [ ! -x "$build/tools/cedev" ]; then
+if [ ! -x "$build/enrol/Tagstage" ] || [ ! -x "$build/tools/cedev/cedev" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j"$(nproc)" --target Tagstage cedev
 fi
 export TAGSTAGE_DEVICE_ROOT=${TAGSTAGE_DEVICE_ROOT:-$PWD/device}
 export TAGSTAGE_CLOCK_SCALE=${TAGSTAGE_CLOCK_SCALE:-100}
 if [ ! -f "$TAGSTAGE_DEVICE_ROOT/profile.ini" ]; then
-    "$build/tools/cedev" init "$TAGSTAGE_DEVICE_ROOT"
+    "$build/tools/cedev/cedev" init "$TAGSTAGE_DEVICE_ROOT"
 fi
 log="$TAGSTAGE_DEVICE_ROOT/fs/EnrolAgent.log"
 mkdir -p "$(dirname "$log")"
