@@ -12,7 +12,9 @@ std::vector<std::string> g_lines;
 void Observe(LPCWSTR level, LPCWSTR text) {
     std::string line = ce::Utf16ToUtf8(ce::View(level)) + ": " + ce::Utf16ToUtf8(ce::View(text));
     std::lock_guard<std::mutex> guard(g_lock);
-    g_lines.push_back(line);
+    // Only the latest lines are kept, so a long run does not grow without end.
+    if (g_lines.size() >= 256) g_lines.erase(g_lines.begin());
+    g_lines.push_back(std::move(line));
 }
 
 const bool g_observing = [] {

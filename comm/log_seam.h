@@ -1,5 +1,5 @@
-// The communication layer's tests read the lines it logs through the
-// program log's observer hook. Lines are kept in memory.
+// The communication layer's tests read the lines it logs through the program
+// log's observer hook. The latest lines are kept in memory.
 #pragma once
 
 #include "ce/types.h"
@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace comm::logseam {
-// Every line written since the last Clear, as UTF-8 with its level prefix.
+// The latest lines (up to 256) since the last Clear, as UTF-8 with their level prefix.
 std::vector<std::string> Lines();
 void Clear();
 } // namespace comm::logseam
