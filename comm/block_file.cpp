@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace fs = comm::fileseam;
@@ -76,7 +77,7 @@ bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
     int chunk;
     if (!OpenPair(source, files, chunk)) return false;
     std::vector<BYTE> block;
-    std::vector<BYTE> plain(kTzbChunk);
+    std::unique_ptr<BYTE[]> plain; // taken on the first block
     for (;;) {
         BYTE head[4];
         long n = fs::Read(files.in, head, 4);
@@ -101,12 +102,13 @@ bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
             LogError(u"EOF reading %d bytes from file %s", length, source);
             return files.Done(false);
         }
-        uLongf size = uLongf(plain.size());
-        if (uncompress(plain.data(), &size, block.data(), uLong(length)) != Z_OK) {
+        if (!plain) plain.reset(new BYTE[kTzbChunk]);
+        uLongf size = uLongf(kTzbChunk);
+        if (uncompress(plain.get(), &size, block.data(), uLong(length)) != Z_OK) {
             LogError(u"Error uncompressing file %s", source);
             return files.Done(false);
         }
-        if (size && !fs::Write(files.out, plain.data(), DWORD(size))) {
+        if (size && !fs::Write(files.out, plain.get(), DWORD(size))) {
             LogError(u"Error %d writing file %s", GetLastError(), dest);
             return files.Done(false);
         }
