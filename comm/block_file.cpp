@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,14 +18,14 @@ namespace {
 
 // Both files are open for the whole run; a failure removes the destination.
 struct FilePair {
-    std::FILE* in = nullptr;
-    std::FILE* out = nullptr;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
     const WCHAR* dest;
     explicit FilePair(const WCHAR* d) : dest(d) {}
     bool Done(bool ok) {
         fs::Close(in);
         fs::Close(out);
-        in = out = nullptr;
+        in = out = INVALID_HANDLE_VALUE;
         if (!ok) fs::Delete(dest);
         return ok;
     }
@@ -37,9 +36,9 @@ bool OpenPair(const WCHAR* source, FilePair& files, int& chunk) {
     if (!fs::Find(source, size)) return false;
     chunk = size < ULONGLONG(kTzbChunk) ? int(size) : kTzbChunk;
     files.in = fs::Open(source, false);
-    if (!files.in) return false;
+    if (files.in == INVALID_HANDLE_VALUE) return false;
     files.out = fs::Open(files.dest, true);
-    if (!files.out) return files.Done(true), false;
+    if (files.out == INVALID_HANDLE_VALUE) return files.Done(true), false;
     return true;
 }
 
