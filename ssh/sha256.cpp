@@ -39,12 +39,14 @@ void sha256_block(uint32_t hh[8], const unsigned char* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = get_u32_be(block + 4 * i);
+#pragma GCC unroll 48
     for (int i = 16; i < 64; ++i) {
         uint32_t s0 = ror32(w[i - 15], 7) ^ ror32(w[i - 15], 18) ^ (w[i - 15] >> 3);
         uint32_t s1 = ror32(w[i - 2], 17) ^ ror32(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
     uint32_t a = hh[0], b = hh[1], c = hh[2], d = hh[3], e = hh[4], f = hh[5], g = hh[6], h = hh[7];
+#pragma GCC unroll 8
     for (int i = 0; i < 64; i += 8) {
         S256_ROUND(a, b, c, d, e, f, g, h, i);
         S256_ROUND(h, a, b, c, d, e, f, g, i + 1);
