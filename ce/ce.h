@@ -21,3 +21,5 @@
 #include "ce/modules.h"
 #include "ce/resources.h"
 #include "ce/ui.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
