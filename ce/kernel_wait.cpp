@@ -26,8 +26,10 @@ WaitHub& TheHub() {
     return *hub;
 }
 
-// Objects of other processes cannot notify us: look again this often.
-constexpr std::chrono::milliseconds kSharedPoll(2);
+// Objects of other processes cannot notify us: look again, first soon, then
+// less often the longer the wait goes on.
+constexpr std::chrono::microseconds kFirstPoll(500);
+constexpr std::chrono::milliseconds kLongestPoll(16);
 // An infinite wait still wakes now and then to re-read the clock.
 constexpr std::chrono::seconds kLongestSleep(5);
 
@@ -96,6 +98,7 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
                               [](Waitable* w) { return w->SharedBetweenProcesses(); });
     std::uint64_t deadline = timeoutMs == INFINITE ? 0 : DeviceNowMs() + timeoutMs;
     WaitScope scope{objects, count};
+    std::chrono::nanoseconds poll = kFirstPoll;
     for (;;) {
         std::uint64_t seen = Generation();
         CheckThreadAbort();
@@ -114,7 +117,10 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
             // the device clock counts whole milliseconds: do not wake early
             limit += std::chrono::microseconds(50);
         }
-        if (shared) limit = std::min<std::chrono::nanoseconds>(limit, kSharedPoll);
+        if (shared) {
+            limit = std::min(limit, poll);
+            poll = std::min<std::chrono::nanoseconds>(poll * 2, kLongestPoll);
+        }
         scope.Begin();
         SleepUntilChanged(seen, limit);
     }

@@ -1,5 +1,6 @@
 #include "ce/modules.h"
 
+#include "ce/cstring.h"
 #include "ce/device_root.h"
 #include "ce/errors.h"
 #include "ce/modules_builtin.h"
@@ -112,14 +113,29 @@ std::shared_ptr<const PeImage> ModuleImage(HMODULE h) {
     std::lock_guard<std::mutex> guard(t.lock);
     Module* m = Find(t, h);
     if (!m) {
-        SetLastError(h == kProgramModule ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
+        SetLastError(!h || h == kProgramModule ? ERROR_RESOURCE_DATA_NOT_FOUND
+                                               : ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (!m->image) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return m->image;
 }
 
+std::vector<HMODULE> LoadedResourceModules() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    std::vector<HMODULE> out;
+    for (auto& [value, m] : t.modules) // handle values grow with each load
+        if (m.image) out.push_back(reinterpret_cast<HMODULE>(value));
+    return out;
+}
+
 } // namespace ce
+
+namespace {
+// Loaded whenever libraries can be: CString then finds texts in them.
+const bool kHookInstalled = (ce::g_loadStringHook = &ce::LoadStringFromLoadedModules, true);
+} // namespace
 
 HMODULE LoadLibraryW(LPCWSTR name) {
     std::u16string_view want = ce::View(name);

@@ -4,6 +4,8 @@
 #include "ce/types.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ce {
 
@@ -13,5 +15,12 @@ struct PeImage;
 // handles that are not (or no longer) loaded, last error ERROR_INVALID_HANDLE
 // or ERROR_RESOURCE_DATA_NOT_FOUND.
 std::shared_ptr<const PeImage> ModuleImage(HMODULE module);
+
+// The loaded resource-only modules, oldest load first.
+std::vector<HMODULE> LoadedResourceModules();
+
+// CString's string loader: the first loaded resource module that has the
+// string, as the class library searches its resource chain.
+bool LoadStringFromLoadedModules(UINT id, std::u16string* out);
 
 } // namespace ce

@@ -2,6 +2,7 @@
 
 #include "ce/device_root.h"
 #include "ce/errors.h"
+#include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/text.h"
 
@@ -80,47 +81,6 @@ void Reap(std::shared_ptr<ProcessRecord> record) {
     ce::NotifyWaiters();
 }
 
-// The host file of a device path, found without regard to case inside fs/;
-// no ".." and no network paths.
-bool HostPathOf(std::u16string_view devicePath, fs::path* out) {
-    if (devicePath.substr(0, 2) == u"\\\\") {
-        SetLastError(ERROR_BAD_NETPATH);
-        return false;
-    }
-    fs::path at = ce::DeviceFsRoot();
-    std::string utf8 = ce::Utf16ToUtf8(devicePath);
-    size_t i = 0;
-    while (i <= utf8.size()) {
-        size_t j = utf8.find_first_of("\\/", i);
-        if (j == std::string::npos) j = utf8.size();
-        std::string part = utf8.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
-        fs::path next = at / part;
-        std::error_code ec;
-        if (!fs::exists(next, ec)) {
-            for (const auto& entry : fs::directory_iterator(at, ec)) {
-                std::string name = entry.path().filename().string();
-                if (name.size() == part.size() &&
-                    std::equal(name.begin(), name.end(), part.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) ==
-                               std::tolower(static_cast<unsigned char>(b));
-                    })) {
-                    next = entry.path();
-                    break;
-                }
-            }
-        }
-        at = next;
-    }
-    *out = at;
-    return true;
-}
-
 std::vector<std::string> SplitOnBlanks(const std::string& text) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -169,7 +129,11 @@ BOOL CreateProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRI
         return FALSE;
     }
     fs::path host;
-    if (!HostPathOf(program, &host)) return FALSE;
+    DWORD mapError = 0;
+    if (!ce::MapDevicePath(program.c_str(), host, mapError)) {
+        SetLastError(mapError);
+        return FALSE;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(host, ec)) {
         SetLastError(fs::exists(host, ec) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);

@@ -148,6 +148,15 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
         // closing would touch the parent's locks.
         g_connections->erase(it);
     }
+    // Tests make and remove many device roots in one process: connections to
+    // databases that are gone are let go, so their files do not stay open.
+    for (auto at = g_connections->begin(); at != g_connections->end();) {
+        struct stat other {};
+        if (::stat(at->first.c_str(), &other) != 0)
+            at = g_connections->erase(at);
+        else
+            ++at;
+    }
     auto c = Open(path);
     if (c) (*g_connections)[path] = c;
     return c;

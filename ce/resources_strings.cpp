@@ -35,3 +35,15 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
     buffer[copied] = 0;
     return copied;
 }
+
+bool ce::LoadStringFromLoadedModules(UINT id, std::u16string* out) {
+    for (HMODULE module : LoadedResourceModules()) {
+        const WCHAR* text = nullptr;
+        int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+        if (length > 0 && text) {
+            out->assign(text, static_cast<std::size_t>(length));
+            return true;
+        }
+    }
+    return false;
+}

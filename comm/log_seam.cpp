@@ -14,7 +14,9 @@ std::vector<std::string> g_lines;
 void Write(const char* level, const WCHAR* format, va_list args) {
     std::string line = std::string(level) + ce::Utf16ToUtf8(ce::FormatV(format, args));
     std::lock_guard<std::mutex> guard(g_lock);
-    g_lines.push_back(line);
+    // Only the latest lines are kept, so a long run does not grow without end.
+    if (g_lines.size() >= 256) g_lines.erase(g_lines.begin());
+    g_lines.push_back(std::move(line));
 }
 
 } // namespace

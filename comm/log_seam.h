@@ -1,6 +1,6 @@
 // Temporary log calls for the communication layer until the program log
 // lands; comm code logs only through these names, so the switch is one
-// include. Lines are kept in memory for the tests.
+// include. The latest lines are kept in memory for the tests.
 #pragma once
 
 #include "ce/types.h"
@@ -14,7 +14,7 @@ void LogEvent(const WCHAR* format, ...);
 void LogDebug(const WCHAR* format, ...);
 
 namespace comm::logseam {
-// Every line written since the last Clear, as UTF-8 with its level prefix.
+// The latest lines (up to 256) since the last Clear, as UTF-8 with their level prefix.
 std::vector<std::string> Lines();
 void Clear();
 } // namespace comm::logseam

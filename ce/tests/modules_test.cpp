@@ -59,8 +59,7 @@ TEST_F(Modules, AbsenceIsModNotFound) {
     Build("Windows/Here.dll", 1);
     Build("Elsewhere/Away.dll", 1);
     for (const char16_t* name : {u"Missing.dll", u"\\Windows\\Missing.dll", u"Away.dll",
-                                 u"\\Windows\\..\\Elsewhere\\Away.dll",
-                                 u"\\\\server\\share\\Here.dll", u"\\Windows", u""}) {
+                                 u"\\\\server\\share\\Here.dll", u"\\Windows", u"\\", u""}) {
         SetLastError(0);
         EXPECT_EQ(LoadLibrary(name), nullptr) << ce::Utf16ToUtf8(name);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));

@@ -90,11 +90,13 @@ TEST_F(Process, FailuresSetTheLastError) {
         DWORD error;
     };
     std::filesystem::create_directories(device_.Fs() / "Windows");
+    std::filesystem::create_symlink("/bin/sh", device_.Fs() / "Windows" / "sh.exe");
     const Case cases[] = {
         {u"\\Windows\\missing.exe", ERROR_FILE_NOT_FOUND},
         {u"\\Windows", ERROR_ACCESS_DENIED},
-        {u"\\..\\..\\bin\\sh", ERROR_PATH_NOT_FOUND},
+        {u"\\..\\..\\bin\\sh", ERROR_FILE_NOT_FOUND}, // ".." stops at the device's root
         {u"\\\\server\\share\\x.exe", ERROR_BAD_NETPATH},
+        {u"\\Windows\\sh.exe", ERROR_ACCESS_DENIED}, // a link out of the device
     };
     for (const auto& c : cases) {
         PROCESS_INFORMATION pi{};

@@ -263,3 +263,26 @@ TEST_F(Registry, HivesAreSeparateAndFollowTheDeviceRoot) {
 }
 
 } // namespace
+
+namespace {
+
+int OpenFiles() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(RegistryRoots, RemovedDeviceRootsDoNotKeepFilesOpen) {
+    int before = 0;
+    for (int i = 0; i < 20; ++i) {
+        {
+            ce::testing::FreshDevice device;
+            RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software"));
+        }
+        if (i == 1) before = OpenFiles();
+    }
+    EXPECT_LE(OpenFiles(), before + 3);
+}
+
+} // namespace

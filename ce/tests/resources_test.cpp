@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -191,6 +193,16 @@ TEST_F(Resources, StringsInBufferAndPointerForm) {
     }
 }
 
+TEST_F(Resources, CStringLoadsFromTheLoadedLibraries) {
+    CString s;
+    EXPECT_TRUE(s.LoadString(224)); // the language library
+    EXPECT_EQ(s.str(), u"Tagstage");
+    EXPECT_TRUE(s.LoadString(399)); // only the branding library has it
+    EXPECT_EQ(s.str(), u"Remote Tidewarden: ");
+    EXPECT_EQ(CString(MAKEINTRESOURCE(225)).str(), u"Remote Tidewarden");
+    EXPECT_FALSE(s.LoadString(117));
+}
+
 TEST_F(Resources, LanguagesAndStaleHandles) {
     EXPECT_NE(FindResourceEx(lang, RT_STRING, MAKEINTRESOURCE(8), 0x0409), nullptr);
     EXPECT_NE(FindResourceEx(lang, RT_STRING, MAKEINTRESOURCE(8), LANG_NEUTRAL), nullptr);
@@ -212,6 +224,25 @@ TEST_F(Resources, LanguagesAndStaleHandles) {
     // A resource-only library exports nothing.
     EXPECT_EQ(GetProcAddress(lang, u"DllEntry"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+}
+
+TEST_F(Resources, LoadAndFreeFromManyThreads) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                HMODULE h = LoadLibrary(u"\\Windows\\TSResBrand.dll");
+                WCHAR buf[32];
+                if (h != brand || LoadString(h, 399, buf, 32) != 19 || !FreeLibrary(h)) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, 0);
+    WCHAR buf[32];
+    EXPECT_EQ(LoadString(brand, 399, buf, 32), 19); // our own reference still holds
 }
 
 TEST(PeReader, BrandImageHeader) {
