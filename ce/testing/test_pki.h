@@ -30,8 +30,11 @@ namespace ce::testing {
 class TestPki {
   public:
     TestPki() {
-        const char* bin = std::getenv("TAGSTAGE_TEST_BINARY");
-        dir_ = std::filesystem::path(bin ? bin : "/tmp") / "test-pki";
+#ifdef TAGSTAGE_TEST_BINARY_DIR
+        dir_ = std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / "test-pki";
+#else
+        dir_ = std::filesystem::path("/tmp") / ("tagstage-test-pki-" + std::to_string(::getuid()));
+#endif
         std::filesystem::create_directories(dir_);
         int fd = ::open((dir_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) ::flock(fd, LOCK_EX);
