@@ -25,3 +25,5 @@
 #include "ce/locale.h"
 #include "ce/shell.h"
 #include "ce/system_random.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
