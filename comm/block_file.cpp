@@ -71,45 +71,53 @@ bool CompressFile(const WCHAR* source, const WCHAR* dest) {
     }
 }
 
-bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
-    FilePair files(dest);
-    int chunk;
-    if (!OpenPair(source, files, chunk)) return false;
+bool UncompressBlocks(const TzbRead& read, const TzbWrite& write, const WCHAR* source,
+                      const WCHAR* dest) {
     std::vector<BYTE> block;
     std::unique_ptr<BYTE[]> plain; // taken on the first block
     for (;;) {
         BYTE head[4];
-        long n = fs::Read(files.in, head, 4);
+        long n = read(head, 4);
         if (n < 0) {
             LogError(u"Error %d reading file %s", GetLastError(), source);
-            return files.Done(false);
+            return false;
         }
-        if (n == 0) return files.Done(true);
+        if (n == 0) return true;
         LONG length = n < 4 ? 0 : LONG(ReadBE32(head));
         // The format allows 1..0x80000; anything else is a damaged file.
         if (n < 4 || length < 1 || length > kTzbMaxBlock) {
             LogError(u"Invalid block size %d uncompressing file %s", length, source);
-            return files.Done(false);
+            return false;
         }
         block.resize(size_t(length));
-        n = fs::Read(files.in, block.data(), DWORD(length));
+        n = read(block.data(), DWORD(length));
         if (n < 0) {
             LogError(u"Error %d reading file %s", GetLastError(), source);
-            return files.Done(false);
+            return false;
         }
         if (n < length) {
             LogError(u"EOF reading %d bytes from file %s", length, source);
-            return files.Done(false);
+            return false;
         }
         if (!plain) plain.reset(new BYTE[kTzbChunk]);
         uLongf size = uLongf(kTzbChunk);
         if (uncompress(plain.get(), &size, block.data(), uLong(length)) != Z_OK) {
             LogError(u"Error uncompressing file %s", source);
-            return files.Done(false);
+            return false;
         }
-        if (size && !fs::Write(files.out, plain.get(), DWORD(size))) {
+        if (size && !write(plain.get(), DWORD(size))) {
             LogError(u"Error %d writing file %s", GetLastError(), dest);
-            return files.Done(false);
+            return false;
         }
     }
+}
+
+bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
+    FilePair files(dest);
+    int chunk;
+    if (!OpenPair(source, files, chunk)) return false;
+    bool ok = UncompressBlocks([&](void* b, DWORD n) { return fs::Read(files.in, b, n); },
+                               [&](const void* b, DWORD n) { return fs::Write(files.out, b, n); },
+                               source, dest);
+    return files.Done(ok);
 }
