@@ -22,3 +22,5 @@
 #include "ce/resources.h"
 #include "ce/ui.h"
 #include "ce/system_random.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
