@@ -27,3 +27,4 @@
 #include "ce/system_random.h"
 #include "ce/crypt32.h"
 #include "ce/cryptoapi.h"
+#include "ce/sspi.h"
