@@ -10,10 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The build tree: from the environment, else above this test program.
 fs::path Built(const char* rel) {
-    if (const char* bin = std::getenv("TAGSTAGE_TEST_BINARY")) return fs::path(bin) / rel;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / rel;
+    return fs::path(TAGSTAGE_TEST_BINARY_DIR) / rel;
 }
 
 const fs::path kLanguageLibrary = "tools/tsres/TSRes0409.dll";
