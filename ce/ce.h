@@ -23,3 +23,6 @@
 #include "ce/ui.h"
 #include "ce/system_random.h"
 #include "ce/winsock.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
+#include "ce/sspi.h"
