@@ -202,7 +202,6 @@ void WSASetLastError(int code) {
 
 namespace ce::winsock {
 SOCKET Socket(int af, int type, int protocol) {
-    if (!Started()) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
     int fd = (::socket)(af, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) return FailFromErrno(), INVALID_SOCKET;
     ForgetSocket(static_cast<SOCKET>(fd));

@@ -168,9 +168,18 @@ SOCKET Socket(int af, int type, int protocol);
 hostent* GetHostByName(const char* name);
 int GetHostName(char* name, int length);
 } // namespace ce::winsock
-#define socket(af, type, protocol) ::ce::winsock::Socket(af, type, protocol)
-#define gethostbyname(name) ::ce::winsock::GetHostByName(name)
-#define gethostname(name, length) ::ce::winsock::GetHostName(name, length)
+inline SOCKET ce_winsock_socket(int af, int type, int protocol) {
+    return ::ce::winsock::Socket(af, type, protocol);
+}
+inline hostent* ce_winsock_gethostbyname(const char* name) {
+    return ::ce::winsock::GetHostByName(name);
+}
+inline int ce_winsock_gethostname(char* name, int length) {
+    return ::ce::winsock::GetHostName(name, length);
+}
+#define socket(af, type, protocol) ce_winsock_socket(af, type, protocol)
+#define gethostbyname(name) ce_winsock_gethostbyname(name)
+#define gethostname(name, length) ce_winsock_gethostname(name, static_cast<int>(length))
 
 namespace ce::winsock {
 int Connect(SOCKET s, const sockaddr* name, int length);
@@ -186,44 +195,53 @@ int SetSockOpt(SOCKET s, int level, int name, const char* value, int length);
 int GetSockOpt(SOCKET s, int level, int name, char* value, int* length);
 } // namespace ce::winsock
 
-// Lengths are taken as any integer so that a call with sizeof picks these
-// over the host's int-descriptor namesakes.
-inline int connect(SOCKET s, const sockaddr* name, std::integral auto length) {
+// These take exactly a SOCKET (a host descriptor passed as int reaches the
+// host's call) and lengths of any integer type, so that overload resolution
+// never wavers between the two.
+template <std::same_as<SOCKET> S>
+inline int connect(S s, const sockaddr* name, std::integral auto length) {
     return ::ce::winsock::Connect(s, name, static_cast<int>(length));
 }
-inline int bind(SOCKET s, const sockaddr* name, std::integral auto length) {
+template <std::same_as<SOCKET> S>
+inline int bind(S s, const sockaddr* name, std::integral auto length) {
     return ::ce::winsock::Bind(s, name, static_cast<int>(length));
 }
-inline int listen(SOCKET s, int backlog) {
+template <std::same_as<SOCKET> S> inline int listen(S s, int backlog) {
     return ::ce::winsock::Listen(s, backlog);
 }
-inline SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+template <std::same_as<SOCKET> S> inline SOCKET accept(S s, sockaddr* address, int* length) {
     return ::ce::winsock::Accept(s, address, length);
 }
 int select(int nfds, ce_fd_set* readfds, ce_fd_set* writefds, ce_fd_set* exceptfds,
            const timeval* timeout);
-inline int send(SOCKET s, const char* buffer, std::integral auto length, int flags) {
+template <std::same_as<SOCKET> S>
+inline int send(S s, const char* buffer, std::integral auto length, int flags) {
     return ::ce::winsock::Send(s, buffer, static_cast<int>(length), flags);
 }
-inline int recv(SOCKET s, char* buffer, std::integral auto length, int flags) {
+template <std::same_as<SOCKET> S>
+inline int recv(S s, char* buffer, std::integral auto length, int flags) {
     return ::ce::winsock::Recv(s, buffer, static_cast<int>(length), flags);
 }
-inline int sendto(SOCKET s, const char* buffer, std::integral auto length, int flags,
-                  const sockaddr* to, std::integral auto tolen) {
+template <std::same_as<SOCKET> S>
+inline int sendto(S s, const char* buffer, std::integral auto length, int flags, const sockaddr* to,
+                  std::integral auto tolen) {
     return ::ce::winsock::SendTo(s, buffer, static_cast<int>(length), flags, to,
                                  static_cast<int>(tolen));
 }
-inline int recvfrom(SOCKET s, char* buffer, std::integral auto length, int flags, sockaddr* from,
+template <std::same_as<SOCKET> S>
+inline int recvfrom(S s, char* buffer, std::integral auto length, int flags, sockaddr* from,
                     int* fromlen) {
     return ::ce::winsock::RecvFrom(s, buffer, static_cast<int>(length), flags, from, fromlen);
 }
-inline int shutdown(SOCKET s, int how) {
+template <std::same_as<SOCKET> S> inline int shutdown(S s, int how) {
     return ::ce::winsock::Shutdown(s, how);
 }
-inline int setsockopt(SOCKET s, int level, int name, const char* value, std::integral auto length) {
+template <std::same_as<SOCKET> S>
+inline int setsockopt(S s, int level, int name, const char* value, std::integral auto length) {
     return ::ce::winsock::SetSockOpt(s, level, name, value, static_cast<int>(length));
 }
-inline int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+template <std::same_as<SOCKET> S>
+inline int getsockopt(S s, int level, int name, char* value, int* length) {
     return ::ce::winsock::GetSockOpt(s, level, name, value, length);
 }
 int getsockname(SOCKET s, sockaddr* name, int* length);

@@ -70,11 +70,14 @@ bool Listening(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
 }
 
-bool Connected(int fd) {
+bool Datagram(int fd) {
     int type = 0;
-    socklen_t typeLen = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_DGRAM)
-        return true;
+    socklen_t len = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+}
+
+bool Connected(int fd) {
+    if (Datagram(fd)) return true;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
@@ -140,14 +143,16 @@ void Watch() {
                         Record(r, FD_CLOSE, ce::WinsockFromErrno(err), signal);
                     } else if (rev & (POLLRDHUP | POLLHUP | POLLERR)) {
                         r.enabled &= ~FD_READ; // end of stream: nothing more to read
-                    } else if ((rev & POLLIN) && (wanted & FD_READ)) {
+                    } else if ((rev & POLLIN) && (wanted & FD_READ) && Datagram(fd)) {
                         Record(r, FD_READ, 0, signal); // a datagram of no bytes
                     }
                 }
             }
+            // Under the lock, so that an enumeration never resets the event
+            // between a record and its signal.
+            for (WSAEVENT e : signal)
+                SetEvent(e);
         }
-        for (WSAEVENT e : signal)
-            SetEvent(e);
     }
 }
 

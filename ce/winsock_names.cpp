@@ -26,7 +26,6 @@ thread_local HostEntry t_host;
 namespace ce::winsock {
 
 hostent* GetHostByName(const char* name) {
-    if (!Started()) return Fail(WSANOTINITIALISED), nullptr;
     if (!name) return Fail(WSAEFAULT), nullptr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
