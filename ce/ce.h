@@ -22,3 +22,4 @@
 #include "ce/resources.h"
 #include "ce/ui.h"
 #include "ce/system_random.h"
+#include "ce/device_facts.h"
