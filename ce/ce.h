@@ -22,4 +22,6 @@
 #include "ce/resources.h"
 #include "ce/ui.h"
 #include "ce/system_random.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
 #include "ce/device_facts.h"
