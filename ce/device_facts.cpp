@@ -90,9 +90,9 @@ BOOL SystemParametersInfo(UINT action, UINT param, PVOID data, UINT) {
     case SPI_GETPLATFORMTYPE:
         return TextFact("PlatformType", param, data);
     case SPI_GETOEMINFO:
-        return TextFact("OemInfo", param, data);
+        return TextFact("OEMInfo", param, data);
     case SPI_GETPLATFORMMANUFACTURER:
-        return TextFact("PlatformManufacturer", param, data);
+        return TextFact("Manufacturer", param, data);
     case SPI_GETUUID: {
         auto bytes = BytesFact("SystemUuid");
         if (!bytes || bytes->size() != 16) return Fail(ERROR_NOT_SUPPORTED);

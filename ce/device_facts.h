@@ -1,8 +1,8 @@
 // Device facts the platform reports through system parameters and the HAL's
 // kernel I/O controls, answered from profile.ini section [Device]:
 //   PlatformType=PocketPC          SystemParametersInfo 257
-//   OemInfo=...                    258
-//   PlatformManufacturer=...       262
+//   OEMInfo=...                    258
+//   Manufacturer=...               262
 //   SystemUuid=<32 hex digits>     263 (absent: the query fails)
 //   HalUuid=<32 hex digits>        IOCTL_HAL_GET_UUID
 //   HalDeviceId=<hex bytes>        IOCTL_HAL_GET_DEVICEID: the whole answer
