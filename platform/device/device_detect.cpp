@@ -1,8 +1,8 @@
 #include "platform/device/device_detect.h"
 
-#include "platform/device/windows_folder.h"
 #include "platform/log.h"
 #include "platform/reg.h"
+#include "platform/special_folder.h"
 
 namespace {
 
@@ -110,7 +110,9 @@ int DetectLibraryLoadable(const DeviceInfo&, const DeviceTableRow& row) {
 }
 
 int DetectWindowsFile(const DeviceInfo&, const DeviceTableRow& row) {
-    CString path = DeviceWindowsFolder() + u"\\" + row.Pattern;
+    WCHAR folder[MAX_PATH];
+    GetSpecialFolderPath(folder, CSIDL_WINDOWS, u"\\windows", nullptr);
+    CString path = CString(folder) + u"\\" + row.Pattern;
     WIN32_FIND_DATA data;
     HANDLE find = FindFirstFile(path, &data);
     if (find == INVALID_HANDLE_VALUE) return -1;

@@ -198,3 +198,20 @@ TEST(DeviceTypeTest, ColourTestLogsTheCount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceTypeTest, SmartSystemFileIsLookedForInTheShellsWindowsFolder) {
+    FreshDevice device;
+    ce::ProfileSet("Shell", "Folder36", "\\System");
+    std::filesystem::create_directories(device.Fs() / "Windows");
+    std::filesystem::create_directories(device.Fs() / "System");
+    WriteHostFile(device.Fs() / "Windows/ITCSSApi.dll", "x");
+    EXPECT_EQ(GetDeviceId(), 0);
+    FreshDevice other;
+    ce::ProfileSet("Shell", "Folder36", "\\System");
+    WriteHostFile(other.Fs() / "System/ITCSSApi.dll", "x");
+    EXPECT_EQ(GetDeviceId(), 136);
+}
+
+} // namespace
