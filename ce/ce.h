@@ -29,3 +29,4 @@
 #include "ce/crypt32.h"
 #include "ce/cryptoapi.h"
 #include "ce/sspi.h"
+#include "ce/device_facts.h"
