@@ -21,3 +21,4 @@
 #include "ce/modules.h"
 #include "ce/resources.h"
 #include "ce/ui.h"
+#include "ce/system_info.h"
