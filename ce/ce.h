@@ -21,4 +21,7 @@
 #include "ce/modules.h"
 #include "ce/resources.h"
 #include "ce/ui.h"
+#include "ce/system_random.h"
+#include "ce/crypt32.h"
+#include "ce/cryptoapi.h"
 #include "ce/system_info.h"

@@ -87,13 +87,16 @@ std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const Ope
             err = Win32FromErrno(errno);
             return false;
         }
-        if (!exists || disposition == CREATE_ALWAYS) {
+        if (!exists) {
             struct stat now;
             if (::fstat(fd, &now) == 0) {
-                if (!exists)
-                    StoredSetCreation(p.key, IdentityOf(fd), FileTimeFromTimespec(now.st_mtim));
+                StoredSetCreation(p.key, IdentityOf(fd), FileTimeFromTimespec(now.st_mtim));
                 StoredSetAttributes(p.key, IdentityOf(fd), request.attributes);
             }
+        } else if (disposition == CREATE_ALWAYS && request.attributes) {
+            // an overwrite adds the attributes given and keeps the others
+            DWORD old = AttributesOf(p, st) & kStoredBits;
+            StoredSetAttributes(p.key, IdentityOf(fd), old | request.attributes);
         }
         return true;
     };

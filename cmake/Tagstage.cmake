@@ -20,9 +20,10 @@ function(tagstage_library name)
     if(tests AND TAGSTAGE_TESTS)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+        tagstage_test_definitions(${name}_tests)
         gtest_discover_tests(${name}_tests
             DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "TAGSTAGE_TEST_SOURCE=${PROJECT_SOURCE_DIR};TAGSTAGE_TEST_BINARY=${PROJECT_BINARY_DIR}")
+            PROPERTIES ENVIRONMENT "TAGSTAGE_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
     endif()
     tagstage_fuzzers(${name})
 endfunction()
@@ -54,4 +55,12 @@ function(tagstage_fuzzers lib)
             add_test(NAME ${target} COMMAND ${target} ${runs})
         endif()
     endforeach()
+endfunction()
+
+# Where a test finds the sources and the build tree. (ctest's ENVIRONMENT takes
+# only one variable through gtest_discover_tests, so these are compiled in.)
+function(tagstage_test_definitions target)
+    target_compile_definitions(${target} PRIVATE
+        TAGSTAGE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        TAGSTAGE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace fs = comm::fileseam;
@@ -18,14 +18,14 @@ namespace {
 
 // Both files are open for the whole run; a failure removes the destination.
 struct FilePair {
-    std::FILE* in = nullptr;
-    std::FILE* out = nullptr;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
     const WCHAR* dest;
     explicit FilePair(const WCHAR* d) : dest(d) {}
     bool Done(bool ok) {
         fs::Close(in);
         fs::Close(out);
-        in = out = nullptr;
+        in = out = INVALID_HANDLE_VALUE;
         if (!ok) fs::Delete(dest);
         return ok;
     }
@@ -36,9 +36,9 @@ bool OpenPair(const WCHAR* source, FilePair& files, int& chunk) {
     if (!fs::Find(source, size)) return false;
     chunk = size < ULONGLONG(kTzbChunk) ? int(size) : kTzbChunk;
     files.in = fs::Open(source, false);
-    if (!files.in) return false;
+    if (files.in == INVALID_HANDLE_VALUE) return false;
     files.out = fs::Open(files.dest, true);
-    if (!files.out) return files.Done(true), false;
+    if (files.out == INVALID_HANDLE_VALUE) return files.Done(true), false;
     return true;
 }
 
@@ -71,44 +71,53 @@ bool CompressFile(const WCHAR* source, const WCHAR* dest) {
     }
 }
 
-bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
-    FilePair files(dest);
-    int chunk;
-    if (!OpenPair(source, files, chunk)) return false;
+bool UncompressBlocks(const TzbRead& read, const TzbWrite& write, const WCHAR* source,
+                      const WCHAR* dest) {
     std::vector<BYTE> block;
-    std::vector<BYTE> plain(kTzbChunk);
+    std::unique_ptr<BYTE[]> plain; // taken on the first block
     for (;;) {
         BYTE head[4];
-        long n = fs::Read(files.in, head, 4);
+        long n = read(head, 4);
         if (n < 0) {
             LogError(u"Error %d reading file %s", GetLastError(), source);
-            return files.Done(false);
+            return false;
         }
-        if (n == 0) return files.Done(true);
+        if (n == 0) return true;
         LONG length = n < 4 ? 0 : LONG(ReadBE32(head));
         // The format allows 1..0x80000; anything else is a damaged file.
         if (n < 4 || length < 1 || length > kTzbMaxBlock) {
             LogError(u"Invalid block size %d uncompressing file %s", length, source);
-            return files.Done(false);
+            return false;
         }
         block.resize(size_t(length));
-        n = fs::Read(files.in, block.data(), DWORD(length));
+        n = read(block.data(), DWORD(length));
         if (n < 0) {
             LogError(u"Error %d reading file %s", GetLastError(), source);
-            return files.Done(false);
+            return false;
         }
         if (n < length) {
             LogError(u"EOF reading %d bytes from file %s", length, source);
-            return files.Done(false);
+            return false;
         }
-        uLongf size = uLongf(plain.size());
-        if (uncompress(plain.data(), &size, block.data(), uLong(length)) != Z_OK) {
+        if (!plain) plain.reset(new BYTE[kTzbChunk]);
+        uLongf size = uLongf(kTzbChunk);
+        if (uncompress(plain.get(), &size, block.data(), uLong(length)) != Z_OK) {
             LogError(u"Error uncompressing file %s", source);
-            return files.Done(false);
+            return false;
         }
-        if (size && !fs::Write(files.out, plain.data(), DWORD(size))) {
+        if (size && !write(plain.get(), DWORD(size))) {
             LogError(u"Error %d writing file %s", GetLastError(), dest);
-            return files.Done(false);
+            return false;
         }
     }
+}
+
+bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
+    FilePair files(dest);
+    int chunk;
+    if (!OpenPair(source, files, chunk)) return false;
+    bool ok = UncompressBlocks([&](void* b, DWORD n) { return fs::Read(files.in, b, n); },
+                               [&](const void* b, DWORD n) { return fs::Write(files.out, b, n); },
+                               source, dest);
+    return files.Done(ok);
 }

@@ -3,6 +3,8 @@
 
 #include "comm/mb.h"
 
+#include <functional>
+
 // Same bit as the envelopes' gzip flag.
 #define COMPRESS_GZIP 0x40
 
@@ -18,3 +20,11 @@ int GzipUncompress(BYTE* dest, unsigned long* destSize, const BYTE* source,
 
 bool CompressFile(const WCHAR* sourcePath, const WCHAR* destPath);
 bool UncompressFile(const WCHAR* sourcePath, const WCHAR* destPath);
+
+// The block reader behind UncompressFile: read gives a count (0 at the end,
+// -1 on failure), write succeeds or fails. Logs as UncompressFile does, with
+// the two paths named.
+using TzbRead = std::function<long(void* buffer, DWORD n)>;
+using TzbWrite = std::function<bool(const void* bytes, DWORD n)>;
+bool UncompressBlocks(const TzbRead& read, const TzbWrite& write, const WCHAR* sourcePath,
+                      const WCHAR* destPath);

@@ -5,6 +5,8 @@
 #include "comm/ds_msg.h"
 #include "comm/name_value_list_seam.h"
 
+#include "ce/files.h"
+
 #include "ce/cstring.h"
 
 #include <string>
@@ -56,16 +58,7 @@ class DataMsg : public DSMsg {
 };
 
 // A file's find-data record as the DS messages carry it.
-struct DSFindRecord {
-    DWORD dwFileAttributes = 0;
-    FILETIME ftCreationTime = {};
-    FILETIME ftLastAccessTime = {};
-    FILETIME ftLastWriteTime = {};
-    DWORD nFileSizeHigh = 0;
-    DWORD nFileSizeLow = 0;
-    DWORD dwOID = 0;
-    WCHAR cFileName[MAX_PATH] = {};
-};
+using DSFindRecord = WIN32_FIND_DATA;
 
 #define FILEBLOCK_NO_PATH 0x40000
 
@@ -135,7 +128,7 @@ class FileInfoMsg : public DSMsg {
     bool Read(MB& in, bool reply) override;
     CString m_strFileName;
     LONG m_nFlags = 0;
-    DSFindRecord m_find;
+    DSFindRecord m_find{};
     ULONGLONG m_qwFreeSpace = 0;
 };
 

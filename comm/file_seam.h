@@ -1,22 +1,22 @@
-// Temporary file calls for the block files and the snapshot cache until the
-// files layer lands (find, open for I/O, read, write, close, delete); then
-// this file goes and its callers use those calls. Paths are device paths.
+// File calls of the block files and the snapshot cache: find, open for I/O,
+// read, write, close, delete. Thin over the platform's file calls until the
+// files layer's own helpers (open for I/O with its logging) take their place.
 #pragma once
 
-#include "ce/types.h"
-
-#include <cstdio>
+#include "ce/files.h"
 
 namespace comm::fileseam {
 
-// Size of an existing file; false when there is none.
+// Size of an existing file; false when there is none (last error set).
 bool Find(const WCHAR* path, ULONGLONG& size);
-// Reading, or writing created or truncated; null on failure (last error set).
-std::FILE* Open(const WCHAR* path, bool write);
+// Reading (share read), or writing created or truncated (share read and
+// write); INVALID_HANDLE_VALUE on failure with the last error kept.
+HANDLE Open(const WCHAR* path, bool write);
 // Count read (0 at the end), or -1 on failure.
-long Read(std::FILE* f, void* buffer, DWORD n);
-bool Write(std::FILE* f, const void* buffer, DWORD n);
-void Close(std::FILE* f);
+long Read(HANDLE f, void* buffer, DWORD n);
+// A short write is a failure.
+bool Write(HANDLE f, const void* buffer, DWORD n);
+void Close(HANDLE f);
 bool Delete(const WCHAR* path);
 // Creates one folder level; an existing one is fine.
 bool CreateFolder(const WCHAR* path);

@@ -1,7 +1,8 @@
 #include "comm/ds_messages.h"
 
-// Until the files layer offers the free space of a path's volume, folders
-// report none.
-ULONGLONG FreeSpaceForFolder(const CString&) {
-    return 0;
+// Free bytes of the folder's volume; 0 when the folder cannot be asked.
+ULONGLONG FreeSpaceForFolder(const CString& folder) {
+    ULARGE_INTEGER free;
+    if (!GetDiskFreeSpaceEx(folder, &free, nullptr, nullptr)) return 0;
+    return free.QuadPart;
 }

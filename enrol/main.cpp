@@ -1,10 +1,9 @@
 // Host entry: hands the device's raw command line (argv[1..] joined with single
 // blanks, verbatim) to WinMain.
 #include "ce/ce.h"
+#include "enrol/win_main.h"
 
 #include <string>
-
-int WINAPI_WinMain(const std::u16string& commandLine);
 
 int main(int argc, char** argv) {
     std::string line;
@@ -12,5 +11,6 @@ int main(int argc, char** argv) {
         if (i > 1) line += ' ';
         line += argv[i];
     }
-    return WINAPI_WinMain(ce::Utf8ToUtf16(line));
+    std::u16string commandLine = ce::Utf8ToUtf16(line);
+    return WinMain(nullptr, nullptr, commandLine.data(), 1);
 }

@@ -1,5 +1,118 @@
-#include "ce/ce.h"
+#include "enrol/win_main.h"
 
-#include <string>
+#include "enrol/agent_installed.h"
+#include "enrol/command_line.h"
+#include "enrol/registry_copy.h"
+#include "enrol/startup_hooks.h"
+#include "enrol/sync_with_ds.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/reg.h"
 
-int WINAPI_WinMain(const std::u16string&) { return 0; }
+HANDLE g_hInstanceMutex = nullptr;
+
+namespace {
+
+constexpr REGSAM kAllAccess = 0xF003F;
+
+// Another copy runs: close its About window or bring it forward.
+void ReachFirstInstance() {
+    CString program = StartupLoadResString(225);
+    LogError(u"%s already exists, cannot open more than one instance", (LPCWSTR)program);
+    CString about = CString(u"About ") + program;
+    HWND window = FindWindow(nullptr, about);
+    if (window && !DestroyWindow(window)) {
+        Sleep(200);
+        LogError(u"First attempt to kill %s failed", (LPCWSTR)program);
+        if (!DestroyWindow(window)) {
+            LogError(u"Existing %s cannot be killed", (LPCWSTR)program);
+            return;
+        }
+    }
+    HWND main = FindWindow(nullptr, u"Tagstage");
+    if (main) SetForegroundWindow(main);
+}
+
+bool IsDirectory(LPCWSTR path) {
+    DWORD attributes = GetFileAttributes(path);
+    return attributes != 0xFFFFFFFF && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DeleteLeftOverSetup(const WCHAR* folder) {
+    CString path(folder);
+    path += u"\\fwsetup.ini";
+    if (!StartupFileExists(path)) return;
+    LogError(u"Found %s, delete...", folder);
+    ClearReadOnly(path);
+    DeleteFile(path);
+}
+
+void CopyProductAgentTree() {
+    HKEY product = nullptr;
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductAgentKey, 0, kAllAccess, &product);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(err));
+        LogError(u"Error Reading from Fleetwarden registry. %d", GetLastError());
+        return;
+    }
+    HKEY edition = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEditionAgentKey, 0, kAllAccess, &edition) ==
+        ERROR_SUCCESS) {
+        CopyRegistryTree(product, edition, u"");
+        RegCloseKey(edition);
+    }
+    RegCloseKey(product);
+}
+
+int Run(LPCWSTR commandLine) {
+    StartupCreateAppShell();
+    if (!commandLine || !*commandLine) {
+        if (IsDirectory(u"\\IPSM")) StartupSetZdaDir(u"\\IPSM");
+        StartupLocateBootstrapIni();
+    }
+    CommandLine parsed = ParseCommandLine(commandLine);
+    if (parsed.endNow) return 0;
+    if (parsed.folderGiven && !IsUsableAgentFolder(StartupGetZdaDir())) {
+        LogError(u"Invalid agent folder \"%s\"", (LPCWSTR)StartupGetZdaDir());
+        return 0;
+    }
+
+    if (IsAgentInstalled()) {
+        MessageBox(nullptr, u"Agent was already installed.", u"Error", MB_OK);
+        return 1;
+    }
+
+    WCHAR folder[MAX_PATH] = {};
+    if (!StartupGetBootstrapSettings(folder, MAX_PATH)) return 0;
+    DeleteLeftOverSetup(folder);
+    if (StartupSkipSync()) return 0;
+
+    {
+        CReg edition;
+        edition.Open(kEditionAgentKey, 0x2001F);
+    }
+    if (StartupBootstrapMethod() == 87) StartupWriteZdaDirToRegistry(u"\\IPSM");
+    CopyProductAgentTree();
+
+    SyncWithDS();
+    return 0;
+}
+
+} // namespace
+
+int WinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+    g_hInstanceMutex = CreateMutex(nullptr, FALSE, u"Tagstage Mutex");
+    if (g_hInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        ReachFirstInstance();
+        CloseHandle(g_hInstanceMutex);
+        g_hInstanceMutex = nullptr;
+        return 0;
+    }
+    int code = Run(commandLine);
+    if (g_hInstanceMutex) {
+        ReleaseMutex(g_hInstanceMutex);
+        CloseHandle(g_hInstanceMutex);
+        g_hInstanceMutex = nullptr;
+    }
+    return code;
+}

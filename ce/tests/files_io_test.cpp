@@ -2,7 +2,9 @@
 #include "ce/testing/fresh_device.h"
 #include "files_test_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -146,7 +148,20 @@ TEST(FilesIo, AttributesSurviveRenamesAndIgnoreHostReplacements) {
     ASSERT_TRUE(MoveFile(u"\\b\\renamed", u"\\b\\RENAMED")); // spelling only
     EXPECT_TRUE(std::filesystem::exists(dev.Fs() / "B" / "RENAMED"));
     EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_SYSTEM);
-    // replaced from the host: the old row no longer applies
+    // an overwrite keeps the attributes and adds those given
+    ASSERT_TRUE(PutFile(u"\\b\\renamed", "z"));
+    EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_SYSTEM);
+    HANDLE h = CreateFile(u"\\b\\renamed", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
+    // replaced from the host: the old row no longer applies (told by the birth
+    // time where the host keeps one, as inode numbers are reused at once)
+    struct statx sx;
+    if (::statx(AT_FDCWD, dev.Fs().c_str(), 0, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "no birth times on this file system";
     std::filesystem::remove(dev.Fs() / "B" / "RENAMED");
     files_test::WriteHost(dev.Fs() / "B" / "RENAMED", "y");
     EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_NORMAL);

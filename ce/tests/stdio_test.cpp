@@ -70,6 +70,36 @@ TEST(Stdio, TextPositionsAreFileOffsets) {
     EXPECT_EQ(ReadHost(dev.Fs() / "JMPSTART.CLD"), "one\r\ntwo\r\nthree\r\nfour\r\n");
 }
 
+TEST(Stdio, BinaryBlocksAtLargeOffsets) {
+    ce::testing::FreshDevice dev;
+    FILE* f = _wfopen(u"\\part.bin", u"wb");
+    ASSERT_NE(f, nullptr);
+    std::string block(8192, 'a');
+    ASSERT_EQ(fwrite(block.data(), 1, block.size(), f), block.size());
+    fclose(f);
+    f = _wfopen(u"\\part.bin", u"r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseek(f, 8192, SEEK_SET), 0);
+    ASSERT_EQ(fwrite("b\n", 1, 2, f), 2u);
+    const long far = 5L * 1024 * 1024 * 1024; // past 4 GiB, sparse
+    ASSERT_EQ(fseek(f, far, SEEK_SET), 0);
+    ASSERT_EQ(fwrite("z", 1, 1, f), 1u);
+    EXPECT_EQ(ftell(f), far + 1);
+    fclose(f);
+    HANDLE h = CreateFile(u"\\part.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    DWORD high = 0;
+    EXPECT_EQ(GetFileSize(h, &high), static_cast<DWORD>(far + 1));
+    EXPECT_EQ(high, 1u);
+    CloseHandle(h);
+    std::ifstream in(dev.Fs() / "part.bin", std::ios::binary);
+    char got[4] = {};
+    in.seekg(8190);
+    in.read(got, 4);
+    EXPECT_EQ(std::string(got, 4), std::string("aab\n"));
+    std::filesystem::remove(dev.Fs() / "part.bin");
+}
+
 TEST(Stdio, WideLinesUseTheDeviceCodePage) {
     ce::testing::FreshDevice dev;
     FILE* f = _wfopen(u"\\info.ini", u"w");

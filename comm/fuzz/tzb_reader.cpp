@@ -1,25 +1,21 @@
-// The ".tzb" block file reader on arbitrary file contents.
+// The ".tzb" block reader on arbitrary file contents (in memory: the file
+// calls around it are the platform's).
 #include "comm/compression.h"
 
-#include "ce/device_root.h"
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::filesystem::path root = [] {
-        char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl);
-        std::filesystem::create_directories(p / "fs");
-        ::setenv("TAGSTAGE_DEVICE_ROOT", p.c_str(), 1);
-        return p;
-    }();
-    {
-        std::ofstream f(root / "fs" / "in.tzb", std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
-    UncompressFile(u"\\in.tzb", u"\\out.bin");
+    size_t pos = 0, written = 0;
+    auto read = [&](void* buffer, DWORD n) -> long {
+        size_t k = n < size - pos ? n : size - pos;
+        std::memcpy(buffer, data + pos, k);
+        pos += k;
+        return long(k);
+    };
+    auto write = [&](const void*, DWORD n) {
+        written += n;
+        return true;
+    };
+    UncompressBlocks(read, write, u"\\in.tzb", u"\\out.bin");
     return 0;
 }

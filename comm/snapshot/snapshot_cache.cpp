@@ -16,8 +16,8 @@ const WCHAR kCache[] = u"\\Temp\\snapshot.bin";
 
 bool CDeviceSnapshot::LoadCached() {
     fs::CreateFolder(kTemp);
-    std::FILE* f = fs::Open(kCache, false);
-    if (!f) {
+    HANDLE f = fs::Open(kCache, false);
+    if (f == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             LogEvent(u"Cached snapshot not found");
             return false;
@@ -58,8 +58,8 @@ void CDeviceSnapshot::SaveCached() {
     MB text;
     text.PushString(list.ToString());
     fs::CreateFolder(kTemp);
-    std::FILE* f = fs::Open(kCache, true);
-    if (!f) return;
+    HANDLE f = fs::Open(kCache, true);
+    if (f == INVALID_HANDLE_VALUE) return;
     fs::Write(f, text.Data(), DWORD(text.Length()));
     fs::Close(f);
 }

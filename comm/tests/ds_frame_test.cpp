@@ -1,5 +1,7 @@
 #include "comm/ds_messages.h"
 
+#include "ce/testing/fresh_device.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +194,19 @@ TEST(DSMessages, DataCounts) {
     fb.Append("abc", 3);
     FileBlockMsg blk;
     EXPECT_FALSE(blk.Read(fb, false));
+}
+
+TEST(DSMessages, FileListCarriesTheVolumesFreeSpace) {
+    ce::testing::FreshDevice device;
+    FileListMsg m;
+    m.m_strFolder = u"\\";
+    MB body;
+    m.Write(body, false);
+    EXPECT_GT(m.m_qwFreeSpace, 0u);
+    FileListMsg back;
+    ASSERT_TRUE(back.Read(body, false));
+    EXPECT_EQ(back.m_qwFreeSpace, m.m_qwFreeSpace);
+    EXPECT_EQ(back.m_strFolder, u"\\");
 }
 
 TEST(DSMessages, UiRequestLayouts) {

@@ -255,7 +255,7 @@ std::vector<Case> Cases() {
              return With<FileListMsg>([](FileListMsg& m) {
                  m.m_nMode = 1;
                  m.m_strFolder = u"\\NoSuchFolder";
-                 DSFindRecord a, b;
+                 DSFindRecord a{}, b{};
                  a.cFileName[0] = u'a';
                  std::u16string n = u"b.txt";
                  std::copy(n.begin(), n.end(), b.cFileName);
@@ -269,7 +269,7 @@ std::vector<Case> Cases() {
              return With<FileListMsg>([](FileListMsg& m) {
                  m.m_nMode = 2;
                  m.m_strFolder = u"\\NoSuchFolder";
-                 DSFindRecord a;
+                 DSFindRecord a{};
                  a.cFileName[0] = u'a';
                  a.dwFileAttributes = 16;
                  a.nFileSizeLow = 5;

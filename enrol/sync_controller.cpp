@@ -1,0 +1,20 @@
+#include "enrol/sync_controller.h"
+
+#include "enrol/loop_hooks.h"
+#include "platform/files.h"
+
+SessionState* g_pSessionState = nullptr;
+CSyncConnectionController* g_pSyncController = nullptr;
+
+CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
+    : m_pContext(context), m_strName(name) {
+    m_strTempDir = LoopInstallDir() + u"\\temp";
+    LoopLoadDeviceID(m_strDeviceID);
+    InitializeCriticalSection(&m_csController);
+    CreateDirectory(m_strTempDir, FALSE);
+}
+
+CSyncConnectionController::~CSyncConnectionController() {
+    DeleteCriticalSection(&m_csController);
+    CloseConnection();
+}

@@ -1,0 +1,58 @@
+// The connection controller: one enrolment run with the DS.
+#pragma once
+
+#include "enrol/session.h"
+
+class CSyncConnectionController {
+  public:
+    CSyncConnectionController(SessionContext* context, LPCWSTR name);
+    virtual ~CSyncConnectionController();
+    CSyncConnectionController(const CSyncConnectionController&) = delete;
+    CSyncConnectionController& operator=(const CSyncConnectionController&) = delete;
+
+    // The connection loop; returns TRUE when it ends.
+    BOOL AlwaysOnline(SessionState* state);
+
+    // One pass's conversation. The bodies in sync_pass_steps.cpp stand in
+    // until the connection and message layers exist.
+    // Rebuilds the installed-package list from the registry.
+    virtual void LoadExecList();
+    // Connects to a server of the lists or found by discovery.
+    virtual BOOL ConnectToDS();
+    // Sends the queued log items on a second connection.
+    virtual void UploadLogQueue();
+    // Sends the pending install report; 0 when none was pending or the
+    // server acknowledged it with 0.
+    virtual int SendInstallReport(BOOL wait);
+    // Drops the cached snapshot, fills and sends message 22; TRUE when sent.
+    virtual BOOL SendDeviceInfo();
+    // Handles the server's messages until it falls silent; 0 when done.
+    virtual int PumpMessages();
+    // Closes the connection and detaches its sink.
+    virtual void CloseConnection();
+
+    DWORD IdleWait() const { return m_dwIdleWait; }
+    // Set by acknowledgement 106 or the discovery wait for this pass.
+    void SetIdleWait(DWORD milliseconds) { m_dwIdleWait = milliseconds; }
+
+  protected:
+    SessionContext* m_pContext;
+    CString m_strName;
+    int m_nLiveList = -1;
+    int m_nLiveEntry = -1;
+    volatile LONG m_lBroadcastStop = 0;
+    HANDLE m_hBroadcastThread = nullptr;
+    CString m_strTempDir;
+    DWORD m_dwPulse = 300000;
+    DWORD m_dwIdleWait = 10000;
+    BOOL m_bReportWait = FALSE;
+    CRITICAL_SECTION m_csController = {};
+    DWORD m_dwConnectFlags = 0;
+    CString m_strNext22;
+    CString m_strDeviceID;
+    BYTE m_nFailures = 0;
+};
+
+// Writes the DWORD that shows or hides the agent in the system's
+// remove-programs list, by [Device] ShowRemoveApp.
+void SetShowRemoveApp();

@@ -1,0 +1,30 @@
+#include "enrol/sync_with_ds.h"
+
+#include "enrol/cleanup.h"
+#include "enrol/loop_hooks.h"
+#include "enrol/sync_controller.h"
+
+BOOL SyncWithDS() {
+    static bool threadDataCleared = false;
+    if (!threadDataCleared) {
+        LoopCleanupThreadData();
+        threadDataCleared = true;
+    }
+    SessionContext context;
+    LoopFillEntryPoints(context);
+    InitializeCriticalSection(&context.state.lock);
+    context.state.command = 0;
+    context.state.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+
+    auto* controller = new CSyncConnectionController(&context, u"FW Device Agent");
+    controller->LoadExecList();
+    controller->AlwaysOnline(&context.state);
+    CleanUpAfterSync();
+    LoopCleanupThreadData();
+
+    CloseHandle(context.state.stopEvent);
+    g_pSessionState = nullptr;
+    delete controller;
+    DeleteCriticalSection(&context.state.lock);
+    return TRUE;
+}

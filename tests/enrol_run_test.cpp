@@ -1,0 +1,126 @@
+// A whole enrolment run of the real program on a fresh device.
+#include "tests/log_lines.h"
+
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+
+#include <gtest/gtest.h>
+
+using ce::testing::FreshDevice;
+using namespace e2e;
+
+namespace {
+
+std::filesystem::path LogFile(const FreshDevice& device) {
+    return device.Fs() / "EnrolAgent.log";
+}
+
+size_t Attempts(const FreshDevice& device) {
+    return LinesWith(ReadLog(LogFile(device)), kAttempt).size();
+}
+
+void SetBattSuspendTimeout(DWORD seconds) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE,
+                             u"System\\CurrentControlSet\\Control\\Power\\Timeouts", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueEx(key, u"BattSuspendTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                  sizeof(seconds));
+    RegCloseKey(key);
+}
+
+TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
+    FreshDevice device("100");
+    Program run({});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 3; }));
+    run.Stop();
+    std::string text = ReadFile(LogFile(device));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    for (const LogLine& line : ReadLog(LogFile(device)))
+        EXPECT_FALSE(line.level.empty()) << line.text;
+    // The agent folder of a plain device and its download folder exist.
+    EXPECT_TRUE(std::filesystem::is_directory(device.Fs() / "IPSM"));
+}
+
+TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
+    FreshDevice device("100");
+    SetBattSuspendTimeout(120);
+    ce::ProfileSet("Power", "ACLineStatus", "1");
+    Program run({});
+    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 6; }));
+    run.Stop();
+    std::vector<LogLine> lines = ReadLog(LogFile(device));
+    std::vector<LogLine> attempts = LinesWith(lines, kAttempt);
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        double gap = attempts[i].seconds - attempts[i - 1].seconds;
+        EXPECT_GE(gap, 10.0) << i;
+        EXPECT_LT(gap, 170.0) << i;
+    }
+    EXPECT_EQ(LinesWith(lines, "Data Connections: 00000000").size(), 1u);
+    EXPECT_TRUE(LinesWith(lines, "for suspension").empty());
+}
+
+TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
+    FreshDevice device("100");
+    SetBattSuspendTimeout(120);
+    ce::ProfileSet("Power", "ACLineStatus", "0");
+    Program run({});
+    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 6; }));
+    run.Stop();
+    std::vector<LogLine> lines = ReadLog(LogFile(device));
+    std::vector<LogLine> attempts = LinesWith(lines, kAttempt);
+    ASSERT_GE(attempts.size(), 6u);
+    std::vector<LogLine> waits = LinesWith(lines, "Wait 180 seconds for suspension");
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].level, "ERROR");
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        double gap = attempts[i].seconds - attempts[i - 1].seconds;
+        if (i == 4) {
+            EXPECT_GE(gap, 180.0);
+        } else {
+            EXPECT_GE(gap, 10.0) << i;
+            EXPECT_LT(gap, 170.0) << i;
+        }
+    }
+}
+
+TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
+    FreshDevice device("1000");
+    SetBattSuspendTimeout(7200);
+    ce::ProfileSet("Power", "ACLineStatus", "0");
+    Program run({});
+    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 4; }));
+    ASSERT_TRUE(run.WaitFor(
+        [&] { return !LinesWith(ReadLog(LogFile(device)), "for suspension").empty(); }));
+    run.Stop();
+    EXPECT_EQ(LinesWith(ReadLog(LogFile(device)), "Wait 3660 seconds for suspension").size(), 1u);
+}
+
+TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
+    FreshDevice device("1000");
+    std::string filler;
+    const std::string line =
+        "2020/01/01 00:00:00.000(0x00000001): \tEVENT: " + std::string(53, 'f') +
+        "\r\n"; // 100 bytes
+    while (filler.size() < 900000)
+        filler += line;
+    {
+        std::ofstream out(LogFile(device), std::ios::binary);
+        out << filler;
+    }
+    Program run({});
+    ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 204800; }));
+    run.Stop();
+    std::string text = ReadFile(LogFile(device));
+    // The kept text starts at a line of the old file and every line is whole.
+    EXPECT_EQ(text.substr(0, line.size()), line);
+    for (const LogLine& l : ReadLog(LogFile(device)))
+        EXPECT_FALSE(l.level.empty()) << l.text;
+    EXPECT_FALSE(LinesWith(ReadLog(LogFile(device)), kAttempt).empty());
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// Runs the built Tagstage program as a real process on the current device
+// root (TAGSTAGE_DEVICE_ROOT and TAGSTAGE_CLOCK_SCALE come from the
+// environment).
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Program {
+  public:
+    explicit Program(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        static std::string program = TAGSTAGE_PROGRAM;
+        argv.push_back(program.data());
+        args_ = std::move(args);
+        for (auto& a : args_)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Message boxes also go to standard error; keep test output quiet.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() { Stop(); }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    // Waits for the exit (host time is only a guard against a hang); the
+    // exit code, or -1000 when it did not end.
+    int Wait(std::chrono::seconds guard = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + guard;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                code_ = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -999;
+                return code_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return pid_ > 0 ? -1000 : code_;
+    }
+
+    // Waits until condition holds (guarded like Wait); false when it never did
+    // or the program ended first.
+    bool WaitFor(const std::function<bool()>& condition,
+                 std::chrono::seconds guard = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < until) {
+            if (condition()) return true;
+            if (pid_ <= 0) return false;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return condition();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    std::vector<std::string> args_;
+    pid_t pid_ = -1;
+    int code_ = -1000;
+};
+
+} // namespace e2e
