@@ -30,12 +30,17 @@ struct Tables {
 
 constexpr Tables make_tables() {
     Tables t{};
-    // The S-box: multiplicative inverse in GF(2^8), then the affine map.
+    // The S-box: multiplicative inverse in GF(2^8) (through powers of the
+    // generator 3), then the affine map.
+    uint8_t exp[256] = {}, log[256] = {};
+    uint8_t g = 1;
+    for (int i = 0; i < 255; ++i) {
+        exp[i] = g;
+        log[g] = uint8_t(i);
+        g = uint8_t(g ^ xtime(g));
+    }
     for (int i = 0; i < 256; ++i) {
-        uint8_t inv = 0;
-        if (i)
-            for (int j = 1; j < 256; ++j)
-                if (gmul(uint8_t(i), uint8_t(j)) == 1) inv = uint8_t(j);
+        uint8_t inv = i ? exp[(255 - log[i]) % 255] : 0;
         uint8_t s = inv;
         uint8_t x = inv;
         for (int k = 0; k < 4; ++k) {

@@ -74,16 +74,20 @@ constexpr Tables make_tables() {
     uint8_t inv[64] = {};
     for (int o = 0; o < 64; ++o)
         inv[kIP[o] - 1] = uint8_t(o + 1);
+    // Where each input bit lands, then each byte value as the union of its bits.
+    uint64_t ip_bit[64] = {}, fp_bit[64] = {};
+    for (int o = 1; o <= 64; ++o) {
+        ip_bit[kIP[o - 1] - 1] = uint64_t(1) << (64 - o);
+        fp_bit[inv[o - 1] - 1] = uint64_t(1) << (64 - o);
+    }
     for (int j = 0; j < 8; ++j)
-        for (int v = 0; v < 256; ++v) {
-            uint64_t in = uint64_t(v) << (56 - 8 * j);
-            uint64_t a = 0, b = 0;
-            for (int o = 1; o <= 64; ++o) {
-                a |= bit_of(in, kIP[o - 1], 64) << (64 - o);
-                b |= bit_of(in, inv[o - 1], 64) << (64 - o);
-            }
-            t.ip[j][v] = a;
-            t.fp[j][v] = b;
+        for (int v = 1; v < 256; ++v) {
+            int low = 0;
+            while (!((v >> low) & 1))
+                ++low;
+            int in_bit = 8 * j + (7 - low); // 0 = the block's most significant bit
+            t.ip[j][v] = t.ip[j][v & (v - 1)] | ip_bit[in_bit];
+            t.fp[j][v] = t.fp[j][v & (v - 1)] | fp_bit[in_bit];
         }
     return t;
 }

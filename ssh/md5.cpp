@@ -100,7 +100,7 @@ void md5_update(md5_state* s, const void* data, int len) {
     s->len += static_cast<uint64_t>(len);
     if (s->blkused) {
         int n = len < 64 - s->blkused ? len : 64 - s->blkused;
-        std::memcpy(s->block + s->blkused, p, n);
+        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
         s->blkused += n;
         p += n;
         len -= n;
@@ -110,7 +110,7 @@ void md5_update(md5_state* s, const void* data, int len) {
     }
     for (; len >= 64; len -= 64, p += 64)
         md5_block(s->h, p);
-    std::memcpy(s->block, p, len);
+    if (len > 0) std::memcpy(s->block, p, len);
     s->blkused = len;
 }
 

@@ -40,7 +40,7 @@ void add_noise_always(const void* data, int length) {
         p.incomingpos = 0;
         mix_incoming_block();
     }
-    std::memcpy(p.incomingb + p.incomingpos, src, length);
+    if (length > 0) std::memcpy(p.incomingb + p.incomingpos, src, length);
     p.incomingpos += length;
 }
 

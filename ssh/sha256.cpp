@@ -39,12 +39,14 @@ void sha256_block(uint32_t hh[8], const unsigned char* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = get_u32_be(block + 4 * i);
+#pragma GCC unroll 48
     for (int i = 16; i < 64; ++i) {
         uint32_t s0 = ror32(w[i - 15], 7) ^ ror32(w[i - 15], 18) ^ (w[i - 15] >> 3);
         uint32_t s1 = ror32(w[i - 2], 17) ^ ror32(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
     uint32_t a = hh[0], b = hh[1], c = hh[2], d = hh[3], e = hh[4], f = hh[5], g = hh[6], h = hh[7];
+#pragma GCC unroll 8
     for (int i = 0; i < 64; i += 8) {
         S256_ROUND(a, b, c, d, e, f, g, h, i);
         S256_ROUND(h, a, b, c, d, e, f, g, i + 1);
@@ -70,7 +72,7 @@ void sha256_update(sha256_state* s, const void* data, int len) {
     s->len += static_cast<uint64_t>(len);
     if (s->blkused) {
         int n = len < 64 - s->blkused ? len : 64 - s->blkused;
-        std::memcpy(s->block + s->blkused, p, n);
+        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
         s->blkused += n;
         p += n;
         len -= n;
@@ -80,7 +82,7 @@ void sha256_update(sha256_state* s, const void* data, int len) {
     }
     for (; len >= 64; len -= 64, p += 64)
         sha256_block(s->h, p);
-    std::memcpy(s->block, p, len);
+    if (len > 0) std::memcpy(s->block, p, len);
     s->blkused = len;
 }
 

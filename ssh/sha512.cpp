@@ -79,7 +79,7 @@ void sha512_update(sha512_state* s, const void* data, int len) {
     if (s->len_lo < before) ++s->len_hi;
     if (s->blkused) {
         int n = len < 128 - s->blkused ? len : 128 - s->blkused;
-        std::memcpy(s->block + s->blkused, p, n);
+        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
         s->blkused += n;
         p += n;
         len -= n;
@@ -89,7 +89,7 @@ void sha512_update(sha512_state* s, const void* data, int len) {
     }
     for (; len >= 128; len -= 128, p += 128)
         sha512_block(s->h, p);
-    std::memcpy(s->block, p, len);
+    if (len > 0) std::memcpy(s->block, p, len);
     s->blkused = len;
 }
 

@@ -2,12 +2,14 @@
 // OpenSSL's libcrypto doing the same work, with OpenSSL's hardware AES and
 // SHA paths switched off so that both run in software.
 #include "ssh/aes.h"
+#include "ssh/bignum.h"
 #include "ssh/ciphers.h"
 #include "ssh/des.h"
 #include "ssh/hmac.h"
 #include "ssh/sha.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -114,8 +116,51 @@ void OpenSslHmacSha1(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacket));
 }
 
+// 2048-bit modular exponentiation with a full-size exponent, as in RSA
+// signing and group-14 Diffie-Hellman.
+std::vector<unsigned char> Operand(unsigned char seed) {
+    std::vector<unsigned char> b(256);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<unsigned char>(i * seed + 17);
+    b[0] |= 0x80;
+    b[255] |= 1;
+    return b;
+}
+
+void OurModpow(benchmark::State& state) {
+    auto m = Operand(13), x = Operand(7), e = Operand(29);
+    bignum bm = bn_from_bytes(m.data(), 256), bx = bn_from_bytes(x.data(), 256),
+           be = bn_from_bytes(e.data(), 256);
+    for (auto _ : state) {
+        bignum r = bn_modpow(bx, be, bm);
+        benchmark::DoNotOptimize(r);
+        bn_free(r);
+    }
+    bn_free(bm);
+    bn_free(bx);
+    bn_free(be);
+}
+
+void OpenSslModpow(benchmark::State& state) {
+    auto m = Operand(13), x = Operand(7), e = Operand(29);
+    BIGNUM* bm = BN_bin2bn(m.data(), 256, nullptr);
+    BIGNUM* bx = BN_bin2bn(x.data(), 256, nullptr);
+    BIGNUM* be = BN_bin2bn(e.data(), 256, nullptr);
+    BIGNUM* r = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    for (auto _ : state) {
+        BN_mod_exp(r, bx, be, bm, ctx);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_CTX_free(ctx);
+    for (BIGNUM* b : {bm, bx, be, r})
+        BN_free(b);
+}
+
 } // namespace
 
+BENCHMARK(OurModpow)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslModpow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OurCipher, aes128_ctr, &ssh_aes128_ctr);
 BENCHMARK_CAPTURE(OpenSslCipher, aes128_ctr, EVP_aes_128_ctr());
 BENCHMARK_CAPTURE(OurCipher, aes256_ctr, &ssh_aes256_ctr);

@@ -174,7 +174,9 @@ TEST(Ciphers, ChainsContinueAcrossCalls) {
     // Split encryption must equal one pass: the IV or counter carries over.
     for (const cipher2_desc* d : {&ssh_aes256_cbc, &ssh_aes192_ctr, &ssh_blowfish_ctr,
                                   &ssh_3des_cbc, &ssh_3des_ctr, &ssh_arcfour128}) {
-        Bytes key = RandomBytes(d->keylen / 8), iv = RandomBytes(d->blksize);
+        // Triple DES keys are 24 bytes, of which 168 bits count.
+        Bytes key = RandomBytes(d->keylen == 168 ? 24 : d->keylen / 8),
+              iv = RandomBytes(d->blksize);
         Bytes data = RandomBytes(96);
         Bytes whole = Crypt(*d, key, iv, data, true);
         void* ctx = d->make_context();

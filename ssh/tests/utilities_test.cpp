@@ -1,6 +1,9 @@
 // The client's small shared pieces: allocation, texts, numbers, prompts,
 // the byte queue, the counted tree and wildcards.
 #include "ssh/byte_queue.h"
+#include "ssh/event_log.h"
+#include "platform/log.h"
+#include "ce/testing/fresh_device.h"
 #include "ssh/fatal.h"
 #include "ssh/counted_tree.h"
 #include "ssh/memory.h"
@@ -265,4 +268,15 @@ TEST(Wildcards, MatchUnescapeAndErrors) {
 TEST(FatalDeathTest, FatalExitEndsWithCodeOne) {
     EXPECT_EXIT(fatal_exit("Network attack (%s) detected!", "CRC compensation"),
                 ::testing::ExitedWithCode(1), "");
+}
+
+TEST(EventLog, LinesGoToTheProgramLog) {
+    ce::testing::FreshDevice dev;
+    static std::u16string seen;
+    seen.clear();
+    auto* old = g_pfnLogObserver;
+    g_pfnLogObserver = [](LPCWSTR, LPCWSTR text) { seen = text; };
+    log_ssh_event("Using SSH protocol version 2");
+    g_pfnLogObserver = old;
+    EXPECT_NE(seen.find(u"Using SSH protocol version 2"), std::u16string::npos);
 }
