@@ -64,8 +64,20 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError) {
         if (readError) *readError = TRUE;
         return CString();
     }
+    // The open went past the mark; the decoder wants to see it.
+    if (wide) bytes.insert(0, "\xFF\xFE", 2);
+    CString result = DecodeTextBytes(bytes, &wide);
+    if (!result.IsEmpty()) *unicode = wide;
+    return result;
+}
+
+CString DecodeTextBytes(const std::string& raw, BOOL* wide) {
+    std::string_view bytes(raw);
+    *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+            static_cast<unsigned char>(bytes[1]) == 0xFE;
     std::u16string text;
-    if (wide) {
+    if (*wide) {
+        bytes.remove_prefix(2);
         // An odd last byte is no character.
         text.resize(bytes.size() / 2);
         for (size_t i = 0; i < text.size(); ++i)
@@ -76,7 +88,6 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError) {
     }
     CString result = UpToNul(std::move(text));
     result.Trim();
-    if (!result.IsEmpty()) *unicode = wide;
     return result;
 }
 
@@ -85,7 +96,7 @@ void FP::Clear() {
     m_bGuardLinesFound = FALSE;
 }
 
-void FP::Parse(const CString& text) {
+void FP::ParseText(const CString& text) {
     CIniItem* section = nullptr;
     int start = 0;
     int length = text.GetLength();
@@ -116,7 +127,7 @@ BOOL FP::LoadFile() {
     BOOL resave = FALSE;
     if (m_bSafeMode) resave = RecoverSafeModeText(text);
     if (text.IsEmpty()) return FALSE;
-    Parse(text);
+    ParseText(text);
     if (resave) SaveFile();
     return GetCount() > 0;
 }

@@ -6,6 +6,8 @@
 #include "ce/ce.h"
 #include "platform/ini_items.h"
 
+#include <string>
+
 extern const WCHAR kIniBeginGuard[];
 extern const WCHAR kIniEndGuard[];
 
@@ -14,6 +16,9 @@ extern const WCHAR kIniEndGuard[];
 // something was read. readError (optional) tells a file that exists but
 // could not be read apart from a missing or empty one.
 CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr);
+// The text of a file's bytes, as ReadTextFile gives it; wide is TRUE when
+// the bytes begin with the UTF-16 mark.
+CString DecodeTextBytes(const std::string& bytes, BOOL* wide);
 
 // Its items are the section headers in file order.
 class FP : public CIniItemArray {
@@ -25,6 +30,9 @@ class FP : public CIniItemArray {
     BOOL LoadFile();
     BOOL SaveFile();
     void Clear();
+    // Appends the sections and lines of text, dropping comments and invalid
+    // lines.
+    void ParseText(const CString& text);
 
     int FindSection(LPCWSTR name) const;
     int FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const;
@@ -54,7 +62,6 @@ class FP : public CIniItemArray {
     BOOL m_bReadError = FALSE;
 
   private:
-    void Parse(const CString& text);
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.
     BOOL RecoverSafeModeText(CString& text);
     void StoreSafeModeCopies(const CString& body);
