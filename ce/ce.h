@@ -24,4 +24,5 @@
 #include "ce/system_random.h"
 #include "ce/crypt32.h"
 #include "ce/cryptoapi.h"
+#include "ce/sspi.h"
 #include "ce/system_info.h"

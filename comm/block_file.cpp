@@ -3,7 +3,7 @@
 #include "comm/compression.h"
 
 #include "comm/file_seam.h"
-#include "comm/log_seam.h"
+#include "platform/log.h"
 
 #include "ce/errors.h"
 

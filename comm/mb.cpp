@@ -1,6 +1,6 @@
 #include "comm/mb.h"
 
-#include "comm/log_seam.h"
+#include "platform/log.h"
 #include "ce/text.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 #include "comm/pc.h"
 
-#include "comm/log_seam.h"
+#include "platform/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "comm/pc_envelope.h"
 
 #include "comm/compression.h"
-#include "comm/log_seam.h"
+#include "platform/log.h"
 
 namespace {
 

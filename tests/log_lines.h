@@ -1,10 +1,10 @@
 // The program's log as the end-to-end tests read it.
 #pragma once
 
+#include "tests/log_layout.h"
 #include "tests/program_runner.h"
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,13 +17,6 @@ struct LogLine {
     std::string message;
 };
 
-inline const std::regex& LineLayout() {
-    static const std::regex layout(
-        R"((\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3})\(0x[0-9a-f]{8}\): )"
-        R"(\t(DEBUG|EVENT|WARNING|ERROR): (.*))");
-    return layout;
-}
-
 // Every line of the file; a line that breaks the layout gets level "".
 inline std::vector<LogLine> ReadLog(const std::filesystem::path& file) {
     std::vector<LogLine> lines;
@@ -33,18 +26,18 @@ inline std::vector<LogLine> ReadLog(const std::filesystem::path& file) {
         LogLine line;
         line.text = text.substr(start, at - start);
         start = at + 2;
-        std::smatch m;
-        if (std::regex_match(line.text, m, LineLayout())) {
+        log_layout::Parsed p;
+        if (log_layout::Parse(line.text, &p)) {
             std::tm tm = {};
-            tm.tm_year = std::stoi(m[1]) - 1900;
-            tm.tm_mon = std::stoi(m[2]) - 1;
-            tm.tm_mday = std::stoi(m[3]);
-            tm.tm_hour = std::stoi(m[4]);
-            tm.tm_min = std::stoi(m[5]);
-            tm.tm_sec = std::stoi(m[6]);
-            line.seconds = static_cast<double>(timegm(&tm)) + std::stoi(m[7]) / 1000.0;
-            line.level = m[8];
-            line.message = m[9];
+            tm.tm_year = p.year - 1900;
+            tm.tm_mon = p.month - 1;
+            tm.tm_mday = p.day;
+            tm.tm_hour = p.hour;
+            tm.tm_min = p.minute;
+            tm.tm_sec = p.second;
+            line.seconds = static_cast<double>(timegm(&tm)) + p.millis / 1000.0;
+            line.level = p.level;
+            line.message = p.message;
         }
         lines.push_back(line);
     }

@@ -9,7 +9,7 @@ dir=build
 args=()
 for a in "$@"; do
     case "$a" in
-    --sanitize) dir=build-asan; args+=(-DTAGSTAGE_SANITIZE=ON) ;;
+    --sanitize) dir=build-asan; args+=(-DTAGSTAGE_SANITIZE=ON -DTAGSTAGE_BENCH=OFF) ;;
     --long) args+=(-DTAGSTAGE_LONG_TESTS=ON) ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
     esac

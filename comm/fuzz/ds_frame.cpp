@@ -1,6 +1,7 @@
 // The DS frame reader and every message body reader of the communication
 // layer: the frame's type byte picks the class, as on a connection.
 #include "comm/ds_messages.h"
+#include "fuzz_root.h"
 
 #include <memory>
 
@@ -44,6 +45,7 @@ std::unique_ptr<DSMsg> Make(int type) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
     MB in;
     in.Append(data, int(size));
     (void)CheckFrameFront(in);

@@ -1,10 +1,12 @@
 // MB's readers on arbitrary bytes: the first byte picks the sequence.
 #include "comm/mb.h"
+#include "fuzz_root.h"
 
 #include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
     if (size < 1) return 0;
     MB mb;
     mb.Append(data + 1, int(size - 1));

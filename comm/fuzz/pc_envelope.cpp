@@ -1,5 +1,6 @@
 // The PC envelope reader, directly and through a connection's WaitMessage.
 #include "comm/pc.h"
+#include "fuzz_root.h"
 
 #include <cstring>
 
@@ -34,6 +35,7 @@ class BytesStream : public ITransportStream {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
     if (size < 1) return 0;
     BYTE key = data[0];
     MB in;

@@ -1,10 +1,12 @@
 // The ".tzb" block reader on arbitrary file contents (in memory: the file
 // calls around it are the platform's).
 #include "comm/compression.h"
+#include "fuzz_root.h"
 
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
     size_t pos = 0, written = 0;
     auto read = [&](void* buffer, DWORD n) -> long {
         size_t k = n < size - pos ? n : size - pos;

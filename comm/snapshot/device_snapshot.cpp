@@ -1,6 +1,6 @@
 #include "comm/snapshot/device_snapshot.h"
 
-#include "comm/log_seam.h"
+#include "platform/log.h"
 #include "comm/snapshot/phone_status.h"
 
 #include "ce/clock.h"

@@ -1,7 +1,7 @@
 #include "comm/snapshot/device_snapshot.h"
 
 #include "comm/file_seam.h"
-#include "comm/log_seam.h"
+#include "platform/log.h"
 
 #include "ce/errors.h"
 

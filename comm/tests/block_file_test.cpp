@@ -1,6 +1,6 @@
 #include "comm/compression.h"
 
-#include "comm/log_seam.h"
+#include "comm/tests/log_capture.h"
 #include "python_peer.h"
 
 #include "ce/testing/fresh_device.h"
@@ -82,10 +82,10 @@ TEST_F(BlockFile, EmptyAndMissingSources) {
     EXPECT_EQ(std::filesystem::file_size(Host("empty.tzb")), 0u);
     ASSERT_TRUE(UncompressFile(u"\\empty.tzb", u"\\empty.out"));
     EXPECT_EQ(std::filesystem::file_size(Host("empty.out")), 0u);
-    comm::logseam::Clear();
+    comm_test::log::Clear();
     EXPECT_FALSE(CompressFile(u"\\nothing", u"\\x.tzb"));
     EXPECT_FALSE(UncompressFile(u"\\nothing", u"\\x.out"));
-    EXPECT_TRUE(comm::logseam::Lines().empty());
+    EXPECT_TRUE(comm_test::log::Lines().empty());
 }
 
 TEST_F(BlockFile, DamagedFilesFailAndLeaveNoDestination) {
@@ -113,10 +113,10 @@ TEST_F(BlockFile, DamagedFilesFailAndLeaveNoDestination) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteHost(Host("in.tzb"), c.bytes);
-        comm::logseam::Clear();
+        comm_test::log::Clear();
         EXPECT_FALSE(UncompressFile(u"\\in.tzb", u"\\out.bin"));
         EXPECT_FALSE(std::filesystem::exists(Host("out.bin")));
-        auto lines = comm::logseam::Lines();
+        auto lines = comm_test::log::Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("ERROR: " + c.line), std::string::npos) << lines[0];
         EXPECT_EQ(ReadHost(Host("in.tzb")), c.bytes); // the source is never changed

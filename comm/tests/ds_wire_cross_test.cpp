@@ -5,6 +5,8 @@
 
 #include "python_peer.h"
 
+#include "ce/testing/fresh_device.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -349,6 +351,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
+    ce::testing::FreshDevice device;
     std::vector<Case> cases = Cases();
     std::vector<std::string> asks;
     std::vector<MB> frames(cases.size());

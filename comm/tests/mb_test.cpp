@@ -1,6 +1,8 @@
 #include "comm/mb.h"
 
-#include "comm/log_seam.h"
+#include "comm/tests/log_capture.h"
+
+#include "ce/testing/fresh_device.h"
 
 #include <gtest/gtest.h>
 
@@ -156,18 +158,20 @@ TEST(MB, RemoveFrontMessageAndFrameCompleteness) {
 }
 
 TEST(MB, MakeRoomRefusesNegativeAndHugeCounts) {
-    comm::logseam::Clear();
+    ce::testing::FreshDevice device;
+    comm_test::log::Clear();
     MB mb;
     mb.PushInt(1);
     EXPECT_FALSE(mb.MakeRoom(-1));
     EXPECT_FALSE(mb.MakeRoom(0x7FFFFFFF));
     EXPECT_EQ(mb.Length(), 4);
-    auto lines = comm::logseam::Lines();
+    auto lines = comm_test::log::Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("MB::MakeRoom:Error resizing ("), std::string::npos);
 }
 
 TEST(MB, PopDataGrowsOnlyWhenAllowed) {
+    ce::testing::FreshDevice device;
     MB mb = FromBytes({1, 2, 3, 4});
     BYTE small[2];
     EXPECT_FALSE(mb.PopData(4, small, 2));

@@ -1,7 +1,9 @@
 #include "comm/pc.h"
 
-#include "comm/log_seam.h"
+#include "comm/tests/log_capture.h"
 #include "python_peer.h"
+
+#include "ce/testing/fresh_device.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,7 @@ TEST(PCEnvelope, AppendsAfterExistingBytes) {
 }
 
 TEST(PCEnvelope, RefusedEnvelopes) {
+    ce::testing::FreshDevice device;
     auto refused = [](std::vector<BYTE> b) {
         MB in;
         in.Append(b.data(), int(b.size()));
@@ -166,9 +169,9 @@ TEST(PCEnvelope, RefusedEnvelopes) {
     EXPECT_TRUE(refused({0, 0, 0, 7, 0xD6, 1, 0x30})); // fields missing
     EXPECT_TRUE(refused({0, 0, 0, 7, 0xD6, 1, 0x80})); // varint runs past the envelope
     // A huge announced size is refused before anything is reserved.
-    comm::logseam::Clear();
+    comm_test::log::Clear();
     EXPECT_TRUE(refused({0, 0, 0, 12, 0xD6, 1, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
-    auto lines = comm::logseam::Lines();
+    auto lines = comm_test::log::Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("CCommMsgBase::DoUncompress failed for cmd[1], size[-1]"),
               std::string::npos);
@@ -177,6 +180,7 @@ TEST(PCEnvelope, RefusedEnvelopes) {
 }
 
 TEST(PCConnection, WaitMessageBoundsTheLength) {
+    ce::testing::FreshDevice device;
     struct Case {
         std::vector<BYTE> bytes;
         int result;
@@ -189,7 +193,7 @@ TEST(PCConnection, WaitMessageBoundsTheLength) {
         {{0, 0, 0, 9, 0xD6, 3}, 1, false}, // the stream ends early
     };
     for (auto& c : cases) {
-        comm::logseam::Clear();
+        comm_test::log::Clear();
         QueueStream s;
         s.Feed(c.bytes);
         PC pc;
@@ -199,7 +203,7 @@ TEST(PCConnection, WaitMessageBoundsTheLength) {
         EXPECT_EQ(pc.IsConnected(), c.attached);
         EXPECT_EQ(s.refs, 1u);
         if (c.bytes.size() == 4) {
-            auto lines = comm::logseam::Lines();
+            auto lines = comm_test::log::Lines();
             ASSERT_FALSE(lines.empty());
             EXPECT_NE(lines[0].find("PC::WaitMessage: Invalid message size"), std::string::npos);
         }
@@ -207,6 +211,7 @@ TEST(PCConnection, WaitMessageBoundsTheLength) {
 }
 
 TEST(PCConnection, TimeoutsAndSends) {
+    ce::testing::FreshDevice device;
     QueueStream s;
     s.readError = static_cast<HRESULT>(0x80072000 | 10060);
     PC pc;

@@ -1,18 +1,14 @@
 #include "platform/log.h"
 
 #include "platform/tests/log_fixture.h"
+#include "tests/log_layout.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 using ce::testing::FreshDevice;
 using namespace platform_testing;
 
 namespace {
-
-const std::regex kLineLayout(
-    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\(0x[0-9a-f]{8}\): \t(DEBUG|EVENT|WARNING|ERROR): .*)");
 
 class LogTest : public ::testing::Test {
   protected:
@@ -36,7 +32,7 @@ TEST_F(LogTest, LinesHaveTheLayoutAndLevelWords) {
     std::vector<std::string> lines = LogLines(device_);
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines)
-        EXPECT_TRUE(std::regex_match(line, kLineLayout)) << line;
+        EXPECT_TRUE(log_layout::Parse(line, nullptr)) << line;
     EXPECT_NE(lines[0].find("\tEVENT: CommMgr: port 5494"), std::string::npos);
     EXPECT_NE(lines[1].find("\tWARNING: w"), std::string::npos);
     EXPECT_NE(lines[2].find("\tERROR: Reg: Error 5 opening key 'Software\\Apps'"),

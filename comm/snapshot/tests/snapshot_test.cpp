@@ -1,7 +1,7 @@
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
 
-#include "comm/log_seam.h"
+#include "comm/tests/log_capture.h"
 #include "comm/tests/python_peer.h"
 
 #include "ce/errors.h"
@@ -83,14 +83,14 @@ std::u16string Build(CDeviceSnapshot& s) {
 }
 
 bool HasLine(const std::string& piece) {
-    for (auto& l : comm::logseam::Lines())
+    for (auto& l : comm_test::log::Lines())
         if (l.find(piece) != std::string::npos) return true;
     return false;
 }
 
 class Snapshot : public ::testing::Test {
   protected:
-    void SetUp() override { comm::logseam::Clear(); }
+    void SetUp() override { comm_test::log::Clear(); }
     std::filesystem::path Cache() { return device.Fs() / "Temp" / "snapshot.bin"; }
     ce::testing::FreshDevice device;
 };
@@ -158,7 +158,7 @@ TEST_F(Snapshot, CompleteThenPartialWithTheCache) {
     EXPECT_EQ(Keys(cached), kComplete);
     EXPECT_EQ(cached.rfind(u"SnapshotID=1;", 0), 0u);
 
-    comm::logseam::Clear();
+    comm_test::log::Clear();
     CDeviceSnapshot again;
     Prepare(again);
     std::u16string second = Build(again);
@@ -220,7 +220,7 @@ TEST_F(Snapshot, BrokenCachesStartOver) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(Cache(), std::ios::binary) << c.bytes;
-        comm::logseam::Clear();
+        comm_test::log::Clear();
         CDeviceSnapshot s;
         Prepare(s);
         std::u16string text = Build(s);
