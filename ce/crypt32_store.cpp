@@ -545,7 +545,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
         SetLastError(ERROR_MORE_DATA);
         return FALSE;
     }
-    std::memcpy(data, value.data(), value.size());
+    if (!value.empty()) std::memcpy(data, value.data(), value.size());
     *size = static_cast<DWORD>(value.size());
     return TRUE;
 }

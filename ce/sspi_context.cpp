@@ -252,7 +252,8 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG /*qop*/, PSecBufferDes
         return SEC_E_BUFFER_TOO_SMALL;
     std::memcpy(header->pvBuffer, record.data(), h);
     std::memcpy(data->pvBuffer, record.data() + h, d);
-    std::memcpy(trailer->pvBuffer, record.data() + h + d, record.size() - h - d);
+    if (record.size() > h + d)
+        std::memcpy(trailer->pvBuffer, record.data() + h + d, record.size() - h - d);
     header->cbBuffer = static_cast<ULONG>(h);
     trailer->cbBuffer = static_cast<ULONG>(record.size() - h - d);
     return SEC_E_OK;
@@ -304,7 +305,7 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULON
         return SEC_E_DECRYPT_FAILURE;
     }
     if (plain.size() > len - 5) return SEC_E_INTERNAL_ERROR; // cannot happen: no compression
-    std::memcpy(bytes + 5, plain.data(), plain.size());
+    if (!plain.empty()) std::memcpy(bytes + 5, plain.data(), plain.size());
     SecBuffer* b = message->pBuffers;
     size_t extra = total - len;
     b[0] = {5, SECBUFFER_STREAM_HEADER, bytes};

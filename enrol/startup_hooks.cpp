@@ -1,6 +1,8 @@
 #include "enrol/startup_hooks.h"
 
+#include "platform/bexa_app.h"
 #include "platform/files.h"
+#include "platform/res_library.h"
 
 #include <cstring>
 
@@ -11,13 +13,17 @@ CString g_zdaDir;
 BOOL g_skipSync = FALSE;
 } // namespace
 
-// Until the resource libraries load, texts are empty.
-CString StartupLoadResString(UINT) {
-    return CString();
+CString StartupLoadResString(UINT id) {
+    CString text;
+    LoadResString(text, id);
+    return text;
 }
 
-// The shell object has nothing to load yet.
-void StartupCreateAppShell() {}
+// Kept for the life of the process.
+void StartupCreateAppShell() {
+    static BexaApp* app = new BexaApp;
+    (void)app;
+}
 
 void StartupSetZdaDir(LPCWSTR folder) {
     g_zdaDir = folder;

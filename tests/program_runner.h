@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -26,9 +27,26 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The resource libraries of the build in the device's Windows folder, as
+// cedev init installs them: without them the program cannot show a text.
+inline void InstallResourceLibraries() {
+    const char* root = std::getenv("TAGSTAGE_DEVICE_ROOT");
+    const char* bin = TAGSTAGE_TEST_BINARY_DIR;
+    if (!root) return;
+    std::filesystem::path windows = std::filesystem::path(root) / "fs" / "Windows";
+    std::filesystem::create_directories(windows);
+    for (const char* rel : {"brand/TSResBrand.dll", "tools/tsres/TSRes0409.dll"}) {
+        std::filesystem::path built = std::filesystem::path(bin) / rel;
+        std::filesystem::path placed = windows / built.filename();
+        std::error_code ec;
+        if (!std::filesystem::exists(placed)) std::filesystem::copy_file(built, placed, ec);
+    }
+}
+
 class Program {
   public:
     explicit Program(std::vector<std::string> args) {
+        InstallResourceLibraries();
         std::vector<char*> argv;
         static std::string program = TAGSTAGE_PROGRAM;
         argv.push_back(program.data());
