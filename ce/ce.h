@@ -25,6 +25,7 @@
 #include "ce/locale.h"
 #include "ce/shell.h"
 #include "ce/system_random.h"
+#include "ce/winsock.h"
 #include "ce/crypt32.h"
 #include "ce/cryptoapi.h"
 #include "ce/sspi.h"

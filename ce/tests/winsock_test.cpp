@@ -1,0 +1,224 @@
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class WinsockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &data), 0);
+    }
+    void TearDown() override { WSACleanup(); }
+
+    // A listening TCP socket on a loopback port of the system's choice.
+    SOCKET Listener(sockaddr_in* address) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(s, INVALID_SOCKET);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(s, 4), 0);
+        int len = sizeof a;
+        EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        *address = a;
+        return s;
+    }
+    // A loopback port with nobody listening.
+    sockaddr_in ClosedPort() {
+        sockaddr_in a{};
+        SOCKET s = Listener(&a);
+        closesocket(s);
+        return a;
+    }
+    ce::testing::FreshDevice device_{"20"};
+};
+
+TEST_F(WinsockTest, RefusedNonBlockingConnectReadsAsFailure) {
+    sockaddr_in to = ClosedPort();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = 1;
+    ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+    int rc = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc != 0) {
+        int err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK) {
+            fd_set w;
+            FD_ZERO(&w);
+            FD_SET(s, &w);
+            timeval tv{2, 0};
+            ASSERT_EQ(select(0, nullptr, &w, nullptr, &tv), 1);
+            int soError = 0, len = sizeof soError;
+            ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len),
+                      0);
+            EXPECT_EQ(soError, WSAECONNREFUSED);
+        } else {
+            EXPECT_EQ(err, WSAECONNREFUSED);
+        }
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAGetLastError())); // one slot
+    closesocket(s);
+}
+
+TEST_F(WinsockTest, StreamRoundTripPendingBytesAndPeerClose) {
+    sockaddr_in a{};
+    SOCKET l = Listener(&a);
+    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    SOCKET p = accept(l, nullptr, nullptr);
+    ASSERT_NE(p, INVALID_SOCKET);
+    ASSERT_EQ(send(c, "hello", 5, 0), 5);
+
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(p, &r);
+    ASSERT_EQ(select(0, &r, nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(FD_ISSET(p, &r));
+    u_long pending = 0;
+    ASSERT_EQ(ioctlsocket(p, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 5u);
+    char buf[16] = {};
+    EXPECT_EQ(recv(p, buf, sizeof buf, 0), 5);
+    EXPECT_STREQ(buf, "hello");
+
+    // The peer goes: readable with nothing pending, recv 0, and a send to the
+    // dead peer fails with an error instead of killing the process.
+    closesocket(c);
+    FD_ZERO(&r);
+    FD_SET(p, &r);
+    timeval tv{5, 0};
+    ASSERT_EQ(select(0, &r, nullptr, nullptr, &tv), 1);
+    ASSERT_EQ(ioctlsocket(p, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 0u);
+    EXPECT_EQ(recv(p, buf, sizeof buf, 0), 0);
+    std::string big(1 << 16, 'x');
+    int rc = 0;
+    for (int i = 0; i < 50 && rc >= 0; ++i)
+        rc = send(p, big.data(), static_cast<int>(big.size()), 0);
+    EXPECT_EQ(rc, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    closesocket(p);
+    closesocket(l);
+}
+
+TEST_F(WinsockTest, SelectTimesOutOnTheDeviceClock) {
+    sockaddr_in a{};
+    SOCKET l = Listener(&a);
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(l, &r);
+    timeval tv{3, 0};
+    DWORD start = GetTickCount();
+    EXPECT_EQ(select(0, &r, nullptr, nullptr, &tv), 0);
+    EXPECT_GE(GetTickCount() - start, 3000u);
+    EXPECT_EQ(r.fd_count, 0u);
+    closesocket(l);
+}
+
+TEST_F(WinsockTest, SendBufferReportsTheSizeSetNotTheHostsDouble) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    int size = 0, len = sizeof size;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &len), 0);
+    EXPECT_EQ(size, 8192);
+    size = 16384;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), sizeof size), 0);
+    size = 0;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &len), 0);
+    EXPECT_EQ(size, 16384);
+    DWORD ms = 1500, back = 0;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&ms), sizeof ms), 0);
+    len = sizeof back;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&back), &len), 0);
+    EXPECT_EQ(back, 1500u);
+    closesocket(s);
+}
+
+TEST_F(WinsockTest, BroadcastGoesToTheConfiguredAddress) {
+    SOCKET rx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int len = sizeof a;
+    ASSERT_EQ(getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    SOCKET tx = socket(AF_INET, SOCK_DGRAM, 0);
+    BOOL on = TRUE;
+    ASSERT_EQ(setsockopt(tx, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char*>(&on), sizeof on), 0);
+    sockaddr_in to = a;
+    to.sin_addr.s_addr = inet_addr("255.255.255.255");
+    ASSERT_EQ(sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+
+    char buf[8] = {};
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    ASSERT_EQ(recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 4);
+    EXPECT_STREQ(buf, "ping");
+    EXPECT_STREQ(inet_ntoa(from.sin_addr), "127.0.0.1");
+    closesocket(tx);
+    closesocket(rx);
+}
+
+TEST_F(WinsockTest, NamesAndAddresses) {
+    EXPECT_EQ(inet_addr("not.an.address"), INADDR_NONE);
+    EXPECT_EQ(ntohs(htons(5494)), 5494);
+    hostent* h = gethostbyname("localhost");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(reinterpret_cast<in_addr*>(h->h_addr_list[0])->s_addr, inet_addr("127.0.0.1"));
+    EXPECT_EQ(gethostbyname("no-such-host.invalid"), nullptr);
+    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    char name[260] = {};
+    EXPECT_EQ(gethostname(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    EXPECT_EQ(closesocket(INVALID_SOCKET), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
+    HMODULE ws2 = LoadLibrary(u"ws2.dll");
+    ASSERT_NE(ws2, nullptr);
+    auto create = reinterpret_cast<WSAEVENT (*)()>(GetProcAddress(ws2, u"WSACreateEvent"));
+    auto select =
+        reinterpret_cast<int (*)(SOCKET, WSAEVENT, long)>(GetProcAddress(ws2, u"WSAEventSelect"));
+    auto enumerate = reinterpret_cast<int (*)(SOCKET, WSAEVENT, LPWSANETWORKEVENTS)>(
+        GetProcAddress(ws2, u"WSAEnumNetworkEvents"));
+    auto close = reinterpret_cast<BOOL (*)(WSAEVENT)>(GetProcAddress(ws2, u"WSACloseEvent"));
+    ASSERT_TRUE(create && select && enumerate && close);
+
+    sockaddr_in a{};
+    SOCKET l = Listener(&a);
+    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+    WSAEVENT ev = create();
+    ASSERT_EQ(select(c, ev, FD_CONNECT | FD_READ | FD_CLOSE), 0);
+    int rc = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(rc == 0 || WSAGetLastError() == WSAEWOULDBLOCK);
+    ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    WSANETWORKEVENTS ne{};
+    ASSERT_EQ(enumerate(c, ev, &ne), 0);
+    EXPECT_TRUE(ne.lNetworkEvents & FD_CONNECT);
+    EXPECT_EQ(ne.iErrorCode[FD_CONNECT_BIT], 0);
+
+    SOCKET p = accept(l, nullptr, nullptr);
+    send(p, "x", 1, 0);
+    ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(enumerate(c, ev, &ne), 0);
+    EXPECT_EQ(ne.lNetworkEvents, FD_READ);
+    char b;
+    EXPECT_EQ(recv(c, &b, 1, 0), 1);
+    closesocket(p);
+    ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(enumerate(c, ev, &ne), 0);
+    EXPECT_EQ(ne.lNetworkEvents, FD_CLOSE);
+    EXPECT_TRUE(close(ev));
+    closesocket(c);
+    closesocket(l);
+    FreeLibrary(ws2);
+}
+
+} // namespace
