@@ -29,4 +29,5 @@
 #include "ce/crypt32.h"
 #include "ce/cryptoapi.h"
 #include "ce/sspi.h"
+#include "ce/device_facts.h"
 #include "ce/system_info.h"

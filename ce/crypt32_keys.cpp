@@ -1,6 +1,6 @@
 // Key containers: one folder each under "<root>/keys/user" or
 // "<root>/keys/machine", named by the hex of the container name (lower-cased
-// UTF-8), holding "name" and one PEM file per key specification.
+// UTF-8), holding "name" and one PEM file per key kind.
 #include "ce/crypt32_internal.h"
 
 #include "ce/cryptoapi.h"

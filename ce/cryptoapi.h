@@ -82,7 +82,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hash);
 // zero IV and PKCS #5 padding.
 BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID alg, HCRYPTHASH baseData, DWORD flags, HCRYPTKEY* key);
 // A private-key blob (optionally encrypted with a session key) goes into the
-// provider's container under its key specification.
+// provider's container under its key kind (exchange or signature).
 BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD length, HCRYPTKEY pubKey, DWORD flags,
                     HCRYPTKEY* key);
 BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key);

@@ -156,7 +156,7 @@ template <typename Ch> struct Engine {
         return out;
     }
 
-    // Reads one specification after the '%'; false when unknown.
+    // Reads one conversion after the '%'; false when unknown.
     static bool Conversion(Str& out, const Ch*& f, va_list& args) {
         Spec spec;
         for (;; ++f) {

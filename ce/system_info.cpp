@@ -15,25 +15,6 @@ constexpr long long kDefaultMajor = 5;
 constexpr long long kDefaultMinor = 2;
 constexpr long long kDefaultBuild = 1236;
 
-BOOL CopyProfileText(const char* key, UINT bytes, PVOID buffer) {
-    if (!buffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!ce::ProfileHas("Device", key)) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    std::u16string text = ce::Utf8ToUtf16(ce::ProfileGet("Device", key));
-    size_t need = (text.size() + 1) * sizeof(WCHAR);
-    if (need > bytes) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(buffer, text.c_str(), need);
-    return TRUE;
-}
-
 } // namespace
 
 BOOL GetVersionEx(LPOSVERSIONINFO info) {
@@ -52,16 +33,4 @@ BOOL GetVersionEx(LPOSVERSIONINFO info) {
     std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
     std::memcpy(info->szCSDVersion, pack.data(), n * sizeof(WCHAR));
     return TRUE;
-}
-
-BOOL SystemParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT) {
-    switch (action) {
-    case SPI_GETPLATFORMTYPE:
-        return CopyProfileText("PlatformType", uiParam, pvParam);
-    case SPI_GETOEMINFO:
-        return CopyProfileText("OEMInfo", uiParam, pvParam);
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
 }

@@ -1,5 +1,5 @@
-// Facts about the device's system: its OS version and the texts the system
-// parameters give. Both come from the [Device] section of profile.ini.
+// The device's OS version, from the [Device] section of profile.ini (the
+// system parameters are in ce/device_facts.h).
 #pragma once
 
 #include "ce/types.h"
@@ -20,12 +20,3 @@ static_assert(sizeof(OSVERSIONINFO) == 276, "device version record layout");
 
 // The record's size must be filled in (276), else ERROR_INVALID_PARAMETER.
 BOOL GetVersionEx(LPOSVERSIONINFO info);
-
-#define SPI_GETPLATFORMTYPE 257
-#define SPI_GETOEMINFO 258
-
-// 257 and 258: the text into pvParam, whose size in bytes is uiParam. A text
-// that does not fit fails with ERROR_INSUFFICIENT_BUFFER; a device whose
-// profile does not name it fails with ERROR_NOT_SUPPORTED. Other actions
-// fail with ERROR_INVALID_PARAMETER.
-BOOL SystemParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni);

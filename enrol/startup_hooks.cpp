@@ -19,10 +19,11 @@ CString StartupLoadResString(UINT id) {
     return text;
 }
 
-// Kept for the life of the process.
+// The application shell, kept for the life of the process.
+BexaApp* g_pBexaApp = nullptr;
+
 void StartupCreateAppShell() {
-    static BexaApp* app = new BexaApp;
-    (void)app;
+    if (!g_pBexaApp) g_pBexaApp = new BexaApp;
 }
 
 void StartupSetZdaDir(LPCWSTR folder) {

@@ -11,7 +11,7 @@ int g_nPocketPC = 0;
 
 bool PlatformTypeIsPocketPC() {
     WCHAR type[MAX_PATH] = {};
-    if (!SystemParametersInfo(SPI_GETPLATFORMTYPE, sizeof(type), type, 0)) return false;
+    if (!SystemParametersInfo(SPI_GETPLATFORMTYPE, MAX_PATH, type, 0)) return false;
     type[MAX_PATH - 1] = 0;
     _wcsupr(type);
     return wcsstr(type, u"POCKET") || wcsstr(type, u"PPC");

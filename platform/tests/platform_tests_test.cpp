@@ -74,11 +74,10 @@ TEST_F(PlatformTestsTest, PocketPcTests) {
     EXPECT_TRUE(FileExists(u"\\there.txt"));
 }
 
-TEST(SystemInfo, VersionAndTextsComeFromTheProfile) {
+TEST(SystemInfo, VersionComesFromTheProfile) {
     ce::testing::FreshDevice device;
     ce::ProfileSet("Device", "OSMajor", "6");
     ce::ProfileSet("Device", "ServicePack", "SP1");
-    ce::ProfileSet("Device", "OEMInfo", "Maker Model");
     OSVERSIONINFO version = {};
     EXPECT_FALSE(GetVersionEx(&version));
     version.dwOSVersionInfoSize = sizeof(version);
@@ -86,13 +85,6 @@ TEST(SystemInfo, VersionAndTextsComeFromTheProfile) {
     EXPECT_EQ(version.dwMajorVersion, 6u);
     EXPECT_EQ(version.dwMinorVersion, 2u);
     EXPECT_EQ(ce::Utf16ToUtf8(version.szCSDVersion), "SP1");
-    WCHAR text[MAX_PATH] = {};
-    ASSERT_TRUE(SystemParametersInfo(SPI_GETOEMINFO, sizeof(text), text, 0));
-    EXPECT_EQ(ce::Utf16ToUtf8(text), "Maker Model");
-    EXPECT_FALSE(SystemParametersInfo(SPI_GETOEMINFO, 4, text, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_FALSE(SystemParametersInfo(SPI_GETPLATFORMTYPE, sizeof(text), text, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
 } // namespace
