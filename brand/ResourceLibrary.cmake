@@ -23,10 +23,16 @@ function(tagstage_resource_library name)
     if(RL_LAST_NUL_UNCOUNTED)
         set(fixres COMMAND ${TAGSTAGE_PYTHON3} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py res-strings ${res})
     endif()
+    # llvm-rc reads a leading "/" as an option switch, so an absolute script
+    # path such as /data/... or /ci/... would be taken for /d or /c: give it
+    # the script's bare name from the script's own folder.
+    get_filename_component(rcdir ${RL_RC} DIRECTORY)
+    get_filename_component(rcname ${RL_RC} NAME)
     add_custom_command(OUTPUT ${res}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-        COMMAND ${TAGSTAGE_LLVM_RC} /no-preprocess /n /l 0x409 ${inc} /fo ${res} ${RL_RC}
+        COMMAND ${TAGSTAGE_LLVM_RC} /no-preprocess /n /l 0x409 ${inc} /fo ${res} ${rcname}
         ${fixres}
+        WORKING_DIRECTORY ${rcdir}
         DEPENDS ${RL_RC} ${RL_DEPENDS} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py
         COMMENT "Compiling resources of ${name}")
     add_custom_command(OUTPUT ${obj}

@@ -30,3 +30,4 @@
 #include "ce/cryptoapi.h"
 #include "ce/sspi.h"
 #include "ce/device_facts.h"
+#include "ce/system_info.h"

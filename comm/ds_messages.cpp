@@ -80,7 +80,7 @@ bool DataMsg::Read(MB& in, bool reply) {
 }
 
 bool IdDataMsg::Write(MB& out, bool) {
-    CNameValueList list(u'"');
+    CWireNameValueList list(u'"');
     list.Set(u"ID", m_strId.str(), true);
     out.PushString(list.ToString());
     out.PushBlob(m_data.Data(), m_data.Length());
@@ -90,7 +90,7 @@ bool IdDataMsg::Write(MB& out, bool) {
 bool IdDataMsg::Read(MB& in, bool) {
     std::u16string text;
     if (!in.PopString(text)) return false;
-    CNameValueList list(u'"');
+    CWireNameValueList list(u'"');
     list.Parse(text);
     std::u16string id;
     list.Get(u"ID", id);

@@ -45,7 +45,7 @@ class DeviceConfigMsg : public DSMsg {
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
     const WCHAR* GetName() const override { return u"DeviceConfigMsg"; }
-    CNameValueList m_list{u'"'};
+    CWireNameValueList m_list{u'"'};
 };
 
 class DataMsg : public DSMsg {
@@ -152,7 +152,7 @@ class IdListMsg : public DSMsg {
     bool Read(MB& in, bool reply) override;
     LONG m_nValue = 0;
     CString m_strText;
-    CNameValueList m_list{u'"'};
+    CWireNameValueList m_list{u'"'};
 };
 
 class BinaryDataMsg : public DSMsg {

@@ -11,7 +11,7 @@ WCHAR Lower(WCHAR c) {
 
 } // namespace
 
-void CNameValueList::Reindex() {
+void CWireNameValueList::Reindex() {
     m_items.clear();
     size_t pos = 0;
     for (;;) {
@@ -36,7 +36,7 @@ void CNameValueList::Reindex() {
     }
 }
 
-void CNameValueList::Parse(const std::u16string& text) {
+void CWireNameValueList::Parse(const std::u16string& text) {
     Clear();
     size_t e = 0;
     bool quoted = false;
@@ -67,11 +67,11 @@ void CNameValueList::Parse(const std::u16string& text) {
     Reindex();
 }
 
-std::u16string CNameValueList::ToString() const {
+std::u16string CWireNameValueList::ToString() const {
     return m_header.empty() ? m_body : m_header + u";" + m_body;
 }
 
-int CNameValueList::Find(const std::u16string& name) const {
+int CWireNameValueList::Find(const std::u16string& name) const {
     for (size_t i = 0; i < m_items.size(); ++i) {
         const Item& it = m_items[i];
         if (it.key + name.size() > m_body.size()) continue;
@@ -85,7 +85,7 @@ int CNameValueList::Find(const std::u16string& name) const {
     return -1;
 }
 
-bool CNameValueList::Remove(const std::u16string& name) {
+bool CWireNameValueList::Remove(const std::u16string& name) {
     int i = Find(name);
     if (i < 0) return false;
     size_t from = m_items[size_t(i)].key;
@@ -95,7 +95,7 @@ bool CNameValueList::Remove(const std::u16string& name) {
     return true;
 }
 
-void CNameValueList::Set(const std::u16string& name, const std::u16string& value, bool quote) {
+void CWireNameValueList::Set(const std::u16string& name, const std::u16string& value, bool quote) {
     Remove(name);
     if (!m_body.empty() && m_body.back() != u';') m_body += u';';
     m_body += name + u"=";
@@ -105,7 +105,7 @@ void CNameValueList::Set(const std::u16string& name, const std::u16string& value
     Reindex();
 }
 
-bool CNameValueList::Get(const std::u16string& name, std::u16string& out) const {
+bool CWireNameValueList::Get(const std::u16string& name, std::u16string& out) const {
     out.clear();
     int i = Find(name);
     if (i < 0) return false;
@@ -116,7 +116,7 @@ bool CNameValueList::Get(const std::u16string& name, std::u16string& out) const 
     return true;
 }
 
-bool CNameValueList::GetInt64(const std::u16string& name, LONGLONG& out) const {
+bool CWireNameValueList::GetInt64(const std::u16string& name, LONGLONG& out) const {
     std::u16string v;
     if (!Get(name, v)) return false;
     size_t i = 0;
@@ -131,21 +131,21 @@ bool CNameValueList::GetInt64(const std::u16string& name, LONGLONG& out) const {
     return true;
 }
 
-bool CNameValueList::GetInt(const std::u16string& name, LONG& out) const {
+bool CWireNameValueList::GetInt(const std::u16string& name, LONG& out) const {
     LONGLONG v;
     if (!GetInt64(name, v)) return false;
     out = LONG(v);
     return true;
 }
 
-bool CNameValueList::GetDWORD(const std::u16string& name, DWORD& out) const {
+bool CWireNameValueList::GetDWORD(const std::u16string& name, DWORD& out) const {
     LONGLONG v;
     if (!GetInt64(name, v)) return false;
     out = DWORD(v);
     return true;
 }
 
-bool CNameValueList::GetUInt64(const std::u16string& name, ULONGLONG& out) const {
+bool CWireNameValueList::GetUInt64(const std::u16string& name, ULONGLONG& out) const {
     std::u16string v;
     if (!Get(name, v)) return false;
     size_t i = 0;

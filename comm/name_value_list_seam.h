@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-class CNameValueList {
+class CWireNameValueList {
   public:
-    explicit CNameValueList(WCHAR quote = u'"') : m_quote(quote) {}
+    explicit CWireNameValueList(WCHAR quote = u'"') : m_quote(quote) {}
 
     void Parse(const std::u16string& text);
     std::u16string ToString() const;

@@ -1,7 +1,7 @@
 #include "platform/res_library.h"
 
 #include "platform/log.h"
-#include "platform/special_folder.h"
+#include "platform/shell_folder.h"
 
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+#include "ssh/hash_blocks.h"
 #include "ssh/md5.h"
 
 #include "ssh/byte_order.h"
@@ -96,22 +97,8 @@ void md5_block(uint32_t h[4], const unsigned char* block) {
 }
 
 void md5_update(md5_state* s, const void* data, int len) {
-    const auto* p = static_cast<const unsigned char*>(data);
     s->len += static_cast<uint64_t>(len);
-    if (s->blkused) {
-        int n = len < 64 - s->blkused ? len : 64 - s->blkused;
-        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
-        s->blkused += n;
-        p += n;
-        len -= n;
-        if (s->blkused < 64) return;
-        md5_block(s->h, s->block);
-        s->blkused = 0;
-    }
-    for (; len >= 64; len -= 64, p += 64)
-        md5_block(s->h, p);
-    if (len > 0) std::memcpy(s->block, p, len);
-    s->blkused = len;
+    hash_feed_blocks(s->h, s->block, s->blkused, data, len, md5_block);
 }
 
 void md5_final(unsigned char digest[16], md5_state* s) {

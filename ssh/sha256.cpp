@@ -1,3 +1,4 @@
+#include "ssh/hash_blocks.h"
 #include "ssh/byte_order.h"
 #include "ssh/memory.h"
 #include "ssh/sha.h"
@@ -68,22 +69,8 @@ void sha256_block(uint32_t hh[8], const unsigned char* block) {
 }
 
 void sha256_update(sha256_state* s, const void* data, int len) {
-    const auto* p = static_cast<const unsigned char*>(data);
     s->len += static_cast<uint64_t>(len);
-    if (s->blkused) {
-        int n = len < 64 - s->blkused ? len : 64 - s->blkused;
-        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
-        s->blkused += n;
-        p += n;
-        len -= n;
-        if (s->blkused < 64) return;
-        sha256_block(s->h, s->block);
-        s->blkused = 0;
-    }
-    for (; len >= 64; len -= 64, p += 64)
-        sha256_block(s->h, p);
-    if (len > 0) std::memcpy(s->block, p, len);
-    s->blkused = len;
+    hash_feed_blocks(s->h, s->block, s->blkused, data, len, sha256_block);
 }
 
 void sha256_final(sha256_state* s, unsigned char digest[32]) {

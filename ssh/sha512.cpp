@@ -1,3 +1,4 @@
+#include "ssh/hash_blocks.h"
 #include "ssh/byte_order.h"
 #include "ssh/memory.h"
 #include "ssh/sha.h"
@@ -73,24 +74,10 @@ void sha512_block(uint64_t hh[8], const unsigned char* block) {
 }
 
 void sha512_update(sha512_state* s, const void* data, int len) {
-    const auto* p = static_cast<const unsigned char*>(data);
     uint64_t before = s->len_lo;
     s->len_lo += static_cast<uint64_t>(len);
     if (s->len_lo < before) ++s->len_hi;
-    if (s->blkused) {
-        int n = len < 128 - s->blkused ? len : 128 - s->blkused;
-        if (n > 0) std::memcpy(s->block + s->blkused, p, n);
-        s->blkused += n;
-        p += n;
-        len -= n;
-        if (s->blkused < 128) return;
-        sha512_block(s->h, s->block);
-        s->blkused = 0;
-    }
-    for (; len >= 128; len -= 128, p += 128)
-        sha512_block(s->h, p);
-    if (len > 0) std::memcpy(s->block, p, len);
-    s->blkused = len;
+    hash_feed_blocks(s->h, s->block, s->blkused, data, len, sha512_block);
 }
 
 void sha512_final(sha512_state* s, unsigned char digest[64]) {

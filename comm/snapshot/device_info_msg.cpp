@@ -3,7 +3,7 @@
 #include "comm/ds_messages.h"
 
 bool DeviceInfoMsg::Write(MB& out, bool) {
-    CNameValueList list(u'"');
+    CWireNameValueList list(u'"');
     m_snapshot.BuildList(list, true);
     out.PushString(list.ToString());
     out.PushBlob(m_data.Data(), m_data.Length());

@@ -42,7 +42,7 @@ void CDeviceSnapshot::Reset() {
     m_strModel.Empty(), m_strRpaConfigID.Empty();
 }
 
-std::u16string EncodeNestedList(const CNameValueList& list) {
+std::u16string EncodeNestedList(const CWireNameValueList& list) {
     std::u16string s = list.ToString();
     for (WCHAR& c : s) {
         if (c == u';')
@@ -58,7 +58,7 @@ namespace {
 // Writes the keys against the cached snapshot (null: a complete snapshot).
 class KeyWriter {
   public:
-    KeyWriter(CNameValueList& list, const CDeviceSnapshot* cached) : l(list), old(cached) {}
+    KeyWriter(CWireNameValueList& list, const CDeviceSnapshot* cached) : l(list), old(cached) {}
 
     void Text(const char16_t* key, const CString& v) { l.Set(key, v.str(), true); }
     void UInt(const char16_t* key, DWORD v) { l.SetUInt(key, v); }
@@ -68,18 +68,18 @@ class KeyWriter {
     template <class T> bool Changed(const T& now, const T& before) const {
         return !old || now != before;
     }
-    bool ChangedList(const CNameValueList& now, const CNameValueList& before) const {
+    bool ChangedList(const CWireNameValueList& now, const CWireNameValueList& before) const {
         return !old || now.ToString() != before.ToString();
     }
     bool Partial() const { return old != nullptr; }
 
-    CNameValueList& l;
+    CWireNameValueList& l;
     const CDeviceSnapshot* old;
 };
 
 } // namespace
 
-void CDeviceSnapshot::BuildList(CNameValueList& list, bool partialAllowed) {
+void CDeviceSnapshot::BuildList(CWireNameValueList& list, bool partialAllowed) {
     list.Clear();
     CDeviceSnapshot cached;
     const CDeviceSnapshot* old = nullptr;

@@ -15,7 +15,7 @@ class CDeviceSnapshot {
     CDeviceSnapshot() { Reset(); }
 
     void Reset();
-    void BuildList(CNameValueList& list, bool partialAllowed);
+    void BuildList(CWireNameValueList& list, bool partialAllowed);
     bool ParseList(MB& in);
     bool LoadCached();
     void SaveCached();
@@ -27,7 +27,7 @@ class CDeviceSnapshot {
     BYTE m_bProductID;
     DWORD m_dwNameType;
     CString m_strID, m_strDUPID, m_strName, m_strExchangeIds, m_strClass, m_strZda;
-    CNameValueList m_info{u'"'};
+    CWireNameValueList m_info{u'"'};
     CString m_strCustomAttr, m_strSupportInfo;
     DWORD m_dwTCFlag;
     CString m_strTCDecisionTime;
@@ -49,11 +49,11 @@ class CDeviceSnapshot {
     DWORD m_dwOSType;
     CString m_strCpuName, m_strSPVer;
     DWORD m_dwFKV;
-    CNameValueList m_programs{u'"'};
-    CNameValueList m_certs{u'"'}; // items CERT1, CERT2, ...
+    CWireNameValueList m_programs{u'"'};
+    CWireNameValueList m_certs{u'"'}; // items CERT1, CERT2, ...
     CString m_strCustomData, m_strProfile;
     CString m_strOEMVersion, m_strHardwareSerial, m_strHardwareVersion, m_strModel;
-    CNameValueList m_dcrv{u'"'}, m_temrv{u'"'}, m_arv{u'"'}, m_grv{u'"'};
+    CWireNameValueList m_dcrv{u'"'}, m_temrv{u'"'}, m_arv{u'"'}, m_grv{u'"'};
     CString m_strRpaConfigID;
 };
 
@@ -61,4 +61,4 @@ class CDeviceSnapshot {
 void DeleteCachedSnapshot();
 
 // A nested list as one value: ";" becomes "|" and "=" becomes ":".
-std::u16string EncodeNestedList(const CNameValueList& list);
+std::u16string EncodeNestedList(const CWireNameValueList& list);

@@ -53,7 +53,7 @@ bool CDeviceSnapshot::LoadCached() {
 }
 
 void CDeviceSnapshot::SaveCached() {
-    CNameValueList list(u'"');
+    CWireNameValueList list(u'"');
     BuildList(list, false);
     MB text;
     text.PushString(list.ToString());

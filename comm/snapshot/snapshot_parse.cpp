@@ -27,7 +27,7 @@ std::u16string DecodePrograms(std::u16string s) {
 }
 
 struct KeyReader {
-    const CNameValueList& l;
+    const CWireNameValueList& l;
     void Text(const char16_t* key, CString& out) const {
         std::u16string v;
         if (l.Get(key, v)) out = CString(std::move(v));
@@ -39,7 +39,7 @@ struct KeyReader {
         DWORD v;
         if (l.GetDWORD(key, v)) out = T(v);
     }
-    void List(const char16_t* key, CNameValueList& out, bool programs = false) const {
+    void List(const char16_t* key, CWireNameValueList& out, bool programs = false) const {
         std::u16string v;
         if (l.Get(key, v)) out.Parse(programs ? DecodePrograms(v) : DecodeNested(v));
     }
@@ -50,7 +50,7 @@ struct KeyReader {
 bool CDeviceSnapshot::ParseList(MB& in) {
     std::u16string text;
     if (!in.PopString(text)) return false;
-    CNameValueList l(u'"');
+    CWireNameValueList l(u'"');
     l.Parse(text);
     Reset();
     KeyReader r{l};

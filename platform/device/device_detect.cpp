@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/reg.h"
-#include "platform/special_folder.h"
+#include "platform/shell_folder.h"
 
 namespace {
 

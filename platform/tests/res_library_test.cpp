@@ -1,5 +1,5 @@
 #include "platform/res_library.h"
-#include "platform/special_folder.h"
+#include "platform/shell_folder.h"
 #include "platform/tests/log_fixture.h"
 
 #include <gtest/gtest.h>

@@ -77,7 +77,7 @@ void Prepare(CDeviceSnapshot& s) {
 }
 
 std::u16string Build(CDeviceSnapshot& s) {
-    CNameValueList l(u'"');
+    CWireNameValueList l(u'"');
     s.BuildList(l, true);
     return l.ToString();
 }
@@ -257,7 +257,7 @@ TEST_F(Snapshot, TextReadsBack) {
     CDeviceSnapshot s;
     Prepare(s);
     s.m_dwSnapshotID = 9;
-    CNameValueList l(u'"');
+    CWireNameValueList l(u'"');
     s.BuildList(l, false);
     MB mb;
     mb.PushString(l.ToString());

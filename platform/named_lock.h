@@ -1,0 +1,58 @@
+// Locks: a mutex shared between processes by name, and the in-process
+// critical section with its scope guard.
+#pragma once
+
+#include "ce/ce.h"
+
+class CNamedLock {
+  public:
+    CNamedLock() = default;
+    CNamedLock(const CNamedLock&) = delete;
+    CNamedLock& operator=(const CNamedLock&) = delete;
+    ~CNamedLock() { Release(); }
+
+    // TRUE when held. A time-out fails silently; other failures are logged.
+    BOOL Lock(LPCWSTR name, DWORD timeoutMs);
+    // "$" + the file name of path (after its last backslash), lower-cased,
+    // with ":" and "\" as "-"; a plain name is used whole.
+    BOOL LockFile(LPCWSTR pathOrName, DWORD timeoutMs);
+    void Release();
+
+    HANDLE m_hMutex = nullptr;
+};
+
+// The mutex name LockFile uses, at most MAX_PATH - 1 characters.
+CString NamedLockNameForFile(LPCWSTR pathOrName);
+
+class CCriticalSection {
+  public:
+    CCriticalSection() { InitializeCriticalSection(&m_cs); }
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    ~CCriticalSection() { DeleteCriticalSection(&m_cs); }
+
+    void Enter() { EnterCriticalSection(&m_cs); }
+    void Leave() { LeaveCriticalSection(&m_cs); }
+    LPCRITICAL_SECTION Get() { return &m_cs; }
+
+  private:
+    CRITICAL_SECTION m_cs = {};
+};
+
+class CLockGuard {
+  public:
+    explicit CLockGuard(CCriticalSection* cs) : m_pcs(cs ? cs->Get() : nullptr) {
+        if (m_pcs) EnterCriticalSection(m_pcs);
+    }
+    explicit CLockGuard(LPCRITICAL_SECTION cs) : m_pcs(cs) {
+        if (m_pcs) EnterCriticalSection(m_pcs);
+    }
+    CLockGuard(const CLockGuard&) = delete;
+    CLockGuard& operator=(const CLockGuard&) = delete;
+    ~CLockGuard() {
+        if (m_pcs) LeaveCriticalSection(m_pcs);
+    }
+
+  private:
+    LPCRITICAL_SECTION m_pcs;
+};

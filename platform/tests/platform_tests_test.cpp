@@ -1,0 +1,90 @@
+#include "ce/testing/shared_object.h"
+#include "platform/platform_tests.h"
+#include "platform/tests/ini_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace ini_testing;
+
+namespace {
+
+// Records the XML it is given beside the device root's files and answers
+// with the result compiled in.
+std::string FakeAygShell(const char* result) {
+    return std::string(R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int DMProcessConfigXML(const unsigned short* xml, unsigned int flags, unsigned short** out) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/aygshell.xml", getenv("TAGSTAGE_DEVICE_ROOT"));
+    FILE* f = fopen(path, "wb");
+    size_t n = 0;
+    while (xml[n]) ++n;
+    fprintf(f, "%u:", flags);
+    fwrite(xml, 2, n, f);
+    fclose(f);
+    *out = 0;
+    return )") +
+           result + ";\n}\n";
+}
+
+class PlatformTestsTest : public ::testing::Test {
+  protected:
+    ce::testing::FreshDevice device;
+    LogCapture log;
+
+    void InstallAygShell(const char* result) {
+        ASSERT_TRUE(ce::testing::BuildSharedObject(device.Fs() / "Windows" / "AygShell.dll",
+                                                   FakeAygShell(result)));
+    }
+};
+
+TEST_F(PlatformTestsTest, WithoutAygShellNothingIsCalled) {
+    AygShell shell;
+    LPWSTR out = nullptr;
+    EXPECT_EQ(static_cast<DWORD>(shell.DMProcessConfigXML(u"<wap-provisioningdoc/>", &out)),
+              0x80004001u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Has("ERROR AygShell: Error 126 load dll"));
+}
+
+TEST_F(PlatformTestsTest, XmlGoesToTheLibraryAndFailuresAreLogged) {
+    InstallAygShell("0x80042001");
+    AygShell shell;
+    LPWSTR out = nullptr;
+    EXPECT_EQ(static_cast<DWORD>(shell.DMProcessConfigXML(u"<doc>x</doc>", &out)), 0x80042001u);
+    EXPECT_EQ(ReadHost(device.Root() / "aygshell.xml"), "1:" + Utf16Le(u"<doc>x</doc>", false));
+    EXPECT_TRUE(log.Has("ERROR AygShell::DMProcessConfigXML : Error 80042001"));
+    EXPECT_TRUE(log.Has("EVENT Input XML\n<doc>x</doc>"));
+}
+
+TEST_F(PlatformTestsTest, PocketPcTests) {
+    ce::ProfileSet("Device", "OSMajor", "4");
+    ce::ProfileSet("Device", "PlatformType", "PocketPC");
+    EXPECT_FALSE(IsPocketPCWithAygShell()); // no AygShell yet
+    InstallAygShell("0");
+    EXPECT_TRUE(IsPocketPCWithAygShell());
+    // Version 4 is plain Windows CE whatever its platform type says.
+    EXPECT_FALSE(IsPocketPC());
+    ce::ProfileSet("Device", "PlatformType", "SmartPhone");
+    EXPECT_FALSE(IsPocketPCWithAygShell());
+
+    EXPECT_FALSE(FileExists(u"\\none.txt"));
+    WriteHost(device.Fs() / "there.txt", "x");
+    EXPECT_TRUE(FileExists(u"\\there.txt"));
+}
+
+TEST(SystemInfo, VersionComesFromTheProfile) {
+    ce::testing::FreshDevice device;
+    ce::ProfileSet("Device", "OSMajor", "6");
+    ce::ProfileSet("Device", "ServicePack", "SP1");
+    OSVERSIONINFO version = {};
+    EXPECT_FALSE(GetVersionEx(&version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(GetVersionEx(&version));
+    EXPECT_EQ(version.dwMajorVersion, 6u);
+    EXPECT_EQ(version.dwMinorVersion, 2u);
+    EXPECT_EQ(ce::Utf16ToUtf8(version.szCSDVersion), "SP1");
+}
+
+} // namespace
