@@ -192,9 +192,9 @@ TEST_F(Identity, NoHardwareSourceSavesNothing) {
 
 TEST_F(Identity, LxeUuidComesFirst) {
     auto lxe = device.Fs() / "Windows" / "LXEAPI.dll";
-    ASSERT_TRUE(
-        ce::testing::BuildSharedObject(lxe, "#include <string.h>\nint LXEInfoGetUUID(char* b) { "
-                                            "strcpy(b, \"0040-LXE-77\"); return 1; }\n"));
+    ASSERT_TRUE(ce::testing::BuildSharedObject(lxe,
+                                               "#include <string.h>\nint LXEInfoGetUUID(char* b) { "
+                                               "strcpy(b, \"0040-LXE-77\"); return 1; }\n"));
     ce::ProfileSet("Device", "SystemUuid", kUuid);
     CDeviceID id;
     id.DeviceIDType = 9;
