@@ -16,7 +16,8 @@ connection; without any, "hold"). STEPS is a comma-separated list:
   send:T[:k=v]...  send a message of type T with these fields (ints when
                    numeric); its body defaults come from the codec
   unknown:T        send a frame of type T with an empty body
-  two:T1:T2        two frames (pulses or empty bodies) in one write
+  two:A:B          two frames in one write; A and B are T[/k=v]... (types
+                   without a body of the codec get an empty one)
   receipt          the server's receipt (type 1, status 5, reply flag) for
                    the last frame received
   raw:HEX          send these bytes
@@ -187,15 +188,11 @@ class Connection:
         if name == "pulse":
             self.write(codec.encode_frame(3, {}, seq=self.next_seq(), byte10=0))
         elif name == "send":
-            fields = {}
-            for kv in args[1:]:
-                k, _, v = kv.partition("=")
-                fields[k] = int(v) if v.lstrip("-").isdigit() else v
-            self.write(codec.encode_frame(int(args[0]), fields, seq=self.next_seq(), byte10=0))
+            self.write(self._message(args))
         elif name == "unknown":
             self.write(self._empty(int(args[0])))
         elif name == "two":
-            self.write(self._empty(int(args[0])) + self._empty(int(args[1])))
+            self.write(self._message(args[0].split("/")) + self._message(args[1].split("/")))
         elif name == "receipt":
             last = self.last or {"type": 0, "seq": 0, "word16": 0}
             self.write(codec.encode_frame(
@@ -214,6 +211,17 @@ class Connection:
         else:
             raise ValueError("unknown step %r" % text)
         return True
+
+    def _message(self, spec):
+        """A frame from [type, "k=v", ...]."""
+        mtype, fields = int(spec[0]), {}
+        for kv in spec[1:]:
+            k, _, v = kv.partition("=")
+            fields[k] = int(v) if v.lstrip("-").isdigit() else v
+        try:
+            return codec.encode_frame(mtype, fields, seq=self.next_seq(), byte10=0)
+        except codec.CodecError:
+            return self._empty(mtype)
 
     def _empty(self, mtype):
         return codec.encode_frame(mtype, {}, seq=self.next_seq(), byte10=0, body=b"")
