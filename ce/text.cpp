@@ -7,10 +7,14 @@
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes without a character.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+} // namespace
+
+namespace ce {
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -29,10 +33,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-} // namespace
-
-namespace ce {
 
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
@@ -134,14 +134,15 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 std::u16string AnsiToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (char b : text) out += AnsiCharFor(static_cast<unsigned char>(b));
+    for (char b : text)
+        out += AnsiCharFor(static_cast<unsigned char>(b));
     return out;
 }
 
 } // namespace ce
 
-int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, LPSTR out,
-                        int outBytes, LPCSTR, BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, LPSTR out, int outBytes,
+                        LPCSTR, BOOL* usedDefault) {
     if (!wide || outBytes < 0 || (outBytes > 0 && !out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

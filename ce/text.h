@@ -13,6 +13,9 @@
 
 namespace ce {
 
+// Appends one code point (any value below 0x110000) as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 

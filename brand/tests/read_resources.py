@@ -8,8 +8,12 @@
 It shares nothing with the C++ reader: headers, sections and the three-level
 directory are walked here from the file's bytes.
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from brand_table import BITMAPS  # noqa: E402
 
 RT_NAMES = {2: "BITMAP", 3: "ICON", 6: "STRING", 14: "GROUP_ICON"}
 
@@ -100,37 +104,6 @@ def describe(rtype, rname, lang, data):
     return line
 
 
-# The branding library's table: (width, height, bits) -> bitmap ids.
-BITMAPS = {
-    (64, 30, 8): list(range(138, 158)) + [175, 176, 185, 186, 215, 216],
-    (64, 30, 24): [173, 174, 189, 193, 196, 199, 229, 230],
-    (96, 16, 24): [162, 163, 224, 225],
-    (8, 9, 4): [169, 172, 217, 218],
-    (135, 30, 24): [191, 192, 197, 198],
-    (16, 16, 24): [181, 182, 195],
-    (32, 16, 24): [220, 221, 1200],
-    (2, 299, 8): [167, 188],
-    (8, 6, 4): [183, 184],
-    (214, 36, 8): [187, 190],
-    (176, 16, 24): [203, 204],
-    (6, 8, 4): [222, 223],
-    (8, 3, 24): [226, 227],
-    (230, 44, 24): [158],
-    (3, 16, 24): [164],
-    (100, 16, 24): [165],
-    (60, 20, 24): [179],
-    (68, 37, 24): [180],
-    (65, 35, 8): [194],
-    (2, 2, 24): [202],
-    (46, 16, 24): [207],
-    (66, 37, 8): [209],
-    (24, 26, 24): [210],
-    (24, 18, 24): [211],
-    (50, 18, 24): [212],
-    (26, 26, 24): [213],
-    (68, 34, 8): [219],
-    (36, 34, 24): [228],
-}
 # group id -> (icon id, edge, bits, image bytes)
 ICONS = {100: (2, 16, 32, 1128), 230: (1, 48, 32, 9640)}
 

@@ -1,45 +1,16 @@
 // The DS frame reader and every message body reader of the communication
 // layer: the frame's type byte picks the class, as on a connection.
-#include "comm/ds_messages.h"
+#include "comm/testing/message_for_type.h"
 #include "fuzz_root.h"
 
 #include <memory>
 
 namespace {
 
+// Types without a class of their own read as the widest body, message 100.
 std::unique_ptr<DSMsg> Make(int type) {
-    switch (type) {
-    case 1:
-        return std::make_unique<ReplyMsg>();
-    case 3:
-        return std::make_unique<PulseMsg>();
-    case 21:
-        return std::make_unique<ResultMsg>();
-    case 23:
-        return std::make_unique<DeviceConfigMsg>();
-    case 24:
-        return std::make_unique<DataMsg>();
-    case 25:
-        return std::make_unique<FileBlockMsg>();
-    case 26:
-        return std::make_unique<IdDataMsg>();
-    case 27:
-        return std::make_unique<DeviceMessageMsg>();
-    case 28:
-        return std::make_unique<NamedDataMsg>();
-    case 29:
-        return std::make_unique<StringMsg>();
-    case 30:
-        return std::make_unique<FileInfoMsg>();
-    case 31:
-        return std::make_unique<FileListMsg>();
-    case 32:
-        return std::make_unique<IdListMsg>();
-    case 33:
-        return std::make_unique<BinaryDataMsg>();
-    default:
-        return std::make_unique<UiRequestMsg>();
-    }
+    auto m = MessageForType(type);
+    return m ? std::move(m) : MessageForType(100);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // byte for byte.
 #include "comm/ds_messages.h"
 #include "comm/ds_scramble.h"
+#include "comm/testing/message_for_type.h"
 
 #include "python_peer.h"
 
@@ -39,42 +40,6 @@ std::vector<BYTE> Noise(int n) {
         v.push_back(BYTE(x >> 16));
     }
     return v;
-}
-
-std::unique_ptr<DSMsg> Make(int type) {
-    switch (type) {
-    case 1:
-        return std::make_unique<ReplyMsg>();
-    case 3:
-        return std::make_unique<PulseMsg>();
-    case 21:
-        return std::make_unique<ResultMsg>();
-    case 23:
-        return std::make_unique<DeviceConfigMsg>();
-    case 24:
-        return std::make_unique<DataMsg>();
-    case 25:
-        return std::make_unique<FileBlockMsg>();
-    case 26:
-        return std::make_unique<IdDataMsg>();
-    case 27:
-        return std::make_unique<DeviceMessageMsg>();
-    case 28:
-        return std::make_unique<NamedDataMsg>();
-    case 29:
-        return std::make_unique<StringMsg>();
-    case 30:
-        return std::make_unique<FileInfoMsg>();
-    case 31:
-        return std::make_unique<FileListMsg>();
-    case 32:
-        return std::make_unique<IdListMsg>();
-    case 33:
-        return std::make_unique<BinaryDataMsg>();
-    case 100:
-        return std::make_unique<UiRequestMsg>();
-    }
-    return nullptr;
 }
 
 template <class T> std::unique_ptr<DSMsg> With(std::function<void(T&)> fill) {
@@ -380,7 +345,7 @@ TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
         std::vector<BYTE> bytes = Unhex(made[1]);
         MB in;
         in.Append(bytes.data(), int(bytes.size()));
-        auto back = Make(bytes[5]);
+        auto back = MessageForType(bytes[5]);
         ASSERT_TRUE(back);
         ASSERT_TRUE(back->Deserialize(in));
         back->m_nCompressLevel = cases[i].level;

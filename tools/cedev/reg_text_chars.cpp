@@ -1,5 +1,7 @@
 #include "tools/cedev/reg_text_chars.h"
 
+#include "ce/text.h"
+
 namespace cedev {
 
 namespace {
@@ -9,24 +11,6 @@ bool IsHigh(char16_t c) {
 }
 bool IsLow(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-void PutCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Walks UTF-16 by code points; lone surrogates come as themselves with
@@ -102,7 +86,7 @@ bool IsBareName(std::u16string_view name) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view text) {
-    ForEachCodePoint(text, [&](char32_t c, bool) { PutCodePoint(out, c); });
+    ForEachCodePoint(text, [&](char32_t c, bool) { ce::AppendUtf8(out, c); });
 }
 
 void AppendQuoted(std::string& out, std::u16string_view text) {
@@ -136,7 +120,7 @@ void AppendQuoted(std::string& out, std::u16string_view text) {
             for (int shift = 12; shift >= 0; shift -= 4)
                 out += hex[(c >> shift) & 0xF];
         } else {
-            PutCodePoint(out, c);
+            ce::AppendUtf8(out, c);
         }
     });
     out += '"';
