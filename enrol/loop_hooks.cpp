@@ -9,6 +9,20 @@ int LoopGetProfileInt(LPCWSTR, LPCWSTR, int fallback) {
     return fallback;
 }
 
+int LoopGetProfileString(LPCWSTR, LPCWSTR, WCHAR* buffer, int size) {
+    if (size > 0) buffer[0] = 0;
+    return 0;
+}
+
+BOOL LoopIsVoiceCallActive() {
+    return FALSE;
+}
+
+// Until the collection lands the snapshot carries its defaults.
+void LoopCollectSnapshot(CDeviceSnapshot& snapshot) {
+    snapshot.Reset();
+}
+
 // Until cellular status lands no connection type is known.
 DWORD LoopGetConnectionTypes() {
     return 0;
