@@ -88,6 +88,16 @@ HMODULE Builtin(Table& t, std::u16string_view name) {
     return Add(t, std::move(m));
 }
 
+// Exports a built-in library does not serve may come from a shared object of
+// the same name in the device's folders: a device's optional system functions
+// (telephony in "Coredll.dll"). Kept open, as built-ins stay resident.
+FARPROC DeviceSuppliedExport(std::u16string_view dll, const std::string& symbol) {
+    auto found = ce::FindModuleFile(dll);
+    if (!found || symbol.empty() || StartsWithMz(found->host)) return nullptr;
+    void* dl = ::dlopen(found->host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return dl ? reinterpret_cast<FARPROC>(::dlsym(dl, symbol.c_str())) : nullptr;
+}
+
 } // namespace
 
 namespace ce {
@@ -220,6 +230,9 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
         guard.unlock();
         fn = byOrdinal ? ce::BuiltinExport(dll, ordinal)
                        : ce::BuiltinExport(dll, ce::View(procName));
+        if (!fn && !(byOrdinal && ordinal == 0))
+            fn = DeviceSuppliedExport(dll, byOrdinal ? ce::OrdinalSymbolName(ordinal)
+                                                     : ce::Utf16ToUtf8(ce::View(procName)));
         break;
     }
     case Module::Kind::SharedObject: {

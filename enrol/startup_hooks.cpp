@@ -1,17 +1,8 @@
 #include "enrol/startup_hooks.h"
 
 #include "platform/bexa_app.h"
-#include "platform/files.h"
+#include "platform/bootstrap_settings.h"
 #include "platform/res_library.h"
-
-#include <cstring>
-
-namespace {
-// Stands in for the bootstrap settings record until the bootstrap reader
-// exists.
-CString g_zdaDir;
-BOOL g_skipSync = FALSE;
-} // namespace
 
 CString StartupLoadResString(UINT id) {
     CString text;
@@ -27,34 +18,32 @@ void StartupCreateAppShell() {
 }
 
 void StartupSetZdaDir(LPCWSTR folder) {
-    g_zdaDir = folder;
+    g_bootstrapSettings.ZdaDir = folder;
 }
 CString StartupGetZdaDir() {
-    return g_zdaDir;
+    return g_bootstrapSettings.ZdaDir;
 }
 void StartupSetSkipSync() {
-    g_skipSync = TRUE;
+    g_bootstrapSettings.SkipSync = 1;
 }
 BOOL StartupSkipSync() {
-    return g_skipSync;
+    return g_bootstrapSettings.SkipSync != 0;
 }
 int StartupBootstrapMethod() {
-    return 0;
+    return g_bootstrapMethod;
 }
 
-void StartupLocateBootstrapIni() {}
+void StartupLocateBootstrapIni() {
+    LocateBootstrapIni();
+}
 
-// Until the bootstrap reader lands the agent folder is taken as it stands
-// ("\IPSM" by default) and created.
 BOOL StartupGetBootstrapSettings(WCHAR* buffer, int size) {
-    if (g_zdaDir.IsEmpty()) g_zdaDir = u"\\IPSM";
-    if (size <= g_zdaDir.GetLength()) return FALSE;
-    if (!CreateDirectory(g_zdaDir, FALSE)) return FALSE;
-    std::memcpy(buffer, static_cast<LPCWSTR>(g_zdaDir), (g_zdaDir.GetLength() + 1) * sizeof(WCHAR));
-    return TRUE;
+    return GetBootstrapSettings(buffer, size);
 }
 
-void StartupWriteZdaDirToRegistry(LPCWSTR) {}
+void StartupWriteZdaDirToRegistry(LPCWSTR folder) {
+    WriteZdaDirToRegistry(folder);
+}
 
 BOOL StartupFileExists(LPCWSTR path) {
     FILE* file = _wfopen(path, u"r");

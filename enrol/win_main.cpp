@@ -5,6 +5,7 @@
 #include "enrol/registry_copy.h"
 #include "enrol/startup_hooks.h"
 #include "enrol/sync_with_ds.h"
+#include "platform/bootstrap_settings.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/reg.h"
@@ -64,14 +65,22 @@ void CopyProductAgentTree() {
     RegCloseKey(product);
 }
 
+// "\IPSM" when it is there, then whatever the bootstrap file chooses.
+void ChooseAgentFolder() {
+    if (IsDirectory(u"\\IPSM")) StartupSetZdaDir(u"\\IPSM");
+    StartupLocateBootstrapIni();
+}
+
 int Run(LPCWSTR commandLine) {
     StartupCreateAppShell();
-    if (!commandLine || !*commandLine) {
-        if (IsDirectory(u"\\IPSM")) StartupSetZdaDir(u"\\IPSM");
-        StartupLocateBootstrapIni();
-    }
+    bool emptyLine = !commandLine || !*commandLine;
+    if (emptyLine) ChooseAgentFolder();
     CommandLine parsed = ParseCommandLine(commandLine);
     if (parsed.endNow) return 0;
+    // Options alone name no agent folder; left empty, "zda.ini" of the
+    // bootstrap file would land in the device root and the full agent would
+    // be handed an empty folder.
+    if (!emptyLine && !parsed.folderGiven && BootstrapIniFound()) ChooseAgentFolder();
     if (parsed.folderGiven && !IsUsableAgentFolder(StartupGetZdaDir())) {
         LogError(u"Invalid agent folder \"%s\"", (LPCWSTR)StartupGetZdaDir());
         return 0;

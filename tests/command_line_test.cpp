@@ -1,4 +1,5 @@
 // What the program makes of its command line, bad input included.
+#include "tests/bootstrap_device.h"
 #include "tests/log_lines.h"
 
 #include "ce/ce.h"
@@ -37,6 +38,7 @@ TEST(CommandLineTest, OptionsThatEndTheProgramEarly) {
 
 TEST(CommandLineTest, AFolderWithABlankIsTheWholeLine) {
     FreshDevice device("100");
+    PlaceBootstrapFile();
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
     Program run({"\\Storage", "Card\\Agent"});
     ASSERT_TRUE(run.WaitFor(

@@ -1,4 +1,5 @@
 // A whole enrolment run of the real program on a fresh device.
+#include "tests/bootstrap_device.h"
 #include "tests/log_lines.h"
 
 #include "ce/ce.h"
@@ -33,6 +34,7 @@ void SetBattSuspendTimeout(DWORD seconds) {
 
 TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
     FreshDevice device("100");
+    PlaceBootstrapFile();
     Program run({});
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 3; }));
@@ -48,6 +50,7 @@ TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
 
 TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
     FreshDevice device("100");
+    PlaceBootstrapFile();
     SetBattSuspendTimeout(120);
     ce::ProfileSet("Power", "ACLineStatus", "1");
     Program run({});
@@ -66,6 +69,7 @@ TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
 
 TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
     FreshDevice device("100");
+    PlaceBootstrapFile();
     SetBattSuspendTimeout(120);
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
@@ -90,6 +94,7 @@ TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
 
 TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
     FreshDevice device("1000");
+    PlaceBootstrapFile();
     SetBattSuspendTimeout(7200);
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
@@ -102,6 +107,7 @@ TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
 
 TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
     FreshDevice device("1000");
+    PlaceBootstrapFile();
     std::string filler;
     const std::string line =
         "2020/01/01 00:00:00.000(0x00000001): \tEVENT: " + std::string(53, 'f') +

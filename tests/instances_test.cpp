@@ -1,4 +1,5 @@
 // One copy at a time, and no run at all once the full agent is installed.
+#include "tests/bootstrap_device.h"
 #include "tests/log_lines.h"
 
 #include "ce/ce.h"
@@ -66,6 +67,7 @@ void PlaceLinkstarter(const FreshDevice& device) {
 
 TEST(InstancesTest, ASecondCopyEndsAtOnceAndTouchesNothing) {
     FreshDevice device("100");
+    PlaceBootstrapFile();
     Program first({});
     ASSERT_TRUE(first.WaitFor(
         [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
@@ -115,6 +117,7 @@ TEST(InstancesTest, HalfAnAgentIsNoAgent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.key) + std::to_string(c.loader));
         FreshDevice device("100");
+        PlaceBootstrapFile();
         if (c.key) CreateKey(u"SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent");
         if (c.loader) PlaceLinkstarter(device);
         Program run({});

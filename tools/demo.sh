@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the main job on an emulated device: builds Tagstage when needed,
-# prepares a plain device with cedev in ./device (or $TAGSTAGE_DEVICE_ROOT)
-# and runs one enrolment run on a fast clock for a bounded time, showing the
-# log as it grows.
+# prepares a plain device with cedev in ./device (or $TAGSTAGE_DEVICE_ROOT),
+# gives it a bootstrap file "\IPSM\FWBootstrap.ini" naming the server at
+# 127.0.0.1 port 5494 (a file already there stays), and runs one enrolment run
+# on a fast clock for a bounded time, showing the log as it grows.
 #   tools/demo.sh [seconds]   (default 5 seconds of host time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,12 @@ export TAGSTAGE_DEVICE_ROOT=${TAGSTAGE_DEVICE_ROOT:-$PWD/device}
 export TAGSTAGE_CLOCK_SCALE=${TAGSTAGE_CLOCK_SCALE:-100}
 if [ ! -f "$TAGSTAGE_DEVICE_ROOT/profile.ini" ]; then
     "$build/tools/cedev/cedev" init "$TAGSTAGE_DEVICE_ROOT"
+fi
+bootstrap="$TAGSTAGE_DEVICE_ROOT/fs/IPSM/FWBootstrap.ini"
+if [ ! -f "$bootstrap" ]; then
+    mkdir -p "$(dirname "$bootstrap")"
+    printf '%s\r\n' '[Connection]' 'DeploySvr1=127.0.0.1:5494' '[Comm]' 'Broadcast=0' \
+        '[Device]' 'DeviceClass=Demo' '[Info]' 'SiteName=Demo site' 'Method=87' >"$bootstrap"
 fi
 log="$TAGSTAGE_DEVICE_ROOT/fs/EnrolAgent.log"
 mkdir -p "$(dirname "$log")"
@@ -32,4 +39,9 @@ if [ "$code" = 124 ]; then
     echo "Run stopped after $seconds seconds."
 else
     echo "Tagstage ended with exit code $code."
+fi
+zda="$TAGSTAGE_DEVICE_ROOT/fs/IPSM/zda.ini"
+if [ -f "$zda" ]; then
+    echo "Agent configuration $zda:"
+    tr -d '\r' <"$zda"
 fi
