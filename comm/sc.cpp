@@ -1,6 +1,8 @@
 // SC: connect, close, hand-over, serialised sends and whole-frame receives.
 #include "comm/sc.h"
 
+#include "comm/ds_msg.h"
+
 #include "platform/log.h"
 
 SC::SC() {
@@ -92,7 +94,8 @@ HRESULT SC::ReceiveMsg(MB& mb, int timeoutSeconds) {
     if (mb.Length() > 0) LogDebug(u"SC::ReceiveMsg: remaining bytes %d", mb.Length());
     mb.AppendMB(m_leftover);
     m_leftover.Empty();
-    while (!IsFrameComplete(mb)) {
+    // A front that can never become a frame is the caller's to drop.
+    while (!IsFrameComplete(mb) && CheckFrameFront(mb) != FrameFront::Invalid) {
         HRESULT hr = ReceiveAvailable(mb, timeoutSeconds);
         if (hr < 0 && hr != SEC_E_INCOMPLETE_MESSAGE) return hr;
     }
