@@ -78,6 +78,23 @@ void SetExtra(PSecBufferDesc input, const BYTE* bytes, size_t total, size_t fed)
     }
 }
 
+constexpr BYTE kApplicationData = 23;
+
+// Application data read while the renegotiation handshake waits for the
+// server's answer; OpenSSL hands it out through SSL_read only.
+bool ReadEarlyData(Context& ctx) {
+    for (;;) {
+        BYTE buf[16384 + 2048];
+        int r = SSL_read(ctx.ssl, buf, sizeof buf);
+        if (r > 0) {
+            ctx.early.insert(ctx.early.end(), buf, buf + r);
+            continue;
+        }
+        int err = SSL_get_error(ctx.ssl, r);
+        return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
+    }
+}
+
 SECURITY_STATUS FailureStatus() {
     unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
@@ -191,6 +208,17 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle credential, PCtxtHandle c
         }
         if (err == SSL_ERROR_WANT_READ) {
             size_t len = bytes ? RecordLength(bytes + fed, total - fed) : 0;
+            if (len && ctx->renegotiating && bytes[fed] == kApplicationData) {
+                // The server may still send data before it sees the new
+                // ClientHello; it is kept for the next DecryptMessage.
+                BIO_write(ctx->rbio, bytes + fed, static_cast<int>(len));
+                fed += len;
+                if (!ReadEarlyData(*ctx)) {
+                    status = FailureStatus();
+                    break;
+                }
+                continue;
+            }
             if (len) {
                 BIO_write(ctx->rbio, bytes + fed, static_cast<int>(len));
                 fed += len;
@@ -218,6 +246,7 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle credential, PCtxtHandle c
     }
     if (status == SEC_E_OK) {
         ctx->established = true;
+        ctx->renegotiating = false;
         SECURITY_STATUS check = AutomaticValidation(*ctx);
         if (check != SEC_E_OK) return check;
     }
@@ -269,11 +298,24 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULON
     if (!ctx) return SEC_E_INVALID_HANDLE;
     if (!message || message->cBuffers < 4) return SEC_E_INVALID_TOKEN;
     SecBuffer* in = FindBuffer(message, SECBUFFER_DATA);
-    if (!in || !in->pvBuffer) return SEC_E_INVALID_TOKEN;
+    if (!in || (!in->pvBuffer && in->cbBuffer)) return SEC_E_INVALID_TOKEN;
     auto* bytes = static_cast<BYTE*>(in->pvBuffer);
     size_t total = in->cbBuffer;
     std::lock_guard<std::mutex> guard(ctx->lock);
     if (!ctx->established) return SEC_E_INVALID_HANDLE;
+    if (!ctx->early.empty()) {
+        // Data that came during a renegotiation goes first, from the
+        // context's own memory (valid until the next call); the input stays.
+        ctx->delivered.swap(ctx->early);
+        ctx->early.clear();
+        SecBuffer* b = message->pBuffers;
+        b[0] = {0, SECBUFFER_STREAM_HEADER, bytes};
+        b[1] = {static_cast<ULONG>(ctx->delivered.size()), SECBUFFER_DATA, ctx->delivered.data()};
+        b[2] = {0, SECBUFFER_STREAM_TRAILER, bytes};
+        b[3] = total ? SecBuffer{static_cast<ULONG>(total), SECBUFFER_EXTRA, bytes}
+                     : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
+        return SEC_E_OK;
+    }
     size_t len = RecordLength(bytes, total);
     if (!len) {
         for (ULONG i = 0; i < message->cBuffers; ++i)
@@ -322,6 +364,7 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULON
     // token waits in the output for the next InitializeSecurityContext.
     if (SSL_in_init(ctx->ssl)) {
         ctx->established = false;
+        ctx->renegotiating = true;
         return SEC_I_RENEGOTIATE;
     }
     return SEC_E_OK;

@@ -30,6 +30,9 @@ struct Context {
     bool certAsked = false; // SEC_I_INCOMPLETE_CREDENTIALS was returned once
     bool shutdownPending = false;
     bool closed = false;
+    bool renegotiating = false;             // a HelloRequest started a new handshake
+    std::vector<BYTE> early;                // application data that came during it
+    std::vector<BYTE> delivered;            // early data handed out by DecryptMessage
     std::string host;                       // for the name check, when one applies
     std::vector<BYTE> replay;               // input consumed before a credentials pause
     std::vector<std::vector<BYTE>> issuers; // DER names the server accepts

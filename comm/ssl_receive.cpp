@@ -30,8 +30,14 @@ HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {
     PSecurityFunctionTableW t = SspiTable();
     DECRYPT_MESSAGE_FN decrypt =
         t ? (t->DecryptMessage ? t->DecryptMessage : t->Reserved4) : nullptr;
-    while (m_nState == kSecure && m_raw.Length() > 0) {
+    // After a renegotiation the provider may hold data that came during it:
+    // one call even without new bytes fetches it.
+    bool afterRenegotiation = false;
+    while (m_nState == kSecure && (m_raw.Length() > 0 || afterRenegotiation)) {
         if (!decrypt) return E_NOTIMPL;
+        bool fetchOnly = m_raw.Length() == 0;
+        afterRenegotiation = false;
+        m_raw.MakeRoom(1);
         SecBuffer b[4] = {{static_cast<ULONG>(m_raw.Length()), SECBUFFER_DATA, m_raw.Data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
@@ -40,7 +46,7 @@ HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {
         EnterCriticalSection(&m_csLock);
         SECURITY_STATUS s = decrypt(&m_context.handle, &desc, 0, nullptr);
         LeaveCriticalSection(&m_csLock);
-        if (s == SEC_E_INCOMPLETE_MESSAGE) return s;
+        if (s == SEC_E_INCOMPLETE_MESSAGE) return fetchOnly ? S_OK : s;
         if (s != SEC_E_OK && s != SEC_I_RENEGOTIATE && s != SEC_I_CONTEXT_EXPIRED) {
             LogError(u"SSL: Error %08X decrypting message", s);
             return s;
@@ -67,6 +73,7 @@ HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {
             }
             HRESULT hr = StartHandshake(60);
             if (hr != S_OK) return hr;
+            afterRenegotiation = true;
             continue;
         }
         if (s == SEC_I_CONTEXT_EXPIRED || !data) {
