@@ -70,7 +70,8 @@ BOOL BytesAnswer(const char* key, LPVOID out, DWORD outSize, LPDWORD returned) {
     return TRUE;
 }
 
-// The name field of the 576-byte processor record: 40 characters at byte 84.
+// The name field of the 576-byte processor record (40 characters at byte 84)
+// and its clock speed (the last four bytes).
 BOOL ProcessorAnswer(LPVOID out, DWORD outSize, LPDWORD returned) {
     constexpr DWORD kRecord = 576, kNameAt = 84, kNameChars = 40;
     if (!ce::ProfileHas(kSection, "ProcessorName")) return Fail(ERROR_NOT_SUPPORTED);
@@ -79,6 +80,9 @@ BOOL ProcessorAnswer(LPVOID out, DWORD outSize, LPDWORD returned) {
     std::u16string name = ce::Utf8ToUtf16(ce::ProfileGet(kSection, "ProcessorName"));
     if (name.size() >= kNameChars) name.resize(kNameChars - 1);
     std::memcpy(static_cast<BYTE*>(out) + kNameAt, name.data(), name.size() * sizeof(WCHAR));
+    // The clock speed is the record's last field.
+    DWORD clock = static_cast<DWORD>(ce::ProfileGetInt(kSection, "ProcessorClock", 0));
+    std::memcpy(static_cast<BYTE*>(out) + kRecord - 4, &clock, sizeof clock);
     if (returned) *returned = kRecord;
     return TRUE;
 }

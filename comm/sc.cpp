@@ -1,6 +1,8 @@
 // SC: connect, close, hand-over, serialised sends and whole-frame receives.
 #include "comm/sc.h"
 
+#include "comm/ds_msg.h"
+
 #include "platform/log.h"
 
 SC::SC() {
@@ -92,11 +94,23 @@ HRESULT SC::Send(const void* bytes, int length, int timeout) {
     return hr;
 }
 
+namespace {
+
+// A length no frame can have: waiting for the rest would never end, so the
+// caller gets the front to drop.
+bool NeverCompletes(const MB& mb) {
+    if (mb.Length() < 5) return false;
+    LONG length = LONG(ReadBE32(mb.Data()));
+    return length <= 0 || (length >= kDSHeaderSize && CheckFrameFront(mb) == FrameFront::Invalid);
+}
+
+} // namespace
+
 HRESULT SC::ReceiveMsg(MB& mb, int timeoutSeconds) {
     if (mb.Length() > 0) LogDebug(u"SC::ReceiveMsg: remaining bytes %d", mb.Length());
     mb.AppendMB(m_leftover);
     m_leftover.Empty();
-    while (!IsFrameComplete(mb)) {
+    while (!IsFrameComplete(mb) && !NeverCompletes(mb)) {
         HRESULT hr = ReceiveAvailable(mb, timeoutSeconds);
         if (hr < 0 && hr != SEC_E_INCOMPLETE_MESSAGE) return hr;
     }

@@ -1,17 +1,31 @@
 #include "enrol/loop_hooks.h"
 
 #include "platform/app_key.h"
+#include "platform/bexa_config.h"
+#include "platform/net/conn_mgr.h"
+#include "platform/net/tapi_helper.h"
 #include "platform/decimal.h"
 #include "platform/log.h"
 
-// Until the configuration store lands every key has its default.
-int LoopGetProfileInt(LPCWSTR, LPCWSTR, int fallback) {
-    return fallback;
+int LoopGetProfileInt(LPCWSTR section, LPCWSTR key, int fallback) {
+    return CBexaConfig::GetProfileInt(section, key, fallback);
 }
 
-// Until cellular status lands no connection type is known.
+int LoopGetProfileString(LPCWSTR section, LPCWSTR key, WCHAR* buffer, int size) {
+    return CBexaConfig::GetProfileString(section, key, buffer, size);
+}
+
+BOOL LoopIsVoiceCallActive() {
+    return CTAPIHelper::IsVoiceCallActive() != 0;
+}
+
+// Until the collection lands the snapshot carries its defaults.
+void LoopCollectSnapshot(CDeviceSnapshot& snapshot) {
+    snapshot.Reset();
+}
+
 DWORD LoopGetConnectionTypes() {
-    return 0;
+    return GetConnectionTypes(0);
 }
 
 void LoopReadLogFlag() {

@@ -3,10 +3,18 @@
 // the real call when that part lands.
 #pragma once
 
+#include "comm/snapshot/device_snapshot.h"
 #include "enrol/session.h"
 
 // [section] key of "zda.ini" as a number (the configuration store).
 int LoopGetProfileInt(LPCWSTR section, LPCWSTR key, int fallback);
+// [section] key of "zda.ini" as text (size in characters); the characters
+// it needs, 0 when missing or empty.
+int LoopGetProfileString(LPCWSTR section, LPCWSTR key, WCHAR* buffer, int size);
+// A voice call is up (cellular status).
+BOOL LoopIsVoiceCallActive();
+// The device's facts into the snapshot (snapshot collection).
+void LoopCollectSnapshot(CDeviceSnapshot& snapshot);
 // The connected-connection-types mask (cellular status).
 DWORD LoopGetConnectionTypes();
 // Sets g_bLogDebug from the application key's value "Log".

@@ -7,7 +7,7 @@ SessionState* g_pSessionState = nullptr;
 CSyncConnectionController* g_pSyncController = nullptr;
 
 CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
-    : m_pContext(context), m_strName(name) {
+    : m_pContext(context), m_strName(name), m_conn(name) {
     m_strTempDir = LoopInstallDir() + u"\\temp";
     LoopLoadDeviceID(m_strDeviceID);
     InitializeCriticalSection(&m_csController);
@@ -15,6 +15,12 @@ CSyncConnectionController::CSyncConnectionController(SessionContext* context, LP
 }
 
 CSyncConnectionController::~CSyncConnectionController() {
+    // The discovery thread reads the controller: it must end first.
+    if (m_hBroadcastThread) {
+        m_lBroadcastStop = 1;
+        WaitForSingleObject(m_hBroadcastThread, INFINITE);
+        CloseHandle(m_hBroadcastThread);
+    }
     DeleteCriticalSection(&m_csController);
     CloseConnection();
 }

@@ -1,6 +1,7 @@
 // The connection controller: one enrolment run with the DS.
 #pragma once
 
+#include "comm/snapshot/ds_comm_mgr.h"
 #include "enrol/session.h"
 
 class CSyncConnectionController {
@@ -31,17 +32,40 @@ class CSyncConnectionController {
     // Closes the connection and detaches its sink.
     virtual void CloseConnection();
 
+    // One list of servers, from a random entry on; TRUE when connected.
+    // *hadEntries tells an empty list from one whose servers all failed.
+    BOOL ConnectServerList(int list, BOOL* hadEntries, SessionState* state);
+    // The TLS switch of the configuration onto the connection; TRUE when on.
+    BOOL ApplyTLSSetting();
+    // Writes the configured root certificate; 0 when TLS is on and none is
+    // configured, else 1.
+    int InstallRootCA();
+    // A second connection (the log upload's): the live server, else the
+    // first that answers.
+    static BOOL Connect(SC& connection);
+    // Fills message 22 with the snapshot and the device ID.
+    void FillDeviceInfo(DeviceInfoMsg& msg);
+    // Handles one received message; 0 and 305 keep the pump going.
+    virtual int ProcessMessage(DSMsg& msg);
+
+    DSCommMgr& Connection() { return m_conn; }
+    int LiveList() const { return m_nLiveList; }
+    int LiveEntry() const { return m_nLiveEntry; }
     DWORD IdleWait() const { return m_dwIdleWait; }
     // Set by acknowledgement 106 or the discovery wait for this pass.
     void SetIdleWait(DWORD milliseconds) { m_dwIdleWait = milliseconds; }
 
   protected:
+    // The discovery thread's body.
+    static DWORD BroadcastThread(LPVOID controller);
+
     SessionContext* m_pContext;
     CString m_strName;
     int m_nLiveList = -1;
     int m_nLiveEntry = -1;
     volatile LONG m_lBroadcastStop = 0;
     HANDLE m_hBroadcastThread = nullptr;
+    DSCommMgr m_conn;
     CString m_strTempDir;
     DWORD m_dwPulse = 300000;
     DWORD m_dwIdleWait = 10000;

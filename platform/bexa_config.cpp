@@ -97,6 +97,11 @@ void CBexaConfig::CloseKey() {
 int CBexaConfig::GetProfileInt(LPCWSTR section, LPCWSTR name, int fallback) {
     CBexaConfig config;
     if (config.OpenKey(section, kRead) != ERROR_SUCCESS) return fallback;
+    // Four bytes of another type are no number.
+    DWORD type = 0;
+    if (RegQueryValueEx(config.Handle(), name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS ||
+        (type != REG_DWORD && type != REG_SZ))
+        return fallback;
     DWORD value = 0;
     if (config.GetDWORD(name, &value, static_cast<DWORD>(fallback)) != ERROR_SUCCESS)
         return fallback;

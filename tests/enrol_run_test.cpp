@@ -16,8 +16,9 @@ std::filesystem::path LogFile(const FreshDevice& device) {
     return device.Fs() / "EnrolAgent.log";
 }
 
-size_t Attempts(const FreshDevice& device) {
-    return LinesWith(ReadLog(LogFile(device)), kAttempt).size();
+// Passes of the connection loop that found no server (DEBUG lines on).
+size_t Passes(const FreshDevice& device) {
+    return LinesWith(ReadLog(LogFile(device)), kPass).size();
 }
 
 void SetBattSuspendTimeout(DWORD seconds) {
@@ -35,9 +36,10 @@ void SetBattSuspendTimeout(DWORD seconds) {
 TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
     FreshDevice device("100");
     PlaceBootstrapFile();
+    EnableDebugLog();
     Program run({});
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 3; }));
+    ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 3; }));
     run.Stop();
     std::string text = ReadFile(LogFile(device));
     ASSERT_FALSE(text.empty());
@@ -51,13 +53,14 @@ TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
 TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
     FreshDevice device("100");
     PlaceBootstrapFile();
+    EnableDebugLog();
     SetBattSuspendTimeout(120);
     ce::ProfileSet("Power", "ACLineStatus", "1");
     Program run({});
-    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 6; }));
+    ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 6; }));
     run.Stop();
     std::vector<LogLine> lines = ReadLog(LogFile(device));
-    std::vector<LogLine> attempts = LinesWith(lines, kAttempt);
+    std::vector<LogLine> attempts = LinesWith(lines, kPass);
     for (size_t i = 1; i < attempts.size(); ++i) {
         double gap = attempts[i].seconds - attempts[i - 1].seconds;
         EXPECT_GE(gap, 10.0) << i;
@@ -70,13 +73,14 @@ TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
 TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
     FreshDevice device("100");
     PlaceBootstrapFile();
+    EnableDebugLog();
     SetBattSuspendTimeout(120);
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
-    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 6; }));
+    ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 6; }));
     run.Stop();
     std::vector<LogLine> lines = ReadLog(LogFile(device));
-    std::vector<LogLine> attempts = LinesWith(lines, kAttempt);
+    std::vector<LogLine> attempts = LinesWith(lines, kPass);
     ASSERT_GE(attempts.size(), 6u);
     std::vector<LogLine> waits = LinesWith(lines, "Wait 180 seconds for suspension");
     ASSERT_EQ(waits.size(), 1u);
@@ -95,10 +99,11 @@ TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
 TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
     FreshDevice device("1000");
     PlaceBootstrapFile();
+    EnableDebugLog();
     SetBattSuspendTimeout(7200);
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
-    ASSERT_TRUE(run.WaitFor([&] { return Attempts(device) >= 4; }));
+    ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 4; }));
     ASSERT_TRUE(run.WaitFor(
         [&] { return !LinesWith(ReadLog(LogFile(device)), "for suspension").empty(); }));
     run.Stop();

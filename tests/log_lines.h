@@ -1,6 +1,7 @@
 // The program's log as the end-to-end tests read it.
 #pragma once
 
+#include "ce/ce.h"
 #include "tests/log_layout.h"
 #include "tests/program_runner.h"
 
@@ -52,6 +53,20 @@ inline std::vector<LogLine> LinesWith(const std::vector<LogLine>& lines,
     return found;
 }
 
-inline const char kAttempt[] = "SCC::Connect: Failed to connect to servers";
+// One line per connect attempt to a server entry.
+inline const char kAttempt[] = "Connecting to DS at: ";
+// One line per pass that found no server in the primary lists (a DEBUG
+// line: the device's "Log" value must be on).
+inline const char kPass[] = "SCC: Try the backup server list";
+
+// The application key's "Log" value, read at every pass: DEBUG lines on.
+inline void EnableDebugLog() {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Apps\\Quillfern\\Remote Tidewarden", 0, nullptr,
+                   0, KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    RegSetValueEx(key, u"Log", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"1"), 4);
+    RegCloseKey(key);
+}
 
 } // namespace e2e

@@ -7,6 +7,7 @@
 #include "comm/name_value_list_seam.h"
 
 #include "ce/cstring.h"
+#include "ce/winsock.h"
 
 #include <string>
 
@@ -15,6 +16,15 @@ class CDeviceSnapshot {
     CDeviceSnapshot() { Reset(); }
 
     void Reset();
+    // Fills the snapshot from the device (resetting it first); dsSocket, when
+    // open, gives the local address.
+    void Collect(SOCKET dsSocket = INVALID_SOCKET);
+    // Replaces the certificate list with the user's "MY" store.
+    void CollectCertificates();
+    // Expands the name macros in m_strName; true when it changed or was cut.
+    bool ExpandNameMacros();
+    // HardwareSerial of the vendor's own devices.
+    void ReadVendorSerial();
     void BuildList(CWireNameValueList& list, bool partialAllowed);
     bool ParseList(MB& in);
     bool LoadCached();
@@ -56,6 +66,13 @@ class CDeviceSnapshot {
     CWireNameValueList m_dcrv{u'"'}, m_temrv{u'"'}, m_arv{u'"'}, m_grv{u'"'};
     CString m_strRpaConfigID;
 };
+
+// The first dynamic name macro ("%exe://...%" and its sisters) in name,
+// or empty text.
+CString FindDynamicNameMacro(const CString& name);
+// Replaces every occurrence of token, ignoring case (inserted values are not
+// searched again); true when anything was replaced.
+bool ReplaceNoCase(CString& text, const CString& token, const CString& value);
 
 // Removes "\Temp\snapshot.bin", so the next snapshot is complete with ID 1.
 void DeleteCachedSnapshot();

@@ -239,8 +239,10 @@ TEST_F(BexaConfigTest, ExportMergesOrReplacesAndNeedsTheVolume) {
     CBexaConfig::WriteProfileString(u"Device", u"DeviceName", u"Device %AUTONUM%");
     CBexaConfig config;
     ASSERT_EQ(config.OpenKey(u"Device", 0x2001F), ERROR_SUCCESS);
-    RegSetValueEx(config.Handle(), u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("ab"), 2);
+    RegSetValueEx(config.Handle(), u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abcd"),
+                  4);
     config.CloseKey();
+    EXPECT_EQ(CBexaConfig::GetProfileInt(u"Device", u"Blob", 7), 7);
 
     ASSERT_EQ(CBexaConfig::Export(FALSE), 0);
     EXPECT_EQ(File(), "[Info]\r\nSiteName=New\r\nFileOnly=yes\r\n[Extra]\r\nA=1\r\n[Device]\r\n"

@@ -1,0 +1,11 @@
+// Discovery by UDP broadcast is not built yet: the thread stands for a
+// search that finds nothing and runs until it is told to stop.
+#include "enrol/sync_controller.h"
+
+DWORD CSyncConnectionController::BroadcastThread(LPVOID parameter) {
+    auto* self = static_cast<CSyncConnectionController*>(parameter);
+    while (!self->m_lBroadcastStop &&
+           WaitForSingleObject(self->m_pContext->state.stopEvent, 1000) == WAIT_TIMEOUT) {
+    }
+    return 0;
+}

@@ -1,0 +1,141 @@
+// The program registers with the test server: a device prepared with cedev
+// and a bootstrap file naming the server, plain TCP and TLS.
+#include "tests/bootstrap_device.h"
+#include "tests/log_lines.h"
+
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+#include "ce/testing/test_pki.h"
+#include "tools/dsserver/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using ce::testing::FreshDevice;
+using dsserver_test::Event;
+using dsserver_test::Events;
+using dsserver_test::FramesOf;
+using dsserver_test::TestServer;
+using dsserver_test::UnusedPort;
+using namespace e2e;
+
+namespace {
+
+int Cedev(const std::string& args) {
+    std::string cmd =
+        std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+}
+
+// A plain device from cedev with the bootstrap file naming the servers.
+void PrepareDevice(const FreshDevice& device, const std::vector<std::string>& servers) {
+    ASSERT_EQ(Cedev("init '" + device.Root().string() + "'"), 0);
+    std::string ini = "[Connection]\r\n";
+    for (size_t i = 0; i < servers.size(); ++i)
+        ini += "DeploySvr" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
+    ini += "[Comm]\r\nBroadcast=0\r\n[Info]\r\nSiteName=Harbour\r\nMethod=87\r\n";
+    PlaceBootstrapFile(ini);
+}
+
+std::vector<LogLine> Log(const FreshDevice& device) {
+    return ReadLog(device.Fs() / "EnrolAgent.log");
+}
+
+// Connection 0 registers, gets a pulse and a type without class, then the
+// server closes; connection 1 is the next pass.
+const std::vector<std::string> kScripts = {"expect:22,pulse,expect:3,unknown:50,expect:1,close",
+                                           "expect:22,hold"};
+
+void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice& device) {
+    Events all = server.Read();
+    Events infos = FramesOf(all, 22);
+    ASSERT_GE(infos.size(), 2u) << server.Errors();
+    const Event& first = infos[0];
+    EXPECT_EQ(first.Int("conn"), 0);
+    EXPECT_EQ(first.Int("byte10"), 1);
+    EXPECT_EQ(first.Int("flags") & 3, 0);
+    // A complete snapshot: the cache is dropped before every registration.
+    EXPECT_EQ(first.Get("s.SnapshotID"), "1");
+    EXPECT_TRUE(FramesOf(all, -1, "bad-frame").empty());
+
+    Events pulses = FramesOf(all, 3, "sent"), echoes = FramesOf(all, 3);
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_EQ(echoes[0].Int("seq"), pulses[0].Int("seq"));
+    EXPECT_EQ(echoes[0].Int("flags") & 3, 1);
+
+    Events replies = FramesOf(all, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Int("error"), 12);
+    EXPECT_EQ(replies[0].Int("f.answered"), 50);
+    EXPECT_EQ(replies[0].Int("seq"), FramesOf(all, 50, "sent")[0].Int("seq"));
+    EXPECT_EQ(infos[1].Int("conn"), 1);
+
+    // The next pass came after the loop's wait of 10 seconds.
+    std::vector<LogLine> connected = LinesWith(Log(device), "SCC: Connected to ");
+    ASSERT_GE(connected.size(), 2u);
+    EXPECT_GE(connected[1].seconds - connected[0].seconds, 10.0);
+}
+
+TEST(DSConnectTest, RegistersEchoesPulsesAnswersUnknownTypesAndReconnects) {
+    FreshDevice device("100");
+    TestServer server(kScripts);
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 2; }))
+        << server.Errors();
+    run.Stop();
+    ExpectRegistrationAndReconnect(server, device);
+    EXPECT_EQ(LinesWith(Log(device), "PumpMessages failed, return code: 2").size(), 1u);
+}
+
+TEST(DSConnectTest, WithTheFirstServerDownTheSecondIsReached) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,close"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    std::string down = "127.0.0.1:" + std::to_string(UnusedPort());
+    PrepareDevice(device, {down, server.Address()});
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return !FramesOf(e, 22).empty(); }));
+    run.Stop();
+    // From a random entry round the list: the dead one at most once before.
+    std::vector<LogLine> tries = LinesWith(Log(device), "SCC: Connecting to ");
+    std::vector<LogLine> connected = LinesWith(Log(device), "SCC: Connected to ");
+    ASSERT_FALSE(connected.empty());
+    EXPECT_EQ(connected[0].message,
+              "SCC: Connected to " + server.Address() + ", port=" + std::to_string(server.Port()));
+    ASSERT_GE(tries.size(), 1u);
+    ASSERT_LE(tries.size(), 2u);
+    if (tries.size() == 2) {
+        EXPECT_NE(tries[0].message.find(down), std::string::npos);
+    }
+    EXPECT_NE(tries.back().message.find(server.Address()), std::string::npos);
+}
+
+TEST(DSConnectTest, TheSameOverTlsWithTheServersRoot) {
+    FreshDevice device("100");
+    ce::testing::TestPki pki;
+    TestServer server(kScripts, pki.Path("server.pem").string(), pki.Path("server.key").string());
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    // TLS on in the configuration and the server's root as the program's own.
+    std::filesystem::copy_file(pki.Path("root.der"), device.Fs() / "Windows" / "TestRoot.cer");
+    std::string reg = (device.Root() / "tls.reg").string();
+    std::ofstream(reg) << "[HKEY_LOCAL_MACHINE\\Software\\Apps\\Quillfern\\Remote Tidewarden]\n"
+                          "\"RootCA\"=\"\\\\Windows\\\\TestRoot.cer\"\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\Apps\\Quillfern\\Remote "
+                          "Tidewarden\\ZDA\\Comm]\n"
+                          "\"TLS\"=dword:1\n";
+    ASSERT_EQ(Cedev("reg import '" + device.Root().string() + "' '" + reg + "'"), 0);
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 2; }))
+        << server.Errors();
+    run.Stop();
+    Events all = server.Read();
+    EXPECT_TRUE(FramesOf(all, -1, "tls-error").empty());
+    EXPECT_TRUE(FramesOf(all, -1, "accept")[0].Line().find("\"tls\": true") != std::string::npos);
+    ExpectRegistrationAndReconnect(server, device);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+"""Test Zodezadidu Vezavu: a TCP (or TLS) listener that speaks DS frames.
+
+Every connection runs a script of steps; every frame the device sends is
+decoded with the codec and recorded. Used as a real process by the device's
+tests and by tools/demo.sh, or from Python through the Server class.
+
+  python3 -m dsserver.server --port-file F --record F [--port N]
+        [--cert PEM --key PEM] [--script STEPS]...
+
+Connection k runs the k-th --script (the last one for every later
+connection; without any, "hold"). STEPS is a comma-separated list:
+
+  expect:T[:S]     read frames until one of type T arrives (S host seconds,
+                   default 30); a time-out or a close ends the connection
+  pulse            send a pulse (type 3)
+  send:T[:k=v]...  send a message of type T with these fields (ints when
+                   numeric); its body defaults come from the codec
+  unknown:T        send a frame of type T with an empty body
+  two:A:B          two frames in one write; A and B are T[/k=v]... (types
+                   without a body of the codec get an empty one)
+  receipt          the server's receipt (type 1, status 5, reply flag) for
+                   the last frame received
+  raw:HEX          send these bytes
+  sleep:S          wait S host seconds (frames keep being recorded)
+  hold[:S]         record until the device closes (at most S seconds)
+  close            close the connection
+
+The record file gets one JSON object per line, flat so that a reader can
+pick keys without a JSON parser: "ev" (listen, accept, frame, sent,
+bad-frame, closed, tls-error, script-failed), "conn", for frames sent
+"type" and "seq", and for frames received the header
+("type", "seq", "byte10", "flags", "error", "word16"), the fields as "f.NAME"
+(bytes as hex) and, for the snapshot of message 22, its items as "s.NAME".
+"""
+
+import argparse
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+from . import codec
+from .nvlist import parse_list
+
+
+def _flat(value):
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).hex()
+    if isinstance(value, (list, dict)):
+        return json.dumps(value)
+    return value
+
+
+def frame_event(conn, frame):
+    """The flat record of one decoded frame."""
+    ev = {"ev": "frame", "conn": conn}
+    for k in ("type", "seq", "byte10", "flags", "error", "word16"):
+        ev[k] = frame[k]
+    for k, v in frame["fields"].items():
+        ev["f." + k] = _flat(v)
+    if frame["type"] == 22:
+        for k, v in parse_list(frame["fields"].get("snapshot", "")).items():
+            ev["s." + k] = v
+    return ev
+
+
+class Recorder:
+    def __init__(self, path=None):
+        self.path = path
+        self.events = []
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+
+    def add(self, ev):
+        with self.lock:
+            self.events.append(ev)
+            if self.path:
+                with open(self.path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(ev, sort_keys=True) + "\n")
+            self.changed.notify_all()
+
+
+class Connection:
+    """One accepted connection: frame I/O and the script's steps."""
+
+    def __init__(self, number, sock, recorder):
+        self.number = number
+        self.sock = sock
+        self.rec = recorder
+        self.buf = b""
+        self.seq = 1000
+        self.last = None
+        self.open = True
+
+    # -- frames
+
+    def next_seq(self):
+        self.seq += 1
+        return self.seq
+
+    def write(self, data):
+        self.sock.sendall(data)
+        pos = 0
+        while pos + 6 <= len(data):
+            total = struct.unpack(">I", data[pos:pos + 4])[0]
+            if data[pos + 4] != codec.DS_MARKER or total < codec.DS_HEADER:
+                break
+            self.rec.add({"ev": "sent", "conn": self.number, "type": data[pos + 5],
+                          "seq": struct.unpack(">I", data[pos + 6:pos + 10])[0]})
+            pos += total
+
+    def _read_some(self, deadline):
+        """More bytes into the buffer; False when closed or out of time."""
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        self.sock.settimeout(min(left, 0.5))
+        try:
+            data = self.sock.recv(65536)
+        except (socket.timeout, ssl.SSLWantReadError):
+            return True
+        except (OSError, ssl.SSLError):
+            data = b""
+        if not data:
+            self.open = False
+            self.rec.add({"ev": "closed", "conn": self.number})
+            return False
+        self.buf += data
+        return True
+
+    def read_frame(self, deadline):
+        """The next decoded frame, or None at the deadline or a close."""
+        while True:
+            if len(self.buf) >= 4:
+                total = struct.unpack(">I", self.buf[:4])[0]
+                if total < codec.DS_HEADER or total > codec.DS_MAX_FRAME:
+                    self.rec.add({"ev": "bad-frame", "conn": self.number, "hex": self.buf.hex()})
+                    self.open = False
+                    return None
+                if len(self.buf) >= total:
+                    raw, self.buf = self.buf[:total], self.buf[total:]
+                    try:
+                        frame = codec.decode_frame(raw)
+                    except codec.CodecError as e:
+                        self.rec.add({"ev": "bad-frame", "conn": self.number, "hex": raw.hex(),
+                                      "why": str(e)})
+                        continue
+                    self.last = frame
+                    self.rec.add(frame_event(self.number, frame))
+                    return frame
+            if not self.open or not self._read_some(deadline):
+                return None
+
+    # -- steps
+
+    def run(self, steps):
+        try:
+            for step in steps:
+                if not self.open or not self.step(step):
+                    break
+            else:
+                self.hold(None)
+        except (OSError, ssl.SSLError) as e:
+            self.rec.add({"ev": "closed", "conn": self.number, "why": str(e)})
+        finally:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def step(self, text):
+        parts = text.split(":")
+        name, args = parts[0], parts[1:]
+        if name == "expect":
+            want = int(args[0])
+            deadline = time.monotonic() + (float(args[1]) if len(args) > 1 else 30)
+            while True:
+                frame = self.read_frame(deadline)
+                if frame is None:
+                    self.rec.add({"ev": "script-failed", "conn": self.number, "step": text})
+                    return False
+                if frame["type"] == want:
+                    return True
+        if name == "pulse":
+            self.write(codec.encode_frame(3, {}, seq=self.next_seq(), byte10=0))
+        elif name == "send":
+            self.write(self._message(args))
+        elif name == "unknown":
+            self.write(self._empty(int(args[0])))
+        elif name == "two":
+            self.write(self._message(args[0].split("/")) + self._message(args[1].split("/")))
+        elif name == "receipt":
+            last = self.last or {"type": 0, "seq": 0, "word16": 0}
+            self.write(codec.encode_frame(
+                1, {"text": "", "status": 5, "answered": last["type"], "final": 0},
+                seq=last["seq"], flags=codec.F_REPLY, byte10=0))
+        elif name == "raw":
+            self.write(bytes.fromhex(args[0]))
+        elif name == "sleep":
+            self.hold(float(args[0]), stop_on_close=False)
+        elif name == "hold":
+            self.hold(float(args[0]) if args else None)
+            return False
+        elif name == "close":
+            self.open = False
+            return False
+        else:
+            raise ValueError("unknown step %r" % text)
+        return True
+
+    def _message(self, spec):
+        """A frame from [type, "k=v", ...]."""
+        mtype, fields = int(spec[0]), {}
+        for kv in spec[1:]:
+            k, _, v = kv.partition("=")
+            fields[k] = int(v) if v.lstrip("-").isdigit() else v
+        try:
+            return codec.encode_frame(mtype, fields, seq=self.next_seq(), byte10=0)
+        except codec.CodecError:
+            return self._empty(mtype)
+
+    def _empty(self, mtype):
+        return codec.encode_frame(mtype, {}, seq=self.next_seq(), byte10=0, body=b"")
+
+    def hold(self, seconds, stop_on_close=True):
+        deadline = time.monotonic() + (seconds if seconds is not None else 3600)
+        while self.open and time.monotonic() < deadline:
+            self.read_frame(deadline)
+        return not stop_on_close
+
+
+def parse_script(text):
+    return [s.strip() for s in text.split(",") if s.strip()]
+
+
+class Server:
+    """The listener. scripts: one list of steps per connection (the last one
+    for every later connection)."""
+
+    def __init__(self, host="127.0.0.1", port=0, certfile=None, keyfile=None, record=None,
+                 scripts=None):
+        self.rec = Recorder(record)
+        self.scripts = scripts or [["hold"]]
+        self.tls = None
+        if certfile:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(certfile, keyfile)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.count = 0
+        self.thread = None
+
+    @property
+    def events(self):
+        with self.rec.lock:
+            return list(self.rec.events)
+
+    def wait_for(self, predicate, seconds=30):
+        """Waits until predicate(events) holds; its last value."""
+        deadline = time.monotonic() + seconds
+        with self.rec.lock:
+            while True:
+                value = predicate(list(self.rec.events))
+                left = deadline - time.monotonic()
+                if value or left <= 0:
+                    return value
+                self.rec.changed.wait(left)
+
+    def start(self):
+        self.rec.add({"ev": "listen", "port": self.port, "tls": bool(self.tls)})
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        return self
+
+    def serve(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            number = self.count
+            self.count += 1
+            threading.Thread(target=self._handle, args=(number, sock), daemon=True).start()
+
+    def _handle(self, number, sock):
+        if self.tls:
+            try:
+                sock.settimeout(30)
+                sock = self.tls.wrap_socket(sock, server_side=True)
+            except (OSError, ssl.SSLError) as e:
+                self.rec.add({"ev": "tls-error", "conn": number, "why": str(e)})
+                sock.close()
+                return
+        self.rec.add({"ev": "accept", "conn": number, "tls": bool(self.tls)})
+        script = self.scripts[min(number, len(self.scripts) - 1)]
+        Connection(number, sock, self.rec).run(script)
+
+    def stop(self):
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Test DS server")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file")
+    p.add_argument("--record")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--script", action="append", default=[])
+    a = p.parse_args(argv)
+    scripts = [parse_script(s) for s in a.script] or None
+    server = Server(a.host, a.port, a.cert, a.key, a.record, scripts).start()
+    if a.port_file:
+        tmp = a.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % server.port)
+        os.replace(tmp, a.port_file)
+    print("listening on %s:%d" % (a.host, server.port), flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
