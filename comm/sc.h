@@ -83,7 +83,8 @@ class SC : public CSslSocket, public ITransportStream {
     DWORD m_dwLastReadTick = 0;
 
   private:
-    bool IsRootConfigured();
+    enum RootSetting { kNoRoot, kRootLoaded, kRootUnreadable };
+    RootSetting ReadRoot();
     bool ChainEndsAtRoot(PCCERT_CONTEXT certificate);
     bool HostMatches(PCCERT_CONTEXT certificate);
     HRESULT m_hrCredentials = S_OK; // why the last credentials failed
