@@ -87,4 +87,5 @@ class SC : public CSslSocket, public ITransportStream {
     bool ChainEndsAtRoot(PCCERT_CONTEXT certificate);
     bool HostMatches(PCCERT_CONTEXT certificate);
     HRESULT m_hrCredentials = S_OK; // why the last credentials failed
+    HRESULT m_hrReadError = S_OK;   // a receive failed with bytes still buffered
 };

@@ -119,8 +119,16 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
         ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
         ULONG n = 0;
         ASSERT_EQ(sc.Write("abc\n", 4, &n), S_OK);
+        Sleep(300); // the answer and the close_notify come in one receive
+        // Small reads: what came with the shutdown is read before it is told.
         std::string got;
-        EXPECT_EQ(ReadUntil(sc, got, "never"), kHrTlsShutdown);
+        HRESULT hr = S_OK;
+        for (int i = 0; i < 10 && hr == S_OK; ++i) {
+            char buf[2];
+            hr = sc.Read(buf, 2, &n);
+            got.append(buf, n);
+        }
+        EXPECT_EQ(hr, kHrTlsShutdown);
         EXPECT_EQ(got, "cba\n");
         EXPECT_TRUE(Logged("ERROR: SSL: Session shutdown received (00090317)")) << AllLines();
         EXPECT_EQ(sc.m_nState, CSslSocket::kPlain);
