@@ -20,6 +20,7 @@ SC::~SC() {
 
 HRESULT SC::Connect(LPCWSTR address, int defaultPort, int timeoutSeconds) {
     m_leftover.Empty();
+    m_hrReadError = S_OK;
     if (m_socket == INVALID_SOCKET && !CreateSocket()) return LastErrorToHResult();
     linger off{};
     setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
@@ -60,6 +61,7 @@ HRESULT SC::Connect(LPCWSTR address, int defaultPort, int timeoutSeconds) {
 
 void SC::Close() {
     m_leftover.Empty();
+    m_hrReadError = S_OK;
     CSslSocket::Close();
 }
 
@@ -70,6 +72,8 @@ void SC::MoveTo(CSocket* other) {
     o->m_nReadTimeout = m_nReadTimeout;
     o->m_dwLastReadTick = m_dwLastReadTick;
     m_leftover.MoveTo(o->m_leftover);
+    o->m_hrReadError = m_hrReadError;
+    m_hrReadError = S_OK;
     o->m_dwCertTag = m_dwCertTag;
     SspiFreeCredentials(&o->m_credentials);
     o->m_credentials = m_credentials;

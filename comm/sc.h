@@ -83,8 +83,10 @@ class SC : public CSslSocket, public ITransportStream {
     DWORD m_dwLastReadTick = 0;
 
   private:
-    bool IsRootConfigured();
+    enum RootSetting { kNoRoot, kRootLoaded, kRootUnreadable };
+    RootSetting ReadRoot();
     bool ChainEndsAtRoot(PCCERT_CONTEXT certificate);
     bool HostMatches(PCCERT_CONTEXT certificate);
     HRESULT m_hrCredentials = S_OK; // why the last credentials failed
+    HRESULT m_hrReadError = S_OK;   // a receive failed with bytes still buffered
 };

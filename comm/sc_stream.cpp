@@ -13,7 +13,10 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
     int timeout = m_nReadTimeout;
     bool retried = false;
     HRESULT status = S_OK;
-    while (b < n) {
+    // A receive that failed after it brought bytes: those go out first, the
+    // failure when they are used up.
+    if (b < n && m_hrReadError != S_OK) status = m_hrReadError;
+    while (b < n && status == S_OK) {
         if (m_socket == INVALID_SOCKET) {
             status = kHrNoSocket;
             break;
@@ -24,7 +27,11 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
             if (hr == SEC_E_INCOMPLETE_MESSAGE) hr = S_OK;
             if (hr < 0) {
                 LogError(u"SC: Error %08X receiving data", hr);
-                status = hr;
+                b = std::min(n, m_leftover.Length());
+                if (b == n)
+                    m_hrReadError = hr;
+                else
+                    status = hr;
                 break;
             }
             m_dwLastReadTick = GetTickCount();

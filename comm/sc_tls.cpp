@@ -157,21 +157,21 @@ bool SC::AcquireClientCredentials(bool serverSide, CredHandle* credentials, DWOR
 }
 
 // The root named by "RootCA", read once into the root buffer.
-bool SC::IsRootConfigured() {
-    if (m_rootCert.Length() > 0) return true;
+SC::RootSetting SC::ReadRoot() {
+    if (m_rootCert.Length() > 0) return kRootLoaded;
     CString path = AppText(u"RootCA", 260);
-    if (path.IsEmpty()) return false;
+    if (path.IsEmpty()) return kNoRoot;
     if (!ReadFileBytes(path, m_rootCert)) {
         LogError(u"SC: Error %d opening cert file %s", static_cast<int>(GetLastError()),
                  path.GetString());
         m_rootCert.Empty();
-        return false;
+        return kRootUnreadable;
     }
-    return m_rootCert.Length() > 0;
+    return m_rootCert.Length() > 0 ? kRootLoaded : kRootUnreadable;
 }
 
 bool SC::VerifyServerCert(PCCERT_CONTEXT certificate) {
-    if (!IsRootConfigured()) return false;
+    if (ReadRoot() != kRootLoaded) return false;
     CWinCertStore temp;
     PCCERT_CONTEXT root = nullptr;
     HRESULT hr = temp.Open(CERT_STORE_PROV_MEMORY, 0, nullptr);
@@ -226,11 +226,18 @@ bool SC::HostMatches(PCCERT_CONTEXT certificate) {
 }
 
 // The server check. With "RootCA" naming a root, the chain must end at that
-// root; without, at a root of the system store, and the certificate must
-// name the host connected to. The validity period holds in both cases.
+// root (an unreadable one refuses every server); without, at a root of the
+// system store, and the certificate must name the host connected to. The
+// validity period holds in both cases.
 HRESULT SC::OnHandshakeDone(PCCERT_CONTEXT certificate) {
     HRESULT r = CSslSocket::VerifyRemoteCert(certificate);
-    if (IsRootConfigured()) {
+    RootSetting root = ReadRoot();
+    if (root == kRootUnreadable) {
+        // A pin that cannot be read pins nothing: no server is accepted.
+        m_dwChainStatus = CERT_TRUST_IS_UNTRUSTED_ROOT;
+        return r;
+    }
+    if (root == kRootLoaded) {
         if (VerifyServerCert(certificate) || ChainEndsAtRoot(certificate)) {
             m_dwChainStatus = 0;
             return S_OK;

@@ -119,8 +119,16 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
         ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
         ULONG n = 0;
         ASSERT_EQ(sc.Write("abc\n", 4, &n), S_OK);
+        Sleep(300); // the answer and the close_notify come in one receive
+        // Small reads: what came with the shutdown is read before it is told.
         std::string got;
-        EXPECT_EQ(ReadUntil(sc, got, "never"), kHrTlsShutdown);
+        HRESULT hr = S_OK;
+        for (int i = 0; i < 10 && hr == S_OK; ++i) {
+            char buf[2];
+            hr = sc.Read(buf, 2, &n);
+            got.append(buf, n);
+        }
+        EXPECT_EQ(hr, kHrTlsShutdown);
         EXPECT_EQ(got, "cba\n");
         EXPECT_TRUE(Logged("ERROR: SSL: Session shutdown received (00090317)")) << AllLines();
         EXPECT_EQ(sc.m_nState, CSslSocket::kPlain);
@@ -133,26 +141,28 @@ TEST_F(ScTlsTest, ServerCertificateChecks) {
     struct Case {
         const char* name;
         const char* serverCert;
-        const char* rootCa; // null: no "RootCA"
-        bool rootInSystem;  // the PKI's root in the system store "ROOT"
-        bool sendChain;     // the server sends its root too
+        const char* rootCa;     // null: no "RootCA"; "missing": a file that is not there
+        const char* systemRoot; // a root put into the system store "ROOT"
+        bool sendChain;         // the server sends its root too
         bool accepted;
         const char* line; // an ERROR line the refusal writes
     };
     const Case cases[] = {
-        {"pinned root", "server", "root", false, false, true, nullptr},
-        {"complete chain to the pinned root", "server", "root", false, true, true, nullptr},
-        {"another root while pinned", "other_server", "root", false, false, false,
+        {"pinned root", "server", "root", nullptr, false, true, nullptr},
+        {"complete chain to the pinned root", "server", "root", nullptr, true, true, nullptr},
+        {"another root while pinned", "other_server", "root", nullptr, false, false,
          "ERROR: SC: Error 00000000 verifying cert: 00000001"},
-        {"a system root is no pinned root", "other_server", "root", true, false, false,
+        {"a system root is no pinned root", "other_server", "root", "other_root", false, false,
          "ERROR: SC: Error 00000000 verifying cert: 00000001"},
-        {"expired while pinned", "expired", "root", false, false, false,
+        {"expired while pinned", "expired", "root", nullptr, false, false,
          "ERROR: SC: Error 00000000 verifying cert: 00000002"},
-        {"system root and host", "server", nullptr, true, false, true, nullptr},
-        {"no system root", "server", nullptr, false, false, false, nullptr},
-        {"host mismatch", "server_name", nullptr, true, false, false,
+        {"pinned root file missing", "server", "missing", "root", false, false,
+         "ERROR: SC: Error 2 opening cert file \\rootca.der"},
+        {"system root and host", "server", nullptr, "root", false, true, nullptr},
+        {"no system root", "server", nullptr, nullptr, false, false, nullptr},
+        {"host mismatch", "server_name", nullptr, "root", false, false,
          "ERROR: SC: Server certificate does not match host "},
-        {"expired with system root", "expired", nullptr, true, false, false,
+        {"expired with system root", "expired", nullptr, "root", false, false,
          "ERROR: SSL: Error verifying remote cert: Status: 00000001"},
     };
     for (const Case& c : cases) {
@@ -161,11 +171,12 @@ TEST_F(ScTlsTest, ServerCertificateChecks) {
         comm_test::log::Clear();
         ASSERT_TRUE(RegWriteAppString(u"TLS", u"1"));
         if (c.rootCa) {
-            std::filesystem::copy_file(pki_.Path(std::string(c.rootCa) + ".der"),
-                                       device.Fs() / "rootca.der");
+            if (std::string(c.rootCa) != "missing")
+                std::filesystem::copy_file(pki_.Path(std::string(c.rootCa) + ".der"),
+                                           device.Fs() / "rootca.der");
             ASSERT_TRUE(RegWriteAppString(u"RootCA", u"\\rootca.der"));
         }
-        if (c.rootInSystem) TrustInSystemStore("root");
+        if (c.systemRoot) TrustInSystemStore(c.systemRoot);
         std::vector<std::string> extra;
         if (c.sendChain) extra = {"-cert_chain", "root.pem"};
         TlsPeer peer(pki_.Dir(), Server(c.serverCert, extra));

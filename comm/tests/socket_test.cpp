@@ -1,9 +1,11 @@
+#include "comm/sc.h"
 #include "comm/socket.h"
 #include "ce/testing/fresh_device.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,15 +72,21 @@ TEST_F(SocketTest, FailuresMapToTheirResults) {
     struct Case {
         const char* name;
         HRESULT expected;
+        bool channel; // through the secure channel, whose receive slot decrypts
     };
-    for (Case c : {Case{"unresolved host", static_cast<HRESULT>(0x80072AF9)},
-                   Case{"refused", static_cast<HRESULT>(0x8007274D)},
-                   Case{"time-out", static_cast<HRESULT>(0x800705B4)},
-                   Case{"closed by peer", static_cast<HRESULT>(0x800704CA)}}) {
-        SCOPED_TRACE(c.name);
+    for (Case c : {Case{"unresolved host", static_cast<HRESULT>(0x80072AF9), false},
+                   Case{"refused", static_cast<HRESULT>(0x8007274D), false},
+                   Case{"time-out", static_cast<HRESULT>(0x800705B4), false},
+                   Case{"closed by peer", static_cast<HRESULT>(0x800704CA), false},
+                   Case{"unresolved host", static_cast<HRESULT>(0x80072AF9), true},
+                   Case{"refused", static_cast<HRESULT>(0x8007274D), true},
+                   Case{"time-out", static_cast<HRESULT>(0x800705B4), true},
+                   Case{"closed by peer", static_cast<HRESULT>(0x800704CA), true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.channel ? " (SC)" : ""));
         g_errors.clear();
         Peer peer;
-        CSocket s;
+        std::unique_ptr<CSocket> owned(c.channel ? new SC : new CSocket);
+        CSocket& s = *owned;
         MB mb;
         HRESULT hr = S_OK;
         std::string name = c.name;

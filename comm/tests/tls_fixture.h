@@ -44,8 +44,10 @@ class TlsFixture : public ::testing::Test {
                   S_OK);
     }
     std::vector<std::string> Server(const std::string& cert, std::vector<std::string> extra = {}) {
-        std::vector<std::string> a = {"-cert",   cert + ".pem", "-key",   cert + ".key",
-                                      "-CAfile", "root.pem",    "-tls1_2"};
+        // The server sends its certificate alone (a partial chain) unless
+        // the test adds "-cert_chain".
+        std::vector<std::string> a = {"-cert",         cert + ".pem", "-key",   cert + ".key",
+                                      "-verifyCAfile", "root.pem",    "-tls1_2"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }

@@ -80,7 +80,10 @@ void LoadCustomDataList(CustomDataItem** list, LPCWSTR section) {
     for (LPCWSTR name = names.get(); *name; name += wcslen(name) + 1) {
         auto* item = new CustomDataItem;
         CopyCut(item->Name, name, 81);
-        CBexaConfig::GetProfileString(section, name, item->Expression, MAX_PATH);
+        // Read whole, then cut: a short buffer would give nothing at all.
+        std::vector<WCHAR> expression(8192, 0);
+        CBexaConfig::GetProfileString(section, name, expression.data(), int(expression.size()));
+        CopyCut(item->Expression, expression.data(), MAX_PATH);
         *tail = item;
         tail = &item->next;
     }

@@ -4,6 +4,7 @@
 #include "platform/net/cellcore.h"
 #include "platform/net/conn_stat.h"
 
+#include <cstdint>
 #include <netinet/in.h>
 #include <new>
 
@@ -38,9 +39,10 @@ std::unique_ptr<BYTE[]> ConnMgrQueryStatus(DWORD* size) {
     return buffer;
 }
 
-bool ConnMgrStatusList::Holds(const void* p, size_t bytes) const {
+bool ConnMgrStatusList::Holds(const void* p, size_t bytes, size_t align) const {
     auto* b = static_cast<const BYTE*>(p);
-    return b >= m_begin && b <= m_end && bytes <= size_t(m_end - b);
+    return b >= m_begin && b <= m_end && bytes <= size_t(m_end - b) &&
+           reinterpret_cast<std::uintptr_t>(b) % align == 0;
 }
 
 const CONNMGR_CONNECTION_DETAILED_STATUS*
@@ -51,16 +53,16 @@ ConnMgrStatusList::Next(const CONNMGR_CONNECTION_DETAILED_STATUS* entry) const {
     if (!next ||
         (entry && reinterpret_cast<const BYTE*>(next) <= reinterpret_cast<const BYTE*>(entry)))
         return nullptr;
-    return Holds(next, sizeof *next) ? next : nullptr;
+    return Holds(next, sizeof *next, alignof(CONNMGR_CONNECTION_DETAILED_STATUS)) ? next : nullptr;
 }
 
 std::u16string ConnMgrStatusList::Description(const CONNMGR_CONNECTION_DETAILED_STATUS& e) const {
     const WCHAR* s = e.szDescription;
-    if (s && Holds(s, sizeof(WCHAR))) {
+    if (s && Holds(s, sizeof(WCHAR), alignof(WCHAR))) {
         std::u16string text;
-        for (; Holds(s, sizeof(WCHAR)) && *s; ++s)
+        for (; Holds(s, sizeof(WCHAR), alignof(WCHAR)) && *s; ++s)
             text += *s;
-        if (Holds(s, sizeof(WCHAR))) return text; // terminated inside the buffer
+        if (Holds(s, sizeof(WCHAR), alignof(WCHAR))) return text; // terminated inside the buffer
     }
     return u"Unknown";
 }
@@ -68,11 +70,12 @@ std::u16string ConnMgrStatusList::Description(const CONNMGR_CONNECTION_DETAILED_
 bool ConnMgrStatusList::CarriesAddress(const CONNMGR_CONNECTION_DETAILED_STATUS& e,
                                        DWORD address) const {
     const CONNMGR_CONNECTION_IPADDR* list = e.pIPAddr;
-    if (!(e.dwParams & CONNMGRDETAILEDSTATUS_PARAM_IPADDR) || !list || !Holds(list, sizeof(DWORD)))
+    if (!(e.dwParams & CONNMGRDETAILEDSTATUS_PARAM_IPADDR) || !list ||
+        !Holds(list, sizeof(DWORD), alignof(CONNMGR_CONNECTION_IPADDR)))
         return false;
     for (DWORD i = 0; i < list->cIPAddr; ++i) {
         const SOCKADDR_STORAGE* a = &list->IPAddr[i];
-        if (!Holds(a, sizeof *a)) return false;
+        if (!Holds(a, sizeof *a, alignof(SOCKADDR_STORAGE))) return false;
         if (a->ss_family == AF_INET &&
             reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == address)
             return true;

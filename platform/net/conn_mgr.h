@@ -42,7 +42,8 @@ class ConnMgrStatusList {
     bool CarriesAddress(const CONNMGR_CONNECTION_DETAILED_STATUS& entry, DWORD address) const;
 
   private:
-    bool Holds(const void* p, size_t bytes) const;
+    // Inside the buffer and aligned for its type.
+    bool Holds(const void* p, size_t bytes, size_t align) const;
 
     const BYTE* m_begin;
     const BYTE* m_end;

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/reg.h"
 
+#include "ce/testing/shared_object.h"
 #include "platform/net/tests/phone_device.h"
 #include "platform/tests/log_fixture.h"
 
@@ -251,6 +252,28 @@ TEST_F(Collection, IdentityAttributesAndVendorSerial) {
     s.ReadVendorSerial();
     lines = 0;
     for (const std::string& line : LogLines(device))
+        lines += line.find("get quillfern mfg serial number") != std::string::npos;
+    EXPECT_EQ(lines, 2);
+}
+
+TEST_F(Collection, HardwareSerialByDeviceType) {
+    auto lxe = device.Fs() / "Windows" / "LXEAPI.dll";
+    ASSERT_TRUE(
+        ce::testing::BuildSharedObject(lxe, "#include <string.h>\nint LXEVersionSerial(char* b) { "
+                                            "strcpy(b, \"LXE-SER-1\"); return 1; }\n"));
+    ce::ProfileSet("Device", "OEMInfo", "LXE");
+    CDeviceSnapshot s;
+    s.Collect();
+    EXPECT_EQ(Narrow(s.m_strHardwareSerial), "LXE-SER-1");
+
+    FreshDevice vendor; // the vendor's own device asks its OAL, which has no answer here
+    ce::ProfileSet("Device", "OEMInfo", "Quillfern, Inc");
+    SetString(HKEY_LOCAL_MACHINE, u"Drivers\\USB\\FunctionDrivers\\RNDIS", u"Product",
+              u"Model 61QV");
+    s.Collect();
+    EXPECT_EQ(Narrow(s.m_strHardwareSerial), "");
+    int lines = 0;
+    for (const std::string& line : LogLines(vendor))
         lines += line.find("get quillfern mfg serial number") != std::string::npos;
     EXPECT_EQ(lines, 2);
 }

@@ -197,6 +197,8 @@ TEST(CustomData, ListFromTheConfigurationStore) {
     CBexaConfig::WriteProfileString(u"CustomData", u"?Raw", u"a=b;c\"d");
     CBexaConfig::WriteProfileString(u"CustomData", u"Label", u"%Site%/%?Raw%");
     CBexaConfig::WriteProfileString(u"CustomData", u"Blank", u"COUNTER://");
+    std::u16string longText(300, u'L'); // an expression is cut to 259 characters
+    CBexaConfig::WriteProfileString(u"Profile", u"Long", longText.c_str());
     CustomDataItem* list = nullptr;
     LoadCustomDataList(&list, u"CustomData");
     EvaluateCustomDataList(list);
@@ -212,6 +214,10 @@ TEST(CustomData, ListFromTheConfigurationStore) {
     EXPECT_EQ(Narrow(FormatCustomDataList(list, TRUE)), "Site=\"Depot 4\";Label=\"Depot 4/a\x01"
                                                         "b\x02"
                                                         "c\"\"d\";");
+    FreeCustomDataList(&list);
+    LoadCustomDataList(&list, u"Profile");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ce::View(list->Expression), longText.substr(0, 259));
     FreeCustomDataList(&list);
     LoadCustomDataList(&list, u"Nothing");
     EXPECT_EQ(list, nullptr);

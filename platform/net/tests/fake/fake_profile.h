@@ -97,7 +97,7 @@ class Record {
     // Appends bytes; returns their offset, and the byte count in *size.
     unsigned Add(const void* data, unsigned bytes, unsigned* size) {
         unsigned offset = m_used;
-        if (m_used + bytes <= m_total) std::memcpy(m_base + m_used, data, bytes);
+        if (bytes && m_used + bytes <= m_total) std::memcpy(m_base + m_used, data, bytes);
         m_used += bytes;
         *size = bytes;
         return offset;
