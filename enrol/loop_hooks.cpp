@@ -2,6 +2,7 @@
 
 #include "platform/app_key.h"
 #include "platform/bexa_config.h"
+#include "platform/device/device_id.h"
 #include "platform/net/conn_mgr.h"
 #include "platform/net/tapi_helper.h"
 #include "platform/decimal.h"
@@ -17,11 +18,6 @@ int LoopGetProfileString(LPCWSTR section, LPCWSTR key, WCHAR* buffer, int size) 
 
 BOOL LoopIsVoiceCallActive() {
     return CTAPIHelper::IsVoiceCallActive() != 0;
-}
-
-// Until the collection lands the snapshot carries its defaults.
-void LoopCollectSnapshot(CDeviceSnapshot& snapshot) {
-    snapshot.Reset();
 }
 
 DWORD LoopGetConnectionTypes() {
@@ -41,8 +37,10 @@ void LoopCleanupThreadData() {}
 void LoopFillEntryPoints(SessionContext&) {}
 
 BOOL LoopLoadDeviceID(CString& id) {
-    id.Empty();
-    return FALSE;
+    CDeviceID device;
+    if (!device.Load() && device.DeviceIDType != 5) device.GenerateID();
+    id = device.DeviceID;
+    return !id.IsEmpty();
 }
 
 CString LoopInstallDir() {

@@ -3,7 +3,6 @@
 // the real call when that part lands.
 #pragma once
 
-#include "comm/snapshot/device_snapshot.h"
 #include "enrol/session.h"
 
 // [section] key of "zda.ini" as a number (the configuration store).
@@ -13,8 +12,6 @@ int LoopGetProfileInt(LPCWSTR section, LPCWSTR key, int fallback);
 int LoopGetProfileString(LPCWSTR section, LPCWSTR key, WCHAR* buffer, int size);
 // A voice call is up (cellular status).
 BOOL LoopIsVoiceCallActive();
-// The device's facts into the snapshot (snapshot collection).
-void LoopCollectSnapshot(CDeviceSnapshot& snapshot);
 // The connected-connection-types mask (cellular status).
 DWORD LoopGetConnectionTypes();
 // Sets g_bLogDebug from the application key's value "Log".

@@ -77,6 +77,10 @@ class CSyncConnectionController {
     BYTE m_nFailures = 0;
 };
 
+// The tick count at start-up; discovery starts no sooner than 30 seconds
+// after it (then it is 0).
+extern DWORD g_dwStartTick;
+
 // Writes the DWORD that shows or hides the agent in the system's
 // remove-programs list, by [Device] ShowRemoveApp.
 void SetShowRemoveApp();

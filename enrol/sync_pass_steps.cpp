@@ -24,7 +24,10 @@ int CSyncConnectionController::SendInstallReport(BOOL) {
 
 void CSyncConnectionController::FillDeviceInfo(DeviceInfoMsg& msg) {
     EnterCriticalSection(&m_csController);
-    LoopCollectSnapshot(msg.m_snapshot);
+    msg.m_snapshot.Collect(m_conn.m_transport.m_socket);
+    // The installed-package summary for the data block comes with the
+    // package list.
+    msg.m_snapshot.CollectCertificates();
     msg.m_hdr.bError = 0;
     msg.m_snapshot.m_strID = m_strDeviceID;
     LeaveCriticalSection(&m_csController);

@@ -31,6 +31,8 @@ int Cedev(const std::string& args) {
 // A plain device from cedev with the bootstrap file naming the servers.
 void PrepareDevice(const FreshDevice& device, const std::vector<std::string>& servers) {
     ASSERT_EQ(Cedev("init '" + device.Root().string() + "'"), 0);
+    ASSERT_EQ(
+        Cedev("profile set '" + device.Root().string() + "' Device OEMInfo 'Harbour Scanner'"), 0);
     std::string ini = "[Connection]\r\n";
     for (size_t i = 0; i < servers.size(); ++i)
         ini += "DeploySvr" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
@@ -57,6 +59,9 @@ void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice&
     EXPECT_EQ(first.Int("flags") & 3, 0);
     // A complete snapshot: the cache is dropped before every registration.
     EXPECT_EQ(first.Get("s.SnapshotID"), "1");
+    // The facts of this device, as cedev prepared it.
+    EXPECT_EQ(first.Get("s.OEM"), "Harbour Scanner");
+    EXPECT_EQ(first.Get("s.Platform"), "PocketPC");
     EXPECT_TRUE(FramesOf(all, -1, "bad-frame").empty());
 
     Events pulses = FramesOf(all, 3, "sent"), echoes = FramesOf(all, 3);

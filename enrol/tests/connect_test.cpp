@@ -4,6 +4,7 @@
 #include "enrol/sync_controller.h"
 
 #include "comm/tests/log_capture.h"
+#include "platform/app_key.h"
 #include "platform/bexa_config.h"
 #include "platform/net/tests/phone_device.h"
 
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +249,63 @@ TEST_F(ConnectTest, GatesEndThePassWithoutAnAttempt) {
             ce::ProfileSet(std::string(key).rfind("Entr", 0) == 0 ? "ConnMgr" : "Telephony", key,
                            "");
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectTest, WithNoServerAtAllDiscoveryStartsOnceAndThePassWaitsForIt) {
+    Set(u"Comm", u"Broadcast", "1");
+    ce::ProfileSet("Power", "ACLineStatus", "0");
+    // Right after start: no discovery yet, the wait is the suspend time-out
+    // (300 seconds without a setting) plus a minute.
+    g_dwStartTick = GetTickCount();
+    EXPECT_FALSE(controller_->ConnectToDS());
+    EXPECT_EQ(controller_->IdleWait(), 360000u);
+    EXPECT_TRUE(Logged("DEBUG: SCC: Start broadcasting").empty());
+
+    // Later: discovery starts and the pass waits for it, then one second.
+    for (int pass = 0; pass < 2; ++pass) {
+        controller_->SetIdleWait(10000);
+        g_dwStartTick = GetTickCount() - 40000;
+        EXPECT_FALSE(controller_->ConnectToDS());
+        EXPECT_EQ(g_dwStartTick, 0u);
+        EXPECT_EQ(controller_->IdleWait(), 1000u);
+    }
+    // The first thread still runs: no second one.
+    EXPECT_EQ(Logged("DEBUG: SCC: Start broadcasting").size(), 1u);
+    EXPECT_TRUE(Logged("EVENT: SCC: Connecting to ").empty());
+}
+
+std::u16string AppValue(LPCWSTR name) {
+    WCHAR value[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!RegGetAppValue(name, value, &size)) return u"(none)";
+    return value;
+}
+
+TEST_F(ConnectTest, TheConfiguredRootCertificateIsWrittenForTheChannel) {
+    std::filesystem::path file = device_.Fs() / "Windows" / "FWRootCA.cer";
+    std::filesystem::create_directories(file.parent_path());
+    // TLS off: nothing to do.
+    EXPECT_EQ(controller_->InstallRootCA(), 1);
+    EXPECT_FALSE(controller_->ApplyTLSSetting());
+    EXPECT_EQ(AppValue(u"TLS"), u"0");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    Set(u"Comm", u"TLS", "1");
+    EXPECT_EQ(controller_->InstallRootCA(), 0);
+    EXPECT_EQ(Logged("ERROR: SCC: Root cert data not found").size(), 1u);
+
+    // Upper-case hexadecimal, high digit first; an odd last digit is a high half.
+    Set(u"Comm", u"RootCA_Cert", "3082A0FF7");
+    EXPECT_TRUE(controller_->ApplyTLSSetting());
+    EXPECT_EQ(AppValue(u"TLS"), u"1");
+    EXPECT_EQ(AppValue(u"RootCA"), u"\\Windows\\FWRootCA.cer");
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string("\x30\x82\xA0\xFF\x70", 5));
 }
 
 } // namespace
