@@ -124,9 +124,15 @@ TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
         out << filler;
     }
     Program run({});
-    ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 204800; }));
+    // The run writes on after the trim, quickly at this clock: the trim shows
+    // as a file below the threshold, of which at most 200 KiB are old lines.
+    ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 819200; }));
     run.Stop();
     std::string text = ReadFile(LogFile(device));
+    size_t old = 0;
+    while (text.compare(old, line.size(), line) == 0)
+        old += line.size();
+    EXPECT_LE(old, 204800u);
     // The kept text starts at a line of the old file and every line is whole.
     EXPECT_EQ(text.substr(0, line.size()), line);
     for (const LogLine& l : ReadLog(LogFile(device)))
