@@ -64,9 +64,10 @@ class Server {
     int port_ = 0;
 };
 
+// Ends with the program, and the peer with it.
 Server& TheServer() {
-    static Server* server = new Server;
-    return *server;
+    static Server server;
+    return server;
 }
 
 void BM_SecureChannelReads16MiB(benchmark::State& state) {
