@@ -309,3 +309,26 @@ TEST_F(ConnectTest, TheConfiguredRootCertificateIsWrittenForTheChannel) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectTest, ConnectionModeOneWaitsForTheConnectEvent) {
+    Set(u"Connection", u"DeploySvr1", Loopback(UnusedPort()));
+    Set(u"Comm", u"ConnMode", "1");
+    BOOL had = FALSE;
+    // Not set, and the loop is told to stop: the list ends untried.
+    SetEvent(context_.state.stopEvent);
+    EXPECT_FALSE(controller_->ConnectServerList(0, &had, &context_.state));
+    EXPECT_TRUE(Logged("EVENT: SCC: Connecting to ").empty());
+    ResetEvent(context_.state.stopEvent);
+
+    // Somebody sets it: the attempt goes ahead.
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, u"FW.Conn.Event");
+    ASSERT_TRUE(event);
+    SetEvent(event);
+    EXPECT_FALSE(controller_->ConnectServerList(0, &had, &context_.state));
+    EXPECT_EQ(Logged("EVENT: SCC: Connecting to ").size(), 1u);
+    CloseHandle(event);
+}
+
+} // namespace
