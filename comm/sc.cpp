@@ -111,8 +111,13 @@ HRESULT SC::ReceiveMsg(MB& mb, int timeoutSeconds) {
     mb.AppendMB(m_leftover);
     m_leftover.Empty();
     while (!IsFrameComplete(mb) && !NeverCompletes(mb)) {
+        // A failure that came with the last whole frame is told after it.
+        if (m_hrReadError != S_OK) return m_hrReadError;
         HRESULT hr = ReceiveAvailable(mb, timeoutSeconds);
-        if (hr < 0 && hr != SEC_E_INCOMPLETE_MESSAGE) return hr;
+        if (hr < 0 && hr != SEC_E_INCOMPLETE_MESSAGE) {
+            if (!IsFrameComplete(mb)) return hr;
+            m_hrReadError = hr;
+        }
     }
     return S_OK;
 }

@@ -136,6 +136,34 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
     pclose(server);
 }
 
+// A frame that comes together with the server's shutdown is received; the
+// shutdown is told on the next call. (The peer answers the line reversed.)
+TEST_F(ScTlsTest, FrameBeforeTheShutdownIsReceived) {
+    UseRoot("root");
+    std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+                      "/ce/tests/peers/close_notify_server.py' '" +
+                      pki_.Path("server.pem").string() + "' '" + pki_.Path("server.key").string() +
+                      "'";
+    FILE* server = popen(cmd.c_str(), "r");
+    int port = 0;
+    ASSERT_EQ(std::fscanf(server, "%d", &port), 1);
+    {
+        SC sc;
+        ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
+        const std::string frame("\0\0\0\x08last", 8);
+        std::string line(frame.rbegin(), frame.rend());
+        line += "\n";
+        ASSERT_EQ(sc.Send(line.data(), int(line.size()), 10), S_OK);
+        Sleep(300);
+        MB mb;
+        ASSERT_EQ(sc.ReceiveMsg(mb, 10), S_OK) << AllLines();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(mb.Data()), 8), frame);
+        ASSERT_TRUE(mb.RemoveFrontMessage());
+        EXPECT_EQ(sc.ReceiveMsg(mb, 10), kHrTlsShutdown);
+    }
+    pclose(server);
+}
+
 // Which server certificates end the connect, and with which line.
 TEST_F(ScTlsTest, ServerCertificateChecks) {
     struct Case {
