@@ -124,21 +124,17 @@ TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
         out << filler;
     }
     Program run({});
-    // Trimmed (the run goes on logging after it, so the size alone cannot
-    // tell how much of the old file was kept).
-    ASSERT_TRUE(run.WaitFor([&] {
-        return std::filesystem::file_size(LogFile(device)) < 819200 &&
-               !LinesWith(ReadLog(LogFile(device)), kAttempt).empty();
-    }));
+    // The run writes on after the trim, quickly at this clock: the trim shows
+    // as a file below the threshold, of which at most 200 KiB are old lines.
+    ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 819200; }));
     run.Stop();
     std::string text = ReadFile(LogFile(device));
-    // The kept text starts at a line of the old file, holds at most its last
-    // 200 KiB, and every line is whole.
+    size_t old = 0;
+    while (text.compare(old, line.size(), line) == 0)
+        old += line.size();
+    EXPECT_LE(old, 204800u);
+    // The kept text starts at a line of the old file and every line is whole.
     EXPECT_EQ(text.substr(0, line.size()), line);
-    size_t kept = 0;
-    while (text.compare(kept, line.size(), line) == 0)
-        kept += line.size();
-    EXPECT_LT(kept, 204800u);
     for (const LogLine& l : ReadLog(LogFile(device)))
         EXPECT_FALSE(l.level.empty()) << l.text;
     EXPECT_FALSE(LinesWith(ReadLog(LogFile(device)), kAttempt).empty());
