@@ -44,10 +44,11 @@ std::vector<LogLine> Log(const FreshDevice& device) {
     return ReadLog(device.Fs() / "EnrolAgent.log");
 }
 
-// Connection 0 registers, gets a pulse and a type without class, then the
-// server closes; connection 1 is the next pass.
-const std::vector<std::string> kScripts = {"expect:22,pulse,expect:3,unknown:50,expect:1,close",
-                                           "expect:22,hold"};
+// Connection 0 registers, gets two pulses and a type without class, then
+// the server closes; connection 1 is the next pass.
+// Between the pulses a host second: 100 seconds of the device's clock.
+const std::vector<std::string> kScripts = {
+    "expect:22,pulse,expect:3,sleep:1,pulse,expect:3,unknown:50,expect:1,close", "expect:22,hold"};
 
 void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice& device) {
     Events all = server.Read();
@@ -65,9 +66,12 @@ void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice&
     EXPECT_TRUE(FramesOf(all, -1, "bad-frame").empty());
 
     Events pulses = FramesOf(all, 3, "sent"), echoes = FramesOf(all, 3);
-    ASSERT_EQ(echoes.size(), 1u);
-    EXPECT_EQ(echoes[0].Int("seq"), pulses[0].Int("seq"));
-    EXPECT_EQ(echoes[0].Int("flags") & 3, 1);
+    ASSERT_EQ(echoes.size(), 2u);
+    for (size_t i = 0; i < echoes.size(); ++i) {
+        EXPECT_EQ(echoes[i].Int("conn"), 0);
+        EXPECT_EQ(echoes[i].Int("seq"), pulses[i].Int("seq"));
+        EXPECT_EQ(echoes[i].Int("flags") & 3, 1);
+    }
 
     Events replies = FramesOf(all, 1);
     ASSERT_EQ(replies.size(), 1u);
@@ -141,6 +145,29 @@ TEST(DSConnectTest, TheSameOverTlsWithTheServersRoot) {
     EXPECT_TRUE(FramesOf(all, -1, "tls-error").empty());
     EXPECT_TRUE(FramesOf(all, -1, "accept")[0].Line().find("\"tls\": true") != std::string::npos);
     ExpectRegistrationAndReconnect(server, device);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DSConnectTest, AServerThatFallsSilentIsLeftAfterThePulseTime) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,hold"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 2; }))
+        << server.Errors();
+    run.Stop();
+    std::vector<LogLine> lines = Log(device);
+    std::vector<LogLine> connected = LinesWith(lines, "SCC: Connected to ");
+    std::vector<LogLine> silent = LinesWith(lines, "CommMgr: Error 0x800705b4 receiving message");
+    ASSERT_GE(connected.size(), 2u);
+    ASSERT_GE(silent.size(), 1u);
+    // Pulse (300 seconds) plus a fifth of it, and 10 more before a first pulse.
+    EXPECT_GE(silent[0].seconds - connected[0].seconds, 370.0);
+    EXPECT_LT(silent[0].seconds, connected[1].seconds);
 }
 
 } // namespace
