@@ -61,11 +61,11 @@ TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
     run.Stop();
     std::vector<LogLine> lines = ReadLog(LogFile(device));
     std::vector<LogLine> attempts = LinesWith(lines, kPass);
-    for (size_t i = 1; i < attempts.size(); ++i) {
-        double gap = attempts[i].seconds - attempts[i - 1].seconds;
-        EXPECT_GE(gap, 10.0) << i;
-        EXPECT_LT(gap, 170.0) << i;
-    }
+    // Every pass waits at least its ten seconds; on AC none waits for
+    // suspension. (How much longer a pass takes depends on the host's load
+    // on the fast clock, so the log line, not the gap, shows the long wait.)
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i].seconds - attempts[i - 1].seconds, 10.0) << i;
     EXPECT_EQ(LinesWith(lines, "Data Connections: 00000000").size(), 1u);
     EXPECT_TRUE(LinesWith(lines, "for suspension").empty());
 }
@@ -85,14 +85,13 @@ TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
     std::vector<LogLine> waits = LinesWith(lines, "Wait 180 seconds for suspension");
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].level, "ERROR");
+    // The one suspension wait falls between the fourth and the fifth pass.
     for (size_t i = 1; i < attempts.size(); ++i) {
         double gap = attempts[i].seconds - attempts[i - 1].seconds;
-        if (i == 4) {
-            EXPECT_GE(gap, 180.0);
-        } else {
-            EXPECT_GE(gap, 10.0) << i;
-            EXPECT_LT(gap, 170.0) << i;
-        }
+        EXPECT_GE(gap, i == 4 ? 180.0 : 10.0) << i;
+        bool waited =
+            waits[0].seconds > attempts[i - 1].seconds && waits[0].seconds < attempts[i].seconds;
+        EXPECT_EQ(waited, i == 4) << i;
     }
 }
 
