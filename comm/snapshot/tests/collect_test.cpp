@@ -9,6 +9,7 @@
 
 #include "ce/testing/shared_object.h"
 #include "platform/net/tests/phone_device.h"
+#include "platform/tests/agent_folder.h"
 #include "platform/tests/log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,8 @@ const WCHAR kAppKey[] = u"Software\\Apps\\Quillfern\\Remote Tidewarden";
 // A device with its agent folder "\IPSM".
 class Collection : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::create_directories(device.Fs() / "IPSM");
-        g_bootstrapSettings.ZdaDir = u"\\IPSM";
-        g_bootstrapSettings.Loaded = 1;
-        wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
-    }
-    void TearDown() override {
-        g_bootstrapSettings = BootstrapSettings{};
-        g_szAgentIniPath[0] = 0;
-    }
+    void SetUp() override { platform_testing::UseAgentFolder(device); }
+    void TearDown() override { platform_testing::ForgetAgentFolder(); }
     std::string StoredName() const {
         WCHAR value[MAX_PATH] = {};
         CBexaConfig::GetProfileString(u"Device", u"DeviceName", value, MAX_PATH);

@@ -6,6 +6,7 @@
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
+#include "platform/tests/agent_folder.h"
 #include "platform/tests/log_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,8 @@ std::string Narrow(const WCHAR* s) {
 class Identity : public ::testing::Test {
   protected:
     void SetUp() override { Prepare(device); }
-    static void Prepare(const FreshDevice& d) {
-        std::filesystem::create_directories(d.Fs() / "IPSM");
-        g_bootstrapSettings.ZdaDir = u"\\IPSM";
-        g_bootstrapSettings.Loaded = 1;
-        wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
-    }
-    void TearDown() override {
-        g_bootstrapSettings = BootstrapSettings{};
-        g_szAgentIniPath[0] = 0;
-    }
+    static void Prepare(const FreshDevice& d) { platform_testing::UseAgentFolder(d); }
+    void TearDown() override { platform_testing::ForgetAgentFolder(); }
     std::string ZdaIni() const { return ReadHostFile(device.Fs() / "IPSM" / "zda.ini"); }
     std::string Stored(LPCWSTR name) const {
         WCHAR value[MAX_PATH] = {};
