@@ -3,7 +3,7 @@
 #pragma once
 
 #include "comm/ds_msg.h"
-#include "comm/name_value_list_seam.h"
+#include "comm/wire_name_value_list.h"
 
 #include "ce/files.h"
 

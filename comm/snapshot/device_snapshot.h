@@ -4,7 +4,7 @@
 #pragma once
 
 #include "comm/mb.h"
-#include "comm/name_value_list_seam.h"
+#include "comm/wire_name_value_list.h"
 
 #include "ce/cstring.h"
 #include "ce/winsock.h"

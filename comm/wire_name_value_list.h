@@ -1,6 +1,8 @@
-// Temporary name=value list with the calls the message and snapshot texts
-// use, until the platform's own list lands; then this file goes and the
-// callers include that one.
+// The name=value list of the message and snapshot texts, in the exact form
+// the server reads: a value is written as given, so a nested list keeps its
+// own quotes (Info="Site:"North"|..."). The platform's CNameValueList quotes
+// and doubles such values for the program's own texts, which would change
+// what the server receives.
 #pragma once
 
 #include "ce/types.h"

@@ -1,4 +1,4 @@
-#include "comm/name_value_list_seam.h"
+#include "comm/wire_name_value_list.h"
 
 namespace {
 
