@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -259,9 +261,12 @@ TEST_F(ConnectTest, WithNoServerAtAllDiscoveryStartsOnceAndThePassWaitsForIt) {
     Set(u"Comm", u"Broadcast", "1");
     ce::ProfileSet("Power", "ACLineStatus", "0");
     // Right after start: no discovery yet, the wait is the suspend time-out
-    // (300 seconds without a setting) plus a minute.
+    // (300 seconds without a setting) plus a minute. The clock runs at host
+    // speed here, so a slow host cannot make the 30 seconds pass.
+    setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
     g_dwStartTick = GetTickCount();
     EXPECT_FALSE(controller_->ConnectToDS());
+    setenv("TAGSTAGE_CLOCK_SCALE", "1000", 1);
     EXPECT_EQ(controller_->IdleWait(), 360000u);
     EXPECT_TRUE(Logged("DEBUG: SCC: Start broadcasting").empty());
 
