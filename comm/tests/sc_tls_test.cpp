@@ -11,7 +11,20 @@ namespace {
 using ce::testing::TlsPeer;
 using comm_test::TlsFixture;
 
-class ScTlsTest : public TlsFixture {};
+class ScTlsTest : public TlsFixture {
+  protected:
+    // The peer that answers one line reversed and then shuts the session
+    // down; *port stays 0 when it did not start.
+    FILE* StartCloseNotifyServer(int* port) {
+        std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+                          "/ce/tests/peers/close_notify_server.py' '" +
+                          pki_.Path("server.pem").string() + "' '" +
+                          pki_.Path("server.key").string() + "'";
+        FILE* server = popen(cmd.c_str(), "r");
+        if (server && std::fscanf(server, "%d", port) != 1) *port = 0;
+        return server;
+    }
+};
 
 TEST_F(ScTlsTest, HandshakeAndDataBothWays) {
     UseRoot("root");
@@ -107,13 +120,9 @@ TEST_F(ScTlsTest, RenegotiationKeepsTheBytesThatCameWithIt) {
 
 TEST_F(ScTlsTest, ServerShutdownIsReported) {
     UseRoot("root");
-    std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
-                      "/ce/tests/peers/close_notify_server.py' '" +
-                      pki_.Path("server.pem").string() + "' '" + pki_.Path("server.key").string() +
-                      "'";
-    FILE* server = popen(cmd.c_str(), "r");
     int port = 0;
-    ASSERT_EQ(std::fscanf(server, "%d", &port), 1);
+    FILE* server = StartCloseNotifyServer(&port);
+    ASSERT_GT(port, 0);
     {
         SC sc;
         ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
@@ -140,13 +149,9 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
 // shutdown is told on the next call. (The peer answers the line reversed.)
 TEST_F(ScTlsTest, FrameBeforeTheShutdownIsReceived) {
     UseRoot("root");
-    std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
-                      "/ce/tests/peers/close_notify_server.py' '" +
-                      pki_.Path("server.pem").string() + "' '" + pki_.Path("server.key").string() +
-                      "'";
-    FILE* server = popen(cmd.c_str(), "r");
     int port = 0;
-    ASSERT_EQ(std::fscanf(server, "%d", &port), 1);
+    FILE* server = StartCloseNotifyServer(&port);
+    ASSERT_GT(port, 0);
     {
         SC sc;
         ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
