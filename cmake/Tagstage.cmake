@@ -1,9 +1,25 @@
-# tagstage_library(NAME [DEPS libs...])
+# tagstage_library(NAME [AREAS folders...] [DEPS libs...] [TEST_DEPS libs...]
+#                  [TEST_SOURCES files...])
 #   One static library per folder: every .cpp of the folder (not of its
-#   subfolders), and one GoogleTest executable from its tests/ folder.
+#   subfolders), and one GoogleTest executable from its tests/ folder. AREAS
+#   names subfolders whose code calls each other both ways (the stand-in's
+#   platform areas): they join the folder's library, their tests its test
+#   executable and their fuzz/ folders its fuzz targets. TEST_SOURCES are
+#   shared test sources (of a testing/ folder) built into the test executable.
 function(tagstage_library name)
-    cmake_parse_arguments(TL "" "" "DEPS;TEST_DEPS" ${ARGN})
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(TL "" "" "AREAS;DEPS;TEST_DEPS;TEST_SOURCES" ${ARGN})
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(area ${TL_AREAS})
+        list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${area})
+    endforeach()
+    set(srcs)
+    set(tests)
+    foreach(dir ${dirs})
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+        list(APPEND srcs ${found})
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+        list(APPEND tests ${found})
+    endforeach()
     if(srcs)
         add_library(${name} STATIC ${srcs})
     else()
@@ -16,27 +32,32 @@ function(tagstage_library name)
         target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} INTERFACE ${TL_DEPS})
     endif()
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests AND TAGSTAGE_TESTS)
-        add_executable(${name}_tests ${tests})
+        add_executable(${name}_tests ${tests} ${TL_TEST_SOURCES})
         target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
         tagstage_test_definitions(${name}_tests)
         gtest_discover_tests(${name}_tests
             DISCOVERY_TIMEOUT 60
             PROPERTIES ENVIRONMENT "TAGSTAGE_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
     endif()
-    tagstage_fuzzers(${name})
+    foreach(dir ${dirs})
+        tagstage_fuzzers(${name} DIR ${dir})
+    endforeach()
 endfunction()
 
-# tagstage_fuzzers(LIB): every fuzz/*.cpp of the folder becomes a libFuzzer
-# target linked with LIB (only in a TAGSTAGE_FUZZ build, with clang). Each gets
+# tagstage_fuzzers(LIB [DIR folder]): every fuzz/*.cpp of the folder (default:
+# the current one) becomes a libFuzzer target linked with LIB (only in a TAGSTAGE_FUZZ build, with clang). Each gets
 # a short smoke run in the suite over its seed corpus (fuzz/corpus/<name>/ when
 # present); TAGSTAGE_LONG_TESTS makes the runs long.
 function(tagstage_fuzzers lib)
     if(NOT TAGSTAGE_FUZZ)
         return()
     endif()
-    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+    cmake_parse_arguments(TF "" "DIR" "" ${ARGN})
+    if(NOT TF_DIR)
+        set(TF_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${TF_DIR}/fuzz/*.cpp)
     foreach(src ${fuzzers})
         get_filename_component(fname ${src} NAME_WE)
         set(target fuzz_${fname})
@@ -45,7 +66,7 @@ function(tagstage_fuzzers lib)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         tagstage_test_definitions(${target})
         add_dependencies(fuzzers ${target})
-        set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${fname})
+        set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         set(runs -runs=20000)
         if(TAGSTAGE_LONG_TESTS)
             set(runs -max_total_time=300)

@@ -1,7 +1,7 @@
 // CommMgr: construction, sends, replies and the sink.
 #include "comm/comm_mgr.h"
 
-#include "comm/ds_messages.h"
+#include "comm/wire/ds_messages.h"
 
 namespace {
 

@@ -3,12 +3,11 @@
 // server's pulses itself. The factory of message classes is a subclass's.
 #pragma once
 
-#include "comm/ds_msg.h"
-#include "comm/mb.h"
-#include "comm/sc.h"
+#include "comm/wire/ds_msg.h"
+#include "comm/wire/message_buffer.h"
+#include "comm/transport/secure_channel.h"
 
-#include "ce/cstring.h"
-#include "ce/kernel.h"
+#include "ce/ce.h"
 
 // Receiver of PC frames (0xD6) arriving on a DS connection.
 class PCMessageSink {

@@ -2,8 +2,8 @@
 // everything else goes to the caller.
 #include "comm/comm_mgr.h"
 
-#include "comm/ds_messages.h"
-#include "comm/pc_envelope.h"
+#include "comm/wire/ds_messages.h"
+#include "comm/wire/pc_envelope.h"
 #include "platform/log.h"
 
 #include <memory>

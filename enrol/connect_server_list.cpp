@@ -6,7 +6,7 @@
 #include "enrol/server_entry.h"
 #include "platform/log.h"
 
-#include "ce/system_random.h"
+#include "ce/ce.h"
 
 namespace {
 

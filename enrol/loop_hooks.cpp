@@ -1,7 +1,7 @@
 #include "enrol/loop_hooks.h"
 
 #include "platform/app_key.h"
-#include "platform/bexa_config.h"
+#include "platform/config/bexa_config.h"
 #include "platform/device/device_id.h"
 #include "platform/net/conn_mgr.h"
 #include "platform/net/tapi_helper.h"

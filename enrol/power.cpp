@@ -1,6 +1,6 @@
 #include "enrol/power.h"
 
-#include "ce/power.h"
+#include "ce/ce.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "enrol/startup_hooks.h"
 
-#include "platform/bexa_app.h"
-#include "platform/bootstrap_settings.h"
-#include "platform/res_library.h"
+#include "platform/shell/bexa_app.h"
+#include "platform/config/bootstrap_settings.h"
+#include "platform/shell/res_library.h"
 
 CString StartupLoadResString(UINT id) {
     CString text;

@@ -9,7 +9,7 @@
 #include "enrol/loop_hooks.h"
 #include "platform/log.h"
 
-#include "ce/process_exit.h"
+#include "ce/ce.h"
 
 #include <algorithm>
 #include <memory>

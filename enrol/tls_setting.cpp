@@ -5,7 +5,7 @@
 #include "enrol/loop_hooks.h"
 #include "platform/app_key.h"
 #include "platform/log.h"
-#include "platform/wfio.h"
+#include "platform/file_io.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "enrol/registry_copy.h"
 #include "enrol/startup_hooks.h"
 #include "enrol/sync_with_ds.h"
-#include "platform/bootstrap_settings.h"
+#include "platform/config/bootstrap_settings.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/reg.h"

@@ -1,6 +1,6 @@
 #include "comm/snapshot/device_info_msg.h"
 
-#include "comm/ds_messages.h"
+#include "comm/wire/ds_messages.h"
 
 bool DeviceInfoMsg::Write(MB& out, bool) {
     CWireNameValueList list(u'"');

@@ -1,7 +1,7 @@
 // Message 22: the device snapshot and a data buffer.
 #pragma once
 
-#include "comm/ds_msg.h"
+#include "comm/wire/ds_msg.h"
 #include "comm/snapshot/device_snapshot.h"
 
 class DeviceInfoMsg : public DSMsg {

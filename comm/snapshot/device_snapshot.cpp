@@ -3,7 +3,7 @@
 #include "platform/log.h"
 #include "comm/snapshot/phone_status.h"
 
-#include "ce/clock.h"
+#include "ce/ce.h"
 
 void CDeviceSnapshot::Reset() {
     m_dwSnapshotID = 0;

@@ -3,11 +3,10 @@
 // "\Temp\snapshot.bin".
 #pragma once
 
-#include "comm/mb.h"
-#include "comm/wire_name_value_list.h"
+#include "comm/wire/message_buffer.h"
+#include "comm/wire/name_value_list.h"
 
-#include "ce/cstring.h"
-#include "ce/winsock.h"
+#include "ce/ce.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "comm/snapshot/ds_factory.h"
 
-#include "comm/ds_messages.h"
+#include "comm/wire/ds_messages.h"
 #include "comm/snapshot/device_info_msg.h"
 
 #include <new>

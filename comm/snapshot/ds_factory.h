@@ -3,6 +3,6 @@
 // answers with it.
 #pragma once
 
-#include "comm/ds_msg.h"
+#include "comm/wire/ds_msg.h"
 
 DSMsg* CreateDSMessage(int type);

@@ -1,7 +1,6 @@
 #include "comm/snapshot/phone_status.h"
 
-#include "ce/errors.h"
-#include "ce/registry.h"
+#include "ce/ce.h"
 
 bool PhoneStatusHidesImsi() {
     HKEY key;

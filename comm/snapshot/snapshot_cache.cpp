@@ -1,9 +1,9 @@
 #include "comm/snapshot/device_snapshot.h"
 
-#include "comm/file_seam.h"
+#include "comm/wire/file_seam.h"
 #include "platform/log.h"
 
-#include "ce/errors.h"
+#include "ce/ce.h"
 
 namespace fs = comm::fileseam;
 

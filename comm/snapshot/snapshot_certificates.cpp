@@ -1,8 +1,8 @@
 #include "comm/snapshot/device_snapshot.h"
 
-#include "comm/win_cert_store.h"
+#include "comm/certs/win_cert_store.h"
 
-#include "ce/clock.h"
+#include "ce/ce.h"
 
 namespace {
 

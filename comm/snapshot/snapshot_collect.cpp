@@ -1,8 +1,8 @@
 #include "comm/snapshot/device_snapshot.h"
 
 #include "platform/app_key.h"
-#include "platform/bexa_config.h"
-#include "platform/bootstrap_settings.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/bootstrap_settings.h"
 #include "platform/device/custom_data.h"
 #include "platform/device/device_type.h"
 #include "platform/log.h"
@@ -11,9 +11,7 @@
 #include "platform/net/tapi_helper.h"
 #include "platform/reg.h"
 
-#include "ce/device_facts.h"
-#include "ce/system_info.h"
-#include "ce/system_status.h"
+#include "ce/ce.h"
 
 #include <cstring>
 #include <filesystem>

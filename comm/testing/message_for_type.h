@@ -3,7 +3,7 @@
 // without a class.
 #pragma once
 
-#include "comm/ds_messages.h"
+#include "comm/wire/ds_messages.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "comm/pc.h"
+#include "comm/pc_connection.h"
 
-#include "comm/tests/log_capture.h"
-#include "python_peer.h"
+#include "comm/testing/log_capture.h"
+#include "comm/testing/python_peer.h"
 
 #include "ce/testing/fresh_device.h"
 

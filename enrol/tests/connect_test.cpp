@@ -3,9 +3,9 @@
 #include "enrol/server_entry.h"
 #include "enrol/sync_controller.h"
 
-#include "comm/tests/log_capture.h"
+#include "comm/testing/log_capture.h"
 #include "platform/app_key.h"
-#include "platform/bexa_config.h"
+#include "platform/config/bexa_config.h"
 #include "platform/net/tests/phone_device.h"
 
 #include "ce/testing/fresh_device.h"

@@ -1,7 +1,7 @@
 #include "platform/device/custom_data.h"
 
-#include "platform/bexa_config.h"
-#include "platform/name_value_list.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/name_value_list.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "platform/device/custom_data.h"
 
-#include "platform/ini_cache.h"
+#include "platform/config/ini_cache.h"
 #include "platform/strings.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/reg.h"
-#include "platform/shell_folder.h"
+#include "platform/shell/shell_folder.h"
 
 namespace {
 

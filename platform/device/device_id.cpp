@@ -1,8 +1,8 @@
 #include "platform/device/device_id.h"
 
-#include "platform/bexa_config.h"
-#include "platform/bootstrap_settings.h"
-#include "platform/ini_cache.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/bootstrap_settings.h"
+#include "platform/config/ini_cache.h"
 #include "platform/log.h"
 #include "platform/net/hal_device_id.h"
 #include "platform/net/ip_helper.h"

@@ -4,8 +4,6 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/connmgr.h"
-#include "ce/tapi.h"
 
 struct CellCoreEntries {
     // required

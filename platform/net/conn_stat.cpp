@@ -1,6 +1,6 @@
 #include "platform/net/conn_stat.h"
 
-#include "ce/connmgr.h"
+#include "ce/ce.h"
 
 DWORD ConnStatBit(DWORD type, DWORD subtype) {
     switch (type) {

@@ -2,7 +2,7 @@
 // the Connection Manager view and the adapter list.
 #pragma once
 
-#include "ce/types.h"
+#include "ce/ce.h"
 
 constexpr DWORD CONNSTAT_CSD = 0x1;
 constexpr DWORD CONNSTAT_GPRS = 0x2;

@@ -1,6 +1,6 @@
 #include "platform/net/hal_device_id.h"
 
-#include "ce/device_facts.h"
+#include "ce/ce.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "platform/net/ip_helper.h"
 
-#include "ce/winsock.h"
+#include "ce/ce.h"
 #include "platform/net/conn_stat.h"
 #include "platform/net/ndis_adapter.h"
 

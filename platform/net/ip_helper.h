@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/iphlpapi.h"
 
 #include <memory>
 

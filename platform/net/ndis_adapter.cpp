@@ -1,6 +1,6 @@
 #include "platform/net/ndis_adapter.h"
 
-#include "ce/device_io.h"
+#include "ce/ce.h"
 #include "platform/log.h"
 #include "platform/net/ip_helper.h"
 

@@ -2,8 +2,6 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/iphlpapi.h"
-#include "ce/ndis.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "platform/net/sms_lib.h"
 
-#include "ce/sms.h"
+#include "ce/ce.h"
 #include "platform/log.h"
 
 HRESULT SmsLib::GetProc(HMODULE* module, LPCWSTR name, FARPROC* proc) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/tapi.h"
 
 struct TapiLineInfo {
     LONG lineDevice = -1; // TAPI device of the line named "Cellular Line"

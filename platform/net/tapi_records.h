@@ -2,7 +2,6 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/tapi.h"
 
 #include <memory>
 #include <new>

@@ -1,10 +1,10 @@
 #include "platform/agent_ini_path.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/sf.h"
-#include "platform/wfio.h"
+#include "platform/logged_file.h"
+#include "platform/file_io.h"
 
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ce/testing/fresh_device.h"
 #include "platform/app_key.h"
-#include "platform/tests/child_process.h"
+#include "platform/testing/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/log.h"
 
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/log_fixture.h"
 #include "tests/log_layout.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ce/testing/shared_object.h"
 #include "platform/platform_tests.h"
-#include "platform/tests/ini_test_util.h"
+#include "platform/testing/ini.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tools/cedev/cli.h"
 
-#include "ce/device_root.h"
+#include "ce/ce.h"
 #include "tools/cedev/init.h"
 #include "tools/cedev/reg_dump.h"
 

@@ -1,7 +1,6 @@
 #include "tools/cedev/init.h"
 
-#include "ce/device_root.h"
-#include "ce/registry.h"
+#include "ce/ce.h"
 #include "tools/cedev/defaults.h"
 
 #ifndef TAGSTAGE_BRAND_DLL

@@ -1,8 +1,7 @@
 #include "tools/cedev/reg_dump.h"
 
-#include "ce/errors.h"
-#include "ce/registry.h"
-#include "ce/registry_paths.h"
+#include "ce/ce.h"
+#include "ce/registry/paths.h"
 
 namespace cedev {
 

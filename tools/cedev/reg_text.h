@@ -1,7 +1,7 @@
 // The registry text of `cedev reg dump` and `cedev reg import` (docs/cedev.md).
 #pragma once
 
-#include "ce/types.h"
+#include "ce/ce.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "tools/cedev/reg_text_chars.h"
 
-#include "ce/text.h"
+#include "ce/ce.h"
 
 namespace cedev {
 

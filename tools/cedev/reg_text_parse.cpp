@@ -1,5 +1,5 @@
-#include "ce/registry.h"
-#include "ce/registry_paths.h"
+#include "ce/ce.h"
+#include "ce/registry/paths.h"
 #include "tools/cedev/reg_text.h"
 #include "tools/cedev/reg_text_chars.h"
 

@@ -1,7 +1,7 @@
 // What a DS connection does with received bytes: frames split off the
 // buffer, PC frames set aside, pulses, receipts, types without a class and
 // bodies read by the factory's classes. No socket: nothing goes out.
-#include "comm/fuzz/fuzz_root.h"
+#include "comm/testing/fuzz_root.h"
 #include "comm/snapshot/ds_comm_mgr.h"
 
 #include <memory>

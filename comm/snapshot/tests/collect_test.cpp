@@ -1,16 +1,16 @@
 #include "comm/snapshot/device_snapshot.h"
 
-#include "comm/win_cert_store.h"
+#include "comm/certs/win_cert_store.h"
 #include "platform/app_key.h"
-#include "platform/bexa_config.h"
-#include "platform/bootstrap_settings.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/bootstrap_settings.h"
 #include "platform/log.h"
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
 #include "platform/net/tests/phone_device.h"
-#include "platform/tests/agent_folder.h"
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/agent_folder.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

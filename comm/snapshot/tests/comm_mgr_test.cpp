@@ -2,8 +2,8 @@
 // receipts, types without a class, PC frames, broken frames and failures.
 #include "comm/snapshot/ds_comm_mgr.h"
 
-#include "comm/ds_messages.h"
-#include "comm/tests/log_capture.h"
+#include "comm/wire/ds_messages.h"
+#include "comm/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
 #include "tools/dsserver/test_server.h"

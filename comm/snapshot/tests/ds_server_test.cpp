@@ -1,9 +1,9 @@
 // The test DS server against the device's codec through a real socket: what
 // it sends decodes here, what the device sends it records decoded.
-#include "comm/ds_messages.h"
+#include "comm/wire/ds_messages.h"
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
-#include "comm/socket.h"
+#include "comm/transport/socket.h"
 
 #include "ce/testing/fresh_device.h"
 #include "tools/dsserver/test_server.h"

@@ -1,11 +1,10 @@
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
 
-#include "comm/tests/log_capture.h"
-#include "comm/tests/python_peer.h"
+#include "comm/testing/log_capture.h"
+#include "comm/testing/python_peer.h"
 
-#include "ce/errors.h"
-#include "ce/registry.h"
+#include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 
 #include <gtest/gtest.h>

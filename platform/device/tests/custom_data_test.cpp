@@ -1,8 +1,8 @@
-#include "platform/bexa_config.h"
+#include "platform/config/bexa_config.h"
 #include "platform/device/custom_data.h"
 #include "platform/log.h"
 
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

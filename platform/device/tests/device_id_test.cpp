@@ -1,13 +1,13 @@
-#include "platform/bexa_config.h"
-#include "platform/bootstrap_settings.h"
-#include "platform/ini_cache.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/bootstrap_settings.h"
+#include "platform/config/ini_cache.h"
 #include "platform/device/device_id.h"
 #include "platform/log.h"
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/tests/agent_folder.h"
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/agent_folder.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

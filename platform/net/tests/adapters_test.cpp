@@ -4,7 +4,7 @@
 #include "platform/net/ip_helper.h"
 #include "platform/net/ndis_adapter.h"
 
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

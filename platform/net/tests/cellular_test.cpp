@@ -7,7 +7,7 @@
 
 #include "ce/testing/shared_object.h"
 #include "platform/net/tests/phone_device.h"
-#include "platform/tests/log_fixture.h"
+#include "platform/testing/log_fixture.h"
 
 #include <gtest/gtest.h>
 

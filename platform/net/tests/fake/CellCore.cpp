@@ -1,9 +1,9 @@
 // Fake "CellCore.dll": the line's general information from profile.ini
 // [Telephony] and Connection Manager's connections from [ConnMgr]
 // (docs/device-root-phone.md).
-#include "ce/connmgr.h"
-#include "ce/tapi.h"
-#include "ce/errors.h"
+#include "ce/net/connmgr.h"
+#include "ce/net/tapi.h"
+#include "ce/runtime/errors.h"
 #include "platform/net/tests/fake/fake_profile.h"
 
 #include <algorithm>

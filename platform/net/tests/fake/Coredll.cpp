@@ -1,7 +1,7 @@
 // Fake telephony entries of "Coredll.dll": the lines, calls and numbers of
 // profile.ini [Telephony] (docs/device-root-phone.md).
-#include "ce/tapi.h"
-#include "ce/errors.h"
+#include "ce/net/tapi.h"
+#include "ce/runtime/errors.h"
 #include "platform/net/tests/fake/fake_profile.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Fake "sms.dll": the phone number of profile.ini [Sms] PhoneNumber.
-#include "ce/sms.h"
-#include "ce/errors.h"
+#include "ce/net/sms.h"
+#include "ce/runtime/errors.h"
 #include "platform/net/tests/fake/fake_profile.h"
 
 #include <algorithm>

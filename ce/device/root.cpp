@@ -1,0 +1,161 @@
+#include "ce/device/root.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> ReadLines(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Finds key in section; returns the line index or -1, and the section's end.
+long FindKey(const std::vector<std::string>& lines, std::string_view section, std::string_view key,
+             long* sectionEnd) {
+    bool in = false;
+    long end = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string t = Trim(lines[i]);
+        if (!t.empty() && t[0] == '[') {
+            size_t close = t.find(']');
+            std::string name = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            if (in && end < 0) end = static_cast<long>(i);
+            in = SameNoCase(Trim(name), section);
+            continue;
+        }
+        if (!in || t.empty() || t[0] == ';' || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        if (SameNoCase(Trim(std::string_view(t).substr(0, eq)), key)) return static_cast<long>(i);
+    }
+    if (sectionEnd) *sectionEnd = in && end < 0 ? static_cast<long>(lines.size()) : end;
+    return -1;
+}
+
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& p) {
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+namespace ce {
+
+fs::path DeviceRoot() {
+    const char* env = std::getenv("TAGSTAGE_DEVICE_ROOT");
+    fs::path root = env && *env ? fs::path(env) : fs::path("device");
+    std::error_code ec;
+    if (!fs::exists(root / "fs", ec)) fs::create_directories(root / "fs", ec);
+    return fs::absolute(root, ec);
+}
+
+fs::path DeviceFsRoot() { return DeviceRoot() / "fs"; }
+
+std::string ProfileGet(std::string_view section, std::string_view key, std::string_view fallback) {
+    auto lines = ReadLines(DeviceRoot() / "profile.ini");
+    long at = FindKey(lines, section, key, nullptr);
+    if (at < 0) return std::string(fallback);
+    const std::string& l = lines[at];
+    return Trim(std::string_view(l).substr(l.find('=') + 1));
+}
+
+bool ProfileHas(std::string_view section, std::string_view key) {
+    auto lines = ReadLines(DeviceRoot() / "profile.ini");
+    return FindKey(lines, section, key, nullptr) >= 0;
+}
+
+long long ProfileGetInt(std::string_view section, std::string_view key, long long fallback) {
+    std::string v = ProfileGet(section, key);
+    if (v.empty()) return fallback;
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 0);
+    return end && *end == 0 ? n : fallback;
+}
+
+void ProfileSet(std::string_view section, std::string_view key, std::string_view value) {
+    fs::path root = DeviceRoot();
+    FileLock lock(root / ".profile.lock");
+    auto lines = ReadLines(root / "profile.ini");
+    long sectionEnd = -1;
+    long at = FindKey(lines, section, key, &sectionEnd);
+    std::string entry = std::string(key) + "=" + std::string(value);
+    if (at >= 0) {
+        lines[at] = entry;
+    } else if (sectionEnd >= 0) {
+        // keep blank lines that close the section after the new key
+        long pos = sectionEnd;
+        while (pos > 0 && Trim(lines[pos - 1]).empty()) --pos;
+        lines.insert(lines.begin() + pos, entry);
+    } else {
+        if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(entry);
+    }
+    fs::path tmp = root / "profile.ini.tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        for (auto& l : lines) out << l << "\n";
+    }
+    fs::rename(tmp, root / "profile.ini");
+}
+
+void JournalWrite(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    int fd = ::open((DeviceRoot() / "journal.txt").c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n = ::write(fd, text.data(), text.size());
+    (void)n;
+    ::close(fd);
+}
+
+std::string JournalRead() {
+    std::ifstream in(DeviceRoot() / "journal.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace ce

@@ -1,0 +1,156 @@
+// Attributes and creation times the host cannot hold, kept in files.db by the
+// folded device path and tied to the host inode.
+#include "ce/files/internal.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace ce::files {
+
+namespace {
+
+constexpr std::uint64_t kEpochDifference = 11644473600ull; // 1601 to 1970, seconds
+
+class Statement {
+  public:
+    Statement(Db& db, const char* sql) {
+        if (db.handle()) sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement& Text(int i, const std::string& s) {
+        sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Int(int i, std::int64_t v) {
+        sqlite3_bind_int64(st_, i, v);
+        return *this;
+    }
+    bool Step() { return st_ && sqlite3_step(st_) == SQLITE_ROW; }
+    bool Run() {
+        if (!st_) return false;
+        int rc = sqlite3_step(st_);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    }
+    std::int64_t Column(int i) { return sqlite3_column_int64(st_, i); }
+    bool IsNull(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+
+  private:
+    sqlite3_stmt* st_ = nullptr;
+};
+
+} // namespace
+
+std::uint64_t FileTimeFromTimespec(const struct timespec& ts) {
+    std::int64_t secs =
+        static_cast<std::int64_t>(ts.tv_sec) + static_cast<std::int64_t>(kEpochDifference);
+    if (secs < 0) return 0;
+    return static_cast<std::uint64_t>(secs) * 10000000ull +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+struct timespec TimespecFromFileTime(std::uint64_t ticks) {
+    struct timespec ts;
+    std::int64_t secs = static_cast<std::int64_t>(ticks / 10000000ull) -
+                        static_cast<std::int64_t>(kEpochDifference);
+    ts.tv_sec = static_cast<time_t>(secs);
+    ts.tv_nsec = static_cast<long>((ticks % 10000000ull) * 100);
+    return ts;
+}
+
+namespace {
+
+std::uint64_t Identity(int dirfd, const char* path, int flags) {
+    struct statx sx;
+    if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return 0;
+    std::uint64_t id = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+        std::uint64_t birth =
+            static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
+        id ^= birth * 0x9E3779B97F4A7C15ull;
+    }
+    return id & 0x7FFFFFFFFFFFFFFFull; // fits SQLite's signed integers
+}
+
+} // namespace
+
+std::uint64_t IdentityOf(const std::filesystem::path& host) {
+    return Identity(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::uint64_t IdentityOf(int fd) {
+    return Identity(fd, "", AT_EMPTY_PATH);
+}
+
+Stored StoredGet(const std::string& key, std::uint64_t inode) {
+    Db& db = FilesDb();
+    std::lock_guard<std::recursive_mutex> guard(db.lock());
+    Statement q(db, "SELECT inode, bits, creation FROM attributes WHERE key = ?1");
+    q.Text(1, key);
+    Stored out;
+    if (!q.Step()) return out;
+    if (static_cast<std::uint64_t>(q.Column(0)) != inode) return out; // left by someone else
+    out.attributes = static_cast<DWORD>(q.Column(1)) & kStoredBits;
+    if (!q.IsNull(2)) out.creation = static_cast<std::uint64_t>(q.Column(2));
+    return out;
+}
+
+void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attributes) {
+    Db& db = FilesDb();
+    std::lock_guard<std::recursive_mutex> guard(db.lock());
+    Statement q(db, "INSERT INTO attributes(key, inode, bits) VALUES(?1, ?2, ?3)"
+                    " ON CONFLICT(key) DO UPDATE SET bits = excluded.bits,"
+                    " creation = CASE WHEN inode = excluded.inode THEN creation END,"
+                    " inode = excluded.inode");
+    q.Text(1, key).Int(2, static_cast<std::int64_t>(inode)).Int(3, attributes & kStoredBits).Run();
+}
+
+void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_t creation) {
+    Db& db = FilesDb();
+    std::lock_guard<std::recursive_mutex> guard(db.lock());
+    Statement q(db, "INSERT INTO attributes(key, inode, creation) VALUES(?1, ?2, ?3)"
+                    " ON CONFLICT(key) DO UPDATE SET creation = excluded.creation,"
+                    " bits = CASE WHEN inode = excluded.inode THEN bits ELSE 0 END,"
+                    " inode = excluded.inode");
+    q.Text(1, key)
+        .Int(2, static_cast<std::int64_t>(inode))
+        .Int(3, static_cast<std::int64_t>(creation))
+        .Run();
+}
+
+void StoredRemove(const std::string& key, bool subtree) {
+    Db& db = FilesDb();
+    std::lock_guard<std::recursive_mutex> guard(db.lock());
+    Statement q(db, "DELETE FROM attributes WHERE key = ?1 OR"
+                    " (?2 AND substr(key, 1, length(?3)) = ?3)");
+    q.Text(1, key).Int(2, subtree ? 1 : 0).Text(3, key == "\\" ? key : key + "\\").Run();
+}
+
+void StoredRename(const std::string& from, const std::string& to, bool subtree) {
+    Db& db = FilesDb();
+    Transaction t(db);
+    StoredRemove(to, true);
+    Statement q(db, "UPDATE attributes SET key = ?4 || substr(key, length(?1) + 1)"
+                    " WHERE key = ?1 OR (?2 AND substr(key, 1, length(?3)) = ?3)");
+    q.Text(1, from).Int(2, subtree ? 1 : 0).Text(3, from + "\\").Text(4, to).Run();
+    t.Commit();
+}
+
+DWORD AttributesOf(const MappedPath& path, const struct stat& st) {
+    DWORD a = 0;
+    bool dir = S_ISDIR(st.st_mode);
+    if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!path.isRoot) a |= StoredGet(path.key, IdentityOf(path.host)).attributes;
+    if (dir) {
+        a &= ~FILE_ATTRIBUTE_TEMPORARY; // only mounted volumes carry it
+        if (IsMountedVolumeRoot(path.device)) a |= FILE_ATTRIBUTE_TEMPORARY;
+    }
+    return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+std::uint64_t CreationOf(const MappedPath& path, const struct stat& st) {
+    Stored s = StoredGet(path.key, IdentityOf(path.host));
+    return s.creation ? *s.creation : FileTimeFromTimespec(st.st_mtim);
+}
+
+} // namespace ce::files

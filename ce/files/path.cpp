@@ -1,0 +1,199 @@
+// Device paths to host paths under <root>/fs/: names found without case,
+// "." and ".." resolved lexically, nothing reaching outside fs/.
+#include "ce/device/root.h"
+#include "ce/files/internal.h"
+#include "ce/runtime/text.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace ce {
+
+char16_t FoldChar(char16_t c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+        c != 0x17F) {
+        // Latin Extended-A pairs: even upper, odd lower, with a shift in two runs
+        bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        bool lower = shifted ? (c % 2 == 0) : (c % 2 == 1);
+        return lower ? static_cast<char16_t>(c - 1) : c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
+    return c;
+}
+
+std::u16string FoldCase(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out)
+        c = FoldChar(c);
+    return out;
+}
+
+namespace {
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+bool ValidComponent(std::u16string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t c = name[i];
+        if (c < 0x20) return false;
+        switch (c) {
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'|':
+        case u'?':
+        case u'*':
+            return false;
+        default:
+            break;
+        }
+        // host names are UTF-8: a lone surrogate has no spelling there
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The host entry of dir that matches name without case: the exact spelling
+// first, else the first match in name order (for a folder filled from the host
+// with names that differ only in case).
+bool FindEntry(const std::filesystem::path& dir, const std::string& name, std::string& found) {
+    struct stat st;
+    if (::lstat((dir / name).c_str(), &st) == 0) {
+        found = name;
+        return true;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    std::u16string want = FoldCase(Utf8ToUtf16(name));
+    bool any = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (FoldCase(Utf8ToUtf16(n)) != want) continue;
+        if (!any || n < found) found = std::string(n);
+        any = true;
+    }
+    ::closedir(d);
+    return any;
+}
+
+} // namespace
+
+bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
+    out = MappedPath{};
+    if (device.find(u'\0') != std::u16string_view::npos) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (device.size() >= MAX_PATH) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    if (device.empty()) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (device.size() >= 2 && IsSeparator(device[0]) && IsSeparator(device[1])) {
+        error = ERROR_BAD_NETPATH; // \\server\share leads off the device
+        return false;
+    }
+    files::EnsureVolumeFolders();
+    std::vector<std::u16string_view> parts;
+    size_t i = 0;
+    while (i <= device.size()) {
+        size_t j = i;
+        while (j < device.size() && !IsSeparator(device[j]))
+            ++j;
+        std::u16string_view part = device.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == u".") continue;
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back(); // never above the root
+            continue;
+        }
+        if (!ValidComponent(part)) {
+            error = ERROR_INVALID_NAME;
+            return false;
+        }
+        parts.push_back(part);
+    }
+    out.trailingSeparator = !parts.empty() && IsSeparator(device.back());
+    out.host = DeviceFsRoot();
+    if (parts.empty()) {
+        out.isRoot = true;
+        out.parentExists = true;
+        out.device.assign(1, u'\\');
+        out.key.assign(1, '\\');
+        return true;
+    }
+    bool chain = true; // every component so far exists as a folder
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string name = Utf16ToUtf8(parts[k]);
+        if (name.size() > 255) {
+            error = ERROR_FILENAME_EXCED_RANGE;
+            return false;
+        }
+        if (k + 1 == parts.size()) out.parentExists = chain;
+        std::string found;
+        if (chain && FindEntry(out.host, name, found)) {
+            struct stat st;
+            if (::lstat((out.host / found).c_str(), &st) != 0) {
+                chain = false;
+                found = name;
+            } else if (S_ISLNK(st.st_mode)) {
+                error = ERROR_ACCESS_DENIED; // links are not followed
+                return false;
+            } else if (!S_ISDIR(st.st_mode)) {
+                chain = false;
+            }
+            out.device += u'\\';
+            out.device += Utf8ToUtf16(found);
+            out.host /= found;
+        } else {
+            chain = false;
+            out.device += u'\\';
+            out.device += parts[k];
+            out.host /= name;
+        }
+    }
+    out.leaf = Utf16ToUtf8(parts.back());
+    out.key = Utf16ToUtf8(FoldCase(out.device));
+    return true;
+}
+
+bool MapDevicePath(LPCWSTR device, std::filesystem::path& host, DWORD& error) {
+    if (!device) {
+        error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    size_t n = 0;
+    while (device[n] && n < MAX_PATH)
+        ++n;
+    MappedPath mapped;
+    if (!MapDevicePath(std::u16string_view(device, n), mapped, error)) return false;
+    host = mapped.host;
+    return true;
+}
+
+namespace files {
+
+bool StatPath(const MappedPath& path, struct stat& st) {
+    return ::lstat(path.host.c_str(), &st) == 0;
+}
+
+} // namespace files
+} // namespace ce

@@ -1,0 +1,81 @@
+// files.db in the device root: the attribute store and the share records.
+#include "ce/device/root.h"
+#include "ce/files/internal.h"
+
+#include <map>
+#include <unistd.h>
+
+namespace ce::files {
+
+namespace {
+
+const char* kSchema = "CREATE TABLE IF NOT EXISTS attributes("
+                      " key TEXT PRIMARY KEY, inode INTEGER NOT NULL,"
+                      " bits INTEGER NOT NULL DEFAULT 0, creation INTEGER);"
+                      "CREATE TABLE IF NOT EXISTS shares("
+                      " id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL,"
+                      " pid INTEGER NOT NULL, started INTEGER NOT NULL,"
+                      " access INTEGER NOT NULL, share INTEGER NOT NULL);"
+                      "CREATE INDEX IF NOT EXISTS shares_key ON shares(key);";
+
+} // namespace
+
+Db::Db(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL");
+    Exec(kSchema);
+}
+
+Db::~Db() {
+    if (db_) sqlite3_close(db_);
+}
+
+bool Db::Exec(const char* sql) {
+    return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Db& FilesDb() {
+    struct Slot {
+        std::filesystem::path file;
+        pid_t pid;
+        Db* db;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Slot>* open = new std::map<std::string, Slot>;
+    std::filesystem::path file = DeviceRoot() / "files.db";
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = open->find(file.string());
+    if (it != open->end() && it->second.pid == ::getpid()) return *it->second.db;
+    // A connection must not cross a fork: the child opens its own and leaves
+    // the parent's alone. Connections live as long as the process, because
+    // callers may hold on to them.
+    Db* db = new Db(file);
+    (*open)[file.string()] = Slot{file, ::getpid(), db};
+    return *db;
+}
+
+Transaction::Transaction(Db& db) : db_(db), guard_(db.lock()) {
+    open_ = db_.Exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (open_) db_.Exec("ROLLBACK");
+}
+
+bool Transaction::Commit() {
+    if (!open_) return false;
+    open_ = false;
+    if (db_.Exec("COMMIT")) return true;
+    db_.Exec("ROLLBACK");
+    return false;
+}
+
+} // namespace ce::files

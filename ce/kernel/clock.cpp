@@ -1,0 +1,243 @@
+#include "ce/kernel/clock.h"
+
+#include "ce/device/root.h"
+#include "ce/runtime/errors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace {
+
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull; // 1970-01-01 in 100 ns units
+
+std::int64_t HostMonotonicNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::uint64_t HostUtcFileTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return kUnixEpochAsFileTime + static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+double ParseScale(const std::string& text) {
+    if (text.empty()) return 1.0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (!end || *end != 0 || !(v > 0.0) || v > 1e6) return 1.0;
+    return v;
+}
+
+// The device clock: device ns = anchor + host ns elapsed since the host anchor
+// times the scale. The first anchor is the host's uptime, so that at scale 1
+// every process of the device sees the same tick count.
+struct DeviceClock {
+    std::mutex lock;
+    bool started = false;
+    std::string scaleText;
+    double scale = 1.0;
+    std::int64_t hostAnchorNs = 0;
+    std::int64_t deviceAnchorNs = 0;
+    std::int64_t deviceStartNs = 0; // device ns when the wall anchor was taken
+    std::uint64_t wallStart = 0;    // host UTC then, as FILETIME
+
+    std::int64_t NowNs() {
+        std::lock_guard<std::mutex> guard(lock);
+        const char* env = std::getenv("TAGSTAGE_CLOCK_SCALE");
+        std::string text = env ? env : "";
+        std::int64_t host = HostMonotonicNs();
+        if (!started) {
+            started = true;
+            scaleText = text;
+            scale = ParseScale(text);
+            hostAnchorNs = host;
+            deviceAnchorNs = host;
+            deviceStartNs = host;
+            wallStart = HostUtcFileTime();
+            return host;
+        }
+        std::int64_t now =
+            deviceAnchorNs + static_cast<std::int64_t>((host - hostAnchorNs) * scale);
+        if (text != scaleText) {
+            scaleText = text;
+            scale = ParseScale(text);
+            hostAnchorNs = host;
+            deviceAnchorNs = now;
+        }
+        return now;
+    }
+
+    double Scale() {
+        NowNs();
+        std::lock_guard<std::mutex> guard(lock);
+        return scale;
+    }
+
+    // Device UTC before the offset of profile.ini.
+    std::uint64_t RawUtc() {
+        std::int64_t now = NowNs();
+        std::lock_guard<std::mutex> guard(lock);
+        return wallStart + static_cast<std::uint64_t>((now - deviceStartNs) / 100);
+    }
+};
+
+DeviceClock& TheClock() {
+    static DeviceClock* clock = new DeviceClock; // used until exit, also from static teardown
+    return *clock;
+}
+
+// The [Clock] keys, cached until profile.ini changes.
+struct ClockSettings {
+    long long systemOffsetMs = 0;
+    long long localOffsetMinutes = 0;
+};
+
+ClockSettings Settings() {
+    static std::mutex lock;
+    static std::string cachedPath;
+    static struct timespec cachedTime {};
+    static off_t cachedSize = -1;
+    static ClockSettings cached;
+    std::string path = (ce::DeviceRoot() / "profile.ini").string();
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!exists) {
+        cachedPath.clear();
+        return ClockSettings{};
+    }
+    if (path == cachedPath && st.st_size == cachedSize && st.st_mtim.tv_sec == cachedTime.tv_sec &&
+        st.st_mtim.tv_nsec == cachedTime.tv_nsec)
+        return cached;
+    cached.systemOffsetMs = ce::ProfileGetInt("Clock", "SystemOffsetMs", 0);
+    cached.localOffsetMinutes = ce::ProfileGetInt("Clock", "LocalOffsetMinutes", 0);
+    cachedPath = path;
+    cachedSize = st.st_size;
+    cachedTime = st.st_mtim;
+    return cached;
+}
+
+std::int64_t LocalOffset100ns() {
+    return Settings().localOffsetMinutes * 60 * 10000000ll;
+}
+
+void Journal(const char* what, const SYSTEMTIME& t) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %04u-%02u-%02u %02u:%02u:%02u.%03u", what, t.wYear,
+                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    ce::JournalWrite(line);
+}
+
+// Moves the device clock so that UTC now reads `target`.
+BOOL SetDeviceUtc(std::uint64_t target) {
+    std::int64_t raw = static_cast<std::int64_t>(TheClock().RawUtc());
+    std::int64_t diff = static_cast<std::int64_t>(target) - raw;
+    long long offsetMs = (diff + (diff < 0 ? -5000 : 5000)) / 10000; // to the nearest ms
+    ce::ProfileSet("Clock", "SystemOffsetMs", std::to_string(offsetMs));
+    return TRUE;
+}
+
+} // namespace
+
+namespace ce {
+
+double ClockScale() {
+    return TheClock().Scale();
+}
+
+std::uint64_t DeviceNowMs() {
+    return static_cast<std::uint64_t>(TheClock().NowNs() / 1000000);
+}
+
+std::chrono::nanoseconds HostDuration(std::uint64_t deviceMs) {
+    double ns = static_cast<double>(deviceMs) * 1e6 / ClockScale();
+    if (ns > 1e17) ns = 1e17; // about three years: plenty for a wait that is re-checked
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+std::uint64_t DeviceUtcNow() {
+    return TheClock().RawUtc() + static_cast<std::uint64_t>(Settings().systemOffsetMs * 10000);
+}
+
+long long LocalOffsetMinutes() {
+    return Settings().localOffsetMinutes;
+}
+
+} // namespace ce
+
+DWORD GetTickCount() {
+    return static_cast<DWORD>(ce::DeviceNowMs());
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME fileTime) {
+    if (fileTime) *fileTime = ce::FileTimeFromValue(ce::DeviceUtcNow());
+}
+
+void GetSystemTime(LPSYSTEMTIME systemTime) {
+    if (!systemTime) return;
+    FILETIME ft = ce::FileTimeFromValue(ce::DeviceUtcNow());
+    FileTimeToSystemTime(&ft, systemTime);
+}
+
+void GetLocalTime(LPSYSTEMTIME localTime) {
+    if (!localTime) return;
+    FILETIME ft = ce::FileTimeFromValue(ce::DeviceUtcNow() + LocalOffset100ns());
+    FileTimeToSystemTime(&ft, localTime);
+}
+
+BOOL SetSystemTime(const SYSTEMTIME* systemTime) {
+    FILETIME ft{};
+    if (!systemTime || !SystemTimeToFileTime(systemTime, &ft)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Journal("SetSystemTime", *systemTime);
+    return SetDeviceUtc(ce::FileTimeValue(ft));
+}
+
+BOOL SetLocalTime(const SYSTEMTIME* localTime) {
+    FILETIME ft{};
+    if (!localTime || !SystemTimeToFileTime(localTime, &ft)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Journal("SetLocalTime", *localTime);
+    return SetDeviceUtc(ce::FileTimeValue(ft) - LocalOffset100ns());
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime) {
+    if (!fileTime || !localFileTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *localFileTime = ce::FileTimeFromValue(ce::FileTimeValue(*fileTime) + LocalOffset100ns());
+    return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime) {
+    if (!fileTime || !localFileTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *fileTime = ce::FileTimeFromValue(ce::FileTimeValue(*localFileTime) - LocalOffset100ns());
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (!frequency) return FALSE;
+    frequency->QuadPart = 1000000; // microseconds of the device clock
+    return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (!count) return FALSE;
+    count->QuadPart = TheClock().NowNs() / 1000;
+    return TRUE;
+}

@@ -1,0 +1,186 @@
+// Threads: std::thread behind a waitable handle. TerminateThread marks the
+// thread; its next blocking call unwinds it (see CheckThreadAbort).
+#include "ce/kernel/clock.h"
+#include "ce/device/root.h"
+#include "ce/runtime/errors.h"
+#include "ce/kernel/kernel.h"
+#include "ce/kernel/internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace ce::detail {
+
+namespace {
+
+thread_local ThreadRecord* t_record = nullptr;
+
+// The mutexes the calling thread owns; abandoned when the thread ends.
+struct OwnedList {
+    std::vector<std::weak_ptr<OwnedMutex>> mutexes;
+    ~OwnedList() { Abandon(); }
+    void Abandon() {
+        DWORD me = GetCurrentThreadId();
+        std::vector<std::weak_ptr<OwnedMutex>> all;
+        all.swap(mutexes);
+        for (auto& weak : all)
+            if (auto m = weak.lock()) m->AbandonBy(me);
+    }
+};
+
+OwnedList& Owned() {
+    thread_local OwnedList list;
+    return list;
+}
+
+// How long TerminateThread waits for the marked thread to unwind before it
+// reports the thread as ended and leaves it running detached.
+constexpr std::chrono::milliseconds kUnwindGrace(1000);
+
+} // namespace
+
+ThreadRecord* CurrentThreadRecord() {
+    return t_record;
+}
+
+void NoteOwned(const std::shared_ptr<OwnedMutex>& mutex) {
+    auto& list = Owned().mutexes;
+    std::erase_if(list, [](const std::weak_ptr<OwnedMutex>& w) { return w.expired(); });
+    list.push_back(mutex);
+}
+
+void NoteReleased(const OwnedMutex* mutex) {
+    auto& list = Owned().mutexes;
+    std::erase_if(list, [mutex](const std::weak_ptr<OwnedMutex>& w) {
+        auto m = w.lock();
+        return !m || m.get() == mutex;
+    });
+}
+
+void AbandonOwnedMutexes() {
+    Owned().Abandon();
+}
+
+} // namespace ce::detail
+
+namespace {
+
+using ce::detail::ThreadRecord;
+
+class ThreadHandle : public ce::Waitable {
+  public:
+    explicit ThreadHandle(std::shared_ptr<ThreadRecord> record) : record_(std::move(record)) {}
+    ce::WaitState TryAcquire() override {
+        return record_->signalled.load() ? ce::WaitState::Signalled : ce::WaitState::NotSignalled;
+    }
+    const std::shared_ptr<ThreadRecord>& Record() const { return record_; }
+
+  private:
+    std::shared_ptr<ThreadRecord> record_;
+};
+
+void Finish(ThreadRecord& record, DWORD code) {
+    ce::detail::AbandonOwnedMutexes();
+    record.ended = true;
+    if (!record.signalled.exchange(true)) record.exitCode = code;
+    ce::NotifyWaiters();
+}
+
+void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE start, LPVOID arg) {
+    ce::detail::t_record = record.get();
+    DWORD code = 0;
+    try {
+        code = start(arg);
+    } catch (const ce::detail::ThreadAbortUnwind&) {
+        ce::detail::LeaveEnteredSections(); // entered and left by hand, not by a guard
+        code = record->terminateCode;
+    } catch (const ce::detail::ThreadExitUnwind& e) {
+        code = e.code;
+    }
+    Finish(*record, code);
+    ce::detail::t_record = nullptr;
+}
+
+} // namespace
+
+DWORD GetCurrentThreadId() {
+    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return id;
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD, LPDWORD threadId) {
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto record = std::make_shared<ThreadRecord>();
+    try {
+        std::thread([record, start, parameter] {
+            record->id = GetCurrentThreadId();
+            record->id.notify_all();
+            RunThread(record, start, parameter);
+        }).detach();
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    record->id.wait(0);
+    if (threadId) *threadId = record->id;
+    return ce::NewHandle(std::make_shared<ThreadHandle>(record));
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    auto handle = ce::HandleAs<ThreadHandle>(thread);
+    if (!handle || !exitCode) {
+        SetLastError(handle ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *exitCode = handle->Record()->exitCode;
+    return TRUE;
+}
+
+void ExitThread(DWORD exitCode) {
+    if (ce::detail::CurrentThreadRecord()) throw ce::detail::ThreadExitUnwind{exitCode};
+    // Not a thread of CreateThread: end it as the host does.
+    ce::detail::AbandonOwnedMutexes();
+    ::pthread_exit(nullptr);
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    auto handle = ce::HandleAs<ThreadHandle>(thread);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ThreadRecord& record = *handle->Record();
+    if (record.signalled) return TRUE;
+    if (record.id == GetCurrentThreadId()) ExitThread(exitCode);
+    record.terminateCode = exitCode;
+    record.abortRequested = true;
+    ce::NotifyWaiters();
+    auto giveUp = std::chrono::steady_clock::now() + ce::detail::kUnwindGrace;
+    while (!record.ended && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!record.ended) {
+        // It does not block again: report it ended, let it run on detached.
+        char line[96];
+        std::snprintf(line, sizeof line, "TerminateThread 0x%08x: still running, left detached",
+                      static_cast<unsigned>(record.id.load()));
+        std::fprintf(stderr, "%s\n", line);
+        ce::JournalWrite(line);
+        if (!record.signalled.exchange(true)) record.exitCode = exitCode;
+        ce::NotifyWaiters();
+    }
+    return TRUE;
+}

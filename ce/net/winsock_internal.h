@@ -1,0 +1,26 @@
+// Private state of the WinSock stand-in shared by its files.
+#pragma once
+
+#include "ce/net/winsock.h"
+
+namespace ce::winsock::detail {
+
+// Sets the thread's last error to the WinSock code of errno; returns -1.
+int FailFromErrno();
+// Sets the last error to `code`; returns -1.
+int Fail(int code);
+// True once WSAStartup has run (and WSACleanup has not undone it).
+bool Started();
+
+// Per-socket facts the host does not keep the device's way.
+void NoteSendBufferSet(SOCKET s, int size);
+bool SendBufferSet(SOCKET s, int* size);
+void ForgetSocket(SOCKET s);
+// The event machinery drops a socket's registration when it closes and is
+// told when a call re-enables a network event.
+void EventsForget(SOCKET s);
+void EventsReenable(SOCKET s, long events);
+// Makes "ws2.dll" and "ws2_32.dll" loadable with their five entries.
+void RegisterWinsock2Library();
+
+} // namespace ce::winsock::detail

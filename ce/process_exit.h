@@ -1,8 +1,0 @@
-// Ending the calling process with a real exit code.
-#pragma once
-
-#include "ce/types.h"
-
-// Flushes the C streams and ends the process at once (other threads are not
-// unwound, static objects are not destroyed).
-[[noreturn]] void ExitProcess(UINT exitCode);

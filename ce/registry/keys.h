@@ -1,0 +1,24 @@
+// Open registry keys: the process's own table of HKEY handles.
+#pragma once
+
+#include "ce/registry/store.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace ce::reg {
+
+struct OpenKey {
+    std::filesystem::path database;
+    KeyId id = 0;
+};
+
+// A predefined root (in the current device root) or an open key; nothing
+// for a closed or unknown handle.
+std::optional<OpenKey> ResolveKey(HKEY key);
+bool IsPredefined(HKEY key);
+// Handle values are never reused, so a closed handle stays invalid.
+HKEY NewKeyHandle(OpenKey key);
+bool CloseKeyHandle(HKEY key);
+
+} // namespace ce::reg

@@ -1,0 +1,278 @@
+#include "ce/registry/store.h"
+
+#include "ce/device/root.h"
+#include "ce/runtime/errors.h"
+#include "ce/registry/paths.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ce::reg {
+
+namespace {
+
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " parent INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL);"
+                       "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
+                       "CREATE INDEX IF NOT EXISTS keys_by_order ON keys(parent, id);"
+                       "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+                       " type INTEGER NOT NULL, data BLOB NOT NULL);"
+                       "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);"
+                       "CREATE INDEX IF NOT EXISTS vals_by_order ON vals(key, id);";
+
+void Check(int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw StoreError{rc};
+}
+
+class Stmt {
+  public:
+    Stmt(sqlite3* db, const char* sql) { Check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
+    ~Stmt() { sqlite3_finalize(st_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& Int(int at, std::int64_t v) {
+        Check(sqlite3_bind_int64(st_, at, v));
+        return *this;
+    }
+    // Zero-length blobs are bound as empty blobs, never as NULL.
+    Stmt& Bytes(int at, const void* p, size_t n) {
+        if (n == 0)
+            Check(sqlite3_bind_zeroblob(st_, at, 0));
+        else
+            Check(sqlite3_bind_blob64(st_, at, p, n, SQLITE_TRANSIENT));
+        return *this;
+    }
+    Stmt& Name(int at, std::u16string_view s) { return Bytes(at, s.data(), s.size() * 2); }
+    Stmt& Folded(int at, std::u16string_view s) {
+        std::u16string f = FoldName(s);
+        return Bytes(at, f.data(), f.size() * 2);
+    }
+    bool Row() {
+        int rc = sqlite3_step(st_);
+        Check(rc);
+        return rc == SQLITE_ROW;
+    }
+    std::int64_t ColInt(int i) { return sqlite3_column_int64(st_, i); }
+    std::vector<BYTE> ColBytes(int i) {
+        auto p = static_cast<const BYTE*>(sqlite3_column_blob(st_, i));
+        int n = sqlite3_column_bytes(st_, i);
+        return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+    }
+    std::u16string ColName(int i) {
+        auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+        int n = sqlite3_column_bytes(st_, i);
+        std::u16string s(static_cast<size_t>(n) / 2, u'\0');
+        if (p && n > 1) std::memcpy(s.data(), p, s.size() * 2);
+        return s;
+    }
+
+  private:
+    sqlite3_stmt* st_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+// One connection per database and process. A child made by fork must not use
+// its parent's connection, and a database file replaced under the same name
+// needs a new one.
+struct Connection {
+    sqlite3* db = nullptr;
+    pid_t pid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::mutex lock;
+    ~Connection() {
+        if (db && pid == ::getpid()) sqlite3_close_v2(db);
+    }
+};
+
+std::mutex g_connectionsLock;
+std::map<std::string, std::shared_ptr<Connection>>* g_connections =
+    new std::map<std::string, std::shared_ptr<Connection>>;
+
+std::shared_ptr<Connection> Open(const std::string& path) {
+    auto c = std::make_shared<Connection>();
+    if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(c->db);
+        c->db = nullptr;
+        return nullptr;
+    }
+    try {
+        sqlite3_busy_timeout(c->db, 60000);
+        Exec(c->db, "PRAGMA journal_mode=WAL");
+        Exec(c->db, "PRAGMA synchronous=FULL");
+        Exec(c->db, "BEGIN IMMEDIATE");
+        Exec(c->db, kSchema);
+        const char16_t* names[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
+                                   u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
+        for (KeyId id = kClassesRoot; id <= kUsers; ++id) {
+            Stmt s(c->db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES (?, 0, ?, ?)");
+            s.Int(1, id).Name(2, names[id - 1]).Folded(3, names[id - 1]).Row();
+        }
+        Exec(c->db, "COMMIT");
+    } catch (const StoreError&) {
+        sqlite3_close(c->db);
+        c->db = nullptr;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        c->dev = st.st_dev;
+        c->ino = st.st_ino;
+    }
+    c->pid = ::getpid();
+    return c;
+}
+
+std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database) {
+    std::string path = database.string();
+    struct stat st {};
+    bool present = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> guard(g_connectionsLock);
+    auto it = g_connections->find(path);
+    if (it != g_connections->end()) {
+        const Connection& c = *it->second;
+        if (c.pid == ::getpid() && present && c.dev == st.st_dev && c.ino == st.st_ino)
+            return it->second;
+        // The last user closes it; an inherited one is dropped unclosed, as
+        // closing would touch the parent's locks.
+        g_connections->erase(it);
+    }
+    // Tests make and remove many device roots in one process: connections to
+    // databases that are gone are let go, so their files do not stay open.
+    for (auto at = g_connections->begin(); at != g_connections->end();) {
+        struct stat other {};
+        if (::stat(at->first.c_str(), &other) != 0)
+            at = g_connections->erase(at);
+        else
+            ++at;
+    }
+    auto c = Open(path);
+    if (c) (*g_connections)[path] = c;
+    return c;
+}
+
+} // namespace
+
+bool Store::Exists(KeyId key) {
+    Stmt s(db_, "SELECT 1 FROM keys WHERE id = ?");
+    return s.Int(1, key).Row();
+}
+
+std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
+    Stmt s(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+    if (!s.Int(1, parent).Folded(2, name).Row()) return std::nullopt;
+    return s.ColInt(0);
+}
+
+KeyId Store::AddChild(KeyId parent, std::u16string_view name) {
+    Stmt s(db_, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");
+    s.Int(1, parent).Name(2, name).Folded(3, name).Row();
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::optional<std::u16string> Store::NthChild(KeyId parent, DWORD index) {
+    Stmt s(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+    if (!s.Int(1, parent).Int(2, index).Row()) return std::nullopt;
+    return s.ColName(0);
+}
+
+std::optional<KeyId> Store::Parent(KeyId key) {
+    Stmt s(db_, "SELECT parent FROM keys WHERE id = ?");
+    if (!s.Int(1, key).Row()) return std::nullopt;
+    return s.ColInt(0);
+}
+
+void Store::DeleteTree(KeyId key) {
+    const char* tree = "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL"
+                       " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
+    Stmt values(db_, (std::string(tree) + "DELETE FROM vals WHERE key IN tree").c_str());
+    values.Int(1, key).Row();
+    Stmt keys(db_, (std::string(tree) + "DELETE FROM keys WHERE id IN tree").c_str());
+    keys.Int(1, key).Row();
+}
+
+std::optional<Value> Store::GetValue(KeyId key, std::u16string_view name) {
+    Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
+    if (!s.Int(1, key).Folded(2, name).Row()) return std::nullopt;
+    return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
+}
+
+std::optional<Value> Store::NthValue(KeyId key, DWORD index) {
+    Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+    if (!s.Int(1, key).Int(2, index).Row()) return std::nullopt;
+    return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
+}
+
+void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
+                     size_t bytes) {
+    Stmt u(db_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
+    u.Int(1, type).Bytes(2, data, bytes).Int(3, key).Folded(4, name).Row();
+    if (sqlite3_changes(db_) > 0) return;
+    Stmt i(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
+    i.Int(1, key).Name(2, name).Folded(3, name).Int(4, type).Bytes(5, data, bytes).Row();
+}
+
+bool Store::DeleteValue(KeyId key, std::u16string_view name) {
+    Stmt s(db_, "DELETE FROM vals WHERE key = ? AND fold = ?");
+    s.Int(1, key).Folded(2, name).Row();
+    return sqlite3_changes(db_) > 0;
+}
+
+KeyInfo Store::Info(KeyId key) {
+    KeyInfo info;
+    Stmt k(db_, "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
+    if (k.Int(1, key).Row()) {
+        info.subKeys = static_cast<DWORD>(k.ColInt(0));
+        info.maxSubKeyChars = static_cast<DWORD>(k.ColInt(1) / 2);
+    }
+    Stmt v(db_, "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
+                " FROM vals WHERE key = ?");
+    if (v.Int(1, key).Row()) {
+        info.values = static_cast<DWORD>(v.ColInt(0));
+        info.maxValueNameChars = static_cast<DWORD>(v.ColInt(1) / 2);
+        info.maxValueBytes = static_cast<DWORD>(v.ColInt(2));
+    }
+    return info;
+}
+
+std::filesystem::path CurrentDatabase() {
+    return DeviceRoot() / "registry.db";
+}
+
+LONG Transact(const std::filesystem::path& database, bool write,
+              const std::function<LONG(Store&)>& fn) {
+    std::shared_ptr<Connection> c = ConnectionFor(database);
+    if (!c) return ERROR_CANTOPEN;
+    std::lock_guard<std::mutex> guard(c->lock);
+    try {
+        Exec(c->db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (const StoreError&) {
+        return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    }
+    Store store(c->db);
+    LONG result;
+    try {
+        result = fn(store);
+        if (result == ERROR_SUCCESS && write) {
+            Exec(c->db, "COMMIT");
+            return result;
+        }
+    } catch (const StoreError&) {
+        result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    }
+    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+}
+
+} // namespace ce::reg

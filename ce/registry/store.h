@@ -1,0 +1,80 @@
+// The registry's database: keys and values in one SQLite file per device
+// root. Every call runs in one transaction, so each change is durable and
+// atomic across processes.
+#pragma once
+
+#include "ce/runtime/types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace ce::reg {
+
+using KeyId = std::int64_t;
+
+// The four roots have fixed ids, in the order of their handle values.
+inline constexpr KeyId kClassesRoot = 1;
+inline constexpr KeyId kCurrentUser = 2;
+inline constexpr KeyId kLocalMachine = 3;
+inline constexpr KeyId kUsers = 4;
+
+struct Value {
+    std::u16string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+struct KeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyChars = 0;
+    DWORD values = 0;
+    DWORD maxValueNameChars = 0;
+    DWORD maxValueBytes = 0;
+};
+
+// One transaction on the database. Database failures throw StoreError,
+// which Transact turns into a Win32 result.
+class Store {
+  public:
+    explicit Store(sqlite3* db) : db_(db) {}
+
+    bool Exists(KeyId key);
+    std::optional<KeyId> Child(KeyId parent, std::u16string_view name);
+    KeyId AddChild(KeyId parent, std::u16string_view name);
+    std::optional<std::u16string> NthChild(KeyId parent, DWORD index);
+    std::optional<KeyId> Parent(KeyId key);
+    // Removes the key, its values and everything below it.
+    void DeleteTree(KeyId key);
+
+    std::optional<Value> GetValue(KeyId key, std::u16string_view name);
+    std::optional<Value> NthValue(KeyId key, DWORD index);
+    // Replaces a value in place (its position in the enumeration stays).
+    void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t bytes);
+    bool DeleteValue(KeyId key, std::u16string_view name);
+    KeyInfo Info(KeyId key);
+
+  private:
+    sqlite3* db_;
+};
+
+struct StoreError {
+    int code;
+};
+
+// The database of the current device root.
+std::filesystem::path CurrentDatabase();
+
+// Runs fn in one transaction (a write transaction when write is set) and
+// commits when it returns ERROR_SUCCESS; otherwise, or when the database
+// fails, nothing changes.
+LONG Transact(const std::filesystem::path& database, bool write,
+              const std::function<LONG(Store&)>& fn);
+
+} // namespace ce::reg

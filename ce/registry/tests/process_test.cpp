@@ -1,0 +1,67 @@
+// Several processes share one registry: concurrent writers lose nothing.
+#include "ce/ce.h"
+#include "ce/testing/fresh_device.h"
+#include "ce/registry/tests/test_util.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace regtest;
+
+namespace {
+
+constexpr int kWrites = 150;
+
+// Runs in a child: creates the shared keys again and again and writes its own
+// values beside the other writer's, plus a value both overwrite.
+int Writer(int id) {
+    for (int i = 0; i < kWrites; ++i) {
+        std::u16string path = u"Software\\Shared\\Level" + ce::Utf8ToUtf16(std::to_string(i % 5));
+        HKEY k = Create(HKEY_LOCAL_MACHINE, path.c_str());
+        if (!k) return 10;
+        std::u16string name = ce::Utf8ToUtf16("p" + std::to_string(id) + "_" + std::to_string(i));
+        if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS) return 11;
+        if (SetDword(k, u"Last", static_cast<DWORD>(id)) != ERROR_SUCCESS) return 12;
+        if (RegCloseKey(k) != ERROR_SUCCESS) return 13;
+    }
+    return 0;
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+    ce::testing::FreshDevice device;
+    // The parent has the database open before the children start.
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software"));
+    pid_t children[2];
+    for (int id = 0; id < 2; ++id) {
+        children[id] = ::fork();
+        ASSERT_GE(children[id], 0);
+        if (children[id] == 0) ::_exit(Writer(id));
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    HKEY shared = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Shared", &shared), ERROR_SUCCESS);
+    EXPECT_EQ(SubKeys(shared).size(), 5u);
+    DWORD total = 0;
+    for (int level = 0; level < 5; ++level) {
+        HKEY k = nullptr;
+        std::u16string path = u"Level" + ce::Utf8ToUtf16(std::to_string(level));
+        ASSERT_EQ(Open(shared, path.c_str(), &k), ERROR_SUCCESS);
+        DWORD values = 0;
+        ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                  nullptr, nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        total += values - 1; // without "Last"
+        RegCloseKey(k);
+    }
+    EXPECT_EQ(total, 2u * kWrites);
+    RegCloseKey(shared);
+}
+
+} // namespace

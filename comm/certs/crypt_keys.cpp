@@ -1,0 +1,120 @@
+// CryptoAPI handle holders and SetPrivateKey.
+#include "comm/certs/crypt_keys.h"
+
+#include "comm/certs/crypt32_lib.h"
+#include "comm/certs/win_cert_store.h"
+#include "platform/app_key.h"
+#include "platform/log.h"
+
+#include <vector>
+
+namespace {
+
+HRESULT Result(BOOL ok) {
+    return ok ? S_OK : HResultFromLastError();
+}
+
+} // namespace
+
+HRESULT CCryptProv::Acquire(LPCWSTR container, LPCWSTR provider, DWORD type, DWORD flags) {
+    Release();
+    if (!provider) provider = MS_ENHANCED_PROV_W;
+    if (type == 0) type = PROV_RSA_FULL;
+    HCRYPTPROV prov = 0;
+    HRESULT hr = Result(CryptAcquireContext(&prov, container, provider, type, flags));
+    // Deleting a key set leaves no context to hold.
+    if (hr == S_OK && !(flags & CRYPT_DELETEKEYSET)) m_hProv = prov;
+    return hr;
+}
+
+HRESULT CCryptProv::Release() {
+    HCRYPTPROV prov = m_hProv;
+    m_hProv = 0;
+    return prov ? Result(CryptReleaseContext(prov, 0)) : S_OK;
+}
+
+HRESULT CCryptKey::DeriveFromPassword(const BYTE* bytes, DWORD length, DWORD flags) {
+    Destroy();
+    CCryptHash hash(m_hProv);
+    HRESULT hr = hash.Create();
+    if (hr == S_OK) hr = Result(CryptHashData(hash.Get(), bytes, length, 0));
+    if (hr == S_OK) hr = Result(CryptDeriveKey(m_hProv, CALG_3DES, hash.Get(), flags, &m_hKey));
+    return hr;
+}
+
+HRESULT CCryptKey::Import(const BYTE* blob, DWORD length, HCRYPTKEY wrappingKey, DWORD flags) {
+    Destroy();
+    return Result(CryptImportKey(m_hProv, blob, length, wrappingKey, flags, &m_hKey));
+}
+
+HRESULT CCryptKey::Destroy() {
+    HCRYPTKEY key = m_hKey;
+    m_hKey = 0;
+    return key ? Result(CryptDestroyKey(key)) : S_OK;
+}
+
+HRESULT CCryptHash::Create() {
+    Destroy();
+    return Result(CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &m_hHash));
+}
+
+HRESULT CCryptHash::Destroy() {
+    HCRYPTHASH hash = m_hHash;
+    m_hHash = 0;
+    return hash ? Result(CryptDestroyHash(hash)) : S_OK;
+}
+
+CString KeyBlobPassword() {
+    WCHAR buffer[260] = {};
+    DWORD size = 260;
+    if (!RegGetAppValue(u"KeyBlobPassword", buffer, &size)) return CString();
+    buffer[259] = 0;
+    return CString(buffer);
+}
+
+bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length) {
+    CCryptProv prov;
+    HRESULT hr = prov.Acquire(kAgentKeyContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, 0);
+    if (hr != S_OK)
+        hr = prov.Acquire(kAgentKeyContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+    if (hr != S_OK) {
+        LogError(u"SetPrivateKey: Failed to acquire cryptographic provider [0x%08X]", hr);
+        return false;
+    }
+    // The password is hashed as its UTF-16LE characters, without terminator.
+    CString password = KeyBlobPassword();
+    std::vector<BYTE> bytes;
+    for (WCHAR c : password.str()) {
+        bytes.push_back(static_cast<BYTE>(c & 0xFF));
+        bytes.push_back(static_cast<BYTE>(c >> 8));
+    }
+    CCryptKey session(prov.Get());
+    hr = session.DeriveFromPassword(bytes.data(), static_cast<DWORD>(bytes.size()),
+                                    CRYPT_EXPORTABLE);
+    for (volatile BYTE& b : bytes)
+        b = 0;
+    if (hr != S_OK) {
+        LogError(u"SetPrivateKey: Failed to derive session key [0x%08X]", hr);
+        return false;
+    }
+    CCryptKey key(prov.Get());
+    hr = key.Import(blob, length, session.Get(), CRYPT_EXPORTABLE);
+    if (hr != S_OK) {
+        LogError(u"SetPrivateKey: Failed to import key [0x%08X]", hr);
+        return false;
+    }
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = const_cast<LPWSTR>(kAgentKeyContainer);
+    info.pwszProvName = const_cast<LPWSTR>(MS_ENHANCED_PROV_W);
+    info.dwProvType = PROV_RSA_FULL;
+    info.dwKeySpec = AT_KEYEXCHANGE;
+    using DuplicateFn = PCCERT_CONTEXT (*)(PCCERT_CONTEXT);
+    auto duplicate = CCrypt32Lib::Fn<DuplicateFn>(u"CertDuplicateCertificateContext");
+    CWinCert cert(duplicate && certificate ? duplicate(certificate) : nullptr);
+    hr = cert.SetProperty(CERT_KEY_PROV_INFO_PROP_ID, &info);
+    if (hr != S_OK) {
+        LogError(u"SetPrivateKey: Failed to set certificate private key [0x%08X]", hr);
+        return false;
+    }
+    return true;
+}

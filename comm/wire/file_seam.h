@@ -1,0 +1,24 @@
+// File calls of the block files and the snapshot cache: find, open for I/O,
+// read, write, close, delete. Thin over the platform's file calls until the
+// files layer's own helpers (open for I/O with its logging) take their place.
+#pragma once
+
+#include "ce/ce.h"
+
+namespace comm::fileseam {
+
+// Size of an existing file; false when there is none (last error set).
+bool Find(const WCHAR* path, ULONGLONG& size);
+// Reading (share read), or writing created or truncated (share read and
+// write); INVALID_HANDLE_VALUE on failure with the last error kept.
+HANDLE Open(const WCHAR* path, bool write);
+// Count read (0 at the end), or -1 on failure.
+long Read(HANDLE f, void* buffer, DWORD n);
+// A short write is a failure.
+bool Write(HANDLE f, const void* buffer, DWORD n);
+void Close(HANDLE f);
+bool Delete(const WCHAR* path);
+// Creates one folder level; an existing one is fine.
+bool CreateFolder(const WCHAR* path);
+
+} // namespace comm::fileseam

@@ -1,0 +1,160 @@
+#include "comm/wire/name_value_list.h"
+
+namespace {
+
+bool IsSpace(WCHAR c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+WCHAR Lower(WCHAR c) {
+    return c >= u'A' && c <= u'Z' ? WCHAR(c + 32) : c;
+}
+
+} // namespace
+
+void CWireNameValueList::Reindex() {
+    m_items.clear();
+    size_t pos = 0;
+    for (;;) {
+        while (pos < m_body.size() && (m_body[pos] == u';' || IsSpace(m_body[pos])))
+            ++pos;
+        size_t eq = m_body.find(u'=', pos);
+        if (pos >= m_body.size() || eq == std::u16string::npos) return;
+        // A key ends at ";": a bare token does not swallow the next key.
+        size_t semi = m_body.find(u';', pos);
+        if (semi != std::u16string::npos && semi < eq) {
+            pos = semi;
+            continue;
+        }
+        size_t v = eq + 1, e = v;
+        bool quoted = false;
+        while (e < m_body.size() && (quoted || m_body[e] != u';')) {
+            if (m_body[e] == u'"' || m_body[e] == m_quote) quoted = !quoted;
+            ++e;
+        }
+        m_items.push_back({pos, v, e - v});
+        pos = e;
+    }
+}
+
+void CWireNameValueList::Parse(const std::u16string& text) {
+    Clear();
+    size_t e = 0;
+    bool quoted = false;
+    while (e < text.size() && (quoted || text[e] != u';')) {
+        if (text[e] == u'"') quoted = !quoted;
+        ++e;
+    }
+    std::u16string token = text.substr(0, e);
+    size_t eq = token.find(u'=');
+    if (eq == std::u16string::npos || eq == 0) {
+        size_t b = 0, t = token.size();
+        while (b < t && IsSpace(token[b]))
+            ++b;
+        while (t > b && IsSpace(token[t - 1]))
+            --t;
+        token = token.substr(b, t - b);
+        if (token.size() >= 2 && token.front() == u'"' && token.back() == u'"') {
+            while (!token.empty() && token.front() == u'"')
+                token.erase(0, 1);
+            while (!token.empty() && token.back() == u'"')
+                token.pop_back();
+        }
+        m_header = token;
+        m_body = e < text.size() ? text.substr(e + 1) : std::u16string();
+    } else {
+        m_body = text;
+    }
+    Reindex();
+}
+
+std::u16string CWireNameValueList::ToString() const {
+    return m_header.empty() ? m_body : m_header + u";" + m_body;
+}
+
+int CWireNameValueList::Find(const std::u16string& name) const {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const Item& it = m_items[i];
+        if (it.key + name.size() > m_body.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k)
+            same = Lower(m_body[it.key + k]) == Lower(name[k]);
+        if (!same) continue;
+        WCHAR next = it.key + name.size() < m_body.size() ? m_body[it.key + name.size()] : 0;
+        if (next == u'=' || IsSpace(next)) return int(i);
+    }
+    return -1;
+}
+
+bool CWireNameValueList::Remove(const std::u16string& name) {
+    int i = Find(name);
+    if (i < 0) return false;
+    size_t from = m_items[size_t(i)].key;
+    size_t to = size_t(i) + 1 < m_items.size() ? m_items[size_t(i) + 1].key : m_body.size();
+    m_body.erase(from, to - from);
+    Reindex();
+    return true;
+}
+
+void CWireNameValueList::Set(const std::u16string& name, const std::u16string& value, bool quote) {
+    Remove(name);
+    if (!m_body.empty() && m_body.back() != u';') m_body += u';';
+    m_body += name + u"=";
+    if (quote) m_body += m_quote;
+    m_body += value;
+    if (quote) m_body += m_quote;
+    Reindex();
+}
+
+bool CWireNameValueList::Get(const std::u16string& name, std::u16string& out) const {
+    out.clear();
+    int i = Find(name);
+    if (i < 0) return false;
+    out = m_body.substr(m_items[size_t(i)].value, m_items[size_t(i)].length);
+    if (out.size() >= 2 && ((out.front() == m_quote && out.back() == m_quote) ||
+                            (out.front() == u'"' && out.back() == u'"')))
+        out = out.substr(1, out.size() - 2);
+    return true;
+}
+
+bool CWireNameValueList::GetInt64(const std::u16string& name, LONGLONG& out) const {
+    std::u16string v;
+    if (!Get(name, v)) return false;
+    size_t i = 0;
+    while (i < v.size() && IsSpace(v[i]))
+        ++i;
+    bool neg = i < v.size() && v[i] == u'-';
+    if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) ++i;
+    unsigned long long n = 0;
+    for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i)
+        n = n * 10 + (v[i] - u'0');
+    out = neg ? -LONGLONG(n) : LONGLONG(n);
+    return true;
+}
+
+bool CWireNameValueList::GetInt(const std::u16string& name, LONG& out) const {
+    LONGLONG v;
+    if (!GetInt64(name, v)) return false;
+    out = LONG(v);
+    return true;
+}
+
+bool CWireNameValueList::GetDWORD(const std::u16string& name, DWORD& out) const {
+    LONGLONG v;
+    if (!GetInt64(name, v)) return false;
+    out = DWORD(v);
+    return true;
+}
+
+bool CWireNameValueList::GetUInt64(const std::u16string& name, ULONGLONG& out) const {
+    std::u16string v;
+    if (!Get(name, v)) return false;
+    size_t i = 0;
+    while (i < v.size() && IsSpace(v[i]))
+        ++i;
+    if (i >= v.size() || v[i] < u'0' || v[i] > u'9') return false;
+    ULONGLONG n = 0;
+    for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i)
+        n = n * 10 + ULONGLONG(v[i] - u'0');
+    out = n;
+    return true;
+}

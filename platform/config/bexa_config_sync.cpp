@@ -1,0 +1,186 @@
+// The file round trips of the configuration store, each under the file's
+// named lock (recursive for its owner, so Sync may run Import and Export).
+#include "platform/config/bexa_config.h"
+
+#include "platform/decimal.h"
+#include "platform/files.h"
+#include "platform/config/ini_file.h"
+#include "platform/log.h"
+#include "platform/named_lock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr REGSAM kRead = KEY_READ;
+constexpr REGSAM kReadWrite = 0x2001F;
+constexpr DWORD kNameChars = 260;
+
+void PrepareFile(FP& fp) {
+    fp.m_strPath = g_szAgentIniPath;
+    fp.m_bSafeMode = FP::IsSafeModeFile(g_szAgentIniPath);
+}
+
+// The values of one section key as lines of the same section of fp.
+LONG ReadValues(HKEY key, const CString& section, FP& fp) {
+    DWORD longest = 0;
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    &longest, nullptr, nullptr);
+    std::vector<BYTE> data(std::max<DWORD>(longest + 4, 260) + sizeof(WCHAR));
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[kNameChars + 1] = {};
+        DWORD chars = kNameChars;
+        DWORD type = 0;
+        std::fill(data.begin(), data.end(), 0);
+        // The last character stays a terminator.
+        DWORD bytes = static_cast<DWORD>(data.size() - sizeof(WCHAR));
+        LONG err = RegEnumValue(key, index, name, &chars, nullptr, &type, data.data(), &bytes);
+        if (err == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS) {
+            LogError(u"Cfg: Error %d enumerating values", err);
+            return err;
+        }
+        if (type == REG_SZ) {
+            fp.SetValue(section, name, reinterpret_cast<const WCHAR*>(data.data()));
+        } else if (type == REG_DWORD && bytes >= sizeof(DWORD)) {
+            DWORD number = 0;
+            std::memcpy(&number, data.data(), sizeof(number));
+            CString text;
+            text.Format(u"%u", number);
+            fp.SetValue(section, name, text);
+        } else {
+            LogError(u"Cfg: Unsupported value type %d (%s/%s)", type, (LPCWSTR)section, name);
+        }
+    }
+}
+
+bool FileHasContent(WIN32_FIND_DATA* data) {
+    HANDLE find = FindFirstFile(g_szAgentIniPath, data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return data->nFileSizeLow != 0 || data->nFileSizeHigh != 0;
+}
+
+} // namespace
+
+LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
+    CBexaConfig root;
+    LONG err = root.OpenKey(nullptr, kRead);
+    if (err != ERROR_SUCCESS) return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[kNameChars + 1] = {};
+        DWORD chars = kNameChars;
+        err = RegEnumKeyEx(root.Handle(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (err == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS) {
+            LogError(u"Cfg: Error %d enumerating keys", err);
+            return err;
+        }
+        if (onlySection && CString(name).CompareNoCase(onlySection) != 0) continue;
+        CBexaConfig section;
+        err = section.OpenKey(name, kRead);
+        if (err == ERROR_FILE_NOT_FOUND) continue;
+        if (err == ERROR_SUCCESS) err = ReadValues(section.Handle(), name, fp);
+        if (err != ERROR_SUCCESS) return err;
+    }
+}
+
+LONG CBexaConfig::WriteSections(const FP& fp) {
+    for (int s = 0; s < fp.GetCount(); ++s) {
+        const CIniItem* header = fp.GetAt(s);
+        if (header->type != kIniSection) continue;
+        CString section = fp.GetSectionName(s);
+        if (section.IsEmpty()) continue;
+        CBexaConfig config;
+        LONG err = config.OpenKey(section, kReadWrite);
+        const CIniItemArray* lines = fp.GetLines(s);
+        for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
+            if (lines->GetAt(l)->type != kIniKey) continue;
+            CString key, value;
+            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            DWORD number = 0;
+            err = ParseDecimalStrict(&number, value, TRUE) ? config.SetDWORDValue(key, number)
+                                                           : config.SetStringValue(key, value);
+        }
+        if (err != ERROR_SUCCESS) {
+            LogError(u"Cfg: Error %d importing", err);
+            return err;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG CBexaConfig::Sync() {
+    LONG err = Init();
+    if (err != ERROR_SUCCESS) return err;
+    CNamedLock lock;
+    lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    WIN32_FIND_DATA data = {};
+    if (!FileHasContent(&data)) return Export(TRUE);
+
+    BYTE stored[sizeof(FILETIME)] = {};
+    DWORD bytes = sizeof(stored);
+    DWORD type = 0;
+    CBexaConfig root;
+    err = root.OpenKey(nullptr, kRead);
+    if (err == ERROR_SUCCESS)
+        err = RegQueryValueEx(root.Handle(), u"ZdaTime", nullptr, &type, stored, &bytes);
+    root.CloseKey();
+    if (err == ERROR_SUCCESS && type != REG_BINARY)
+        LogDebug(u"Reg: Value '%s' is not binary (%d)", u"ZdaTime", type);
+    if (err == ERROR_SUCCESS && bytes == sizeof(FILETIME) &&
+        std::memcmp(stored, &data.ftLastWriteTime, sizeof(FILETIME)) == 0)
+        return ERROR_SUCCESS;
+    return Import();
+}
+
+LONG CBexaConfig::Import() {
+    if (Init() != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+    LogEvent(u"Cfg: Import from %s", g_szAgentIniPath);
+    CNamedLock lock;
+    lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    FP fp;
+    PrepareFile(fp);
+    if (!fp.LoadFile()) return ERROR_FILE_NOT_FOUND;
+    LONG err = WriteSections(fp);
+    if (err != ERROR_SUCCESS) return err;
+    SaveIniTime();
+    return ERROR_SUCCESS;
+}
+
+LONG CBexaConfig::Export(BOOL fromRegistryOnly) {
+    if (Init() != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+    LogEvent(u"Cfg: Export to %s", g_szAgentIniPath);
+    if (!IsAgentIniRootPresent()) {
+        LogError(u"Cfg:Export: Root folder for '%s' not exists", g_szAgentIniPath);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    CNamedLock lock;
+    lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    FP fp;
+    PrepareFile(fp);
+    if (!fromRegistryOnly) fp.LoadFile();
+    LONG err = ReadSections(fp, nullptr);
+    if (err != ERROR_SUCCESS) return err;
+    if (!fp.SaveFile()) {
+        DWORD last = GetLastError();
+        return last ? static_cast<LONG>(last) : ERROR_WRITE_FAULT;
+    }
+    SaveIniTime();
+    return ERROR_SUCCESS;
+}
+
+LONG CBexaConfig::BackupSection() {
+    FP fp;
+    LONG err = ReadSections(fp, u"Connection");
+    if (err != ERROR_SUCCESS) return err;
+    if (fp.FindSection(u"Connection") < 0) return ERROR_SUCCESS;
+    fp.DeleteSection(u"ConnBak");
+    fp.RenameSection(u"Connection", u"ConnBak");
+    err = WriteSections(fp);
+    if (err != ERROR_SUCCESS) return err;
+    return DeleteSection(u"Connection");
+}

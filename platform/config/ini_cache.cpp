@@ -1,0 +1,206 @@
+#include "platform/config/ini_cache.h"
+
+#include "platform/files.h"
+#include "platform/log.h"
+
+#include <string>
+
+namespace {
+
+struct FileFacts {
+    DWORD size = 0;
+    ULONGLONG writeTime = 0;
+};
+
+bool LookUp(LPCWSTR path, FileFacts* facts) {
+    WIN32_FIND_DATA data = {};
+    HANDLE find = FindFirstFile(path, &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    facts->size = data.nFileSizeLow;
+    facts->writeTime = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                       data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+// Profiles belong to one device root; tests switch roots in one process.
+std::string CurrentRoot() {
+    return ce::DeviceRoot().string();
+}
+
+int CopyOut(const CString& text, WCHAR* buffer, int size) {
+    int n = text.GetLength() < size - 1 ? text.GetLength() : size - 1;
+    for (int i = 0; i < n; ++i)
+        buffer[i] = text[i];
+    buffer[n] = 0;
+    return n;
+}
+
+// Holds the caller's reference and the file's lock for one operation.
+struct ProfileUse {
+    CIniProfile* profile = nullptr;
+    CNamedLock lock;
+    ~ProfileUse() {
+        lock.Release();
+        if (profile) profile->Release();
+    }
+};
+
+} // namespace
+
+LONG CIniProfile::Release() {
+    LONG left = InterlockedDecrement(&m_nRefs);
+    if (left == 0) delete this;
+    return left;
+}
+
+CString IniNormalizePath(LPCWSTR path) {
+    CString text(path ? path : u"");
+    if (text.IsEmpty() || text[0] != u'\\') text.Insert(0, u'\\');
+    return text;
+}
+
+Ini::~Ini() {
+    for (CIniProfile* profile : m_profiles)
+        if (profile) profile->Release();
+}
+
+Ini& Ini::Instance() {
+    static Ini instance;
+    return instance;
+}
+
+CIniProfile* Ini::FindProfile(LPCWSTR rawPath) {
+    CString path = IniNormalizePath(rawPath);
+    std::string root = CurrentRoot();
+    Ini& ini = Instance();
+    CLockGuard guard(&ini.m_cs);
+    for (CIniProfile* profile : ini.m_profiles) {
+        if (profile && profile->m_root == root &&
+            profile->m_fp.m_strPath.CompareNoCase(path) == 0) {
+            profile->AddRef();
+            return profile;
+        }
+    }
+    CIniProfile* profile = new (std::nothrow) CIniProfile;
+    if (!profile) {
+        LogError(u"Ini: Error allocating profile cache");
+        return nullptr;
+    }
+    profile->m_root = root;
+    profile->m_fp.m_strPath = path;
+    profile->m_fp.m_bSafeMode = FP::IsSafeModeFile(path);
+    profile->m_fp.m_bUnicode = path.Find(u"Remote Tidewarden.log") >= 0;
+    profile->AddRef();
+    for (CIniProfile*& slot : ini.m_profiles) {
+        if (!slot) {
+            slot = profile;
+            return profile;
+        }
+    }
+    ini.m_profiles.push_back(profile);
+    return profile;
+}
+
+BOOL Ini::ReloadIfChanged(CIniProfile* profile) {
+    FP& fp = profile->m_fp;
+    FileFacts facts;
+    if (profile->IsLoaded()) {
+        if (!LookUp(fp.m_strPath, &facts)) {
+            LogError(u"Ini: Error %d finding \"%s\"", GetLastError(), (LPCWSTR)fp.m_strPath);
+            fp.Clear();
+            profile->m_dwFlags &= ~1u;
+            return FALSE;
+        }
+        if (facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime)
+            return TRUE;
+        profile->m_dwFlags &= ~1u;
+        LogEvent(u"Ini: Reload profile \"%s\"", (LPCWSTR)fp.m_strPath);
+    }
+    if (!fp.LoadFile()) return FALSE;
+    if (!LookUp(fp.m_strPath, &facts)) return FALSE;
+    profile->m_dwFileSize = facts.size;
+    profile->m_ullWriteTime = facts.writeTime;
+    profile->m_dwFlags |= 1u;
+    return TRUE;
+}
+
+BOOL Ini::RemoveProfile(LPCWSTR rawPath, BOOL deleteRegistryCopy) {
+    CString path = IniNormalizePath(rawPath);
+    if (deleteRegistryCopy && FP::IsSafeModeFile(path)) DeleteIniRegistryCopy(path);
+    std::string root = CurrentRoot();
+    Ini& ini = Instance();
+    CIniProfile* found = nullptr;
+    {
+        CLockGuard guard(&ini.m_cs);
+        for (size_t i = 0; i < ini.m_profiles.size(); ++i) {
+            CIniProfile* profile = ini.m_profiles[i];
+            if (profile && profile->m_root == root &&
+                profile->m_fp.m_strPath.CompareNoCase(path) == 0) {
+                found = profile;
+                ini.m_profiles.erase(ini.m_profiles.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    if (!found) return FALSE;
+    LONG left = found->Release();
+    LogEvent(u"Ini: Remove profile %d \"%s\"", left, (LPCWSTR)path);
+    return TRUE;
+}
+
+int Ini::Get(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, WCHAR* buffer, int size,
+             LPCWSTR rawPath) {
+    if (!buffer || !rawPath || size <= 0) return 0;
+    int result = CopyOut(CString(fallback ? fallback : u""), buffer, size);
+    CString path = IniNormalizePath(rawPath);
+    ProfileUse use;
+    use.profile = FindProfile(path);
+    if (!use.profile) return result;
+    if (!use.lock.LockFile(path, kLockTimeoutMs)) {
+        LogError(u"Ini::Get: Error locking \"%s\"", (LPCWSTR)path);
+        return result;
+    }
+    if (!ReloadIfChanged(use.profile)) RemoveProfile(path, FALSE);
+    const FP& fp = use.profile->m_fp;
+    if (!section) return fp.GetSectionNames(buffer, size);
+    if (!key) return fp.GetKeyNames(section, buffer, size);
+    int index = fp.FindSection(section);
+    CString value;
+    if (index >= 0 && fp.FindKey(fp.GetLines(index), key, &value) >= 0)
+        result = CopyOut(value, buffer, size);
+    return result;
+}
+
+BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
+    if (!section || !rawPath) return FALSE;
+    CString path = IniNormalizePath(rawPath);
+    ProfileUse use;
+    use.profile = FindProfile(path);
+    if (!use.profile) return FALSE;
+    if (!use.lock.LockFile(path, kLockTimeoutMs)) {
+        LogError(u"Ini::Set: Error locking \"%s\"", (LPCWSTR)path);
+        return FALSE;
+    }
+    FP& fp = use.profile->m_fp;
+    if (!ReloadIfChanged(use.profile) && fp.m_bReadError) {
+        // Saving now would replace the whole file with this one change.
+        LogError(u"Ini::Set: Error %d reading \"%s\"", GetLastError(), (LPCWSTR)path);
+        return FALSE;
+    }
+    BOOL changed = !key     ? fp.DeleteSection(section)
+                   : !value ? fp.DeleteKey(section, key)
+                            : fp.SetValue(section, key, value);
+    if (!changed) return TRUE;
+    if (fp.SaveFile()) return TRUE;
+    ClearReadOnly(path);
+    if (fp.SaveFile()) return TRUE;
+    LogError(u"Ini: Error %d saving profile \"%s\"", GetLastError(), (LPCWSTR)path);
+    return FALSE;
+}
+
+int Ini::GetInt(LPCWSTR section, LPCWSTR key, LPCWSTR path) {
+    WCHAR buffer[40];
+    Get(section, key, u"0", buffer, 40, path);
+    return _wtoi(buffer);
+}

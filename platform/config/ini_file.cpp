@@ -1,0 +1,299 @@
+#include "platform/config/ini_file.h"
+
+#include "platform/log.h"
+#include "platform/file_io.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The text before the first NUL: what the device's string calls would see.
+CString UpToNul(std::u16string text) {
+    size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos) text.resize(nul);
+    return CString(std::move(text));
+}
+
+bool IsSectionHeader(const CString& line) {
+    return line.GetLength() > 2 && line[0] == u'[' && line[line.GetLength() - 1] == u']';
+}
+
+// Appends name and its NUL when it fits before the final NUL; profile style.
+void AppendName(const CString& name, WCHAR* buffer, int size, int* pos) {
+    int room = size - 2 - *pos;
+    if (room <= 0) return;
+    int n = name.GetLength() < room ? name.GetLength() : room;
+    if (n == 0) return;
+    for (int i = 0; i < n; ++i)
+        buffer[*pos + i] = name[i];
+    *pos += n;
+    buffer[(*pos)++] = 0;
+}
+
+int FinishNames(WCHAR* buffer, int size, int pos) {
+    if (size <= 0) return 0;
+    if (pos < size) buffer[pos] = 0;
+    if (pos == 0 && size > 1) buffer[1] = 0;
+    return pos;
+}
+
+} // namespace
+
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError) {
+    if (readError) *readError = FALSE;
+    BOOL wide = FALSE;
+    FILE* file = WFIO::OpenRegFile(path, FALSE, &wide);
+    if (!file) {
+        DWORD err = GetLastError();
+        DWORD attributes = GetFileAttributes(path);
+        if (readError && attributes != INVALID_FILE_ATTRIBUTES &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            *readError = TRUE;
+        SetLastError(err);
+        return CString();
+    }
+    std::string bytes;
+    char block[4096];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof(block), file)) > 0)
+        bytes.append(block, got);
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        if (readError) *readError = TRUE;
+        return CString();
+    }
+    // The open went past the mark; the decoder wants to see it.
+    if (wide) bytes.insert(0, "\xFF\xFE", 2);
+    CString result = DecodeTextBytes(bytes, &wide);
+    if (!result.IsEmpty()) *unicode = wide;
+    return result;
+}
+
+CString DecodeTextBytes(const std::string& raw, BOOL* wide) {
+    std::string_view bytes(raw);
+    *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+            static_cast<unsigned char>(bytes[1]) == 0xFE;
+    std::u16string text;
+    if (*wide) {
+        bytes.remove_prefix(2);
+        // An odd last byte is no character.
+        text.resize(bytes.size() / 2);
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    } else {
+        text = ce::AnsiToUtf16(bytes);
+    }
+    CString result = UpToNul(std::move(text));
+    result.Trim();
+    return result;
+}
+
+void FP::Clear() {
+    RemoveAll();
+    m_bGuardLinesFound = FALSE;
+}
+
+void FP::ParseText(const CString& text) {
+    CIniItem* section = nullptr;
+    int start = 0;
+    int length = text.GetLength();
+    while (start <= length) {
+        int end = text.Find(u'\n', start);
+        if (end < 0) end = length;
+        CString line = text.Mid(start, end - start);
+        start = end + 1;
+        int keep = line.GetLength();
+        while (keep > 0 && line[keep - 1] < 0x20)
+            --keep;
+        line = line.Left(keep);
+        line.Trim();
+        if (line.IsEmpty() || line[0] == u'#' || line[0] == u';') continue;
+        if (IsSectionHeader(line)) {
+            section = Add(kIniSection, line);
+        } else if (section && line.Find(u'=') > 0) {
+            section->children->Add(kIniKey, line);
+        } else {
+            LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
+        }
+    }
+}
+
+BOOL FP::LoadFile() {
+    Clear();
+    CString text = ReadTextFile(m_strPath, &m_bUnicode, &m_bReadError);
+    BOOL resave = FALSE;
+    if (m_bSafeMode) resave = RecoverSafeModeText(text);
+    if (text.IsEmpty()) return FALSE;
+    ParseText(text);
+    if (resave) SaveFile();
+    return GetCount() > 0;
+}
+
+BOOL FP::SaveFile() {
+    FILE* file = WFIO::CreateFile(m_strPath, m_bUnicode, FALSE);
+    if (!file) return FALSE;
+    LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
+    CString body;
+    for (int s = 0; s < GetCount(); ++s) {
+        CIniItem* header = GetAt(s);
+        if (header->type == kIniDeleted) continue;
+        body += header->text;
+        body += eol;
+        for (int l = 0; l < header->children->GetCount(); ++l) {
+            CIniItem* line = header->children->GetAt(l);
+            if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
+            body += line->text;
+            body += eol;
+        }
+    }
+    CString text = body;
+    if (m_bSafeMode) {
+        StoreSafeModeCopies(body);
+        text = CString(kIniBeginGuard) + eol + body + eol + kIniEndGuard;
+    }
+    size_t written = 0, want = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (m_bUnicode) {
+        const std::u16string& s = text.str();
+        std::vector<unsigned char> bytes(s.size() * 2);
+        for (size_t i = 0; i < s.size(); ++i) {
+            bytes[2 * i] = static_cast<unsigned char>(s[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<unsigned char>(s[i] >> 8);
+        }
+        want = bytes.size();
+        if (want) written = fwrite(bytes.data(), 1, want, file);
+    } else {
+        std::string bytes = ce::Utf16ToAnsi(text.str());
+        want = bytes.size();
+        if (want) written = fwrite(bytes.data(), 1, want, file);
+    }
+    bool ok = written == want && fflush(file) == 0;
+    DWORD err = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        err = ERROR_WRITE_FAULT;
+    }
+    SetLastError(err);
+    return ok ? TRUE : FALSE;
+}
+
+CIniItem* FP::FindSectionItem(LPCWSTR name) const {
+    int index = FindSection(name);
+    return index < 0 ? nullptr : GetAt(index);
+}
+
+int FP::FindSection(LPCWSTR name) const {
+    if (!name) return -1;
+    for (int i = 0; i < GetCount(); ++i) {
+        const CIniItem* item = GetAt(i);
+        if (item->type != kIniSection) continue;
+        if (GetSectionName(i).CompareNoCase(name) == 0) return i;
+    }
+    return -1;
+}
+
+CString FP::GetSectionName(int section) const {
+    const CIniItem* item = GetAt(section);
+    if (!item || item->text.GetLength() < 2) return CString();
+    return item->text.Mid(1, item->text.GetLength() - 2);
+}
+
+const CIniItemArray* FP::GetLines(int section) const {
+    const CIniItem* item = GetAt(section);
+    return item ? item->children.get() : nullptr;
+}
+
+int FP::FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const {
+    if (!lines || !key) return -1;
+    for (int i = 0; i < lines->GetCount(); ++i) {
+        const CIniItem* line = lines->GetAt(i);
+        if (line->type != kIniKey) continue;
+        CString name;
+        if (!SplitKeyLine(line->text, &name, value)) continue;
+        if (name.CompareNoCase(key) == 0) return i;
+    }
+    if (value) value->Empty();
+    return -1;
+}
+
+BOOL FP::GetEntry(int section, int line, CString* key, CString* value) const {
+    const CIniItemArray* lines = GetLines(section);
+    const CIniItem* item = lines ? lines->GetAt(line) : nullptr;
+    if (!item) return FALSE;
+    if (!SplitKeyLine(item->text, key, value)) {
+        if (key) *key = item->text;
+        if (value) value->Empty();
+    }
+    return TRUE;
+}
+
+BOOL FP::SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
+    if (!section || !key) return FALSE;
+    CString line;
+    line.Format(u"%s=%s", key, value ? value : u"");
+    CIniItem* header = FindSectionItem(section);
+    if (!header) {
+        CString text;
+        text.Format(u"[%s]", section);
+        header = Add(kIniSection, text);
+    }
+    CString old;
+    int index = FindKey(header->children.get(), key, &old);
+    if (index < 0) {
+        header->children->Add(kIniKey, line);
+        return TRUE;
+    }
+    // Exact: a change of letter case only (a password, a hex text) is a
+    // change.
+    if (old == CString(value ? value : u"")) return FALSE;
+    header->children->GetAt(index)->text = line;
+    return TRUE;
+}
+
+BOOL FP::DeleteKey(LPCWSTR section, LPCWSTR key) {
+    CIniItem* header = FindSectionItem(section);
+    if (!header) return FALSE;
+    int index = FindKey(header->children.get(), key, nullptr);
+    if (index < 0) return FALSE;
+    header->children->RemoveAt(index);
+    return TRUE;
+}
+
+BOOL FP::DeleteSection(LPCWSTR section) {
+    int index = FindSection(section);
+    if (index < 0) return FALSE;
+    RemoveAt(index);
+    return TRUE;
+}
+
+BOOL FP::RenameSection(LPCWSTR from, LPCWSTR to) {
+    CIniItem* header = FindSectionItem(from);
+    if (!header || !to) return FALSE;
+    header->text.Format(u"[%s]", to);
+    return TRUE;
+}
+
+int FP::GetSectionNames(WCHAR* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    int pos = 0;
+    for (int i = 0; i < GetCount(); ++i)
+        AppendName(GetSectionName(i), buffer, size, &pos);
+    return FinishNames(buffer, size, pos);
+}
+
+int FP::GetKeyNames(LPCWSTR section, WCHAR* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
+    int pos = 0;
+    int index = FindSection(section);
+    const CIniItemArray* lines = GetLines(index);
+    for (int i = 0; lines && i < lines->GetCount(); ++i) {
+        const CIniItem* line = lines->GetAt(i);
+        CString key;
+        if (line->type == kIniKey && SplitKeyLine(line->text, &key, nullptr))
+            AppendName(key, buffer, size, &pos);
+    }
+    return FinishNames(buffer, size, pos);
+}

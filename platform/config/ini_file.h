@@ -1,0 +1,73 @@
+// One INI file in memory, read and written whole. Safe-mode files ("zda.ini"
+// and "Remote Tidewarden.log" off the system folders) carry guard lines and a
+// registry copy or backup file from which a damaged file is rebuilt.
+#pragma once
+
+#include "ce/ce.h"
+#include "platform/config/ini_items.h"
+
+#include <string>
+
+extern const WCHAR kIniBeginGuard[];
+extern const WCHAR kIniEndGuard[];
+
+// The whole text of a file after its byte-order mark, converted from the
+// ANSI code page when 8-bit, trimmed at both ends. unicode is set only when
+// something was read. readError (optional) tells a file that exists but
+// could not be read apart from a missing or empty one.
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr);
+// The text of a file's bytes, as ReadTextFile gives it; wide is TRUE when
+// the bytes begin with the UTF-16 mark.
+CString DecodeTextBytes(const std::string& bytes, BOOL* wide);
+
+// Its items are the section headers in file order.
+class FP : public CIniItemArray {
+  public:
+    FP() = default;
+    FP(const FP&) = delete;
+    FP& operator=(const FP&) = delete;
+
+    BOOL LoadFile();
+    BOOL SaveFile();
+    void Clear();
+    // Appends the sections and lines of text, dropping comments and invalid
+    // lines.
+    void ParseText(const CString& text);
+
+    int FindSection(LPCWSTR name) const;
+    int FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const;
+    BOOL GetEntry(int section, int line, CString* key, CString* value) const;
+    // The section's name without its brackets; empty out of range.
+    CString GetSectionName(int section) const;
+    // Null out of range.
+    const CIniItemArray* GetLines(int section) const;
+
+    BOOL SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value);
+    BOOL DeleteKey(LPCWSTR section, LPCWSTR key);
+    BOOL DeleteSection(LPCWSTR section);
+    // The header becomes "[to]"; FALSE when from is missing.
+    BOOL RenameSection(LPCWSTR from, LPCWSTR to);
+
+    int GetSectionNames(WCHAR* buffer, int size) const;
+    int GetKeyNames(LPCWSTR section, WCHAR* buffer, int size) const;
+
+    static CString GetBackupPath(LPCWSTR path);
+    static BOOL IsSafeModeFile(LPCWSTR path);
+
+    CString m_strPath;
+    BOOL m_bUnicode = FALSE;
+    BOOL m_bSafeMode = FALSE;
+    BOOL m_bGuardLinesFound = FALSE;
+    // Set by LoadFile when the file exists but could not be read.
+    BOOL m_bReadError = FALSE;
+
+  private:
+    // Safe-mode repair of a loaded text; TRUE when the file must be saved.
+    BOOL RecoverSafeModeText(CString& text);
+    void StoreSafeModeCopies(const CString& body);
+    CIniItem* FindSectionItem(LPCWSTR name) const;
+};
+
+// The registry copy of a safe-mode file is a value of the application key
+// named by the file's path.
+LONG DeleteIniRegistryCopy(LPCWSTR path);

@@ -1,0 +1,313 @@
+#include "platform/config/bexa_config.h"
+#include "platform/named_lock.h"
+#include "platform/testing/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace ini_testing;
+
+namespace {
+
+const WCHAR kZdaKey[] = u"Software\\Apps\\Quillfern\\Remote Tidewarden\\ZDA";
+
+struct Stored {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+// The raw value below the ZDA key; type 0 when missing.
+Stored RawValue(LPCWSTR section, LPCWSTR name) {
+    CString path(kZdaKey);
+    if (section) path += CString(u"\\") + section;
+    Stored out;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+    DWORD bytes = 0;
+    if (RegQueryValueEx(key, name, nullptr, &out.type, nullptr, &bytes) == ERROR_SUCCESS) {
+        out.data.resize(bytes);
+        RegQueryValueEx(key, name, nullptr, &out.type, out.data.data(), &bytes);
+    } else {
+        out.type = 0;
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+DWORD RawDword(const Stored& value) {
+    DWORD number = 0;
+    if (value.data.size() == sizeof(number)) std::memcpy(&number, value.data.data(), 4);
+    return number;
+}
+
+std::string Profile(LPCWSTR section, LPCWSTR name, int size = 64, int* result = nullptr) {
+    std::vector<WCHAR> buffer(size, u'x');
+    int n = CBexaConfig::GetProfileString(section, name, buffer.data(), size);
+    if (result) *result = n;
+    return Narrow(CString(buffer.data()));
+}
+
+// A profile name list with its NULs shown as "|".
+std::string Names(LPCWSTR section, int size, int* result) {
+    std::vector<WCHAR> buffer(size, u'x');
+    *result = CBexaConfig::GetProfileString(section, nullptr, buffer.data(), size);
+    std::string text;
+    for (int i = 0; i < size; ++i)
+        text += buffer[i] ? static_cast<char>(buffer[i]) : '|';
+    return text;
+}
+
+FILETIME FileTime(LPCWSTR path) {
+    WIN32_FIND_DATA data = {};
+    HANDLE find = FindFirstFile(path, &data);
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    return data.ftLastWriteTime;
+}
+
+bool ZdaTimeMatchesFile() {
+    Stored time = RawValue(nullptr, u"ZdaTime");
+    FILETIME file = FileTime(g_szAgentIniPath);
+    return time.type == REG_BINARY && time.data.size() == 8 &&
+           std::memcmp(time.data.data(), &file, 8) == 0;
+}
+
+class BexaConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_szAgentIniPath[0] = 0;
+        std::filesystem::create_directories(device.Fs() / "IPSM");
+        std::memcpy(g_szAgentIniPath, u"\\IPSM\\zda.ini", sizeof(u"\\IPSM\\zda.ini"));
+    }
+    void TearDown() override { g_szAgentIniPath[0] = 0; }
+    std::string File() { return ReadHost(device.Fs() / "IPSM" / "zda.ini"); }
+    void WriteFile(const std::string& text) { WriteHost(device.Fs() / "IPSM" / "zda.ini", text); }
+
+    ce::testing::FreshDevice device{"1000"};
+    LogCapture log;
+};
+
+TEST_F(BexaConfigTest, StrictDecimalsAreDwordsAndEverythingElseText) {
+    struct Case {
+        const char16_t* text;
+        DWORD type;
+        int asInt; // GetProfileInt with default -7
+    } cases[] = {
+        {u"123", REG_DWORD, 123},    {u"0", REG_DWORD, 0},
+        {u"0123", REG_SZ, -7},       {u" 5", REG_SZ, 5},
+        {u"5 ", REG_SZ, 5},          {u"-1", REG_SZ, -7},
+        {u"4294967295", REG_SZ, -7}, {u"4294967294", REG_DWORD, -2},
+        {u"abc", REG_SZ, -7},        {u"12a", REG_SZ, -7},
+        {u"", REG_SZ, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(CString(c.text)));
+        ASSERT_TRUE(CBexaConfig::WriteProfileString(u"Comm", u"V", c.text));
+        Stored raw = RawValue(u"Comm", u"V");
+        EXPECT_EQ(raw.type, c.type);
+        if (c.type == REG_DWORD) {
+            EXPECT_EQ(std::to_string(RawDword(raw)), Narrow(CString(c.text)));
+        }
+        EXPECT_EQ(Profile(u"Comm", u"V"), Narrow(CString(c.text)));
+        EXPECT_EQ(CBexaConfig::GetProfileInt(u"comm", u"v", -7), c.asInt);
+    }
+    ASSERT_TRUE(CBexaConfig::WriteProfileInt(u"Comm", u"N", 30000));
+    EXPECT_EQ(RawValue(u"Comm", u"N").type, REG_DWORD);
+    int n = 0;
+    EXPECT_EQ(Profile(u"Comm", u"N", 64, &n), "30000");
+    EXPECT_EQ(n, 6); // the characters the value needs, terminator included
+    EXPECT_EQ(CBexaConfig::GetProfileInt(u"Comm", u"Missing", 20), 20);
+    EXPECT_EQ(CBexaConfig::GetProfileInt(u"NoSection", u"N", 20), 20);
+}
+
+TEST_F(BexaConfigTest, GetProfileStringMissingEmptyAndTooSmall) {
+    ASSERT_TRUE(CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Harbour"));
+    ASSERT_TRUE(CBexaConfig::WriteProfileString(u"Info", u"Empty", u""));
+    int n = -1;
+    EXPECT_EQ(Profile(u"Info", u"SiteName", 64, &n), "Harbour");
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(Profile(u"Info", u"Empty", 64, &n), "");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Profile(u"Info", u"Missing", 64, &n), "");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Profile(u"Nowhere", u"SiteName", 64, &n), "");
+    EXPECT_EQ(n, 0);
+    // Too small: nothing half-copied, the needed size comes back.
+    EXPECT_EQ(Profile(u"Info", u"SiteName", 4, &n), "");
+    EXPECT_EQ(n, 8);
+    EXPECT_TRUE(log.Has("ERROR CBEXAConfig::GetProfileString - Buffer Too Small. Section: "
+                        "\"Info\" Value:\"SiteName\""));
+    ASSERT_TRUE(CBexaConfig::WriteProfileInt(u"Info", u"Method", 1234567));
+    EXPECT_EQ(Profile(u"Info", u"Method", 4, &n), "");
+    EXPECT_EQ(n, 8);
+}
+
+TEST_F(BexaConfigTest, NameListsStopAtTheFirstNameThatDoesNotFit) {
+    CBexaConfig::WriteProfileString(u"Connection", u"DeploySvr1", u"a");
+    CBexaConfig::WriteProfileString(u"Connection", u"B", u"b");
+    CBexaConfig::WriteProfileString(u"Connection", u"DeploySvr2", u"c");
+    CBexaConfig::WriteProfileString(u"Device", u"X", u"1");
+    int n = 0;
+    EXPECT_EQ(Names(u"Connection", 28, &n), "DeploySvr1|B|DeploySvr2|||||");
+    EXPECT_EQ(n, 11 + 2 + 11 + 1);
+    // "B" would fit after the cut, but names stay in order.
+    EXPECT_EQ(Names(u"Connection", 12, &n), "DeploySvr1||");
+    EXPECT_EQ(n, 25);
+    EXPECT_EQ(log.Count("Buffer Too Small. Can't copy \""), 2);
+    EXPECT_EQ(Names(nullptr, 20, &n), "Connection|Device|||");
+    EXPECT_EQ(n, 11 + 7 + 1);
+    CBexaConfig::WriteProfileString(u"Locations", u"Device", u"Hall");
+    CBexaConfig::WriteProfileString(u"Locations", u"Device", nullptr);
+    EXPECT_EQ(Names(u"Locations", 4, &n), "||||");
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(Names(u"Nowhere", 4, &n), "||||");
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(BexaConfigTest, DeletingValuesAndSections) {
+    CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr1", u"a");
+    CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr2", u"b");
+    EXPECT_TRUE(CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr1", nullptr));
+    EXPECT_EQ(RawValue(u"ConnBak", u"DeploySvr1").type, 0u);
+    EXPECT_EQ(Profile(u"ConnBak", u"DeploySvr2"), "b");
+    EXPECT_TRUE(CBexaConfig::WriteProfileString(u"ConnBak", nullptr, nullptr));
+    EXPECT_EQ(RawValue(u"ConnBak", u"DeploySvr2").type, 0u);
+    EXPECT_EQ(CBexaConfig::DeleteSection(u"ConnBak"), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(log.Has("ERROR"));
+}
+
+TEST_F(BexaConfigTest, InitTakesTheAgentFolderFromTheApplicationKey) {
+    g_szAgentIniPath[0] = 0;
+    EXPECT_EQ(CBexaConfig::Init(), 2);
+    EXPECT_TRUE(log.Has("ERROR Cfg: Error 2 initializing"));
+    EXPECT_EQ(CBexaConfig::Import(), 2);
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Apps\\Quillfern\\Remote Tidewarden", 0,
+                             nullptr, 0, 0x2001F, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueEx(key, u"ZdaDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"\\Quillfern"),
+                  sizeof(u"\\Quillfern"));
+    RegCloseKey(key);
+    EXPECT_EQ(CBexaConfig::Init(), 0);
+    EXPECT_EQ(Narrow(CString(g_szAgentIniPath)), "\\Quillfern\\zda.ini");
+}
+
+TEST_F(BexaConfigTest, SyncWritesAMissingFileAndImportsAChangedOne) {
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Harbour");
+    CBexaConfig::WriteProfileInt(u"Comm", u"RetryDelay", 30);
+    CBexaConfig::WriteProfileString(u"Comm", u"Keep", u"registry only");
+    ASSERT_EQ(CBexaConfig::Sync(), 0);
+    EXPECT_EQ(File(), "[Info]\r\nSiteName=Harbour\r\n[Comm]\r\nRetryDelay=30\r\nKeep=registry "
+                      "only\r\n");
+    EXPECT_TRUE(ZdaTimeMatchesFile());
+    EXPECT_TRUE(log.Has("EVENT Cfg: Export to \\IPSM\\zda.ini"));
+
+    // Unchanged file: the registry stands as it is.
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Changed here");
+    ASSERT_EQ(CBexaConfig::Sync(), 0);
+    EXPECT_FALSE(log.Has("Cfg: Import"));
+    EXPECT_EQ(Profile(u"Info", u"SiteName"), "Changed here");
+
+    // Another program rewrote the file.
+    WriteFile("[Info]\nSiteName=Dock 4\nMethod=\n[Comm]\nRetryDelay=0045\n");
+    std::filesystem::last_write_time(device.Fs() / "IPSM" / "zda.ini",
+                                     std::filesystem::file_time_type::clock::now() +
+                                         std::chrono::seconds(5));
+    CBexaConfig::WriteProfileInt(u"Info", u"Method", 87);
+    ASSERT_EQ(CBexaConfig::Sync(), 0);
+    EXPECT_TRUE(log.Has("EVENT Cfg: Import from \\IPSM\\zda.ini"));
+    EXPECT_EQ(Profile(u"Info", u"SiteName"), "Dock 4");
+    EXPECT_EQ(RawValue(u"Comm", u"RetryDelay").type, REG_SZ);
+    EXPECT_EQ(Profile(u"Comm", u"RetryDelay"), "0045");
+    // What the file lacks or leaves empty stays.
+    EXPECT_EQ(Profile(u"Comm", u"Keep"), "registry only");
+    EXPECT_EQ(CBexaConfig::GetProfileInt(u"Info", u"Method", 0), 87);
+    int n = 0;
+    EXPECT_EQ(Names(nullptr, 20, &n), "Info|Comm" + std::string(11, '|'));
+    EXPECT_TRUE(ZdaTimeMatchesFile());
+}
+
+TEST_F(BexaConfigTest, ExportMergesOrReplacesAndNeedsTheVolume) {
+    WriteFile("[Info]\nSiteName=Old\nFileOnly=yes\n[Extra]\nA=1\n");
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"New");
+    CBexaConfig::WriteProfileString(u"Device", u"DeviceName", u"Device %AUTONUM%");
+    CBexaConfig config;
+    ASSERT_EQ(config.OpenKey(u"Device", 0x2001F), ERROR_SUCCESS);
+    RegSetValueEx(config.Handle(), u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abcd"),
+                  4);
+    config.CloseKey();
+    EXPECT_EQ(CBexaConfig::GetProfileInt(u"Device", u"Blob", 7), 7);
+
+    ASSERT_EQ(CBexaConfig::Export(FALSE), 0);
+    EXPECT_EQ(File(), "[Info]\r\nSiteName=New\r\nFileOnly=yes\r\n[Extra]\r\nA=1\r\n[Device]\r\n"
+                      "DeviceName=Device %AUTONUM%\r\n");
+    EXPECT_TRUE(log.Has("ERROR Cfg: Unsupported value type 3 (Device/Blob)"));
+    ASSERT_EQ(CBexaConfig::Export(TRUE), 0);
+    EXPECT_EQ(File(), "[Info]\r\nSiteName=New\r\n[Device]\r\nDeviceName=Device %AUTONUM%\r\n");
+    EXPECT_TRUE(ZdaTimeMatchesFile());
+
+    std::memcpy(g_szAgentIniPath, u"\\Storage Card\\zda.ini", sizeof(u"\\Storage Card\\zda.ini"));
+    EXPECT_EQ(CBexaConfig::Export(TRUE), 3);
+    EXPECT_TRUE(log.Has("ERROR Cfg:Export: Root folder for '\\Storage Card\\zda.ini' not exists"));
+}
+
+TEST_F(BexaConfigTest, BackupSectionKeepsOlderBackupEntries) {
+    CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr1", u"old1");
+    CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr2", u"old2");
+    CBexaConfig::WriteProfileString(u"ConnBak", u"DeploySvr3", u"old3");
+    CBexaConfig::WriteProfileString(u"Connection", u"DeploySvr1", u"new1:5494");
+    CBexaConfig::WriteProfileInt(u"Connection", u"PDSRetry", 3);
+    ASSERT_EQ(CBexaConfig::BackupSection(), 0);
+    EXPECT_EQ(Profile(u"ConnBak", u"DeploySvr1"), "new1:5494");
+    EXPECT_EQ(Profile(u"ConnBak", u"DeploySvr2"), "old2");
+    EXPECT_EQ(Profile(u"ConnBak", u"DeploySvr3"), "old3");
+    EXPECT_EQ(RawValue(u"ConnBak", u"PDSRetry").type, REG_DWORD);
+    int n = 0;
+    EXPECT_EQ(Profile(u"Connection", u"DeploySvr1", 64, &n), "");
+    EXPECT_EQ(Names(u"Connection", 4, &n), "||||"); // the section is gone
+    EXPECT_FALSE(std::filesystem::exists(device.Fs() / "IPSM" / "zda.ini"));
+}
+
+// Runs Sync on a thread of its own; a deadlocked Sync fails the test instead
+// of hanging it (the thread is left behind).
+bool SyncFinishes(LONG* result) {
+    auto done = std::make_shared<std::promise<LONG>>();
+    std::future<LONG> future = done->get_future();
+    std::thread([done] { done->set_value(CBexaConfig::Sync()); }).detach();
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
+    *result = future.get();
+    return true;
+}
+
+// Sync holds the file's lock while Import or Export take it again.
+TEST_F(BexaConfigTest, SyncReentersItsOwnLock) {
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Harbour");
+    LONG result = -1;
+    ASSERT_TRUE(SyncFinishes(&result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(log.Has("Cfg: Export"));
+
+    WriteFile("[Info]\nSiteName=Dock\n");
+    std::filesystem::last_write_time(device.Fs() / "IPSM" / "zda.ini",
+                                     std::filesystem::file_time_type::clock::now() +
+                                         std::chrono::seconds(5));
+    ASSERT_TRUE(SyncFinishes(&result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(log.Has("Cfg: Import"));
+    EXPECT_EQ(Profile(u"Info", u"SiteName"), "Dock");
+
+    // The lock was let go: another thread takes it at once.
+    auto other = std::async(std::launch::async, [] {
+        CNamedLock lock;
+        return lock.LockFile(u"\\IPSM\\zda.ini", 0);
+    });
+    EXPECT_TRUE(other.get());
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "platform/config/ini_file.h"
+#include "platform/testing/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ini_testing;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+  protected:
+    ce::testing::FreshDevice device;
+    LogCapture log;
+
+    std::unique_ptr<FP> Loaded(const char16_t* path) {
+        auto fp = std::make_unique<FP>();
+        fp->m_strPath = path;
+        fp->m_bSafeMode = FP::IsSafeModeFile(path);
+        fp->LoadFile();
+        return fp;
+    }
+};
+
+TEST_F(IniFileTest, ParsesSectionsKeysCommentsAndDropsInvalidLines) {
+    WriteHost(device.Fs() / "a.ini", "stray=1\r\n[Main]\r\n  key  =  value  \r\n; note\r\n"
+                                     "# note\r\nword\r\n=nokey\r\n\r\n[Other]\nx=1=2\x01\x02\n");
+    FP fp;
+    fp.m_strPath = u"\\a.ini";
+    ASSERT_TRUE(fp.LoadFile());
+    ASSERT_EQ(fp.GetCount(), 2);
+    EXPECT_EQ(fp.FindSection(u"MAIN"), 0);
+    CString key, value;
+    ASSERT_TRUE(fp.GetEntry(0, 0, &key, &value));
+    EXPECT_EQ(Narrow(key), "key");
+    EXPECT_EQ(Narrow(value), "value");
+    EXPECT_EQ(fp.GetLines(0)->GetCount(), 1);
+    ASSERT_GE(fp.FindKey(fp.GetLines(1), u"X", &value), 0);
+    EXPECT_EQ(Narrow(value), "1=2");
+    EXPECT_FALSE(fp.GetEntry(0, 1, &key, &value));
+    // Comments go silently; a key before any section, a bare word and a
+    // line starting with "=" are each logged once.
+    EXPECT_TRUE(log.Has("FP::LoadFile: Invalid line [stray=1]"));
+    EXPECT_TRUE(log.Has("FP::LoadFile: Invalid line [word]"));
+    EXPECT_TRUE(log.Has("FP::LoadFile: Invalid line [=nokey]"));
+    EXPECT_FALSE(log.Has("note"));
+}
+
+TEST_F(IniFileTest, SetValueComparesExactlyAndEditsInPlace) {
+    FP fp;
+    fp.m_strPath = u"\\b.ini";
+    EXPECT_TRUE(fp.SetValue(u"S", u"Pass", u"abc"));
+    EXPECT_FALSE(fp.SetValue(u"s", u"PASS", u"abc"));
+    // A change of letter case only is a change.
+    EXPECT_TRUE(fp.SetValue(u"s", u"pass", u"ABC"));
+    EXPECT_TRUE(fp.SetValue(u"S", u"Other", u"1"));
+    EXPECT_TRUE(fp.SetValue(u"T", u"k", u"v"));
+    ASSERT_TRUE(fp.SaveFile());
+    EXPECT_EQ(ReadHost(device.Fs() / "b.ini"), "[S]\r\npass=ABC\r\nOther=1\r\n[T]\r\nk=v\r\n");
+
+    EXPECT_TRUE(fp.DeleteKey(u"s", u"OTHER"));
+    EXPECT_FALSE(fp.DeleteKey(u"s", u"Other"));
+    EXPECT_FALSE(fp.DeleteKey(u"none", u"k"));
+    EXPECT_TRUE(fp.DeleteSection(u"t"));
+    EXPECT_FALSE(fp.DeleteSection(u"t"));
+    WCHAR names[64];
+    int n = fp.GetKeyNames(u"S", names, 64);
+    EXPECT_EQ(std::u16string(names, static_cast<size_t>(n) + 1), std::u16string(u"pass\0\0", 6));
+}
+
+TEST_F(IniFileTest, NameListsAreProfileStyleAndCutToFit) {
+    FP fp;
+    fp.SetValue(u"Alpha", u"k", u"1");
+    fp.SetValue(u"Beta", u"k", u"1");
+    WCHAR buffer[16];
+    int n = fp.GetSectionNames(buffer, 16);
+    EXPECT_EQ(n, 11);
+    EXPECT_EQ(std::u16string(buffer, 12), std::u16string(u"Alpha\0Beta\0\0", 12));
+    n = fp.GetSectionNames(buffer, 9);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(std::u16string(buffer, 9), std::u16string(u"Alpha\0B\0\0", 9));
+    EXPECT_EQ(fp.GetSectionNames(buffer, 1), 0);
+    EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(IniFileTest, EncodingIsKeptOnSave) {
+    WriteHost(device.Fs() / "w.ini", Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\n"));
+    WriteHost(device.Fs() / "n.ini", "[S]\nname=\xe9\n");
+    for (const char16_t* path : {u"\\w.ini", u"\\n.ini"}) {
+        auto fp = Loaded(path);
+        ASSERT_EQ(fp->GetCount(), 1);
+        fp->SetValue(u"S", u"more", u"x");
+        ASSERT_TRUE(fp->SaveFile());
+    }
+    EXPECT_EQ(ReadHost(device.Fs() / "w.ini"), Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\nmore=x\r\n"));
+    EXPECT_EQ(ReadHost(device.Fs() / "n.ini"), "[S]\r\nname=\xe9\r\nmore=x\r\n");
+}
+
+TEST_F(IniFileTest, MalformedTextLoadsWhatItCan) {
+    // A UTF-16 file of odd length, a NUL inside and an overlong line.
+    std::string odd = Utf16Le(u"[S]\r\na=1\r\n") + "x";
+    WriteHost(device.Fs() / "odd.ini", odd);
+    auto fp = Loaded(u"\\odd.ini");
+    CString value;
+    EXPECT_GE(fp->FindKey(fp->GetLines(0), u"a", &value), 0);
+    EXPECT_EQ(Narrow(value), "1");
+
+    WriteHost(device.Fs() / "long.ini", "[S]\nk=" + std::string(100000, 'v') + "\nz=1\n");
+    auto big = Loaded(u"\\long.ini");
+    EXPECT_GE(big->FindKey(big->GetLines(0), u"z", nullptr), 0);
+
+    auto none = Loaded(u"\\missing.ini");
+    EXPECT_EQ(none->GetCount(), 0);
+    EXPECT_FALSE(none->m_bReadError);
+}
+
+TEST(IniSafeMode, DecidedByFolderAndName) {
+    ce::testing::FreshDevice device;
+    ce::ProfileSet("Volumes", "List", "\\Storage Card");
+    std::filesystem::create_directories(device.Fs() / "IPSM");
+    std::filesystem::create_directories(device.Fs() / "Windows");
+    std::filesystem::create_directories(device.Fs() / "Storage Card");
+    struct Case {
+        const char16_t* path;
+        bool safe;
+    } cases[] = {
+        {u"\\Storage Card\\zda.ini", true},
+        {u"\\Storage Card\\ZDA.INI", true},
+        {u"\\Storage Card\\Remote Tidewarden.log", true},
+        {u"\\Storage Card\\other.ini", false},
+        {u"\\IPSM\\zda.ini", false},
+        {u"\\Absent\\zda.ini", true},
+        {u"\\zda.ini", true},
+        {u"zda.ini", true},
+        {u"\\Windows\\zda.ini", false},
+        {u"\\Absent\\Windows\\zda.ini", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FP::IsSafeModeFile(c.path) != 0, c.safe) << ce::Utf16ToUtf8(c.path);
+    EXPECT_EQ(Narrow(FP::GetBackupPath(u"\\Storage Card\\zda.ini")),
+              "\\ZdaInfo\\BAK_Storage Card_zda.ini");
+}
+
+} // namespace

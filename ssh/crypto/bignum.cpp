@@ -1,0 +1,419 @@
+#include "ssh/crypto/bignum.h"
+
+#include "ssh/base/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int len_of(const BignumInt* b) {
+    return b[0];
+}
+
+void normalise(bignum b) {
+    while (b[0] > 1 && b[b[0]] == 0)
+        --b[0];
+}
+
+// Scratch word arrays, wiped when released.
+BignumInt* scratch(int words) {
+    return static_cast<BignumInt*>(secret_alloc(sizeof(BignumInt) * (words > 0 ? words : 1)));
+}
+
+bignum from_words(const BignumInt* w, int n) {
+    while (n > 1 && w[n - 1] == 0)
+        --n;
+    if (n < 1) n = 1;
+    bignum r = bn_new(n);
+    std::memcpy(r + 1, w, sizeof(BignumInt) * n);
+    normalise(r);
+    return r;
+}
+
+} // namespace
+
+bignum bn_new(int words) {
+    if (words < 1) words = 1;
+    auto* b = static_cast<BignumInt*>(secret_alloc(sizeof(BignumInt) * (words + 1)));
+    b[0] = static_cast<BignumInt>(words);
+    return b;
+}
+
+void bn_free(bignum b) {
+    secret_free(b);
+}
+
+bignum bn_copy(const BignumInt* b) {
+    return from_words(b + 1, len_of(b));
+}
+
+bignum bn_from_int(uint32_t v) {
+    BignumInt w[2] = {static_cast<BignumInt>(v), static_cast<BignumInt>(v >> 16)};
+    return from_words(w, 2);
+}
+
+bignum bn_from_bytes(const unsigned char* data, int length) {
+    int words = (length + 1) / 2;
+    bignum r = bn_new(words);
+    for (int i = 0; i < length; ++i) {
+        int byte = length - 1 - i; // from the least significant end
+        r[1 + byte / 2] |= static_cast<BignumInt>(data[i] << (8 * (byte % 2)));
+    }
+    normalise(r);
+    return r;
+}
+
+int bn_bitcount(const BignumInt* b) {
+    int i = len_of(b);
+    while (i > 0 && b[i] == 0)
+        --i;
+    if (i == 0) return 0;
+    int bits = (i - 1) * BIGNUM_INT_BITS;
+    for (BignumInt top = b[i]; top; top >>= 1)
+        ++bits;
+    return bits;
+}
+
+int bn_byte(const BignumInt* b, int n) {
+    if (n < 0 || n / 2 >= len_of(b)) return 0;
+    return (b[1 + n / 2] >> (8 * (n % 2))) & 0xFF;
+}
+
+bignum bn_set_bit(bignum b, int n, int value) {
+    int word = n / BIGNUM_INT_BITS;
+    if (word >= len_of(b)) {
+        if (!value) return b;
+        bignum grown = bn_new(word + 1);
+        std::memcpy(grown + 1, b + 1, sizeof(BignumInt) * len_of(b));
+        bn_free(b);
+        b = grown;
+    }
+    BignumInt mask = static_cast<BignumInt>(1u << (n % BIGNUM_INT_BITS));
+    if (value)
+        b[1 + word] |= mask;
+    else
+        b[1 + word] &= static_cast<BignumInt>(~mask);
+    normalise(b);
+    return b;
+}
+
+int bn_cmp(const BignumInt* a, const BignumInt* b) {
+    int n = len_of(a) > len_of(b) ? len_of(a) : len_of(b);
+    for (int i = n; i >= 1; --i) {
+        BignumInt x = i <= len_of(a) ? a[i] : 0;
+        BignumInt y = i <= len_of(b) ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool bn_is_zero(const BignumInt* b) {
+    return bn_bitcount(b) == 0;
+}
+
+bignum bn_shr1(const BignumInt* b) {
+    int n = len_of(b);
+    bignum r = bn_new(n);
+    for (int i = 1; i <= n; ++i) {
+        BignumInt hi = i < n ? b[i + 1] : 0;
+        r[i] = static_cast<BignumInt>((b[i] >> 1) | (hi << (BIGNUM_INT_BITS - 1)));
+    }
+    normalise(r);
+    return r;
+}
+
+void bn_decrement(bignum b) {
+    for (int i = 1; i <= len_of(b); ++i) {
+        if (b[i]--) break;
+    }
+    normalise(b);
+}
+
+bignum bn_add(const BignumInt* a, const BignumInt* b) {
+    int n = (len_of(a) > len_of(b) ? len_of(a) : len_of(b)) + 1;
+    bignum r = bn_new(n);
+    BignumDblInt carry = 0;
+    for (int i = 1; i <= n; ++i) {
+        carry += (i <= len_of(a) ? a[i] : 0u);
+        carry += (i <= len_of(b) ? b[i] : 0u);
+        r[i] = static_cast<BignumInt>(carry);
+        carry >>= BIGNUM_INT_BITS;
+    }
+    normalise(r);
+    return r;
+}
+
+bignum bn_sub(const BignumInt* a, const BignumInt* b) {
+    int n = len_of(a);
+    bignum r = bn_new(n);
+    BignumDblInt borrow = 0;
+    for (int i = 1; i <= n; ++i) {
+        BignumDblInt x = a[i], y = (i <= len_of(b) ? b[i] : 0u) + borrow;
+        r[i] = static_cast<BignumInt>(x - y);
+        borrow = x < y ? 1 : 0;
+    }
+    normalise(r);
+    return r;
+}
+
+void bn_mul_words(const BignumInt* a, int alen, const BignumInt* b, int blen, BignumInt* out) {
+    std::memset(out, 0, sizeof(BignumInt) * (alen + blen));
+    for (int i = 0; i < alen; ++i) {
+        BignumDblInt carry = 0, ai = a[i];
+        if (!ai) continue;
+        for (int j = 0; j < blen; ++j) {
+            carry += ai * b[j] + out[i + j];
+            out[i + j] = static_cast<BignumInt>(carry);
+            carry >>= BIGNUM_INT_BITS;
+        }
+        out[i + blen] = static_cast<BignumInt>(carry);
+    }
+}
+
+namespace {
+
+int norm_shift(BignumInt top) {
+    int shift = 0;
+    for (; !(top & 0x8000); top = static_cast<BignumInt>(top << 1))
+        ++shift;
+    return shift;
+}
+
+// out (len + 1 words) = in << shift, for 0 <= shift < 16.
+void shift_left(const BignumInt* in, int len, int shift, BignumInt* out) {
+    out[len] = shift ? static_cast<BignumInt>(in[len - 1] >> (BIGNUM_INT_BITS - shift)) : 0;
+    for (int i = len - 1; i >= 0; --i)
+        out[i] = static_cast<BignumInt>(
+            (in[i] << shift) | (shift && i > 0 ? in[i - 1] >> (BIGNUM_INT_BITS - shift) : 0));
+}
+
+// out (len words) = in (len + 1 words) >> shift.
+void shift_right(const BignumInt* in, int len, int shift, BignumInt* out) {
+    for (int i = 0; i < len; ++i)
+        out[i] = static_cast<BignumInt>((in[i] >> shift) |
+                                        (shift ? in[i + 1] << (BIGNUM_INT_BITS - shift) : 0));
+}
+
+// Knuth's algorithm D: u (ulen + 1 words, top word holding the shifted-out
+// bits) is reduced modulo v (vlen words, top bit set); quotient words when wanted.
+void reduce(BignumInt* u, int ulen, const BignumInt* v, int vlen, BignumInt* quot) {
+    const uint64_t base = uint64_t(1) << BIGNUM_INT_BITS;
+    uint64_t vtop = v[vlen - 1], vnext = vlen > 1 ? v[vlen - 2] : 0;
+    for (int j = ulen - vlen; j >= 0; --j) {
+        uint64_t num = (uint64_t(u[j + vlen]) << BIGNUM_INT_BITS) | u[j + vlen - 1];
+        uint64_t qhat = num / vtop, rhat = num % vtop;
+        uint64_t unext = vlen > 1 ? u[j + vlen - 2] : 0;
+        while (qhat >= base || qhat * vnext > ((rhat << BIGNUM_INT_BITS) | unext)) {
+            --qhat;
+            rhat += vtop;
+            if (rhat >= base) break;
+        }
+        if (qhat) {
+            uint64_t carry = 0;
+            int64_t borrow = 0;
+            for (int i = 0; i < vlen; ++i) {
+                carry += qhat * v[i];
+                int64_t t = int64_t(u[i + j]) - int64_t(carry & 0xFFFF) - borrow;
+                carry >>= BIGNUM_INT_BITS;
+                borrow = t < 0 ? 1 : 0;
+                u[i + j] = static_cast<BignumInt>(t);
+            }
+            int64_t t = int64_t(u[j + vlen]) - int64_t(carry) - borrow;
+            u[j + vlen] = static_cast<BignumInt>(t);
+            if (t < 0) {
+                // qhat was one too large: add the divisor back.
+                --qhat;
+                uint64_t c = 0;
+                for (int i = 0; i < vlen; ++i) {
+                    c += uint64_t(u[i + j]) + v[i];
+                    u[i + j] = static_cast<BignumInt>(c);
+                    c >>= BIGNUM_INT_BITS;
+                }
+                u[j + vlen] = static_cast<BignumInt>(u[j + vlen] + c);
+            }
+        }
+        if (quot) quot[j] = static_cast<BignumInt>(qhat);
+    }
+}
+
+} // namespace
+
+void bn_divmod_words(BignumInt* n, int nlen, const BignumInt* m, int mlen, BignumInt* quot) {
+    while (mlen > 0 && m[mlen - 1] == 0)
+        --mlen;
+    if (quot && nlen >= mlen) std::memset(quot, 0, sizeof(BignumInt) * (nlen - mlen + 1));
+    if (mlen == 0 || nlen < mlen) return;
+    int shift = norm_shift(m[mlen - 1]);
+    BignumInt* v = scratch(mlen + 1);
+    BignumInt* u = scratch(nlen + 1);
+    shift_left(m, mlen, shift, v);
+    shift_left(n, nlen, shift, u);
+    reduce(u, nlen, v, mlen, quot);
+    std::memset(n, 0, sizeof(BignumInt) * nlen);
+    shift_right(u, mlen, shift, n);
+    secret_free(u);
+    secret_free(v);
+}
+
+bool bn_divmod(const BignumInt* a, const BignumInt* mod, bignum* rem, bignum* quot) {
+    if (bn_is_zero(mod)) return false;
+    int alen = len_of(a), mlen = len_of(mod);
+    BignumInt* n = scratch(alen);
+    std::memcpy(n, a + 1, sizeof(BignumInt) * alen);
+    int qlen = alen >= mlen ? alen - mlen + 1 : 1;
+    BignumInt* q = scratch(qlen);
+    bn_divmod_words(n, alen, mod + 1, mlen, q);
+    if (rem) *rem = from_words(n, alen);
+    if (quot) *quot = from_words(q, qlen);
+    secret_free(n);
+    secret_free(q);
+    return true;
+}
+
+bignum bn_mod(const BignumInt* a, const BignumInt* mod) {
+    bignum r = nullptr;
+    if (!bn_divmod(a, mod, &r, nullptr)) return bn_new(1);
+    return r;
+}
+
+bignum bn_mul(const BignumInt* a, const BignumInt* b) {
+    int n = len_of(a) + len_of(b);
+    BignumInt* w = scratch(n);
+    bn_mul_words(a + 1, len_of(a), b + 1, len_of(b), w);
+    bignum r = from_words(w, n);
+    secret_free(w);
+    return r;
+}
+
+bignum bn_muladd(const BignumInt* a, const BignumInt* b, const BignumInt* c) {
+    bignum p = bn_mul(a, b);
+    bignum r = bn_add(p, c);
+    bn_free(p);
+    return r;
+}
+
+bignum bn_modmul(const BignumInt* a, const BignumInt* b, const BignumInt* mod) {
+    bignum p = bn_mul(a, b);
+    bignum r = bn_mod(p, mod);
+    bn_free(p);
+    return r;
+}
+
+bignum bn_modpow(const BignumInt* base, const BignumInt* exp, const BignumInt* mod) {
+    if (bn_is_zero(mod)) return bn_new(1);
+    int mlen = len_of(mod);
+    while (mlen > 1 && mod[mlen] == 0)
+        --mlen;
+    // The modulus is shifted once so that its top bit is set; each product
+    // is shifted by the same amount before reduction and back after it.
+    int shift = norm_shift(mod[mlen]);
+    BignumInt* v = scratch(mlen + 1);
+    shift_left(mod + 1, mlen, shift, v);
+    BignumInt* b = scratch(mlen);
+    {
+        bignum r = bn_mod(base, mod);
+        std::memcpy(b, r + 1, sizeof(BignumInt) * len_of(r));
+        bn_free(r);
+    }
+    BignumInt* acc = scratch(mlen);
+    BignumInt* prod = scratch(2 * mlen);
+    BignumInt* u = scratch(2 * mlen + 1);
+    acc[0] = (mlen == 1 && mod[1] == 1) ? 0 : 1;
+    auto mulmod = [&](const BignumInt* x, const BignumInt* y) {
+        bn_mul_words(x, mlen, y, mlen, prod);
+        shift_left(prod, 2 * mlen, shift, u);
+        reduce(u, 2 * mlen, v, mlen, nullptr);
+        shift_right(u, mlen, shift, acc);
+    };
+    // Left to right over the exponent's bits.
+    for (int bit = bn_bitcount(exp) - 1; bit >= 0; --bit) {
+        mulmod(acc, acc);
+        if ((exp[1 + bit / BIGNUM_INT_BITS] >> (bit % BIGNUM_INT_BITS)) & 1) mulmod(acc, b);
+    }
+    bignum r = from_words(acc, mlen);
+    secret_free(u);
+    secret_free(prod);
+    secret_free(acc);
+    secret_free(b);
+    secret_free(v);
+    return r;
+}
+
+bignum bn_modinv(const BignumInt* a, const BignumInt* mod) {
+    if (bn_is_zero(mod)) return nullptr;
+    // Extended Euclid keeping the coefficients as residues modulo mod.
+    bignum r0 = bn_copy(mod), r1 = bn_mod(a, mod);
+    bignum t0 = bn_new(1), t1 = bn_from_int(1);
+    while (!bn_is_zero(r1)) {
+        bignum q = nullptr, r2 = nullptr;
+        bn_divmod(r0, r1, &r2, &q);
+        bignum qt = bn_modmul(q, t1, mod);
+        bignum t2;
+        if (bn_cmp(t0, qt) >= 0) {
+            t2 = bn_sub(t0, qt);
+        } else {
+            bignum s = bn_add(t0, mod);
+            t2 = bn_sub(s, qt);
+            bn_free(s);
+        }
+        bn_free(q);
+        bn_free(qt);
+        bn_free(r0);
+        bn_free(t0);
+        r0 = r1;
+        r1 = r2;
+        t0 = t1;
+        t1 = t2;
+    }
+    bignum one = bn_from_int(1);
+    bool invertible = bn_cmp(r0, one) == 0;
+    bn_free(one);
+    bn_free(r0);
+    bn_free(r1);
+    bn_free(t1);
+    if (!invertible) {
+        bn_free(t0);
+        return nullptr;
+    }
+    return t0;
+}
+
+int bn_read_ssh1(const unsigned char* data, int length, bignum* out) {
+    if (length < 2) return -1;
+    int bits = (data[0] << 8) | data[1];
+    int bytes = (bits + 7) / 8;
+    if (length < 2 + bytes) return -1;
+    if (out) *out = bn_from_bytes(data + 2, bytes);
+    return 2 + bytes;
+}
+
+int bn_ssh1_size(const BignumInt* b) {
+    return 2 + (bn_bitcount(b) + 7) / 8;
+}
+
+int bn_write_ssh1(unsigned char* out, const BignumInt* b) {
+    int bits = bn_bitcount(b);
+    int bytes = (bits + 7) / 8;
+    out[0] = static_cast<unsigned char>(bits >> 8);
+    out[1] = static_cast<unsigned char>(bits);
+    bn_to_bytes(b, out + 2, bytes);
+    return 2 + bytes;
+}
+
+void bn_to_bytes(const BignumInt* b, unsigned char* out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(bn_byte(b, n - 1 - i));
+}
+
+char* bn_to_hex(const BignumInt* b) {
+    static const char digits[] = "0123456789abcdef";
+    int nibbles = (bn_bitcount(b) + 3) / 4;
+    if (nibbles == 0) nibbles = 1;
+    char* s = static_cast<char*>(checked_calloc(nibbles + 1, 1));
+    for (int i = 0; i < nibbles; ++i) {
+        int nib = nibbles - 1 - i;
+        s[i] = digits[(bn_byte(b, nib / 2) >> (4 * (nib % 2))) & 15];
+    }
+    return s;
+}
