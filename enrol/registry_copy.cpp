@@ -12,11 +12,10 @@ namespace {
 
 constexpr DWORD kNameChars = 260;
 constexpr DWORD kDataBytes = 10000;
-constexpr REGSAM kAllAccess = 0xF003F;
 
 LONG CreateKey(HKEY parent, LPCWSTR name, HKEY* out) {
     DWORD disposition = 0;
-    return RegCreateKeyEx(parent, name, 0, nullptr, 0, kAllAccess, nullptr, out, &disposition);
+    return RegCreateKeyEx(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, out, &disposition);
 }
 
 LONG CopyValues(HKEY from, HKEY to) {
@@ -67,7 +66,7 @@ LONG CopyRegistryTree(HKEY source, HKEY target, LPCWSTR subkey) {
         if (result != ERROR_SUCCESS) continue;
         std::u16string path = std::u16string(kProductAgentKey) + u"\\" + name;
         HKEY sourceSub = nullptr;
-        result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, kAllAccess, &sourceSub);
+        result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &sourceSub);
         if (result == ERROR_SUCCESS) {
             result = CopyValues(sourceSub, targetSub);
             RegCloseKey(sourceSub);

@@ -1,4 +1,5 @@
 #include "enrol/loop_hooks.h"
+#include "platform/reg.h"
 #include "enrol/sync_controller.h"
 
 void SetShowRemoveApp() {
@@ -19,7 +20,7 @@ void SetShowRemoveApp() {
     }
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, 0x2001F, nullptr, &key,
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kKeyReadWrite, nullptr, &key,
                        &disposition) != ERROR_SUCCESS)
         return;
     RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));

@@ -14,7 +14,6 @@ HANDLE g_hInstanceMutex = nullptr;
 
 namespace {
 
-constexpr REGSAM kAllAccess = 0xF003F;
 
 // Another copy runs: close its About window or bring it forward.
 void ReachFirstInstance() {
@@ -50,14 +49,14 @@ void DeleteLeftOverSetup(const WCHAR* folder) {
 
 void CopyProductAgentTree() {
     HKEY product = nullptr;
-    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductAgentKey, 0, kAllAccess, &product);
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductAgentKey, 0, KEY_ALL_ACCESS, &product);
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         LogError(u"Error Reading from Fleetwarden registry. %d", GetLastError());
         return;
     }
     HKEY edition = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEditionAgentKey, 0, kAllAccess, &edition) ==
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEditionAgentKey, 0, KEY_ALL_ACCESS, &edition) ==
         ERROR_SUCCESS) {
         CopyRegistryTree(product, edition, u"");
         RegCloseKey(edition);
@@ -98,7 +97,7 @@ int Run(LPCWSTR commandLine) {
 
     {
         CReg edition;
-        edition.Open(kEditionAgentKey, 0x2001F);
+        edition.Open(kEditionAgentKey, kKeyReadWrite);
     }
     if (StartupBootstrapMethod() == 87) StartupWriteZdaDirToRegistry(u"\\IPSM");
     CopyProductAgentTree();

@@ -1,4 +1,5 @@
 #include "platform/app_key.h"
+#include "platform/reg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@ namespace {
 const WCHAR kApps[] = u"Software\\Apps";
 const WCHAR kEdition[] = u"Quillfern\\Remote Tidewarden";
 constexpr REGSAM kRead = 0x20019;
-constexpr REGSAM kReadWrite = 0x2001F;
 constexpr REGSAM kWrite = 0x20006;
 
 // Copies at most MAX_PATH - 1 characters and terminates.
@@ -21,7 +21,7 @@ void CopyPath(WCHAR* buffer, const std::u16string& text) {
 
 LONG CreateKey(HKEY parent, LPCWSTR path, HKEY* out) {
     DWORD disposition = 0;
-    return RegCreateKeyEx(parent, path, 0, nullptr, 0, kReadWrite, nullptr, out, &disposition);
+    return RegCreateKeyEx(parent, path, 0, nullptr, 0, kKeyReadWrite, nullptr, out, &disposition);
 }
 
 // "Software\Apps" opened with access, created first when it is missing.

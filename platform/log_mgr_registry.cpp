@@ -1,4 +1,5 @@
 #include "platform/log_mgr_registry.h"
+#include "platform/reg.h"
 
 #include "platform/app_key.h"
 #include "platform/log.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr REGSAM kReadWrite = 0x2001F;
 constexpr DWORD kLockTimeoutMs = 60000;
 
 // The lock and the open key for one operation; it goes on without the lock.
@@ -17,7 +17,7 @@ class QueueAccess {
   public:
     explicit QueueAccess(CLogMgrRegistry* queue) : queue_(queue) {
         lock_.LockFile(u"BEXA.LOGMGR", kLockTimeoutMs);
-        queue_->Open(queue_->m_szKeyPath, kReadWrite, HKEY_LOCAL_MACHINE);
+        queue_->Open(queue_->m_szKeyPath, kKeyReadWrite, HKEY_LOCAL_MACHINE);
     }
     ~QueueAccess() {
         queue_->Close();

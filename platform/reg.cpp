@@ -179,5 +179,5 @@ LONG CScriptStateKey::Open(LPCWSTR name) {
         path[used] = u'\\';
         std::memcpy(path + used + 1, tail.c_str(), (tail.size() + 1) * sizeof(WCHAR));
     }
-    return CReg::Open(path, 0x2001F, HKEY_LOCAL_MACHINE);
+    return CReg::Open(path, kKeyReadWrite, HKEY_LOCAL_MACHINE);
 }

@@ -4,6 +4,9 @@
 
 #include "ce/ce.h"
 
+// Read and write access, as the application's keys are opened.
+constexpr REGSAM kKeyReadWrite = KEY_READ | KEY_WRITE;
+
 class CReg {
   public:
     CReg() = default;

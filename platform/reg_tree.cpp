@@ -57,7 +57,7 @@ LONG DeleteRegistryTree(LPCWSTR subkey, HKEY parent) {
     if (first == ERROR_SUCCESS || first == ERROR_FILE_NOT_FOUND) return first;
     LogError(u"Reg: Error %d deleting key '%s'", first, subkey ? subkey : u"");
     CReg key;
-    if (key.Open(subkey, 0xF003F, parent) == ERROR_SUCCESS) {
+    if (key.Open(subkey, KEY_ALL_ACCESS, parent) == ERROR_SUCCESS) {
         DeleteAllValues(key.Handle());
         DeleteAllSubkeys(key.Handle());
     }

@@ -1,4 +1,5 @@
 #include "platform/config/bexa_config.h"
+#include "platform/reg.h"
 
 #include "platform/app_key.h"
 #include "platform/decimal.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr REGSAM kRead = KEY_READ;
-constexpr REGSAM kReadWrite = 0x2001F;
 constexpr DWORD kNameChars = 260;
 
 CString ZdaKeyPath(LPCWSTR section) {
@@ -131,7 +131,7 @@ int CBexaConfig::GetProfileString(LPCWSTR section, LPCWSTR name, WCHAR* buffer, 
 
 BOOL CBexaConfig::WriteProfileInt(LPCWSTR section, LPCWSTR name, int value) {
     CBexaConfig config;
-    if (config.OpenKey(section, kReadWrite) != ERROR_SUCCESS) return FALSE;
+    if (config.OpenKey(section, kKeyReadWrite) != ERROR_SUCCESS) return FALSE;
     return config.SetDWORDValue(name, static_cast<DWORD>(value)) == ERROR_SUCCESS;
 }
 
@@ -141,7 +141,7 @@ BOOL CBexaConfig::WriteProfileString(LPCWSTR section, LPCWSTR name, LPCWSTR text
         return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND;
     }
     CBexaConfig config;
-    if (config.OpenKey(section, kReadWrite) != ERROR_SUCCESS) return FALSE;
+    if (config.OpenKey(section, kKeyReadWrite) != ERROR_SUCCESS) return FALSE;
     if (!text) {
         // Nothing to delete is what the caller wanted.
         LONG err = config.SetStringValue(name, nullptr);
@@ -194,7 +194,7 @@ LONG CBexaConfig::SaveIniTime() {
     FindClose(find);
     if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) return ERROR_SUCCESS;
     CBexaConfig config;
-    err = config.OpenKey(nullptr, kReadWrite);
+    err = config.OpenKey(nullptr, kKeyReadWrite);
     if (err != ERROR_SUCCESS) return err;
     err = RegSetValueEx(config.Handle(), u"ZdaTime", 0, REG_BINARY,
                         reinterpret_cast<const BYTE*>(&data.ftLastWriteTime),

@@ -1,6 +1,7 @@
 // The file round trips of the configuration store, each under the file's
 // named lock (recursive for its owner, so Sync may run Import and Export).
 #include "platform/config/bexa_config.h"
+#include "platform/reg.h"
 
 #include "platform/decimal.h"
 #include "platform/files.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr REGSAM kRead = KEY_READ;
-constexpr REGSAM kReadWrite = 0x2001F;
 constexpr DWORD kNameChars = 260;
 
 void PrepareFile(FP& fp) {
@@ -95,7 +95,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         CString section = fp.GetSectionName(s);
         if (section.IsEmpty()) continue;
         CBexaConfig config;
-        LONG err = config.OpenKey(section, kReadWrite);
+        LONG err = config.OpenKey(section, kKeyReadWrite);
         const CIniItemArray* lines = fp.GetLines(s);
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;

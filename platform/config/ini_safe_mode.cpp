@@ -1,5 +1,6 @@
 // Safe-mode files: guard lines, the registry copy and the backup file.
 #include "platform/app_key.h"
+#include "platform/reg.h"
 #include "platform/files.h"
 #include "platform/config/ini_file.h"
 #include "platform/log.h"
@@ -13,7 +14,6 @@ const WCHAR kIniEndGuard[] = u"[END-DO NOT CHANGE/MOVE THIS LINE]";
 namespace {
 
 constexpr REGSAM kRead = 0x20019;
-constexpr REGSAM kReadWrite = 0x2001F;
 
 bool NameIs(const CString& path, LPCWSTR name) {
     int slash = path.ReverseFind(u'\\');
@@ -109,7 +109,7 @@ void FP::StoreSafeModeCopies(const CString& body) {
     BuildAgentAppKeyPath(keyPath, nullptr);
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kReadWrite, nullptr, &key,
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kKeyReadWrite, nullptr, &key,
                        &disposition) != ERROR_SUCCESS)
         return;
     CString backup = GetBackupPath(m_strPath);
@@ -139,7 +139,7 @@ LONG DeleteIniRegistryCopy(LPCWSTR path) {
     WCHAR keyPath[MAX_PATH];
     BuildAgentAppKeyPath(keyPath, nullptr);
     HKEY key = nullptr;
-    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kReadWrite, &key);
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kKeyReadWrite, &key);
     if (err != ERROR_SUCCESS) return err;
     err = RegDeleteValue(key, path);
     RegCloseKey(key);
