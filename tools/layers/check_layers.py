@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of a layer above its own.
+
+The layers, lowest first: ce, platform, comm, script, enrol. Inside platform
+and comm the folders are layered too (see RANKS). ssh/ stands beside them and
+may use only ce and platform's log. Product code outside ce/ reaches the
+stand-in through ce/ce.h alone. tools/ and the end-to-end tests/ may include
+anything; a folder's own tests/, fuzz/ and bench/ files sit in the folder's
+layer, and a layer's testing/ helpers serve all of its folders. Tests may use
+the test tools' headers of tools/testing/.
+
+    check_layers.py ROOT     prints each upward include, exits 1 if any
+"""
+import os
+import re
+import sys
+
+# Folder prefix -> rank. A file may include a header of its own folder or of
+# a folder with a lower rank; the longest matching prefix gives a file's
+# folder.
+RANKS = {
+    "ce": 0,
+    "platform": 10,
+    "platform/config": 11,
+    "platform/shell": 11,
+    "platform/net": 12,
+    "platform/device": 13,
+    "comm/wire": 20,
+    "comm/certs": 21,
+    "comm/transport": 22,
+    "comm": 23,
+    "comm/snapshot": 24,
+    "script": 30,
+    "script/dm": 31,
+    "enrol": 40,
+}
+# The layers themselves; a layer's testing/ folder (shared test helpers) serves
+# every folder of that layer.
+LAYERS = {"ce": 0, "platform": 1, "comm": 2, "script": 3, "enrol": 4}
+# Folders that include freely.
+FREE = ("tools", "tests", "brand")
+# ssh/ may use these besides itself.
+SSH_ALLOWED = ("ce/", "platform/log.h")
+TEST_PARTS = {"tests", "testing", "fuzz", "bench"}
+SOURCE_EXT = (".cpp", ".h", ".c")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path):
+    """The ranked folder a path belongs to, or None."""
+    parts = path.split("/")
+    # A folder's tests/, testing/ ... belong to that folder.
+    kept = []
+    for p in parts[:-1]:
+        if p in TEST_PARTS:
+            break
+        kept.append(p)
+    while kept:
+        prefix = "/".join(kept)
+        if prefix in RANKS:
+            return prefix
+        kept.pop()
+    return None
+
+
+def is_test_file(path):
+    return any(p in TEST_PARTS for p in path.split("/")[:-1])
+
+
+def problems(root):
+    found = []
+    for top, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith(".") and not d.startswith("build")
+                   and d != "corpus"]
+        for name in files:
+            if not name.endswith(SOURCE_EXT):
+                continue
+            full = os.path.join(top, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            first = rel.split("/")[0]
+            if first in FREE or "/" not in rel:
+                continue
+            with open(full, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for line_no, target in includes(text):
+                why = upward(rel, target)
+                if why:
+                    found.append(f"{rel}:{line_no}: includes \"{target}\": {why}")
+    return found
+
+
+def includes(text):
+    for m in INCLUDE.finditer(text):
+        yield text.count("\n", 0, m.start()) + 1, m.group(1)
+
+
+def upward(rel, target):
+    """Why rel may not include target, or None."""
+    if "/" not in target:
+        return None  # a header beside the file
+    src_top = rel.split("/")[0]
+    dst_top = target.split("/")[0]
+    if dst_top in FREE and dst_top != "tools":
+        return f"{dst_top}/ is not a layer"
+    if dst_top == "tools":
+        if is_test_file(rel) and target.startswith("tools/testing/"):
+            return None
+        return "tools/ sits above every layer"
+    if src_top == "ssh":
+        if dst_top == "ssh" or target.startswith(SSH_ALLOWED):
+            return None
+        return "ssh/ uses only ce/ and platform/log.h"
+    if dst_top == "ssh":
+        return None if src_top == "enrol" else "only enrol/ uses ssh/"
+    if (dst_top == "ce" and src_top != "ce" and not is_test_file(rel)
+            and target != "ce/ce.h" and not target.startswith("ce/testing/")):
+        return "product code reaches the stand-in through ce/ce.h"
+    if target.split("/")[1:2] == ["testing"] or rel.split("/")[1:2] == ["testing"]:
+        # Shared test helpers: only the order of the layers counts.
+        if dst_top in LAYERS and src_top in LAYERS and LAYERS[dst_top] > LAYERS[src_top]:
+            return f"{dst_top}/ is above {src_top}/"
+        return None
+    src = folder_of(rel)
+    dst = folder_of(target)
+    if src is None or dst is None or src == dst:
+        return None
+    if RANKS[dst] < RANKS[src]:
+        return None
+    return f"{dst}/ is not below {src}/"
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    found = problems(sys.argv[1])
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
