@@ -1,29 +1,49 @@
 #!/usr/bin/env bash
 # Builds Tagstage and runs the whole test suite.
-#   tools/test.sh             plain build in build/
-#   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
-#   tools/test.sh --fuzz      the libFuzzer targets (clang) over their seeds, in build-fuzz/
-#   tools/test.sh --fuzz --long  each fuzz target for five minutes
+#   tools/test.sh                   plain build (gcc) in build/
+#   tools/test.sh --sanitize        AddressSanitizer + UndefinedBehaviorSanitizer (clang) in build-asan/
+#   tools/test.sh --fuzz            the libFuzzer targets (clang) over their seeds, in build-fuzz/
+#   tools/test.sh --sanitize --fuzz both in one clang build, build-asan/
+#   tools/test.sh --fuzz --long     each fuzz target for five minutes
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build
-args=()
+sanitize=0
 fuzz=0
-timeout=300
+long=0
 for a in "$@"; do
     case "$a" in
-    --sanitize) dir=build-asan; args+=(-DTAGSTAGE_SANITIZE=ON -DTAGSTAGE_BENCH=OFF) ;;
-    --fuzz) fuzz=1; dir=build-fuzz; args+=(-DTAGSTAGE_FUZZ=ON -DTAGSTAGE_TESTS=OFF -DTAGSTAGE_BENCH=OFF) ;;
-    --long) timeout=600; args+=(-DTAGSTAGE_LONG_TESTS=ON) ;;
+    --sanitize) sanitize=1 ;;
+    --fuzz) fuzz=1 ;;
+    --long) long=1 ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
     esac
 done
-jobs=$(nproc)
+dir=build
+args=()
+timeout=300
+if [ "$sanitize" = 1 ]; then
+    dir=build-asan
+    args+=(-DTAGSTAGE_SANITIZE=ON -DTAGSTAGE_BENCH=OFF)
+fi
 if [ "$fuzz" = 1 ]; then
+    args+=(-DTAGSTAGE_FUZZ=ON -DTAGSTAGE_BENCH=OFF)
+    if [ "$sanitize" = 0 ]; then
+        dir=build-fuzz
+        args+=(-DTAGSTAGE_TESTS=OFF)
+    fi
+fi
+if [ "$long" = 1 ]; then
+    timeout=600
+    args+=(-DTAGSTAGE_LONG_TESTS=ON)
+fi
+# The sanitizer and fuzz builds use clang (libFuzzer is clang's); the plain one
+# the system's gcc, so the tree is built by both compilers.
+if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
     export CC=clang-14 CXX=clang++-14
 fi
+jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
-if [ "$fuzz" = 1 ]; then
+if [ "$fuzz" = 1 ] && [ "$sanitize" = 0 ]; then
     cmake --build "$dir" -j"$jobs" --target fuzzers
 else
     cmake --build "$dir" -j"$jobs"
