@@ -6,6 +6,7 @@
 #include "comm/wire/pc_envelope.h"
 #include "platform/log.h"
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -95,9 +96,11 @@ DSMsg* CommMgr::MsgFromStream(MB& buffer) {
         }
     }
     bool ok = false;
+    // Only the class library throws while a message is read (out of memory,
+    // string range); a thread being stopped unwinds through here.
     try {
         ok = msg->Deserialize(buffer);
-    } catch (...) {
+    } catch (const std::exception&) {
         LogError(u"MsgFromStream: Exception");
     }
     if (!ok) {

@@ -30,7 +30,7 @@ BOOL IsAgentInstalled() {
         _snwprintf(path, MAX_PATH - 1, u"%s%s %s %s", u"SOFTWARE\\Apps\\", agent.firm,
                    agent.product, agent.suffix);
         HKEY key = nullptr;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, 0x20019, &key) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
         RegCloseKey(key);
         if (FileFound(u"\\Windows\\Startup\\Linkstarter.exe")) return TRUE;
     }

@@ -1,13 +1,14 @@
 #include "enrol/cleanup.h"
 
+#include "platform/config/bootstrap_settings.h"
+
 #include "ce/ce.h"
-#include "enrol/startup_hooks.h"
 
 namespace {
 
 CString ReadZdaDir(LPCWSTR keyPath) {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, 0x20019, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return CString();
     WCHAR value[MAX_PATH + 1] = {};
     DWORD bytes = MAX_PATH * sizeof(WCHAR);
@@ -27,7 +28,7 @@ void CleanUpAfterSync() {
     if (installed.IsEmpty())
         installed = ReadZdaDir(u"Software\\Apps\\Quillfern\\Remote Tidewarden");
     if (installed.IsEmpty()) return;
-    CString bootstrap = StartupGetZdaDir();
+    CString bootstrap = g_bootstrapSettings.ZdaDir;
     if (installed.CompareNoCase(bootstrap) == 0) return;
     CString packages = bootstrap + u"\\ZdaPkg";
     CString ini = bootstrap + u"\\zda.ini";

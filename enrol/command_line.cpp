@@ -1,7 +1,9 @@
 #include "enrol/command_line.h"
 
-#include "enrol/startup_hooks.h"
+#include "platform/config/bootstrap_settings.h"
 #include "platform/log.h"
+#include "platform/platform_tests.h"
+#include "platform/shell/res_library.h"
 #include "platform/strings.h"
 
 #include <string>
@@ -25,8 +27,10 @@ void HandleFileOption(LPCWSTR rest) {
     std::u16string remainder = blank == std::u16string::npos ? u"" : text.substr(blank + 1);
     size_t inner = remainder.find(u' ');
     if (blank == std::u16string::npos || (inner != std::u16string::npos && inner > 0)) {
-        CString product = StartupLoadResString(224);
-        CString program = StartupLoadResString(225);
+        CString product;
+        CString program;
+        LoadResString(product, 224);
+        LoadResString(program, 225);
         LogError(u"Incorrect Usage of '-f' parameter");
         LogError(u"Usage:  %s -f <%s Data File> <Credential INI File>", (LPCWSTR)program,
                  (LPCWSTR)product);
@@ -55,14 +59,14 @@ CommandLine ParseCommandLine(LPCWSTR line) {
         if (option == u'p' || option == u'm' || option == u'c' || option == u'r') {
             LPCWSTR argument = nullptr;
             NextCommandLineToken(&cursor, &argument);
-            if (option == u'm') StartupSetSkipSync();
-            if (option == u'c') StartupFileExists(u"DeviceReset.tmp");
+            if (option == u'm') g_bootstrapSettings.SkipSync = 1;
+            if (option == u'c') FileExists(u"DeviceReset.tmp");
         } else if (option == u'f') {
             HandleFileOption(cursor);
             result.endNow = TRUE;
             return result;
         } else {
-            StartupSetZdaDir(line);
+            g_bootstrapSettings.ZdaDir = line;
             result.folderGiven = TRUE;
         }
     }

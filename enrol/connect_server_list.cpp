@@ -2,9 +2,12 @@
 // gates of the configuration (connection mode, GPRS, voice calls).
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
+#include "comm/transport/socket.h"
 #include "enrol/server_entry.h"
+#include "platform/config/bexa_config.h"
 #include "platform/log.h"
+#include "platform/net/conn_mgr.h"
+#include "platform/net/tapi_helper.h"
 
 #include "ce/ce.h"
 
@@ -29,9 +32,9 @@ BOOL CSyncConnectionController::ConnectServerList(int list, BOOL* hadEntries, Se
     if (count == 0) return FALSE;
     *hadEntries = TRUE;
 
-    int timeout = LoopGetProfileInt(u"Comm", u"Timeout", 20);
+    int timeout = CBexaConfig::GetProfileInt(u"Comm", u"Timeout", 20);
     if (timeout < 2 || timeout > 59) timeout = 20;
-    int connMode = LoopGetProfileInt(u"Comm", u"ConnMode", 0);
+    int connMode = CBexaConfig::GetProfileInt(u"Comm", u"ConnMode", 0);
     if (connMode == 2) return FALSE;
     HANDLE connEvent = nullptr;
     if (connMode == 1) connEvent = CreateEvent(nullptr, TRUE, FALSE, u"FW.Conn.Event");
@@ -51,14 +54,15 @@ BOOL CSyncConnectionController::ConnectServerList(int list, BOOL* hadEntries, Se
         ServerEntry entry = ParseServerEntry(text);
         LPCWSTR host = entry.hostPart;
 
-        if (LoopGetProfileInt(u"Comm", u"TryOnGprs", 1) == 0) {
-            DWORD types = LoopGetConnectionTypes();
+        if (CBexaConfig::GetProfileInt(u"Comm", u"TryOnGprs", 1) == 0) {
+            DWORD types = GetConnectionTypes(0);
             if (types != 0 && (types & kNonCellularTypes) == 0) {
                 LogDebug(u"Connect %s: No connection on GPRS", host);
                 break;
             }
         }
-        if (LoopGetProfileInt(u"Comm", u"RetryOnVoice", 1) == 0 && LoopIsVoiceCallActive()) {
+        if (CBexaConfig::GetProfileInt(u"Comm", u"RetryOnVoice", 1) == 0 &&
+            CTAPIHelper::IsVoiceCallActive()) {
             LogDebug(u"Connect %s: No connection on voice", host);
             break;
         }
@@ -72,7 +76,7 @@ BOOL CSyncConnectionController::ConnectServerList(int list, BOOL* hadEntries, Se
         HRESULT hr = m_conn.m_transport.Connect(entry.connectText, entry.port, timeout);
         if (hr < 0) {
             LogEvent(u"SCC: Failed to connect to %s, port=%d, error=%d", host, entry.port,
-                     hr == HRESULT(0x800705B4) ? 2 : 1);
+                     hr == kHrSocketTimeout ? 2 : 1);
         } else {
             m_conn.m_bConnected = 1;
             LogEvent(u"SCC: Connected to %s, port=%d", host, entry.port);

@@ -2,7 +2,7 @@
 // once, then discovery.
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
+#include "platform/config/bexa_config.h"
 #include "enrol/power.h"
 #include "enrol/server_entry.h"
 #include "platform/log.h"
@@ -21,11 +21,11 @@ constexpr DWORD kDiscoveryHoldOff = 30000;
 BOOL CSyncConnectionController::ConnectToDS() {
     SessionState* state = &m_pContext->state;
     m_dwConnectFlags &= ~kBackupFlag;
-    int tcFlag = LoopGetProfileInt(u"Info", u"TCFlag", 0);
-    int retryDelay = LoopGetProfileInt(u"Comm", u"RetryDelay", int(kDefaultRetryDelay));
+    int tcFlag = CBexaConfig::GetProfileInt(u"Info", u"TCFlag", 0);
+    int retryDelay = CBexaConfig::GetProfileInt(u"Comm", u"RetryDelay", int(kDefaultRetryDelay));
     // Bootstrap exports write seconds; such small values mean the default.
     if (retryDelay <= 5000) retryDelay = int(kDefaultRetryDelay);
-    int retries = LoopGetProfileInt(u"Comm", u"PDSRetry", 0);
+    int retries = CBexaConfig::GetProfileInt(u"Comm", u"PDSRetry", 0);
     if (retries < 1) retries = 2;
 
     if (tcFlag == 4) {
@@ -68,7 +68,7 @@ BOOL CSyncConnectionController::ConnectToDS() {
     DWORD suspend = GetBattSuspendTimeout();
     if (noServers && suspend != 0 && !IsOnACPower()) m_dwIdleWait = suspend + 60000;
 
-    if (LoopGetProfileInt(u"Comm", u"Broadcast", 1) == 0) return FALSE;
+    if (CBexaConfig::GetProfileInt(u"Comm", u"Broadcast", 1) == 0) return FALSE;
     if (GetTickCount() - g_dwStartTick < kDiscoveryHoldOff) return FALSE;
     g_dwStartTick = 0;
     if (m_hBroadcastThread && WaitForSingleObject(m_hBroadcastThread, 200) == WAIT_OBJECT_0) {

@@ -31,7 +31,7 @@ DWORD GetBattSuspendTimeout() {
     DWORD seconds = 300;
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Power\\Timeouts", 0,
-                     0x20019, &key) == ERROR_SUCCESS) {
+                     KEY_READ, &key) == ERROR_SUCCESS) {
         DWORD value = 0;
         DWORD bytes = sizeof(value);
         DWORD type = 0;

@@ -1,6 +1,7 @@
 #include "enrol/registry_copy.h"
 
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <string>
 #include <vector>
@@ -42,14 +43,14 @@ LONG CopyValues(HKEY from, HKEY to) {
 } // namespace
 
 LONG CopyRegistryTree(HKEY source, HKEY target, LPCWSTR subkey) {
-    HKEY created = nullptr;
-    LONG result = CreateKey(target, subkey, &created);
+    ScopedRegKey created;
+    LONG result = CreateKey(target, subkey, created.Out());
     if (result != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(result));
         LogError(u"Failed to Set Reg , error=%d", GetLastError());
         return result;
     }
-    result = CopyValues(source, created);
+    result = CopyValues(source, created.Get());
 
     DWORD subkeys = 0;
     if (RegQueryInfoKey(source, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
@@ -61,18 +62,13 @@ LONG CopyRegistryTree(HKEY source, HKEY target, LPCWSTR subkey) {
         if (RegEnumKeyEx(source, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             continue;
-        HKEY targetSub = nullptr;
-        result = CreateKey(created, name, &targetSub);
+        ScopedRegKey targetSub;
+        result = CreateKey(created.Get(), name, targetSub.Out());
         if (result != ERROR_SUCCESS) continue;
         std::u16string path = std::u16string(kProductAgentKey) + u"\\" + name;
-        HKEY sourceSub = nullptr;
-        result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &sourceSub);
-        if (result == ERROR_SUCCESS) {
-            result = CopyValues(sourceSub, targetSub);
-            RegCloseKey(sourceSub);
-        }
-        RegCloseKey(targetSub);
+        ScopedRegKey sourceSub;
+        result = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, sourceSub.Out());
+        if (result == ERROR_SUCCESS) result = CopyValues(sourceSub.Get(), targetSub.Get());
     }
-    RegCloseKey(created);
     return result;
 }

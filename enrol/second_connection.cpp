@@ -2,7 +2,7 @@
 // else to the first primary entry that answers.
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
+#include "platform/net/conn_mgr.h"
 #include "enrol/server_entry.h"
 #include "platform/log.h"
 
@@ -13,7 +13,7 @@ constexpr int kSecondConnectSeconds = 20;
 } // namespace
 
 BOOL CSyncConnectionController::Connect(SC& connection) {
-    LogDebug(u"ConnectServer: Connections %08X", LoopGetConnectionTypes());
+    LogDebug(u"ConnectServer: Connections %08X", GetConnectionTypes(0));
     SessionState* state = g_pSessionState;
     if (state && state->livePort != 0 && g_pSyncController &&
         g_pSyncController->m_conn.m_bConnected) {

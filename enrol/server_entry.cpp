@@ -1,6 +1,6 @@
 #include "enrol/server_entry.h"
 
-#include "enrol/loop_hooks.h"
+#include "platform/config/bexa_config.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ CString ReadServerEntry(LPCWSTR section, int list, int index) {
     WCHAR name[32] = {};
     MakeServerValueName(name, list, index);
     WCHAR value[MAX_PATH] = {};
-    LoopGetProfileString(section, name, value, MAX_PATH);
+    CBexaConfig::GetProfileString(section, name, value, MAX_PATH);
     return CString(value);
 }
 

@@ -1,22 +1,24 @@
-#include "enrol/loop_hooks.h"
-#include "platform/reg.h"
 #include "enrol/sync_controller.h"
 
+#include "platform/config/bexa_config.h"
+#include "platform/reg.h"
+
 void SetShowRemoveApp() {
-    BOOL shown = LoopGetProfileInt(u"Device", u"ShowRemoveApp", 1) != 0;
-    DWORD major = 0, minor = 0;
-    LoopGetOsVersion(&major, &minor);
+    BOOL shown = CBexaConfig::GetProfileInt(u"Device", u"ShowRemoveApp", 1) != 0;
+    OSVERSIONINFO version = {};
+    version.dwOSVersionInfoSize = sizeof(version);
+    GetVersionEx(&version);
     LPCWSTR keyPath;
     LPCWSTR name;
     DWORD value;
-    if (major < 5) {
+    if (version.dwMajorVersion < 5) {
         keyPath = u"Software\\Apps\\Quillfern Remote Tidewarden Agent";
         name = u"Instl";
         value = shown ? 1 : 0;
     } else {
         keyPath = u"Security\\AppInstall\\Quillfern Remote Tidewarden Agent";
         name = u"Role";
-        value = shown ? 24 : (minor < 2 ? 40 : 64);
+        value = shown ? 24 : (version.dwMinorVersion < 2 ? 40 : 64);
     }
     HKEY key = nullptr;
     DWORD disposition = 0;

@@ -1,6 +1,7 @@
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
+#include "enrol/script_host.h"
+#include "platform/device/device_id.h"
 #include "platform/files.h"
 
 SessionState* g_pSessionState = nullptr;
@@ -8,8 +9,10 @@ CSyncConnectionController* g_pSyncController = nullptr;
 
 CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
     : m_pContext(context), m_strName(name), m_conn(name) {
-    m_strTempDir = LoopInstallDir() + u"\\temp";
-    LoopLoadDeviceID(m_strDeviceID);
+    m_strTempDir = ScriptHostInstallDir() + u"\\temp";
+    CDeviceID device;
+    if (!device.Load() && device.DeviceIDType != 5) device.GenerateID();
+    m_strDeviceID = device.DeviceID;
     InitializeCriticalSection(&m_csController);
     CreateDirectory(m_strTempDir, FALSE);
 }

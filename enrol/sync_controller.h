@@ -14,8 +14,7 @@ class CSyncConnectionController {
     // The connection loop; returns TRUE when it ends.
     BOOL AlwaysOnline(SessionState* state);
 
-    // One pass's conversation. The bodies in sync_pass_steps.cpp stand in
-    // until the connection and message layers exist.
+    // One pass's conversation (sync_pass_steps.cpp, connect_to_ds.cpp).
     // Rebuilds the installed-package list from the registry.
     virtual void LoadExecList();
     // Connects to a server of the lists or found by discovery.

@@ -1,8 +1,11 @@
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
 #include "enrol/power.h"
+#include "platform/app_key.h"
+#include "platform/config/bexa_config.h"
+#include "platform/decimal.h"
 #include "platform/log.h"
+#include "platform/net/conn_mgr.h"
 
 #include <cstdio>
 
@@ -34,18 +37,28 @@ void AddJumpStartLine(int method) {
     fclose(file);
 }
 
+// The debug-log switch: the application key's value "Log", present and a
+// decimal number other than 0.
+void ReadLogFlag() {
+    WCHAR value[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    DWORD number = 0;
+    g_bLogDebug = RegGetAppValue(u"Log", value, &size) && value[0] &&
+                  ParseDecimalStrict(&number, value, FALSE) && number != 0;
+}
+
 } // namespace
 
 BOOL CSyncConnectionController::AlwaysOnline(SessionState* state) {
     LoadExecList();
     g_pSyncController = this;
-    AddJumpStartLine(LoopGetProfileInt(u"Info", u"Method", 0));
+    AddJumpStartLine(CBexaConfig::GetProfileInt(u"Info", u"Method", 0));
     SetShowRemoveApp();
     LogDebug(u"Always online thread");
     g_pSessionState = state;
 
     while (state->command != 1) {
-        LoopReadLogFlag();
+        ReadLogFlag();
         m_dwConnectFlags = 0;
         state->command = 0;
         if (ConnectToDS()) {
@@ -59,7 +72,7 @@ BOOL CSyncConnectionController::AlwaysOnline(SessionState* state) {
             m_nFailures = 0;
         } else {
             if (m_dwIdleWait == kIdleWait && m_nFailures % 4 == 3) {
-                LogError(u"Data Connections: %08X", LoopGetConnectionTypes());
+                LogError(u"Data Connections: %08X", GetConnectionTypes(0));
                 DWORD suspend = GetBattSuspendTimeout();
                 if (suspend != 0 && !IsOnACPower()) {
                     m_dwIdleWait = suspend + 60000;

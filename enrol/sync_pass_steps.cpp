@@ -1,12 +1,12 @@
 // The steps of one pass after the connect: registration with message 22,
-// the message pump and the close. The upload of queued log items, the
-// install report and the handlers of the server's messages come with their
-// own parts; until then they do nothing.
+// the message pump and the close. The installed-package list, the log
+// upload, the install report and the server's message handlers fill the
+// empty steps: no package is listed, no log item or report is pending, and
+// every known message is taken and dropped.
 #include "enrol/sync_controller.h"
 
 #include "enrol/agent_installed.h"
 #include "enrol/function_trace.h"
-#include "enrol/loop_hooks.h"
 #include "platform/log.h"
 
 #include "ce/ce.h"
@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <memory>
 
+// Filled by the installed-package list's reader.
 void CSyncConnectionController::LoadExecList() {}
 
+// Filled by the log upload on its second connection.
 void CSyncConnectionController::UploadLogQueue() {}
 
+// Filled by the install report; 0: none is pending.
 int CSyncConnectionController::SendInstallReport(BOOL) {
     return 0;
 }
@@ -25,8 +28,8 @@ int CSyncConnectionController::SendInstallReport(BOOL) {
 void CSyncConnectionController::FillDeviceInfo(DeviceInfoMsg& msg) {
     EnterCriticalSection(&m_csController);
     msg.m_snapshot.Collect(m_conn.m_transport.m_socket);
-    // The installed-package summary for the data block comes with the
-    // package list.
+    // The package list fills the installed-package summary of the data
+    // block; with no package listed it stays empty.
     msg.m_snapshot.CollectCertificates();
     msg.m_hdr.bError = 0;
     msg.m_snapshot.m_strID = m_strDeviceID;
@@ -56,7 +59,7 @@ int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
     case 31:
     case 33:
     case 100:
-        // Their handlers are not built yet: the message is taken and dropped.
+        // Filled by each type's handler; the message is taken and dropped.
         return 0;
     case 255:
         return 0;

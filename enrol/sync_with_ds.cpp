@@ -1,17 +1,17 @@
 #include "enrol/sync_with_ds.h"
 
 #include "enrol/cleanup.h"
-#include "enrol/loop_hooks.h"
+#include "enrol/script_host.h"
 #include "enrol/sync_controller.h"
 
 BOOL SyncWithDS() {
     static bool threadDataCleared = false;
     if (!threadDataCleared) {
-        LoopCleanupThreadData();
+        ClearThreadData();
         threadDataCleared = true;
     }
     SessionContext context;
-    LoopFillEntryPoints(context);
+    InitEntryPoints(context);
     InitializeCriticalSection(&context.state.lock);
     context.state.command = 0;
     context.state.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -20,7 +20,7 @@ BOOL SyncWithDS() {
     controller->LoadExecList();
     controller->AlwaysOnline(&context.state);
     CleanUpAfterSync();
-    LoopCleanupThreadData();
+    ClearThreadData();
 
     CloseHandle(context.state.stopEvent);
     g_pSessionState = nullptr;

@@ -2,7 +2,7 @@
 // the connection before every connect.
 #include "enrol/sync_controller.h"
 
-#include "enrol/loop_hooks.h"
+#include "platform/config/bexa_config.h"
 #include "platform/app_key.h"
 #include "platform/log.h"
 #include "platform/file_io.h"
@@ -21,9 +21,9 @@ int HexValue(WCHAR c) {
 } // namespace
 
 int CSyncConnectionController::InstallRootCA() {
-    if (LoopGetProfileInt(u"Comm", u"TLS", 0) == 0) return 1;
+    if (CBexaConfig::GetProfileInt(u"Comm", u"TLS", 0) == 0) return 1;
     std::vector<WCHAR> text(kRootCertChars + 1, 0);
-    LoopGetProfileString(u"Comm", u"RootCA_Cert", text.data(), kRootCertChars);
+    CBexaConfig::GetProfileString(u"Comm", u"RootCA_Cert", text.data(), kRootCertChars);
     if (text[0] == 0) {
         LogError(u"SCC: Root cert data not found");
         return 0;
@@ -44,7 +44,7 @@ int CSyncConnectionController::InstallRootCA() {
 
 BOOL CSyncConnectionController::ApplyTLSSetting() {
     InstallRootCA();
-    int tls = LoopGetProfileInt(u"Comm", u"TLS", 0);
+    int tls = CBexaConfig::GetProfileInt(u"Comm", u"TLS", 0);
     WCHAR value[16] = {};
     _snwprintf(value, 15, u"%d", tls);
     RegWriteAppString(u"TLS", value);

@@ -3,21 +3,27 @@
 #include "enrol/agent_installed.h"
 #include "enrol/command_line.h"
 #include "enrol/registry_copy.h"
-#include "enrol/startup_hooks.h"
 #include "enrol/sync_with_ds.h"
 #include "platform/config/bootstrap_settings.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/platform_tests.h"
 #include "platform/reg.h"
+#include "platform/scoped_handle.h"
+#include "platform/shell/bexa_app.h"
+#include "platform/shell/res_library.h"
 
 HANDLE g_hInstanceMutex = nullptr;
 
-namespace {
+// The application shell, kept for the life of the process.
+BexaApp* g_pBexaApp = nullptr;
 
+namespace {
 
 // Another copy runs: close its About window or bring it forward.
 void ReachFirstInstance() {
-    CString program = StartupLoadResString(225);
+    CString program;
+    LoadResString(program, 225);
     LogError(u"%s already exists, cannot open more than one instance", (LPCWSTR)program);
     CString about = CString(u"About ") + program;
     HWND window = FindWindow(nullptr, about);
@@ -35,43 +41,40 @@ void ReachFirstInstance() {
 
 bool IsDirectory(LPCWSTR path) {
     DWORD attributes = GetFileAttributes(path);
-    return attributes != 0xFFFFFFFF && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void DeleteLeftOverSetup(const WCHAR* folder) {
     CString path(folder);
     path += u"\\fwsetup.ini";
-    if (!StartupFileExists(path)) return;
+    if (!FileExists(path)) return;
     LogError(u"Found %s, delete...", folder);
     ClearReadOnly(path);
     DeleteFile(path);
 }
 
 void CopyProductAgentTree() {
-    HKEY product = nullptr;
-    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductAgentKey, 0, KEY_ALL_ACCESS, &product);
+    ScopedRegKey product;
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductAgentKey, 0, KEY_ALL_ACCESS, product.Out());
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         LogError(u"Error Reading from Fleetwarden registry. %d", GetLastError());
         return;
     }
-    HKEY edition = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEditionAgentKey, 0, KEY_ALL_ACCESS, &edition) ==
-        ERROR_SUCCESS) {
-        CopyRegistryTree(product, edition, u"");
-        RegCloseKey(edition);
-    }
-    RegCloseKey(product);
+    ScopedRegKey edition;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEditionAgentKey, 0, KEY_ALL_ACCESS, edition.Out()) ==
+        ERROR_SUCCESS)
+        CopyRegistryTree(product.Get(), edition.Get(), u"");
 }
 
 // "\IPSM" when it is there, then whatever the bootstrap file chooses.
 void ChooseAgentFolder() {
-    if (IsDirectory(u"\\IPSM")) StartupSetZdaDir(u"\\IPSM");
-    StartupLocateBootstrapIni();
+    if (IsDirectory(u"\\IPSM")) g_bootstrapSettings.ZdaDir = u"\\IPSM";
+    LocateBootstrapIni();
 }
 
 int Run(LPCWSTR commandLine) {
-    StartupCreateAppShell();
+    if (!g_pBexaApp) g_pBexaApp = new BexaApp;
     bool emptyLine = !commandLine || !*commandLine;
     if (emptyLine) ChooseAgentFolder();
     CommandLine parsed = ParseCommandLine(commandLine);
@@ -80,8 +83,8 @@ int Run(LPCWSTR commandLine) {
     // bootstrap file would land in the device root and the full agent would
     // be handed an empty folder.
     if (!emptyLine && !parsed.folderGiven && BootstrapIniFound()) ChooseAgentFolder();
-    if (parsed.folderGiven && !IsUsableAgentFolder(StartupGetZdaDir())) {
-        LogError(u"Invalid agent folder \"%s\"", (LPCWSTR)StartupGetZdaDir());
+    if (parsed.folderGiven && !IsUsableAgentFolder(g_bootstrapSettings.ZdaDir)) {
+        LogError(u"Invalid agent folder \"%s\"", (LPCWSTR)g_bootstrapSettings.ZdaDir);
         return 0;
     }
 
@@ -91,15 +94,15 @@ int Run(LPCWSTR commandLine) {
     }
 
     WCHAR folder[MAX_PATH] = {};
-    if (!StartupGetBootstrapSettings(folder, MAX_PATH)) return 0;
+    if (!GetBootstrapSettings(folder, MAX_PATH)) return 0;
     DeleteLeftOverSetup(folder);
-    if (StartupSkipSync()) return 0;
+    if (g_bootstrapSettings.SkipSync != 0) return 0;
 
     {
         CReg edition;
         edition.Open(kEditionAgentKey, kKeyReadWrite);
     }
-    if (StartupBootstrapMethod() == 87) StartupWriteZdaDirToRegistry(u"\\IPSM");
+    if (g_bootstrapMethod == 87) WriteZdaDirToRegistry(u"\\IPSM");
     CopyProductAgentTree();
 
     SyncWithDS();

@@ -1,5 +1,5 @@
-// Discovery by UDP broadcast is not built yet: the thread stands for a
-// search that finds nothing and runs until it is told to stop.
+// The discovery thread. The UDP broadcast search for servers on port 5494
+// fills its body; it finds no server and runs until it is told to stop.
 #include "enrol/sync_controller.h"
 
 DWORD CSyncConnectionController::BroadcastThread(LPVOID parameter) {

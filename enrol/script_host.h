@@ -1,0 +1,13 @@
+// What the connection controller takes from the script side of the program:
+// the per-thread-data store of the DM handlers, the session's entry points
+// and the script host's install folder.
+#pragma once
+
+#include "enrol/session.h"
+
+// Frees the per-thread data of the DM handlers.
+void ClearThreadData();
+// Fills the compress, uncompress and remote-control entry points.
+void InitEntryPoints(SessionContext& context);
+// The script host's install folder; the download folder lies below it.
+CString ScriptHostInstallDir();
