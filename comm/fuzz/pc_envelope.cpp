@@ -1,36 +1,19 @@
-// The PC envelope reader, directly and through a connection's WaitMessage.
-#include "comm/pc_connection.h"
+// The PC envelope reader on arbitrary bytes: the first byte is the receive
+// key. An envelope that reads is written again: the written form reads back
+// to the same command, fields and body, and writes the same bytes (the writer
+// sets its own flag bits afresh, so only write(read(write(m))) = write(m)
+// holds).
+#include "comm/wire/pc_envelope.h"
 #include "comm/testing/fuzz_root.h"
 
 #include <cstring>
 
 namespace {
 
-class BytesStream : public ITransportStream {
-  public:
-    BytesStream(const uint8_t* d, size_t n) : p(d), left(n) {}
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG size, ULONG* count) override {
-        ULONG n = size < left ? size : ULONG(left);
-        std::memcpy(buffer, p, n);
-        p += n;
-        left -= n;
-        *count = n;
-        return S_OK;
-    }
-    HRESULT Write(const void*, ULONG size, ULONG* count) override {
-        *count = size;
-        return S_OK;
-    }
-    HRESULT SetOption(DWORD, DWORD) override { return S_OK; }
-    HRESULT GetOption(DWORD, DWORD* v) override {
-        *v = 0;
-        return S_OK;
-    }
-    const uint8_t* p;
-    size_t left;
-};
+bool Same(const MB& a, const MB& b) {
+    return a.Length() == b.Length() &&
+           (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), size_t(a.Length())) == 0);
+}
 
 } // namespace
 
@@ -41,15 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MB in;
     in.Append(data + 1, int(size - 1));
     PCCommand m;
-    if (CCommMsgBase::DoUncompress(m, in, key)) {
-        MB out;
-        CCommMsgBase::DoCompress(m, out, 1, key);
-    }
-    BytesStream s(data + 1, size - 1);
-    PC pc;
-    pc.m_pTransport = &s;
-    pc.m_bRecvKey = key;
-    while (pc.IsConnected() && s.left > 0 && pc.WaitMessage(m) == 0) {
-    }
+    if (!CCommMsgBase::DoUncompress(m, in, key)) return 0;
+    MB out;
+    CCommMsgBase::DoCompress(m, out, 1, key);
+    PCCommand back;
+    if (!CCommMsgBase::DoUncompress(back, out, key)) __builtin_trap();
+    if (back.m_nCommand != m.m_nCommand || !Same(back.m_body, m.m_body)) __builtin_trap();
+    if ((back.m_dwFlags & PC_FLAG_FIELD_A) && back.m_dwFieldA != m.m_dwFieldA) __builtin_trap();
+    if ((back.m_dwFlags & PC_FLAG_FIELD_B) && back.m_dwFieldB != m.m_dwFieldB) __builtin_trap();
+    MB out2;
+    CCommMsgBase::DoCompress(back, out2, 1, key);
+    if (!Same(out, out2)) __builtin_trap();
     return 0;
 }

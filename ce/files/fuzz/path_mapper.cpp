@@ -1,5 +1,7 @@
 // Device paths from outside (DM requests, scripts, file transfers) through the
-// path mapper and the find pattern matcher: nothing may leave fs/.
+// path mapper and the find pattern matcher: nothing may leave fs/. The
+// normalised device path the mapper gives maps again to itself and to the
+// same host path (read(write(p)) = p for its own output).
 #include "ce/device/root.h"
 #include "ce/files/internal.h"
 
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (host.size() >= 3 && host.compare(host.size() - 3, 3, "/..") == 0))
             std::abort();
         if (p.device.empty() || p.device[0] != u'\\' || p.device.size() >= MAX_PATH) std::abort();
+        ce::MappedPath again;
+        DWORD againError = 0;
+        if (!ce::MapDevicePath(std::u16string_view(p.device), again, againError) ||
+            again.device != p.device || again.host != p.host || again.key != p.key)
+            std::abort();
     } else if (error == 0) {
         std::abort();
     }

@@ -1,14 +1,50 @@
-// The snapshot text reader and message 22, through the message factory.
+// The snapshot text reader and message 22, through the message factory. A
+// text that reads is built again as a complete snapshot, and when the text
+// holds no quote character, the text built from a re-read is the same
+// (write(read(write(s))) = write(s)): the wire list writes values as given,
+// for the server, so a value holding quotes may read back as other items. Left
+// out of the compare: the device time (the clock's) and the program list,
+// whose own encoding reads back only for items of the form "program=...".
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
+#include "comm/testing/fuzz_root.h"
 
 #include <memory>
+#include <string>
+
+namespace {
+
+std::u16string Built(CDeviceSnapshot& s) {
+    CWireNameValueList list(u'"');
+    s.BuildList(list, false);
+    list.Remove(u"DeviceTime");
+    list.Remove(u"Programs");
+    return list.ToString();
+}
+
+// The text built from a snapshot read from text.
+std::u16string Reread(const std::u16string& text) {
+    MB in;
+    in.PushString(text);
+    CDeviceSnapshot s;
+    if (!s.ParseList(in)) __builtin_trap();
+    return Built(s);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
     MB text;
     text.Append(data, int(size));
     CDeviceSnapshot s;
-    s.ParseList(text);
+    std::u16string plain;
+    MB peek;
+    peek.Append(data, int(size));
+    if (s.ParseList(text) && peek.PopString(plain) && plain.find(u'"') == std::u16string::npos) {
+        std::u16string written = Built(s);
+        if (Reread(written) != written) __builtin_trap();
+    }
 
     MB body;
     body.Append(data, int(size));

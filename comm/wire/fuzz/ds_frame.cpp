@@ -1,8 +1,12 @@
 // The DS frame reader and every message body reader of the communication
-// layer: the frame's type byte picks the class, as on a connection.
+// layer: the frame's type byte picks the class, as on a connection. A frame
+// or body that reads is written again, and the written form must read back
+// and write the same bytes (write(read(write(m))) = write(m): readers accept
+// slack, such as unused flags and trailing bytes, that no writer emits).
 #include "comm/testing/message_for_type.h"
 #include "comm/testing/fuzz_root.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -13,6 +17,21 @@ std::unique_ptr<DSMsg> Make(int type) {
     return m ? std::move(m) : MessageForType(100);
 }
 
+// The UI request is only read by the device: its writer gives neither the
+// trailing values nor the third text that flags 0x20 and 0x40 announce, so
+// such a request is not written back.
+bool Writable(DSMsg& m) {
+    auto* ui = dynamic_cast<UiRequestMsg*>(&m);
+    return !ui || !(ui->m_dwFlags & 0x60);
+}
+
+bool Same(const MB& a, const MB& b) {
+    return a.Length() == b.Length() &&
+           (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), size_t(a.Length())) == 0);
+}
+
+constexpr DWORD kProduct = 0x12345678;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,9 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)CheckFrameFront(in);
     int type = size > 5 ? data[5] : 0;
     auto m = Make(type);
-    if (m->Deserialize(in)) {
+    if (m->Deserialize(in) && Writable(*m)) {
         MB out;
-        m->SerializeWith(out, 0x12345678);
+        m->SerializeWith(out, kProduct);
+        auto again = Make(type);
+        if (!again->Deserialize(out)) __builtin_trap();
+        MB out2;
+        again->SerializeWith(out2, kProduct);
+        if (!Same(out, out2)) __builtin_trap();
     }
     // The same bytes as a bare body, both directions.
     for (bool reply : {false, true}) {
@@ -32,7 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         body.Append(data, int(size));
         auto b = Make(type);
         b->m_hdr.dwFlags = DS_FLAG_NO_REPLY;
-        b->Read(body, reply);
+        if (!b->Read(body, reply) || !Writable(*b)) continue;
+        MB written;
+        b->Write(written, reply);
+        auto c = Make(type);
+        c->m_hdr.dwFlags = DS_FLAG_NO_REPLY;
+        if (!c->Read(written, reply)) __builtin_trap();
+        MB rewritten;
+        c->Write(rewritten, reply);
+        if (!Same(written, rewritten)) __builtin_trap();
     }
     return 0;
 }

@@ -1,17 +1,31 @@
 // The INI reader on any bytes (8-bit, or UTF-16 after its mark): decoded,
-// parsed, listed and edited; and the text line splitter of scripts.
+// parsed, listed, edited and saved; and the text line splitter of scripts.
+// The saved file parses and saves to the same bytes (write(read(write(f))) =
+// write(f): the reader drops comments, blank and invalid lines and spacing).
 #include "platform/config/ini_file.h"
 #include "platform/config/text_lines.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // Invalid lines are logged: keep the device (and its log) in memory.
 namespace {
 char g_root[] = "/dev/shm/tagstage-fuzz-ini-XXXXXX";
+
+// The file's bytes as SaveFile writes them.
+std::string Saved(FP& fp, BOOL wide) {
+    fp.m_strPath = u"\\fuzz.ini";
+    fp.m_bUnicode = wide;
+    if (!fp.SaveFile()) __builtin_trap();
+    std::ifstream file(std::string(g_root) + "/fs/fuzz.ini", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!::mkdtemp(g_root)) return 0;
@@ -39,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fp.SetValue(u"S", u"k", u"v");
     fp.DeleteSection(fp.GetSectionName(0));
+
+    std::string written = Saved(fp, wide);
+    BOOL wideAgain = FALSE;
+    FP again;
+    again.ParseText(DecodeTextBytes(written, &wideAgain));
+    if (Saved(again, wideAgain) != written) __builtin_trap();
 
     CTextLines lines;
     lines.Load(nullptr, text);

@@ -4,20 +4,31 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 std::string g_fs;
 }
 
+// One device root for the whole process (memory-backed when the host has
+// one), removed at exit with its registry database and journal.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    ::setenv("TAGSTAGE_DEVICE_ROOT", dir ? dir : "/tmp", 1);
-    g_fs = std::string(dir ? dir : "/tmp") + "/fs";
-    std::string cmd = "mkdir -p '" + g_fs + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 0;
+    static std::string root = std::filesystem::is_directory("/dev/shm")
+                                  ? "/dev/shm/tagstage-fuzz-XXXXXX"
+                                  : "/tmp/tagstage-fuzz-XXXXXX";
+    if (!::mkdtemp(root.data())) std::abort();
+    ::setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
+    g_fs = root + "/fs";
+    std::filesystem::create_directories(g_fs);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
