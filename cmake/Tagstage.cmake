@@ -37,8 +37,7 @@ function(tagstage_library name)
         target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
         tagstage_test_definitions(${name}_tests)
         gtest_discover_tests(${name}_tests
-            DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "TAGSTAGE_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
+            DISCOVERY_TIMEOUT 60)
     endif()
     foreach(dir ${dirs})
         tagstage_fuzzers(${name} DIR ${dir})

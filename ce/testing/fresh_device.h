@@ -19,13 +19,25 @@ class FreshDevice {
         hadRoot_ = old != nullptr;
         if (old) oldRoot_ = old;
         ::setenv("TAGSTAGE_DEVICE_ROOT", root_.c_str(), 1);
-        if (clockScale) ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+        if (clockScale) {
+            const char* oldScale = std::getenv("TAGSTAGE_CLOCK_SCALE");
+            setScale_ = true;
+            hadScale_ = oldScale != nullptr;
+            if (oldScale) oldScale_ = oldScale;
+            ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+        }
     }
     ~FreshDevice() {
         if (hadRoot_)
             ::setenv("TAGSTAGE_DEVICE_ROOT", oldRoot_.c_str(), 1);
         else
             ::unsetenv("TAGSTAGE_DEVICE_ROOT");
+        // The fast clock ends with the device: later tests of the program keep
+        // the host's pace.
+        if (setScale_ && hadScale_)
+            ::setenv("TAGSTAGE_CLOCK_SCALE", oldScale_.c_str(), 1);
+        else if (setScale_)
+            ::unsetenv("TAGSTAGE_CLOCK_SCALE");
         std::error_code ec;
         if (!std::getenv("TAGSTAGE_KEEP_DEVICE")) std::filesystem::remove_all(root_, ec);
     }
@@ -39,6 +51,9 @@ class FreshDevice {
     std::filesystem::path root_;
     std::string oldRoot_;
     bool hadRoot_ = false;
+    std::string oldScale_;
+    bool setScale_ = false;
+    bool hadScale_ = false;
 };
 
 } // namespace ce::testing

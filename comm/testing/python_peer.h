@@ -1,5 +1,5 @@
-// Runs the test server's codec (tools/dsserver, python3 on PATH) on request
-// lines and returns its answer lines.
+// Runs the test server's codec (tools/dsserver of the source tree, python3 on
+// PATH) on request lines and returns its answer lines.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +12,7 @@
 namespace comm_test {
 
 inline std::vector<std::string> AskPython(const std::vector<std::string>& requests) {
-    const char* src = std::getenv("TAGSTAGE_TEST_SOURCE");
-    std::string root = src ? src : ".";
+    std::string root = TAGSTAGE_TEST_SOURCE_DIR;
     char in[] = "/tmp/tagstage-py-XXXXXX";
     int fd = ::mkstemp(in);
     if (fd < 0) return {};

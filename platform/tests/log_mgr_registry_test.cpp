@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -123,6 +128,14 @@ TEST(LogMgrRegistry, AllCommittedIsDrainedAndDeleted) {
     RegCloseKey(key);
 }
 
+// True while the thread sleeps in a futex wait, as a thread waiting for a
+// kernel object of the stand-in does.
+bool SleepsInAWait(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (f >> number) && number == SYS_futex;
+}
+
 // A writer of another process: holds the queue's lock while it fills the
 // queue, as the product's other programs do.
 int WriterJob() {
@@ -143,12 +156,20 @@ TEST(LogMgrRegistry, WaitsForAWriterOfAnotherProcess) {
     ASSERT_TRUE(writer.Started());
     ASSERT_EQ(writer.ReadLine(), "held");
     BOOL drained = TRUE;
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> readerDone{false};
     std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
         CLogMgrRegistry queue;
         drained = queue.IsDrained();
+        readerDone = true;
     });
-    // Give the reader the chance to run ahead if the lock did not hold it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The writer goes on once the reader waits for the lock, or has run
+    // ahead without it.
+    while (readerTid == 0)
+        std::this_thread::yield();
+    while (!readerDone && !SleepsInAWait(readerTid))
+        std::this_thread::yield();
     writer.WriteLine("go");
     reader.join();
     EXPECT_EQ(writer.Wait(), 0);

@@ -117,11 +117,7 @@ class TestServer {
         char dir[] = "/tmp/tagstage-dss-XXXXXX";
         if (!::mkdtemp(dir)) return;
         dir_ = dir;
-        const char* src = std::getenv("TAGSTAGE_TEST_SOURCE");
-#ifdef TAGSTAGE_TEST_SOURCE_DIR
-        if (!src) src = TAGSTAGE_TEST_SOURCE_DIR;
-#endif
-        std::string tools = std::string(src ? src : ".") + "/tools";
+        std::string tools = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tools";
         std::vector<std::string> args = {"python3",       "-m",           "dsserver.server",
                                          "--port-file",   dir_ + "/port", "--record",
                                          dir_ + "/record"};

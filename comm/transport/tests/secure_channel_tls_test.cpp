@@ -1,10 +1,11 @@
-// The secure channel's TLS road against openssl s_server and a Python peer
+// The secure channel's TLS road against openssl s_server and Python peers
 // on loopback: handshake, client certificate, renegotiation, small records,
 // the server's shutdown, and which server certificates are accepted.
 #include "comm/testing/tls_fixture.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -23,6 +24,25 @@ class ScTlsTest : public TlsFixture {
         FILE* server = popen(cmd.c_str(), "r");
         if (server && std::fscanf(server, "%d", port) != 1) *port = 0;
         return server;
+    }
+    // The relay in front of serverPort that holds the server's renegotiation
+    // request until the record after it comes, and sends both in one write;
+    // *port stays 0 when it did not start.
+    using Relay = std::unique_ptr<FILE, int (*)(FILE*)>;
+    static Relay StartRenegotiationRelay(int serverPort, int* port) {
+        std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+                          "/comm/transport/tests/peers/renegotiation_relay.py' " +
+                          std::to_string(serverPort);
+        Relay relay(popen(cmd.c_str(), "r"), pclose);
+        if (!relay || std::fscanf(relay.get(), "%d", port) != 1) *port = 0;
+        return relay;
+    }
+    // True once the relay holds the request.
+    static bool Holding(FILE* relay) {
+        char line[32];
+        while (std::fgets(line, sizeof line, relay))
+            if (std::strncmp(line, "holding", 7) == 0) return true;
+        return false;
     }
 };
 
@@ -90,20 +110,23 @@ TEST_F(ScTlsTest, AgentCertificateNotFromTheRootIsNotOffered) {
 TEST_F(ScTlsTest, RenegotiationKeepsTheBytesThatCameWithIt) {
     UseRoot("root");
     TlsPeer peer(pki_.Dir(), Server("server", {"-max_send_frag", "512"}));
+    int port = 0;
+    Relay relay = StartRenegotiationRelay(peer.Port(), &port);
+    ASSERT_GT(port, 0);
     SC sc;
-    ASSERT_EQ(sc.Connect(Address(peer.Port()).c_str(), 5494, 10), S_OK) << AllLines();
+    ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
     std::string big(5000, 'b');
     peer.Say(big);
     std::string got;
     ASSERT_EQ(ReadUntil(sc, got, "\n"), S_OK);
     EXPECT_EQ(got, big + "\n"); // ten records and more
 
-    // The request and the record after it arrive before the device reads
-    // (the peer takes each line of its own: a pause between them).
+    // The request and the record after it arrive in one receive: the relay
+    // holds the request until the record comes (and s_server takes the next
+    // line only once it sent the request).
     peer.Say("r");
-    Sleep(300);
+    ASSERT_TRUE(Holding(relay.get()));
     peer.Say("sent with the request");
-    Sleep(300);
     got.clear();
     ASSERT_EQ(ReadUntil(sc, got, "request\n"), S_OK) << AllLines();
     EXPECT_EQ(got, "sent with the request\n");
@@ -127,8 +150,8 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
         SC sc;
         ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
         ULONG n = 0;
+        // The answer and the close_notify come in one write of the peer.
         ASSERT_EQ(sc.Write("abc\n", 4, &n), S_OK);
-        Sleep(300); // the answer and the close_notify come in one receive
         // Small reads: what came with the shutdown is read before it is told.
         std::string got;
         HRESULT hr = S_OK;
@@ -159,7 +182,6 @@ TEST_F(ScTlsTest, FrameBeforeTheShutdownIsReceived) {
         std::string line(frame.rbegin(), frame.rend());
         line += "\n";
         ASSERT_EQ(sc.Send(line.data(), int(line.size()), 10), S_OK);
-        Sleep(300);
         MB mb;
         ASSERT_EQ(sc.ReceiveMsg(mb, 10), S_OK) << AllLines();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(mb.Data()), 8), frame);

@@ -46,18 +46,17 @@ void ExpectAll(const std::vector<Case>& cases) {
         EXPECT_EQ(Eval(c.expression), c.value) << c.expression;
 }
 
+// Programs that finish: on the host's clock, so a slow host cannot run out
+// the five seconds the wait gives them.
 TEST(CustomData, Programs) {
-    const char* oldScale = std::getenv("TAGSTAGE_CLOCK_SCALE");
-    FreshDevice device("100");
+    FreshDevice device;
     Script(device, "code.sh", "exit $1");
-    Script(device, "slow.sh", "sleep 2");
     Script(device, "report.sh",
            "printf 'first line\\r\\nsecond\\r\\n' > \"$TAGSTAGE_DEVICE_ROOT/fs/Temp/eval.tmp\"");
     std::filesystem::create_directories(device.Fs() / "Temp");
     ExpectAll({
         {"EXE://\\Windows\\code.sh 42", "42"},
         {"exe://\\Windows\\code.sh", "0"},
-        {"EXE://\\Windows\\slow.sh", "259"}, // still running after 5 seconds
         {"EXE://\\Windows\\none.exe 1", "-1"},
         {"STDOUT://\\Windows\\report.sh", "first line"},
         {"STDOUT://\\Windows\\none.exe", "<Error:BadSyntax>"},
@@ -69,6 +68,20 @@ TEST(CustomData, Programs) {
         launchErrors +=
             line.find("DCD: Error 2 launching process (\\Windows\\none.exe") != std::string::npos;
     EXPECT_EQ(launchErrors, 2);
+}
+
+// A program still running after the five seconds: the wait is what is
+// tested, so it runs on a fast clock. The program runs until the test lets
+// it go (or its device root is gone).
+TEST(CustomData, ProgramStillRunningGivesStillActive) {
+    const char* oldScale = std::getenv("TAGSTAGE_CLOCK_SCALE");
+    FreshDevice device("100");
+    std::filesystem::path release = device.Root() / "release";
+    Script(device, "slow.sh",
+           "while [ -d \"$TAGSTAGE_DEVICE_ROOT\" ] && [ ! -e '" + release.string() +
+               "' ]; do sleep 0.05; done");
+    EXPECT_EQ(Eval("EXE://\\Windows\\slow.sh"), "259"); // STILL_ACTIVE
+    WriteHostFile(release, "");
     if (oldScale)
         ::setenv("TAGSTAGE_CLOCK_SCALE", oldScale, 1);
     else

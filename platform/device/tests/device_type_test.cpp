@@ -30,15 +30,37 @@ struct Case {
     int type;
 };
 
-// One library image, copied under every name a case needs.
-std::filesystem::path LibraryImage() {
-    static std::filesystem::path image = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                  ("tagstage-vendor-" + std::to_string(::getpid()) + ".so");
-        EXPECT_TRUE(ce::testing::BuildSharedObject(p, "int vendor_probe(void) { return 1; }\n"));
-        return p;
-    }();
-    return image;
+// One library image, built once in a temporary folder that goes when the
+// program ends, and copied under every name a case needs.
+class LibraryImageFolder {
+  public:
+    LibraryImageFolder() {
+        char tmpl[] = "/tmp/tagstage-vendor-XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            ADD_FAILURE() << "no temporary folder for the library image";
+            return;
+        }
+        dir_ = tmpl;
+        image_ = dir_ / "vendor.so";
+        EXPECT_TRUE(
+            ce::testing::BuildSharedObject(image_, "int vendor_probe(void) { return 1; }\n"));
+    }
+    ~LibraryImageFolder() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    LibraryImageFolder(const LibraryImageFolder&) = delete;
+    LibraryImageFolder& operator=(const LibraryImageFolder&) = delete;
+    const std::filesystem::path& Image() const { return image_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::filesystem::path image_;
+};
+
+const std::filesystem::path& LibraryImage() {
+    static LibraryImageFolder folder;
+    return folder.Image();
 }
 
 void Prepare(const FreshDevice& device, const Situation& s) {

@@ -74,7 +74,7 @@ int ReaderJob() {
 const bool g_readerJob = platform_testing::RegisterChildJob("msglist-reader", ReaderJob);
 
 TEST(SharedMsgList, ASecondProcessReadsTheMessagesInOrder) {
-    ce::testing::FreshDevice dev("100");
+    ce::testing::FreshDevice dev;
     CSharedMsgList list;
     ASSERT_TRUE(list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 0xC, nullptr, 0));
     // 60 fill the ring; the 61st drops the five oldest, then 4 more fit.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -43,9 +44,28 @@ TEST(Allocation, CallocClearsAndSurvivesZeroSizes) {
     std::free(r);
 }
 
+// The fatal line goes to the program log; the death tests echo the log to
+// standard error, where their matcher reads it.
+static void EchoLogToStderr() {
+    g_pfnLogObserver = [](LPCWSTR, LPCWSTR text) {
+        std::fputs(ce::Utf16ToUtf8(text).c_str(), stderr);
+    };
+}
+
 TEST(AllocationDeathTest, OverflowingCountEndsWithOutOfMemory) {
-    EXPECT_EXIT(checked_calloc(0x40000000, 4), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(checked_realloc(nullptr, 0x80000000u, 1), ::testing::ExitedWithCode(1), "");
+    ce::testing::FreshDevice dev;
+    EXPECT_EXIT(
+        {
+            EchoLogToStderr();
+            checked_calloc(0x40000000, 4);
+        },
+        ::testing::ExitedWithCode(1), "Fatal: Out of memory!");
+    EXPECT_EXIT(
+        {
+            EchoLogToStderr();
+            checked_realloc(nullptr, 0x80000000u, 1);
+        },
+        ::testing::ExitedWithCode(1), "Fatal: Out of memory!");
 }
 
 TEST(Texts, BuildingAndNumbers) {
@@ -266,8 +286,13 @@ TEST(Wildcards, MatchUnescapeAndErrors) {
 }
 
 TEST(FatalDeathTest, FatalExitEndsWithCodeOne) {
-    EXPECT_EXIT(fatal_exit("Network attack (%s) detected!", "CRC compensation"),
-                ::testing::ExitedWithCode(1), "");
+    ce::testing::FreshDevice dev;
+    EXPECT_EXIT(
+        {
+            EchoLogToStderr();
+            fatal_exit("Network attack (%s) detected!", "CRC compensation");
+        },
+        ::testing::ExitedWithCode(1), "Fatal: Network attack \\(CRC compensation\\) detected!");
 }
 
 TEST(EventLog, LinesGoToTheProgramLog) {

@@ -72,6 +72,7 @@ dss_key* LoadDss(DSA* d) {
 } // namespace
 
 TEST(DiffieHellman, AgreesWithOpenSslOnTheRfc5114Groups) {
+    ce::testing::FreshDevice dev; // the random pool keeps its seed on the device
     for (DH* (*group)() : {DH_get_1024_160, DH_get_2048_224, DH_get_2048_256}) {
         DH* peer = group();
         ASSERT_TRUE(DH_generate_key(peer));
@@ -116,6 +117,7 @@ TEST(DiffieHellman, AgreesWithOpenSslOnTheRfc5114Groups) {
 }
 
 TEST(DiffieHellman, ExponentSizeAndMask) {
+    ce::testing::FreshDevice dev; // the random pool keeps its seed on the device
     DH* grp = DH_get_2048_256();
     const BIGNUM *p, *g;
     DH_get0_pqg(grp, &p, nullptr, &g);

@@ -1,5 +1,6 @@
-"""TLS 1.2 server for one client: answers one line reversed, then sends
-close_notify. Prints its port first. Arguments: certificate, key."""
+"""TLS 1.2 server for one client: answers one line reversed and sends
+close_notify in the same write, so both records reach the client together.
+Prints its port first. Arguments: certificate, key."""
 import socket
 import ssl
 import sys
@@ -14,17 +15,56 @@ srv.settimeout(20)
 print(srv.getsockname()[1], flush=True)
 conn, _ = srv.accept()
 conn.settimeout(5)
-s = ctx.wrap_socket(conn, server_side=True)
+
+# Memory BIOs: the TLS records are collected here and written when chosen.
+incoming = ssl.MemoryBIO()
+outgoing = ssl.MemoryBIO()
+tls = ctx.wrap_bio(incoming, outgoing, server_side=True)
+
+
+def flush():
+    data = outgoing.read()
+    if data:
+        conn.sendall(data)
+
+
+def receive():
+    data = conn.recv(16384)
+    if not data:
+        sys.exit(0)
+    incoming.write(data)
+
+
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        flush()
+        receive()
+flush()
+
 line = b""
 while not line.endswith(b"\n"):
-    data = s.recv(100)
-    if not data:
-        break
-    line += data
-s.sendall(line[:-1][::-1] + b"\n")
-s.settimeout(0.5)
+    try:
+        line += tls.read(100)
+    except ssl.SSLWantReadError:
+        receive()
+    except ssl.SSLZeroReturnError:
+        sys.exit(0)
+
+tls.write(line[:-1][::-1] + b"\n")
 try:
-    s.unwrap()
-except (OSError, ssl.SSLError):
+    tls.unwrap()
+except (ssl.SSLWantReadError, ssl.SSLError):
+    pass
+flush()  # the answer and close_notify in one write
+
+# Waits for the client's own close (or its going away) before closing.
+conn.settimeout(0.5)
+try:
+    while conn.recv(16384):
+        pass
+except OSError:
     pass
 conn.close()
