@@ -81,8 +81,8 @@ function(tagstage_fuzzers lib)
     endforeach()
 endfunction()
 
-# Where a test finds the sources and the build tree. (ctest's ENVIRONMENT takes
-# only one variable through gtest_discover_tests, so these are compiled in.)
+# Where a test finds the sources and the build tree: compiled in, so a test
+# program runs the same inside ctest and on its own.
 function(tagstage_test_definitions target)
     target_compile_definitions(${target} PRIVATE
         TAGSTAGE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
