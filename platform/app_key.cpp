@@ -9,8 +9,8 @@ namespace {
 
 const WCHAR kApps[] = u"Software\\Apps";
 const WCHAR kEdition[] = u"Quillfern\\Remote Tidewarden";
-constexpr REGSAM kRead = 0x20019;
-constexpr REGSAM kWrite = 0x20006;
+constexpr REGSAM kRead = KEY_READ;
+constexpr REGSAM kWrite = KEY_WRITE;
 
 // Copies at most MAX_PATH - 1 characters and terminates.
 void CopyPath(WCHAR* buffer, const std::u16string& text) {

@@ -15,7 +15,7 @@ bool FileSize64(HANDLE file, ULONGLONG* size) {
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
     DWORD low = GetFileSize(file, &high);
-    if (low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS) return false;
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return false;
     *size = (static_cast<ULONGLONG>(high) << 32) | low;
     return true;
 }
@@ -24,7 +24,7 @@ bool SeekTo(HANDLE file, ULONGLONG offset) {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(ERROR_SUCCESS);
     DWORD low = SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
-    return !(low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
 }
 
 } // namespace
@@ -101,7 +101,7 @@ BOOL WFIO::Buf2FileBlock(LPCWSTR path, const void* data, DWORD length) {
     SetLastError(ERROR_SUCCESS);
     LONG high = 0;
     DWORD low = SetFilePointer(file, 0, &high, FILE_END);
-    if (low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS) {
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
         ok = FALSE;
     } else if (length) {
         DWORD written = 0;

@@ -43,8 +43,9 @@ void FormatCut(WCHAR* buffer, LPCWSTR format, ...) {
 // Any failure leaves the file as it is.
 void TrimLogFile(HANDLE file) {
     DWORD size = GetFileSize(file, nullptr);
-    if (size == 0xFFFFFFFF || size <= kTrimThreshold) return;
-    if (SetFilePointer(file, -static_cast<LONG>(kKeepBytes), nullptr, FILE_END) == 0xFFFFFFFF)
+    if (size == INVALID_FILE_SIZE || size <= kTrimThreshold) return;
+    if (SetFilePointer(file, -static_cast<LONG>(kKeepBytes), nullptr, FILE_END) ==
+        INVALID_SET_FILE_POINTER)
         return;
     DWORD left = kKeepBytes;
     while (left > 1) {
@@ -58,7 +59,7 @@ void TrimLogFile(HANDLE file) {
     if (!kept) return;
     DWORD got = 0;
     if (ReadFile(file, kept, left, &got, nullptr) && got == left &&
-        SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0xFFFFFFFF) {
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
         DWORD written = 0;
         if (WriteFile(file, kept, left, &written, nullptr)) {
             FlushFileBuffers(file);

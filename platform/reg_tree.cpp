@@ -27,7 +27,7 @@ void DeleteAllValues(HKEY key) {
 
 bool KeyStays(HKEY parent, LPCWSTR name) {
     HKEY probe = nullptr;
-    if (RegOpenKeyEx(parent, name, 0, 0x20019, &probe) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyEx(parent, name, 0, KEY_READ, &probe) != ERROR_SUCCESS) return false;
     RegCloseKey(probe);
     return true;
 }

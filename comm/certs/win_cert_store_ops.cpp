@@ -25,7 +25,7 @@ bool ReadWholeFile(LPCWSTR path, std::vector<BYTE>& out, bool& opened) {
     if (f == INVALID_HANDLE_VALUE) return false;
     opened = true;
     DWORD size = GetFileSize(f, nullptr);
-    bool ok = size != 0xFFFFFFFF;
+    bool ok = size != INVALID_FILE_SIZE;
     if (ok) {
         out.resize(size);
         DWORD got = 0;

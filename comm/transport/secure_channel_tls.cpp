@@ -34,7 +34,7 @@ bool ReadFileBytes(LPCWSTR path, MB& out) {
         CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD size = GetFileSize(f, nullptr);
-    bool ok = size != 0xFFFFFFFF && out.MakeRoom(static_cast<int>(size));
+    bool ok = size != INVALID_FILE_SIZE && out.MakeRoom(static_cast<int>(size));
     DWORD got = 0;
     if (ok && size) ok = ReadFile(f, out.Data() + out.Length(), size, &got, nullptr) != FALSE;
     if (ok) out.SetLength(out.Length() + static_cast<int>(got));

@@ -13,7 +13,7 @@ const WCHAR kIniEndGuard[] = u"[END-DO NOT CHANGE/MOVE THIS LINE]";
 
 namespace {
 
-constexpr REGSAM kRead = 0x20019;
+constexpr REGSAM kRead = KEY_READ;
 
 bool NameIs(const CString& path, LPCWSTR name) {
     int slash = path.ReverseFind(u'\\');

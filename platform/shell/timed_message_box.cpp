@@ -7,7 +7,7 @@ const WCHAR kMessageBoxHostClass[] = u"MessageBox Host";
 namespace {
 
 constexpr UINT_PTR kCountDownTimer = 1;
-constexpr DWORD kHostStyle = 0x80400000; // hidden pop-up
+constexpr DWORD kHostStyle = WS_POPUP | WS_DLGFRAME; // hidden pop-up
 
 MessageBoxHostState* StateOf(HWND host) {
     return reinterpret_cast<MessageBoxHostState*>(GetWindowLong(host, GWL_USERDATA));
