@@ -2,6 +2,7 @@
 
 #include "platform/agent_ini_path.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <string>
 
@@ -55,13 +56,13 @@ BOOL ClearReadOnly(LPCWSTR path) {
 
 BOOL SetFileTimesByName(LPCWSTR path, const FILETIME* creation, const FILETIME* lastWrite) {
     DWORD attributes = GetFileAttributes(path);
-    HANDLE file = OpenFileForIO(path, TRUE, OPEN_EXISTING);
+    ScopedHandle file(OpenFileForIO(path, TRUE, OPEN_EXISTING));
     BOOL ok = FALSE;
     DWORD err = GetLastError();
-    if (file != INVALID_HANDLE_VALUE) {
-        ok = SetFileTime(file, creation, nullptr, lastWrite);
+    if (file) {
+        ok = SetFileTime(file.Get(), creation, nullptr, lastWrite);
         err = GetLastError();
-        CloseHandle(file);
+        file.Reset();
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributes(path, attributes);
