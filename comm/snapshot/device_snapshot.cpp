@@ -101,9 +101,6 @@ bool Sends(const Key& key, const CDeviceSnapshot& s, const CDeviceSnapshot* old)
     return false;
 }
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
 void Write(CWireNameValueList& l, const Key& key, const CDeviceSnapshot& s) {
     const char16_t* name = key.name;
     std::visit(

@@ -79,4 +79,8 @@ struct Key {
 
 std::span<const Key> All();
 
+// One visitor from a lambda per kind of value.
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
 } // namespace snapshot_keys

@@ -42,9 +42,6 @@ void ReadList(const CWireNameValueList& l, const char16_t* name, CWireNameValueL
     if (l.Get(name, v)) out.Parse(programs ? DecodePrograms(v) : DecodeNested(v));
 }
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
 void Read(const CWireNameValueList& l, const Key& key, CDeviceSnapshot& s) {
     const char16_t* name = key.name;
     std::visit(Overloaded{
