@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
+constexpr HRESULT kTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
 // Reads exactly size bytes; a stream that ends early is an error.
 HRESULT ReadFully(ITransportStream* s, BYTE* p, ULONG size) {

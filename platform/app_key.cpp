@@ -1,5 +1,6 @@
 #include "platform/app_key.h"
 #include "platform/reg.h"
+#include "platform/scoped_handle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +10,8 @@ namespace {
 
 const WCHAR kApps[] = u"Software\\Apps";
 const WCHAR kEdition[] = u"Quillfern\\Remote Tidewarden";
-constexpr REGSAM kRead = 0x20019;
-constexpr REGSAM kWrite = 0x20006;
+constexpr REGSAM kRead = KEY_READ;
+constexpr REGSAM kWrite = KEY_WRITE;
 
 // Copies at most MAX_PATH - 1 characters and terminates.
 void CopyPath(WCHAR* buffer, const std::u16string& text) {
@@ -28,31 +29,28 @@ LONG CreateKey(HKEY parent, LPCWSTR path, HKEY* out) {
 LONG OpenApps(REGSAM access, HKEY* out) {
     LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kApps, 0, access, out);
     if (err == ERROR_SUCCESS) return err;
-    HKEY created = nullptr;
-    err = CreateKey(HKEY_LOCAL_MACHINE, kApps, &created);
-    if (err != ERROR_SUCCESS) return err;
-    RegCloseKey(created);
+    {
+        ScopedRegKey created;
+        err = CreateKey(HKEY_LOCAL_MACHINE, kApps, created.Out());
+        if (err != ERROR_SUCCESS) return err;
+    }
     return RegOpenKeyEx(HKEY_LOCAL_MACHINE, kApps, 0, access, out);
 }
 
 // Opens the value's subkey for writing and runs change on it; the result is
 // the change's own.
 template <class Change> BOOL ChangeAppValue(LPCWSTR valuePath, Change change) {
-    HKEY apps = nullptr;
-    LONG err = OpenApps(kWrite, &apps);
+    ScopedRegKey apps;
+    LONG err = OpenApps(kWrite, apps.Out());
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         return FALSE;
     }
     CString subkey;
     BuildEditionAppSubKey(subkey, valuePath);
-    HKEY key = nullptr;
-    err = CreateKey(apps, subkey, &key);
-    if (err == ERROR_SUCCESS) {
-        err = change(key, valuePath);
-        RegCloseKey(key);
-    }
-    RegCloseKey(apps);
+    ScopedRegKey key;
+    err = CreateKey(apps.Get(), subkey, key.Out());
+    if (err == ERROR_SUCCESS) err = change(key.Get(), valuePath);
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         return FALSE;
@@ -87,8 +85,8 @@ void BuildEditionAppSubKey(CString& out, LPCWSTR& valuePath) {
 }
 
 BOOL RegGetAppValue(LPCWSTR valuePath, WCHAR* buffer, DWORD* size) {
-    HKEY apps = nullptr;
-    LONG err = OpenApps(kRead, &apps);
+    ScopedRegKey apps;
+    LONG err = OpenApps(kRead, apps.Out());
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         return FALSE;
@@ -96,12 +94,12 @@ BOOL RegGetAppValue(LPCWSTR valuePath, WCHAR* buffer, DWORD* size) {
     if (*size) buffer[0] = 0;
     CString subkey;
     BuildEditionAppSubKey(subkey, valuePath);
-    HKEY key = nullptr;
-    err = RegOpenKeyEx(apps, subkey, 0, kRead, &key);
+    ScopedRegKey key;
+    err = RegOpenKeyEx(apps.Get(), subkey, 0, kRead, key.Out());
     if (err == ERROR_SUCCESS) {
         DWORD type = 0;
         DWORD bytes = *size * sizeof(WCHAR);
-        err = RegQueryValueEx(key, valuePath, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+        err = RegQueryValueEx(key.Get(), valuePath, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
                               &bytes);
         if (err == ERROR_SUCCESS) {
             DWORD chars = bytes / sizeof(WCHAR);
@@ -117,9 +115,7 @@ BOOL RegGetAppValue(LPCWSTR valuePath, WCHAR* buffer, DWORD* size) {
             }
             if (err == ERROR_SUCCESS) *size = chars;
         }
-        RegCloseKey(key);
     }
-    RegCloseKey(apps);
     if (err != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(err));
         return FALSE;

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +16,7 @@ bool FileSize64(HANDLE file, ULONGLONG* size) {
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
     DWORD low = GetFileSize(file, &high);
-    if (low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS) return false;
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return false;
     *size = (static_cast<ULONGLONG>(high) << 32) | low;
     return true;
 }
@@ -24,7 +25,7 @@ bool SeekTo(HANDLE file, ULONGLONG offset) {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(ERROR_SUCCESS);
     DWORD low = SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
-    return !(low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
 }
 
 } // namespace
@@ -60,77 +61,70 @@ FILE* WFIO::OpenRegFile(LPCWSTR path, BOOL text, BOOL* unicode) {
 }
 
 HANDLE WFIO::CreatehFile(LPCWSTR path, BOOL unicode) {
-    HANDLE file = OpenFileForIO(path, TRUE, CREATE_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE || !unicode) return file;
+    ScopedHandle file(OpenFileForIO(path, TRUE, CREATE_ALWAYS));
+    if (!file || !unicode) return file.Release();
     DWORD written = 0;
     SetLastError(ERROR_SUCCESS);
-    if (!WriteFile(file, kUnicodeMark, 2, &written, nullptr) || written != 2) {
+    if (!WriteFile(file.Get(), kUnicodeMark, 2, &written, nullptr) || written != 2) {
         DWORD err = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         LogError(u"WFIO::CreatehFile: Error %d writing UNICODE_FMT to file %s", err, path);
-        CloseHandle(file);
         SetLastError(err);
         return INVALID_HANDLE_VALUE;
     }
-    return file;
+    return file.Release();
 }
 
 BOOL WFIO::Buf2File(LPCWSTR path, const void* data, DWORD length, BOOL unicode) {
-    HANDLE file = CreatehFile(path, unicode);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    ScopedHandle file(CreatehFile(path, unicode));
+    if (!file) return FALSE;
     BOOL ok = TRUE;
     if (length) {
         DWORD written = 0;
         SetLastError(ERROR_SUCCESS);
-        if (!WriteFile(file, data, length, &written, nullptr) || written != length) {
+        if (!WriteFile(file.Get(), data, length, &written, nullptr) || written != length) {
             DWORD err = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
             LogError(u"WFIO::Buf2File: Error (%d) writing file \"%s\"", err, path);
             SetLastError(err);
             ok = FALSE;
         }
     }
-    DWORD err = GetLastError();
-    CloseHandle(file);
-    SetLastError(err);
     return ok;
 }
 
 BOOL WFIO::Buf2FileBlock(LPCWSTR path, const void* data, DWORD length) {
-    HANDLE file = OpenFileForIO(path, TRUE, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    ScopedHandle file(OpenFileForIO(path, TRUE, OPEN_ALWAYS));
+    if (!file) return FALSE;
     BOOL ok = TRUE;
     SetLastError(ERROR_SUCCESS);
     LONG high = 0;
-    DWORD low = SetFilePointer(file, 0, &high, FILE_END);
-    if (low == 0xFFFFFFFF && GetLastError() != ERROR_SUCCESS) {
+    DWORD low = SetFilePointer(file.Get(), 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
         ok = FALSE;
     } else if (length) {
         DWORD written = 0;
-        if (!WriteFile(file, data, length, &written, nullptr) || written != length) {
+        if (!WriteFile(file.Get(), data, length, &written, nullptr) || written != length) {
             DWORD err = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
             LogError(u"WFIO::Buf2FileBlock: Error (%d) writing file \"%s\"", err, path);
             SetLastError(err);
             ok = FALSE;
         }
     }
-    DWORD err = GetLastError();
-    CloseHandle(file);
-    SetLastError(err);
     return ok;
 }
 
 BOOL WFIO::File2Buf(LPCWSTR path, BYTE** buffer, DWORD* size) {
     *buffer = nullptr;
     *size = 0;
-    HANDLE file = ::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    ScopedHandle file(::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         LogError(u"WFIO::File2Buf: Error (%d) opening file \"%s\"", GetLastError(), path);
         return FALSE;
     }
     ULONGLONG total = 0;
     BOOL ok = FALSE;
     DWORD err = ERROR_SUCCESS;
-    if (!FileSize64(file, &total)) {
+    if (!FileSize64(file.Get(), &total)) {
         err = GetLastError();
         LogError(u"WFIO::File2Buf: Error (%d) reading file \"%s\"", err, path);
     } else if (total > 0x7FFFFFFF) {
@@ -143,7 +137,7 @@ BOOL WFIO::File2Buf(LPCWSTR path, BYTE** buffer, DWORD* size) {
         if (!data) {
             err = ERROR_NOT_ENOUGH_MEMORY;
         } else if (SetLastError(ERROR_SUCCESS),
-                   !ReadFile(file, data, static_cast<DWORD>(total), &got, nullptr) ||
+                   !ReadFile(file.Get(), data, static_cast<DWORD>(total), &got, nullptr) ||
                        got != total) {
             err = GetLastError() ? GetLastError() : ERROR_HANDLE_EOF;
             LogError(u"WFIO::File2Buf: Error (%d) reading file \"%s\"", err, path);
@@ -154,7 +148,6 @@ BOOL WFIO::File2Buf(LPCWSTR path, BYTE** buffer, DWORD* size) {
             ok = TRUE;
         }
     }
-    CloseHandle(file);
     if (!ok) SetLastError(err);
     return ok;
 }
@@ -163,9 +156,9 @@ BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD blo
                          BOOL* moreFollows) {
     *length = 0;
     *moreFollows = FALSE;
-    HANDLE file = OpenFileForIO(path, FALSE, OPEN_EXISTING);
+    ScopedHandle file(OpenFileForIO(path, FALSE, OPEN_EXISTING));
     auto fail = [&](DWORD err) {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file.Reset();
         std::free(*buffer);
         *buffer = nullptr;
         *capacity = 0;
@@ -175,13 +168,10 @@ BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD blo
         return FALSE;
     };
 
-    if (file == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    if (!file) return fail(GetLastError());
     ULONGLONG size = 0;
-    if (!FileSize64(file, &size)) return fail(GetLastError());
-    if (size == 0) {
-        CloseHandle(file);
-        return TRUE;
-    }
+    if (!FileSize64(file.Get(), &size)) return fail(GetLastError());
+    if (size == 0) return TRUE;
     ULONGLONG lastBlock = (size + kFileBlockBytes - 1) / kFileBlockBytes - 1;
     ULONGLONG offset = static_cast<ULONGLONG>(block) * kFileBlockBytes;
     // The block number comes from the peer: one past the last block has no
@@ -192,7 +182,7 @@ BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD blo
     }
     *moreFollows = block != lastBlock;
     DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(size - offset, kFileBlockBytes));
-    if (!SeekTo(file, offset)) return fail(GetLastError());
+    if (!SeekTo(file.Get(), offset)) return fail(GetLastError());
     if (*capacity < want || !*buffer) {
         std::free(*buffer);
         *buffer = static_cast<BYTE*>(std::malloc(want));
@@ -201,12 +191,11 @@ BOOL WFIO::FileBlock2Buf(LPCWSTR path, BYTE** buffer, DWORD* capacity, DWORD blo
     }
     DWORD got = 0;
     SetLastError(ERROR_SUCCESS);
-    if (!ReadFile(file, *buffer, want, &got, nullptr) || got != want) {
+    if (!ReadFile(file.Get(), *buffer, want, &got, nullptr) || got != want) {
         DWORD err = GetLastError() ? GetLastError() : ERROR_HANDLE_EOF;
         LogError(u"WFIO::FileBlock2Buf: Error (%d) reading file \"%s\"", err, path);
         return fail(err);
     }
     *length = want;
-    CloseHandle(file);
     return TRUE;
 }

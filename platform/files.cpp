@@ -2,12 +2,11 @@
 
 #include "platform/agent_ini_path.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <string>
 
 namespace {
-
-constexpr DWORD kNoAttributes = 0xFFFFFFFF;
 
 // The text before the second backslash (the top-level folder), at most
 // MAX_PATH - 1 characters; false when there is no second backslash.
@@ -50,21 +49,22 @@ HANDLE OpenFileForIO(LPCWSTR path, BOOL forWrite, DWORD disposition) {
 
 BOOL ClearReadOnly(LPCWSTR path) {
     DWORD attributes = GetFileAttributes(path);
-    if (attributes == kNoAttributes || !(attributes & FILE_ATTRIBUTE_READONLY)) return TRUE;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return TRUE;
     return SetFileAttributes(path, (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
 }
 
 BOOL SetFileTimesByName(LPCWSTR path, const FILETIME* creation, const FILETIME* lastWrite) {
     DWORD attributes = GetFileAttributes(path);
-    HANDLE file = OpenFileForIO(path, TRUE, OPEN_EXISTING);
+    ScopedHandle file(OpenFileForIO(path, TRUE, OPEN_EXISTING));
     BOOL ok = FALSE;
     DWORD err = GetLastError();
-    if (file != INVALID_HANDLE_VALUE) {
-        ok = SetFileTime(file, creation, nullptr, lastWrite);
+    if (file) {
+        ok = SetFileTime(file.Get(), creation, nullptr, lastWrite);
         err = GetLastError();
-        CloseHandle(file);
+        file.Reset();
     }
-    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributes(path, attributes);
     SetLastError(err);
     return ok;
@@ -92,7 +92,7 @@ BOOL CreateDirectory(LPCWSTR path, BOOL skipStorage) {
         DWORD err = GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_ACCESS_DENIED) continue;
         LogError(u"CreateDirectory: Error %d", err);
-        if (GetFileAttributes(prefix.c_str()) != kNoAttributes) continue;
+        if (GetFileAttributes(prefix.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
         SetLastError(err);
         return FALSE;
     }
@@ -104,7 +104,7 @@ BOOL GetFreeSpaceForPath(LPCWSTR path, ULONGLONG* freeBytes) {
     TopLevelFolder(path, &top);
     DWORD attributes = GetFileAttributes(top.c_str());
     const DWORD volume = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
-    bool onVolume = attributes != kNoAttributes && (attributes & volume) == volume;
+    bool onVolume = attributes != INVALID_FILE_ATTRIBUTES && (attributes & volume) == volume;
     ULARGE_INTEGER available, total, free;
     if (!GetDiskFreeSpaceEx(onVolume ? top.c_str() : u"\\", &available, &total, &free))
         return FALSE;
@@ -116,5 +116,5 @@ BOOL IsAgentIniRootPresent() {
     std::u16string top;
     if (!TopLevelFolder(g_szAgentIniPath, &top)) return TRUE;
     if (CString(top.c_str()).CompareNoCase(u"\\Quillfern") == 0) return TRUE;
-    return GetFileAttributes(top.c_str()) != kNoAttributes;
+    return GetFileAttributes(top.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

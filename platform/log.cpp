@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/scoped_handle.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,8 +45,9 @@ void FormatCut(WCHAR* buffer, LPCWSTR format, ...) {
 // Any failure leaves the file as it is.
 void TrimLogFile(HANDLE file) {
     DWORD size = GetFileSize(file, nullptr);
-    if (size == 0xFFFFFFFF || size <= kTrimThreshold) return;
-    if (SetFilePointer(file, -static_cast<LONG>(kKeepBytes), nullptr, FILE_END) == 0xFFFFFFFF)
+    if (size == INVALID_FILE_SIZE || size <= kTrimThreshold) return;
+    if (SetFilePointer(file, -static_cast<LONG>(kKeepBytes), nullptr, FILE_END) ==
+        INVALID_SET_FILE_POINTER)
         return;
     DWORD left = kKeepBytes;
     while (left > 1) {
@@ -58,7 +61,7 @@ void TrimLogFile(HANDLE file) {
     if (!kept) return;
     DWORD got = 0;
     if (ReadFile(file, kept, left, &got, nullptr) && got == left &&
-        SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0xFFFFFFFF) {
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
         DWORD written = 0;
         if (WriteFile(file, kept, left, &written, nullptr)) {
             FlushFileBuffers(file);
@@ -80,29 +83,28 @@ void FormatLogLine(WCHAR* buffer, LPCWSTR text) {
 }
 
 BOOL AppendToLogFile(LPCWSTR line) {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    ScopedHandle file;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (attempt) Sleep(10);
-        file = CreateFile(kLogPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) break;
+        file.Reset(CreateFile(kLogPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) break;
     }
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    if (!file) return FALSE;
 
-    SetFilePointer(file, 0, nullptr, FILE_END);
+    SetFilePointer(file.Get(), 0, nullptr, FILE_END);
     int chars = static_cast<int>(std::char_traits<WCHAR>::length(line));
     std::string bytes(static_cast<size_t>(chars), '?');
     if (chars) WideCharToMultiByte(CP_ACP, 0, line, chars, bytes.data(), chars, nullptr, nullptr);
     DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    WriteFile(file, "\r\n", 2, &written, nullptr);
-    FlushFileBuffers(file);
+    WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(file.Get(), "\r\n", 2, &written, nullptr);
+    FlushFileBuffers(file.Get());
 
     if (++g_nLogAppendsSinceSizeTest >= kSizeTestEvery) {
-        TrimLogFile(file);
+        TrimLogFile(file.Get());
         g_nLogAppendsSinceSizeTest = 0;
     }
-    CloseHandle(file);
     return TRUE;
 }
 

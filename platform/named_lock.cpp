@@ -1,6 +1,7 @@
 #include "platform/named_lock.h"
 
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 CString NamedLockNameForFile(LPCWSTR pathOrName) {
     CString text(pathOrName ? pathOrName : u"");
@@ -13,19 +14,18 @@ CString NamedLockNameForFile(LPCWSTR pathOrName) {
 
 BOOL CNamedLock::Lock(LPCWSTR name, DWORD timeoutMs) {
     Release();
-    HANDLE mutex = CreateMutex(nullptr, FALSE, name);
+    ScopedHandle mutex(CreateMutex(nullptr, FALSE, name));
     if (!mutex) return FALSE;
-    DWORD result = WaitForSingleObject(mutex, timeoutMs);
+    DWORD result = WaitForSingleObject(mutex.Get(), timeoutMs);
     if (result == WAIT_OBJECT_0) {
-        m_hMutex = mutex;
+        m_hMutex = mutex.Release();
         return TRUE;
     }
     if (result != WAIT_TIMEOUT) {
         LogError(u"Lock: Error %d locking '%s'", GetLastError(), name ? name : u"noname");
         // An abandoned mutex came to us owned: let it go before closing.
-        if (result == WAIT_ABANDONED) ReleaseMutex(mutex);
+        if (result == WAIT_ABANDONED) ReleaseMutex(mutex.Get());
     }
-    CloseHandle(mutex);
     return FALSE;
 }
 

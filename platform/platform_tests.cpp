@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);
+constexpr HRESULT kNotImplemented = E_NOTIMPL;
 
 // 0 not yet tested, 1 not a Pocket PC, 5 a Pocket PC.
 int g_nPocketPC = 0;

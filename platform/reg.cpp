@@ -9,7 +9,7 @@
 #include <string>
 
 namespace {
-constexpr REGSAM kWriteBits = 0x20006; // KEY_WRITE
+constexpr REGSAM kWriteBits = KEY_WRITE;
 }
 
 CReg::~CReg() {

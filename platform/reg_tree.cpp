@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/reg.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ void DeleteAllValues(HKEY key) {
 }
 
 bool KeyStays(HKEY parent, LPCWSTR name) {
-    HKEY probe = nullptr;
-    if (RegOpenKeyEx(parent, name, 0, 0x20019, &probe) != ERROR_SUCCESS) return false;
-    RegCloseKey(probe);
-    return true;
+    ScopedRegKey probe;
+    return RegOpenKeyEx(parent, name, 0, KEY_READ, probe.Out()) == ERROR_SUCCESS;
 }
 
 void DeleteAllSubkeys(HKEY key) {

@@ -12,7 +12,7 @@ CRITICAL_SECTION g_csCrypt32;
 HRESULT HResultFromLastError() {
     LONG e = static_cast<LONG>(GetLastError());
     if (e == 0) return E_FAIL;
-    if (e > 0) return static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(e) & 0xFFFF));
+    if (e > 0) return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
     return e;
 }
 

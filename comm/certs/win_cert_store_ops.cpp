@@ -4,6 +4,7 @@
 #include "comm/certs/win_cert_store.h"
 
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <cstring>
 #include <string>
@@ -20,18 +21,17 @@ constexpr char kEnd[] = "-----END CERTIFICATE-----";
 
 bool ReadWholeFile(LPCWSTR path, std::vector<BYTE>& out, bool& opened) {
     opened = false;
-    HANDLE f =
-        CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
+    ScopedHandle f(
+        CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
     opened = true;
-    DWORD size = GetFileSize(f, nullptr);
-    bool ok = size != 0xFFFFFFFF;
+    DWORD size = GetFileSize(f.Get(), nullptr);
+    bool ok = size != INVALID_FILE_SIZE;
     if (ok) {
         out.resize(size);
         DWORD got = 0;
-        ok = size == 0 || (ReadFile(f, out.data(), size, &got, nullptr) && got == size);
+        ok = size == 0 || (ReadFile(f.Get(), out.data(), size, &got, nullptr) && got == size);
     }
-    CloseHandle(f);
     return ok;
 }
 

@@ -1,11 +1,12 @@
 #include "comm/snapshot/device_snapshot.h"
 
-#include "comm/wire/file_seam.h"
+#include "comm/wire/plain_file.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include "ce/ce.h"
 
-namespace fs = comm::fileseam;
+namespace fs = comm::plainfile;
 
 namespace {
 
@@ -16,8 +17,8 @@ const WCHAR kCache[] = u"\\Temp\\snapshot.bin";
 
 bool CDeviceSnapshot::LoadCached() {
     fs::CreateFolder(kTemp);
-    HANDLE f = fs::Open(kCache, false);
-    if (f == INVALID_HANDLE_VALUE) {
+    ScopedHandle f(fs::Open(kCache, false));
+    if (!f) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             LogEvent(u"Cached snapshot not found");
             return false;
@@ -29,7 +30,7 @@ bool CDeviceSnapshot::LoadCached() {
     DWORD error = 0;
     BYTE chunk[8192];
     for (;;) {
-        long n = fs::Read(f, chunk, sizeof chunk);
+        long n = fs::Read(f.Get(), chunk, sizeof chunk);
         if (n < 0) {
             error = GetLastError();
             break;
@@ -40,7 +41,7 @@ bool CDeviceSnapshot::LoadCached() {
             break;
         }
     }
-    fs::Close(f);
+    f.Reset();
     if (!error && !ParseList(buffer)) {
         Reset();
         error = ERROR_INVALID_DATA;
@@ -58,10 +59,9 @@ void CDeviceSnapshot::SaveCached() {
     MB text;
     text.PushString(list.ToString());
     fs::CreateFolder(kTemp);
-    HANDLE f = fs::Open(kCache, true);
-    if (f == INVALID_HANDLE_VALUE) return;
-    fs::Write(f, text.Data(), DWORD(text.Length()));
-    fs::Close(f);
+    ScopedHandle f(fs::Open(kCache, true));
+    if (!f) return;
+    fs::Write(f.Get(), text.Data(), DWORD(text.Length()));
 }
 
 void DeleteCachedSnapshot() {

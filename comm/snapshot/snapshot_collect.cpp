@@ -22,6 +22,13 @@ namespace {
 
 const WCHAR kPhoneKey[] = u"System\\State\\Phone";
 
+// The manufacturing serial of Quillfern-family devices, newer and older kernel
+// control codes of their OAL.
+constexpr DWORD kIoctlQuillfernSerialEx = 0x01012418;
+constexpr DWORD kIoctlQuillfernSerial = 0x010123F4;
+// Root folders that are mounted storage cards.
+constexpr DWORD kMountedFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
+
 CString AppValue(LPCWSTR name) {
     WCHAR value[MAX_PATH] = {};
     DWORD size = MAX_PATH;
@@ -112,8 +119,8 @@ CString StorageFolders() {
     if (find == INVALID_HANDLE_VALUE) return ssf;
     do {
         CString name(found.cFileName);
-        if ((found.dwFileAttributes & 0x110) != 0x110 || name == u"." || name == u".." ||
-            name.CompareNoCase(u"NETWORK") == 0)
+        if ((found.dwFileAttributes & kMountedFolder) != kMountedFolder || name == u"." ||
+            name == u".." || name.CompareNoCase(u"NETWORK") == 0)
             continue;
         if (!first) ssf += u"/\\";
         ssf += name;
@@ -139,10 +146,10 @@ void CDeviceSnapshot::ReadVendorSerial() {
     if (oem.Find(u"quillfern") < 0 && oem.Find(u"orvel") < 0) return;
     WCHAR serial[512 + 1] = {};
     DWORD returned = 0;
-    if (!KernelIoControl(0x01012418, nullptr, 0, serial, 1024, &returned)) {
+    if (!KernelIoControl(kIoctlQuillfernSerialEx, nullptr, 0, serial, 1024, &returned)) {
         LogError(u"get quillfern mfg serial number ex failed");
         std::memset(serial, 0, sizeof serial);
-        if (!KernelIoControl(0x010123F4, nullptr, 0, serial, 1024, &returned)) {
+        if (!KernelIoControl(kIoctlQuillfernSerial, nullptr, 0, serial, 1024, &returned)) {
             LogError(u"get quillfern mfg serial number failed");
             return;
         }

@@ -7,6 +7,7 @@
 #include "ce/ce.h"
 #include "platform/app_key.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include <cstring>
 #include <string>
@@ -30,15 +31,14 @@ CString AppText(LPCWSTR name, DWORD chars) {
 }
 
 bool ReadFileBytes(LPCWSTR path, MB& out) {
-    HANDLE f =
-        CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD size = GetFileSize(f, nullptr);
-    bool ok = size != 0xFFFFFFFF && out.MakeRoom(static_cast<int>(size));
+    ScopedHandle f(
+        CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD size = GetFileSize(f.Get(), nullptr);
+    bool ok = size != INVALID_FILE_SIZE && out.MakeRoom(static_cast<int>(size));
     DWORD got = 0;
-    if (ok && size) ok = ReadFile(f, out.Data() + out.Length(), size, &got, nullptr) != FALSE;
+    if (ok && size) ok = ReadFile(f.Get(), out.Data() + out.Length(), size, &got, nullptr) != FALSE;
     if (ok) out.SetLength(out.Length() + static_cast<int>(got));
-    CloseHandle(f);
     return ok;
 }
 

@@ -7,10 +7,10 @@
 #include "comm/wire/message_buffer.h"
 
 // HRESULTs of the socket layer.
-constexpr HRESULT kHrSocketTimeout = static_cast<HRESULT>(0x800705B4);    // 1460
-constexpr HRESULT kHrConnectionClosed = static_cast<HRESULT>(0x800704CA); // 1226
-constexpr HRESULT kHrHostNotFound = static_cast<HRESULT>(0x80072AF9);     // 11001
-constexpr HRESULT kHrNoSocket = static_cast<HRESULT>(0x80072736);         // 10038
+constexpr HRESULT kHrSocketTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+constexpr HRESULT kHrConnectionClosed = HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT);
+constexpr HRESULT kHrHostNotFound = HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
+constexpr HRESULT kHrNoSocket = HRESULT_FROM_WIN32(WSAENOTSOCK);
 
 bool InitWinsock();
 // IPv4 address in network order, or INADDR_NONE.

@@ -9,9 +9,16 @@
 
 namespace {
 
-constexpr ULONG kClientRequest = 0xC11C;
-constexpr ULONG kServerFirstRequest = 0x1811C;
-constexpr ULONG kServerRequest = 0x1811E;
+constexpr ULONG kClientRequest = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT |
+                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
+constexpr ULONG kServerFirstRequest = ASC_REQ_REPLAY_DETECT | ASC_REQ_SEQUENCE_DETECT |
+                                      ASC_REQ_CONFIDENTIALITY | ASC_REQ_ALLOCATE_MEMORY |
+                                      ASC_REQ_EXTENDED_ERROR | ASC_REQ_STREAM;
+// Later server steps also ask for the client's certificate.
+constexpr ULONG kServerRequest = kServerFirstRequest | ASC_REQ_MUTUAL_AUTH;
+static_assert(kClientRequest == 0xC11C && kServerFirstRequest == 0x1811C &&
+              kServerRequest == 0x1811E);
 constexpr char kClientAuthUsage[] = "1.3.6.1.5.5.7.3.2";
 
 using FindChainFn = PCCERT_CHAIN_CONTEXT (*)(HCERTSTORE, DWORD, DWORD, DWORD, const void*,

@@ -7,7 +7,7 @@
 #include "comm/transport/socket.h"
 #include "comm/transport/sspi_layer.h"
 
-constexpr HRESULT kHrTlsShutdown = static_cast<HRESULT>(0x80072746); // WSAECONNRESET
+constexpr HRESULT kHrTlsShutdown = HRESULT_FROM_WIN32(WSAECONNRESET);
 
 class CSslSocket : public CSocket {
   public:

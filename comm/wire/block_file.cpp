@@ -2,8 +2,9 @@
 // stream of at most 256 KiB input.
 #include "comm/wire/compression.h"
 
-#include "comm/wire/file_seam.h"
+#include "comm/wire/plain_file.h"
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 #include "ce/ce.h"
 
@@ -12,20 +13,20 @@
 #include <memory>
 #include <vector>
 
-namespace fs = comm::fileseam;
+namespace fs = comm::plainfile;
 
 namespace {
 
 // Both files are open for the whole run; a failure removes the destination.
 struct FilePair {
-    HANDLE in = INVALID_HANDLE_VALUE;
-    HANDLE out = INVALID_HANDLE_VALUE;
+    ScopedHandle in;
+    ScopedHandle out;
     const WCHAR* dest;
     explicit FilePair(const WCHAR* d) : dest(d) {}
+    // Closes both before a failed destination is removed.
     bool Done(bool ok) {
-        fs::Close(in);
-        fs::Close(out);
-        in = out = INVALID_HANDLE_VALUE;
+        in.Reset();
+        out.Reset();
         if (!ok) fs::Delete(dest);
         return ok;
     }
@@ -35,10 +36,10 @@ bool OpenPair(const WCHAR* source, FilePair& files, int& chunk) {
     ULONGLONG size;
     if (!fs::Find(source, size)) return false;
     chunk = size < ULONGLONG(kTzbChunk) ? int(size) : kTzbChunk;
-    files.in = fs::Open(source, false);
-    if (files.in == INVALID_HANDLE_VALUE) return false;
-    files.out = fs::Open(files.dest, true);
-    if (files.out == INVALID_HANDLE_VALUE) return files.Done(true), false;
+    files.in.Reset(fs::Open(source, false));
+    if (!files.in) return false;
+    files.out.Reset(fs::Open(files.dest, true));
+    if (!files.out) return files.Done(true), false;
     return true;
 }
 
@@ -51,7 +52,7 @@ bool CompressFile(const WCHAR* source, const WCHAR* dest) {
     std::vector<BYTE> input(size_t(chunk > 0 ? chunk : 1));
     MB packed;
     for (;;) {
-        long n = fs::Read(files.in, input.data(), DWORD(chunk));
+        long n = fs::Read(files.in.Get(), input.data(), DWORD(chunk));
         if (n < 0) {
             LogError(u"Error %d reading file %s", GetLastError(), source);
             return files.Done(false);
@@ -63,8 +64,8 @@ bool CompressFile(const WCHAR* source, const WCHAR* dest) {
         }
         BYTE length[4];
         WriteBE32(length, DWORD(packed.Length()));
-        if (!fs::Write(files.out, length, 4) ||
-            !fs::Write(files.out, packed.Data(), DWORD(packed.Length()))) {
+        if (!fs::Write(files.out.Get(), length, 4) ||
+            !fs::Write(files.out.Get(), packed.Data(), DWORD(packed.Length()))) {
             LogError(u"Error %d writing file %s", GetLastError(), dest);
             return files.Done(false);
         }
@@ -116,8 +117,8 @@ bool UncompressFile(const WCHAR* source, const WCHAR* dest) {
     FilePair files(dest);
     int chunk;
     if (!OpenPair(source, files, chunk)) return false;
-    bool ok = UncompressBlocks([&](void* b, DWORD n) { return fs::Read(files.in, b, n); },
-                               [&](const void* b, DWORD n) { return fs::Write(files.out, b, n); },
-                               source, dest);
+    bool ok = UncompressBlocks(
+        [&](void* b, DWORD n) { return fs::Read(files.in.Get(), b, n); },
+        [&](const void* b, DWORD n) { return fs::Write(files.out.Get(), b, n); }, source, dest);
     return files.Done(ok);
 }

@@ -7,7 +7,6 @@
 
 #include "ce/ce.h"
 
-
 #include <string>
 #include <vector>
 
@@ -122,7 +121,7 @@ class StringMsg : public DSMsg {
 
 class FileInfoMsg : public DSMsg {
   public:
-    FileInfoMsg() : DSMsg(30) { m_find.dwFileAttributes = 0xFFFFFFFF; }
+    FileInfoMsg() : DSMsg(30) { m_find.dwFileAttributes = INVALID_FILE_ATTRIBUTES; }
     bool Write(MB& out, bool reply) override;
     bool Read(MB& in, bool reply) override;
     CString m_strFileName;

@@ -6,6 +6,7 @@
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
 #include "platform/platform_tests.h"
+#include "platform/scoped_handle.h"
 
 #include <cstring>
 
@@ -114,14 +115,15 @@ void LocateBootstrapIni() {
 
 BOOL ReadBootstrapIni(WCHAR* buffer, int size) {
     BootstrapSettings& settings = g_bootstrapSettings;
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kProductAgentZdaKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                       nullptr, &key, &disposition) == ERROR_SUCCESS) {
-        LPCWSTR folder = settings.ZdaDir;
-        RegSetValueEx(key, u"ZdaDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                      static_cast<DWORD>((settings.ZdaDir.GetLength() + 1) * sizeof(WCHAR)));
-        RegCloseKey(key);
+    {
+        ScopedRegKey key;
+        DWORD disposition = 0;
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kProductAgentZdaKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                           nullptr, key.Out(), &disposition) == ERROR_SUCCESS) {
+            LPCWSTR folder = settings.ZdaDir;
+            RegSetValueEx(key.Get(), u"ZdaDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                          static_cast<DWORD>((settings.ZdaDir.GetLength() + 1) * sizeof(WCHAR)));
+        }
     }
     CreateDirectory(settings.ZdaDir, FALSE);
 

@@ -4,6 +4,7 @@
 #include "platform/config/bexa_config.h"
 #include "platform/log.h"
 #include "platform/reg_tree.h"
+#include "platform/scoped_handle.h"
 
 #include <cstring>
 
@@ -23,19 +24,18 @@ BOOL CopyZdaDir(WCHAR* buffer, int size) {
 
 // Opens key with full access (creating it when create), sets "ZdaDir".
 bool SetZdaDirValue(LPCWSTR keyPath, LPCWSTR folder, bool create) {
-    HKEY key = nullptr;
+    ScopedRegKey key;
     LONG err;
     if (create) {
         DWORD disposition = 0;
         err = RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &key, &disposition);
+                             key.Out(), &disposition);
     } else {
-        err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key);
+        err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, key.Out());
     }
     if (err != ERROR_SUCCESS) return false;
     DWORD bytes = static_cast<DWORD>((std::char_traits<WCHAR>::length(folder) + 1) * sizeof(WCHAR));
-    RegSetValueEx(key, u"ZdaDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), bytes);
-    RegCloseKey(key);
+    RegSetValueEx(key.Get(), u"ZdaDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), bytes);
     return true;
 }
 

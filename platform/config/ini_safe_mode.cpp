@@ -5,6 +5,7 @@
 #include "platform/config/ini_file.h"
 #include "platform/log.h"
 #include "platform/file_io.h"
+#include "platform/scoped_handle.h"
 
 #include <vector>
 
@@ -13,7 +14,7 @@ const WCHAR kIniEndGuard[] = u"[END-DO NOT CHANGE/MOVE THIS LINE]";
 
 namespace {
 
-constexpr REGSAM kRead = 0x20019;
+constexpr REGSAM kRead = KEY_READ;
 
 bool NameIs(const CString& path, LPCWSTR name) {
     int slash = path.ReverseFind(u'\\');
@@ -64,19 +65,19 @@ BOOL FP::RecoverSafeModeText(CString& text) {
     }
     WCHAR keyPath[MAX_PATH];
     BuildAgentAppKeyPath(keyPath, nullptr);
-    HKEY key = nullptr;
+    ScopedRegKey key;
     DWORD type = 0, bytes = 0;
     bool copyExists = false;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kRead, &key) == ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kRead, key.Out()) == ERROR_SUCCESS)
         copyExists =
-            RegQueryValueEx(key, m_strPath, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
+            RegQueryValueEx(key.Get(), m_strPath, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
     BOOL resave = FALSE;
     if (!m_bGuardLinesFound) {
         bool taken = false;
         if (copyExists) {
             std::vector<BYTE> data(bytes + 4, 0);
             DWORD size = bytes;
-            if (RegQueryValueEx(key, m_strPath, nullptr, &type, data.data(), &size) ==
+            if (RegQueryValueEx(key.Get(), m_strPath, nullptr, &type, data.data(), &size) ==
                 ERROR_SUCCESS) {
                 text = CString(reinterpret_cast<const WCHAR*>(data.data()));
                 taken = true;
@@ -100,21 +101,20 @@ BOOL FP::RecoverSafeModeText(CString& text) {
     } else {
         resave = HostFileSize(GetBackupPath(m_strPath)) == 0;
     }
-    if (key) RegCloseKey(key);
     return resave;
 }
 
 void FP::StoreSafeModeCopies(const CString& body) {
     WCHAR keyPath[MAX_PATH];
     BuildAgentAppKeyPath(keyPath, nullptr);
-    HKEY key = nullptr;
+    ScopedRegKey key;
     DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kKeyReadWrite, nullptr, &key,
-                       &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kKeyReadWrite, nullptr,
+                       key.Out(), &disposition) != ERROR_SUCCESS)
         return;
     CString backup = GetBackupPath(m_strPath);
     DWORD bytes = static_cast<DWORD>((body.GetLength() + 1) * sizeof(WCHAR));
-    LONG err = RegSetValueEx(key, m_strPath, 0, REG_BINARY,
+    LONG err = RegSetValueEx(key.Get(), m_strPath, 0, REG_BINARY,
                              reinterpret_cast<const BYTE*>((LPCWSTR)body), bytes);
     if (err != ERROR_SUCCESS) {
         LogError(u"Reg: Error %d setting value '%s'", err, (LPCWSTR)m_strPath);
@@ -128,20 +128,17 @@ void FP::StoreSafeModeCopies(const CString& body) {
             WFIO::Buf2File(backup, narrow.data(), static_cast<DWORD>(narrow.size()), FALSE);
         }
     } else {
-        RegFlushKey(key);
+        RegFlushKey(key.Get());
         ClearReadOnly(backup);
         DeleteFile(backup);
     }
-    RegCloseKey(key);
 }
 
 LONG DeleteIniRegistryCopy(LPCWSTR path) {
     WCHAR keyPath[MAX_PATH];
     BuildAgentAppKeyPath(keyPath, nullptr);
-    HKEY key = nullptr;
-    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kKeyReadWrite, &key);
+    ScopedRegKey key;
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, kKeyReadWrite, key.Out());
     if (err != ERROR_SUCCESS) return err;
-    err = RegDeleteValue(key, path);
-    RegCloseKey(key);
-    return err;
+    return RegDeleteValue(key.Get(), path);
 }

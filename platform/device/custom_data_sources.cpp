@@ -1,6 +1,7 @@
 #include "platform/device/custom_data.h"
 
 #include "platform/config/ini_cache.h"
+#include "platform/scoped_handle.h"
 #include "platform/strings.h"
 
 #include <cstdio>
@@ -118,14 +119,13 @@ CString Reg(const CString& args) {
     CString rest = text.Mid(question + 1);
     if (!StartsNoCase(rest, u"VN=")) return kBadSyntax;
     CString name = rest.Mid(3);
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return CString();
+    ScopedRegKey key;
+    if (RegOpenKeyEx(root, path, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return CString();
     alignas(4) BYTE data[259 + 4] = {}; // room for a terminator after any 259 bytes
     DWORD size = 259;
     DWORD type = 0;
-    LONG err = RegQueryValueEx(key, name.IsEmpty() ? nullptr : static_cast<LPCWSTR>(name), nullptr,
-                               &type, data, &size);
-    RegCloseKey(key);
+    LONG err = RegQueryValueEx(key.Get(), name.IsEmpty() ? nullptr : static_cast<LPCWSTR>(name),
+                               nullptr, &type, data, &size);
     if (err != ERROR_SUCCESS) return CString();
     return RegValueText(type, data, size);
 }

@@ -1,6 +1,7 @@
 #include "platform/device/custom_data.h"
 
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 #include "platform/strings.h"
 
 #include <vector>
@@ -18,10 +19,10 @@ int RunProcessWait(const CString& command) {
                  static_cast<LPCWSTR>(command));
         return -1;
     }
-    WaitForSingleObject(pi.hProcess, 5000);
+    ScopedHandle process(pi.hProcess);
+    ScopedHandle thread(pi.hThread);
+    WaitForSingleObject(process.Get(), 5000);
     DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.Get(), &code);
     return int(code);
 }

@@ -82,7 +82,7 @@ DWORD MediumBits(CNdisAdapter& ndis, LPCWSTR name) {
         DWORD inUse = 0;
         if (QueryAnswers(ndis, OID_GEN_MEDIA_IN_USE, 4, name, &inUse) &&
             (inUse == NdisMediumNative802_11 || inUse == NdisMediumWirelessWan))
-            bits = CONNSTAT_WIFI; // a wireless-WAN medium counts as Wi-Fi for now
+            bits = CONNSTAT_WIFI; // a wireless-WAN medium in use counts as Wi-Fi too
     }
     if (QueryAnswers(ndis, OID_802_11_NETWORK_TYPES_SUPPORTED, 256, name, nullptr))
         return CONNSTAT_WIFI;

@@ -36,7 +36,7 @@ WORD UserLanguage() {
 }
 
 bool Exists(const CString& path) {
-    return GetFileAttributes(path) != 0xFFFFFFFF;
+    return GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 struct Choice {

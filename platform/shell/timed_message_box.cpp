@@ -1,13 +1,14 @@
 #include "platform/shell/timed_message_box.h"
 
 #include "platform/log.h"
+#include "platform/scoped_handle.h"
 
 const WCHAR kMessageBoxHostClass[] = u"MessageBox Host";
 
 namespace {
 
 constexpr UINT_PTR kCountDownTimer = 1;
-constexpr DWORD kHostStyle = 0x80400000; // hidden pop-up
+constexpr DWORD kHostStyle = WS_POPUP | WS_DLGFRAME; // hidden pop-up
 
 MessageBoxHostState* StateOf(HWND host) {
     return reinterpret_cast<MessageBoxHostState*>(GetWindowLong(host, GWL_USERDATA));
@@ -73,13 +74,13 @@ const bool g_hostClassRegistered = [] {
 
 // The device is locked: HKLM "\System\State" value Lock, bit 0.
 bool DeviceLocked() {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\System\\State", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    ScopedRegKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\System\\State", 0, KEY_READ, key.Out()) !=
+        ERROR_SUCCESS)
         return false;
     DWORD lock = 0, size = sizeof lock, type = 0;
     LONG err =
-        RegQueryValueEx(key, u"Lock", nullptr, &type, reinterpret_cast<LPBYTE>(&lock), &size);
-    RegCloseKey(key);
+        RegQueryValueEx(key.Get(), u"Lock", nullptr, &type, reinterpret_cast<LPBYTE>(&lock), &size);
     return err == ERROR_SUCCESS && type == REG_DWORD && (lock & 1);
 }
 

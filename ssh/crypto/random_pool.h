@@ -39,7 +39,7 @@ void pool_save_seed();
 // The seed file's path, looked up once for the process.
 const char* random_seed_path();
 
-// Until the client's timer list exists, the periodic noise timer is armed
-// through this hook; none leaves the periodic noise out.
+// The periodic noise timer is armed through the scheduler set here; with none
+// set there is no periodic noise.
 using pool_timer_scheduler = uint32_t (*)(int milliseconds, void (*fn)(void*, uint32_t), void* ctx);
 void random_pool_set_timer_scheduler(pool_timer_scheduler scheduler);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 int default_protocol = 0;
@@ -72,6 +73,146 @@ std::string WordnessDefault(int k) {
     return s;
 }
 
+// The settings read as they stand; those with rules of their own are read in
+// settings_load.
+template <auto Member> std::span<char> Text(sshcfg& cfg) {
+    return cfg.*Member;
+}
+
+const setting_int kInts[] = {
+    {"AddressFamily", 0, &sshcfg::addressfamily},
+    {"WarnOnClose", 1, &sshcfg::warn_on_close},
+    {"TCPNoDelay", 1, &sshcfg::tcp_nodelay},
+    {"TCPKeepalives", 0, &sshcfg::tcp_keepalives},
+    {"ProxyLocalhost", 0, &sshcfg::even_proxy_localhost},
+    {"ProxyPort", 80, &sshcfg::proxy_port},
+    {"NoPTY", 0, &sshcfg::nopty},
+    {"Compression", 0, &sshcfg::compression},
+    {"RekeyTime", 60, &sshcfg::ssh_rekey_time},
+    {"TryAgent", 1, &sshcfg::tryagent},
+    {"AgentFwd", 0, &sshcfg::agentfwd},
+    {"ChangeUsername", 0, &sshcfg::change_username},
+    {"SshProt", 2, &sshcfg::sshprot},
+    {"SSH2DES", 0, &sshcfg::ssh2_des_cbc},
+    {"SshNoAuth", 0, &sshcfg::ssh_no_userauth},
+    {"AuthTIS", 0, &sshcfg::try_tis_auth},
+    {"AuthKI", 1, &sshcfg::try_ki_auth},
+    {"SshNoShell", 0, &sshcfg::ssh_no_shell},
+    {"RFCEnviron", 0, &sshcfg::rfc_environ},
+    {"PassiveTelnet", 0, &sshcfg::passive_telnet},
+    {"SerialSpeed", 9600, &sshcfg::serspeed},
+    {"SerialDataBits", 8, &sshcfg::serdatabits},
+    {"SerialStopHalfbits", 2, &sshcfg::serstopbits},
+    {"SerialParity", 0, &sshcfg::serparity},
+    {"SerialFlowControl", 1, &sshcfg::serflow},
+    {"BackspaceIsDelete", 1, &sshcfg::bksp_is_delete},
+    {"RXVTHomeEnd", 0, &sshcfg::rxvt_homeend},
+    {"LinuxFunctionKeys", 0, &sshcfg::funky_type},
+    {"NoApplicationCursors", 0, &sshcfg::no_applic_c},
+    {"NoApplicationKeys", 1, &sshcfg::no_applic_k},
+    {"NoMouseReporting", 0, &sshcfg::no_mouse_rep},
+    {"NoRemoteResize", 0, &sshcfg::no_remote_resize},
+    {"NoAltScreen", 0, &sshcfg::no_alt_screen},
+    {"NoRemoteWinTitle", 0, &sshcfg::no_remote_wintitle},
+    {"NoDBackspace", 0, &sshcfg::no_dbackspace},
+    {"NoRemoteCharset", 0, &sshcfg::no_remote_charset},
+    {"ApplicationCursorKeys", 0, &sshcfg::app_cursor},
+    {"ApplicationKeypad", 0, &sshcfg::app_keypad},
+    {"NetHackKeypad", 0, &sshcfg::nethack_keypad},
+    {"TelnetKey", 0, &sshcfg::telnet_keyboard},
+    {"TelnetRet", 1, &sshcfg::telnet_newline},
+    {"AltF4", 1, &sshcfg::alt_f4},
+    {"AltSpace", 0, &sshcfg::alt_space},
+    {"AltOnly", 0, &sshcfg::alt_only},
+    {"LocalEcho", 2, &sshcfg::localecho},
+    {"LocalEdit", 2, &sshcfg::localedit},
+    {"AlwaysOnTop", 0, &sshcfg::alwaysontop},
+    {"FullScreenOnAltEnter", 0, &sshcfg::fullscreenonaltenter},
+    {"ScrollOnKey", 0, &sshcfg::scroll_on_key},
+    {"ScrollOnDisp", 1, &sshcfg::scroll_on_disp},
+    {"EraseToScrollback", 1, &sshcfg::erase_to_scrollback},
+    {"ComposeKey", 0, &sshcfg::compose_key},
+    {"CtrlAltKeys", 1, &sshcfg::ctrlaltkeys},
+    {"ScrollbackLines", 200, &sshcfg::savelines},
+    {"DECOriginMode", 0, &sshcfg::dec_om},
+    {"AutoWrapMode", 1, &sshcfg::wrap_mode},
+    {"LFImpliesCR", 0, &sshcfg::lfhascr},
+    {"CurType", 0, &sshcfg::cursor_type},
+    {"BlinkCur", 0, &sshcfg::blink_cur},
+    {"Beep", 1, &sshcfg::beep},
+    {"BeepInd", 0, &sshcfg::beep_ind},
+    {"BellOverload", 1, &sshcfg::bellovl},
+    {"BellOverloadN", 5, &sshcfg::bellovl_n},
+    {"BellOverloadT", 2000, &sshcfg::bellovl_t},
+    {"BellOverloadS", 5000, &sshcfg::bellovl_s},
+    {"ScrollBar", 1, &sshcfg::scrollbar},
+    {"ScrollBarFullScreen", 0, &sshcfg::scrollbar_in_fullscreen},
+    {"LockSize", 0, &sshcfg::resize_action},
+    {"BCE", 1, &sshcfg::bce},
+    {"BlinkText", 0, &sshcfg::blinktext},
+    {"WinNameAlways", 1, &sshcfg::win_name_always},
+    {"TermWidth", 80, &sshcfg::width},
+    {"TermHeight", 24, &sshcfg::height},
+    {"FontQuality", 0, &sshcfg::font_quality},
+    {"LogType", 0, &sshcfg::logtype},
+    {"LogFileClash", -1, &sshcfg::logxfovr},
+    {"LogFlush", 1, &sshcfg::logflush},
+    {"SSHLogOmitPasswords", 1, &sshcfg::logomitpass},
+    {"SSHLogOmitData", 0, &sshcfg::logomitdata},
+    {"HideMousePtr", 0, &sshcfg::hide_mouseptr},
+    {"SunkenEdge", 0, &sshcfg::sunken_edge},
+    {"WindowBorder", 1, &sshcfg::window_border},
+    {"DisableArabicShaping", 0, &sshcfg::arabicshaping},
+    {"DisableBidi", 0, &sshcfg::bidi},
+    {"ANSIColour", 1, &sshcfg::ansi_colour},
+    {"Xterm256Colour", 1, &sshcfg::xterm_256_colour},
+    {"UseSystemColours", 0, &sshcfg::system_colour},
+    {"TryPalette", 0, &sshcfg::try_palette},
+    {"BoldAsColour", 1, &sshcfg::bold_colour},
+    {"MouseIsXterm", 0, &sshcfg::mouse_is_xterm},
+    {"RectSelect", 0, &sshcfg::rect_select},
+    {"RawCNP", 0, &sshcfg::rawcnp},
+    {"PasteRTF", 0, &sshcfg::rtf_paste},
+    {"MouseOverride", 1, &sshcfg::mouse_override},
+    {"FontVTMode", 4, &sshcfg::vtmode},
+    {"CJKAmbigWide", 0, &sshcfg::cjk_ambig_wide},
+    {"UTF8Override", 1, &sshcfg::utf8_override},
+    {"CapsLockCyr", 0, &sshcfg::xlat_capslockcyr},
+    {"X11Forward", 0, &sshcfg::x11_forward},
+    {"X11AuthType", 1, &sshcfg::x11_auth},
+    {"LocalPortAcceptAll", 0, &sshcfg::lport_acceptall},
+    {"RemotePortAcceptAll", 0, &sshcfg::rport_acceptall},
+    {"StampUtmp", 1, &sshcfg::stamp_utmp},
+    {"LoginShell", 1, &sshcfg::login_shell},
+    {"ScrollbarOnLeft", 0, &sshcfg::scrollbar_on_left},
+    {"ShadowBold", 0, &sshcfg::shadowbold},
+    {"ShadowBoldOffset", 1, &sshcfg::shadowboldoffset},
+};
+
+const setting_str kStrs[] = {
+    {"HostName", "", Text<&sshcfg::host>},
+    {"ProxyExcludeList", "", Text<&sshcfg::proxy_exclude_list>},
+    {"ProxyHost", "proxy", Text<&sshcfg::proxy_host>},
+    {"ProxyUsername", "", Text<&sshcfg::proxy_username>},
+    {"ProxyPassword", "", Text<&sshcfg::proxy_password>},
+    {"ProxyTelnetCommand", "connect %host %port\\n", Text<&sshcfg::proxy_telnet_command>},
+    {"RemoteCommand", "", Text<&sshcfg::remote_cmd>},
+    {"RekeyBytes", "1G", Text<&sshcfg::ssh_rekey_data>},
+    {"PublicKeyFile", "", Text<&sshcfg::keyfile>},
+    {"TerminalType", "xterm", Text<&sshcfg::termtype>},
+    {"TerminalSpeed", "38400,38400", Text<&sshcfg::termspeed>},
+    {"UserName", "", Text<&sshcfg::username>},
+    {"LocalUserName", "", Text<&sshcfg::localusername>},
+    {"SerialLine", "", Text<&sshcfg::serline>},
+    {"WinTitle", "", Text<&sshcfg::wintitle>},
+    {"BellWaveFile", "", Text<&sshcfg::bell_wavefile>},
+    {"LogFileName", "vireo.log", Text<&sshcfg::logfilename>},
+    {"Answerback", "Vireo", Text<&sshcfg::answerback>},
+    {"Printer", "", Text<&sshcfg::printer>},
+    {"LineCodePage", "UTF-8", Text<&sshcfg::line_codepage>},
+    {"X11Display", "", Text<&sshcfg::x11_display>},
+};
+
 struct Reader {
     HKEY key;
     void str(const char* name, const char* def, char* buf, int size) const {
@@ -108,6 +249,14 @@ int BugFromStored(int v) {
 
 } // namespace
 
+std::span<const setting_int> setting_int_table() {
+    return kInts;
+}
+
+std::span<const setting_str> setting_str_table() {
+    return kStrs;
+}
+
 void settings_load(const char* session, sshcfg* cfg) {
     if (!session || !*session) session = "Default Settings";
     std::string munged(3 * std::strlen(session) + 1, '\0');
@@ -126,21 +275,20 @@ void settings_load(const char* session, sshcfg* cfg) {
     cfg->remote_cmd_ptr2 = nullptr;
     cfg->ssh_nc_host[0] = 0;
 
-    r.str("HostName", "", cfg->host, sizeof cfg->host);
+    for (const setting_int& s : kInts)
+        cfg->*s.field = r.num(s.name, s.def);
+    for (const setting_str& s : kStrs) {
+        std::span<char> buffer = s.field(*cfg);
+        r.str(s.name, s.def, buffer.data(), static_cast<int>(buffer.size()));
+    }
     // The tool knows no protocol names, so PortNumber never applies here.
     char prot[10];
     r.str("Protocol", "default", prot, sizeof prot);
     cfg->protocol = default_protocol;
     cfg->port = default_port;
-    cfg->addressfamily = r.num("AddressFamily", 0);
     cfg->close_on_exit = TriFromStored(r.num("CloseOnExit", 1));
-    cfg->warn_on_close = r.num("WarnOnClose", 1);
     cfg->ping_interval = r.num("PingInterval", 0) * 60 + r.num("PingIntervalSecs", 0);
-    cfg->tcp_nodelay = r.num("TCPNoDelay", 1);
-    cfg->tcp_keepalives = r.num("TCPKeepalives", 0);
-    r.str("ProxyExcludeList", "", cfg->proxy_exclude_list, sizeof cfg->proxy_exclude_list);
     cfg->proxy_dns = TriFromStored(r.num("ProxyDNS", 1));
-    cfg->even_proxy_localhost = r.num("ProxyLocalhost", 0);
     cfg->proxy_type = r.num("ProxyMethod", -1);
     if (cfg->proxy_type == -1) {
         int old = r.num("ProxyType", 0);
@@ -155,35 +303,12 @@ void settings_load(const char* session, sshcfg* cfg) {
         else
             cfg->proxy_type = r.num("ProxySOCKSVersion", 5) == 5 ? PROXY_SOCKS5 : PROXY_SOCKS4;
     }
-    r.str("ProxyHost", "proxy", cfg->proxy_host, sizeof cfg->proxy_host);
-    cfg->proxy_port = r.num("ProxyPort", 80);
-    r.str("ProxyUsername", "", cfg->proxy_username, sizeof cfg->proxy_username);
-    r.str("ProxyPassword", "", cfg->proxy_password, sizeof cfg->proxy_password);
-    r.str("ProxyTelnetCommand", "connect %host %port\\n", cfg->proxy_telnet_command,
-          sizeof cfg->proxy_telnet_command);
-    r.str("RemoteCommand", "", cfg->remote_cmd, sizeof cfg->remote_cmd);
-    cfg->nopty = r.num("NoPTY", 0);
-    cfg->compression = r.num("Compression", 0);
     setting_read_prefs(key, "KEX",
                        r.num("BugDHGEx2", 0) == 2
                            ? "dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
                            : "dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
                        kKex, KEX_MAX, cfg->ssh_kexlist);
-    cfg->ssh_rekey_time = r.num("RekeyTime", 60);
-    r.str("RekeyBytes", "1G", cfg->ssh_rekey_data, sizeof cfg->ssh_rekey_data);
-    cfg->tryagent = r.num("TryAgent", 1);
-    cfg->agentfwd = r.num("AgentFwd", 0);
-    cfg->change_username = r.num("ChangeUsername", 0);
     setting_read_prefs(key, "Cipher", "", kCiphers, CIPHER_MAX, cfg->ssh_cipherlist);
-    r.str("PublicKeyFile", "", cfg->keyfile, sizeof cfg->keyfile);
-    cfg->sshprot = r.num("SshProt", 2);
-    cfg->ssh2_des_cbc = r.num("SSH2DES", 0);
-    cfg->ssh_no_userauth = r.num("SshNoAuth", 0);
-    cfg->try_tis_auth = r.num("AuthTIS", 0);
-    cfg->try_ki_auth = r.num("AuthKI", 1);
-    cfg->ssh_no_shell = r.num("SshNoShell", 0);
-    r.str("TerminalType", "xterm", cfg->termtype, sizeof cfg->termtype);
-    r.str("TerminalSpeed", "38400,38400", cfg->termspeed, sizeof cfg->termspeed);
     {
         std::string modes;
         for (const char* m : kTtyModes)
@@ -191,87 +316,8 @@ void settings_load(const char* session, sshcfg* cfg) {
         setting_read_map(key, "TerminalModes", modes.c_str(), cfg->ttymodes, sizeof cfg->ttymodes);
     }
     setting_read_map(key, "Environment", "", cfg->environmt, sizeof cfg->environmt);
-    r.str("UserName", "", cfg->username, sizeof cfg->username);
-    r.str("LocalUserName", "", cfg->localusername, sizeof cfg->localusername);
-    cfg->rfc_environ = r.num("RFCEnviron", 0);
-    cfg->passive_telnet = r.num("PassiveTelnet", 0);
-    r.str("SerialLine", "", cfg->serline, sizeof cfg->serline);
-    cfg->serspeed = r.num("SerialSpeed", 9600);
-    cfg->serdatabits = r.num("SerialDataBits", 8);
-    cfg->serstopbits = r.num("SerialStopHalfbits", 2);
-    cfg->serparity = r.num("SerialParity", 0);
-    cfg->serflow = r.num("SerialFlowControl", 1);
-    cfg->bksp_is_delete = r.num("BackspaceIsDelete", 1);
-    cfg->rxvt_homeend = r.num("RXVTHomeEnd", 0);
-    cfg->funky_type = r.num("LinuxFunctionKeys", 0);
-    cfg->no_applic_c = r.num("NoApplicationCursors", 0);
-    cfg->no_applic_k = r.num("NoApplicationKeys", 1);
-    cfg->no_mouse_rep = r.num("NoMouseReporting", 0);
-    cfg->no_remote_resize = r.num("NoRemoteResize", 0);
-    cfg->no_alt_screen = r.num("NoAltScreen", 0);
-    cfg->no_remote_wintitle = r.num("NoRemoteWinTitle", 0);
-    cfg->no_dbackspace = r.num("NoDBackspace", 0);
-    cfg->no_remote_charset = r.num("NoRemoteCharset", 0);
     cfg->remote_qtitle_action = r.num("RemoteQTitleAction", r.num("NoRemoteQTitle", 1) ? 1 : 2);
-    cfg->app_cursor = r.num("ApplicationCursorKeys", 0);
-    cfg->app_keypad = r.num("ApplicationKeypad", 0);
-    cfg->nethack_keypad = r.num("NetHackKeypad", 0);
-    cfg->telnet_keyboard = r.num("TelnetKey", 0);
-    cfg->telnet_newline = r.num("TelnetRet", 1);
-    cfg->alt_f4 = r.num("AltF4", 1);
-    cfg->alt_space = r.num("AltSpace", 0);
-    cfg->alt_only = r.num("AltOnly", 0);
-    cfg->localecho = r.num("LocalEcho", 2);
-    cfg->localedit = r.num("LocalEdit", 2);
-    cfg->alwaysontop = r.num("AlwaysOnTop", 0);
-    cfg->fullscreenonaltenter = r.num("FullScreenOnAltEnter", 0);
-    cfg->scroll_on_key = r.num("ScrollOnKey", 0);
-    cfg->scroll_on_disp = r.num("ScrollOnDisp", 1);
-    cfg->erase_to_scrollback = r.num("EraseToScrollback", 1);
-    cfg->compose_key = r.num("ComposeKey", 0);
-    cfg->ctrlaltkeys = r.num("CtrlAltKeys", 1);
-    r.str("WinTitle", "", cfg->wintitle, sizeof cfg->wintitle);
-    cfg->savelines = r.num("ScrollbackLines", 200);
-    cfg->dec_om = r.num("DECOriginMode", 0);
-    cfg->wrap_mode = r.num("AutoWrapMode", 1);
-    cfg->lfhascr = r.num("LFImpliesCR", 0);
-    cfg->cursor_type = r.num("CurType", 0);
-    cfg->blink_cur = r.num("BlinkCur", 0);
-    cfg->beep = r.num("Beep", 1);
-    cfg->beep_ind = r.num("BeepInd", 0);
-    cfg->bellovl = r.num("BellOverload", 1);
-    cfg->bellovl_n = r.num("BellOverloadN", 5);
-    cfg->bellovl_t = r.num("BellOverloadT", 2000);
-    cfg->bellovl_s = r.num("BellOverloadS", 5000);
-    r.str("BellWaveFile", "", cfg->bell_wavefile, sizeof cfg->bell_wavefile);
-    cfg->scrollbar = r.num("ScrollBar", 1);
-    cfg->scrollbar_in_fullscreen = r.num("ScrollBarFullScreen", 0);
-    cfg->resize_action = r.num("LockSize", 0);
-    cfg->bce = r.num("BCE", 1);
-    cfg->blinktext = r.num("BlinkText", 0);
-    cfg->win_name_always = r.num("WinNameAlways", 1);
-    cfg->width = r.num("TermWidth", 80);
-    cfg->height = r.num("TermHeight", 24);
     r.font("Font", &cfg->font);
-    cfg->font_quality = r.num("FontQuality", 0);
-    r.str("LogFileName", "vireo.log", cfg->logfilename, sizeof cfg->logfilename);
-    cfg->logtype = r.num("LogType", 0);
-    cfg->logxfovr = r.num("LogFileClash", -1);
-    cfg->logflush = r.num("LogFlush", 1);
-    cfg->logomitpass = r.num("SSHLogOmitPasswords", 1);
-    cfg->logomitdata = r.num("SSHLogOmitData", 0);
-    cfg->hide_mouseptr = r.num("HideMousePtr", 0);
-    cfg->sunken_edge = r.num("SunkenEdge", 0);
-    cfg->window_border = r.num("WindowBorder", 1);
-    r.str("Answerback", "Vireo", cfg->answerback, sizeof cfg->answerback);
-    r.str("Printer", "", cfg->printer, sizeof cfg->printer);
-    cfg->arabicshaping = r.num("DisableArabicShaping", 0);
-    cfg->bidi = r.num("DisableBidi", 0);
-    cfg->ansi_colour = r.num("ANSIColour", 1);
-    cfg->xterm_256_colour = r.num("Xterm256Colour", 1);
-    cfg->system_colour = r.num("UseSystemColours", 0);
-    cfg->try_palette = r.num("TryPalette", 0);
-    cfg->bold_colour = r.num("BoldAsColour", 1);
     for (int i = 0; i < 22; ++i) {
         char name[16], text[30];
         std::snprintf(name, sizeof name, "Colour%d", i);
@@ -283,11 +329,6 @@ void settings_load(const char* session, sshcfg* cfg) {
             cfg->colours[i][2] = static_cast<unsigned char>(c2);
         }
     }
-    cfg->mouse_is_xterm = r.num("MouseIsXterm", 0);
-    cfg->rect_select = r.num("RectSelect", 0);
-    cfg->rawcnp = r.num("RawCNP", 0);
-    cfg->rtf_paste = r.num("PasteRTF", 0);
-    cfg->mouse_override = r.num("MouseOverride", 1);
     for (int k = 0; k < 8; ++k) {
         char name[16], text[256];
         std::snprintf(name, sizeof name, "Wordness%d", k);
@@ -300,16 +341,6 @@ void settings_load(const char* session, sshcfg* cfg) {
             if (*p == ',') ++p;
         }
     }
-    cfg->vtmode = r.num("FontVTMode", 4);
-    r.str("LineCodePage", "UTF-8", cfg->line_codepage, sizeof cfg->line_codepage);
-    cfg->cjk_ambig_wide = r.num("CJKAmbigWide", 0);
-    cfg->utf8_override = r.num("UTF8Override", 1);
-    cfg->xlat_capslockcyr = r.num("CapsLockCyr", 0);
-    cfg->x11_forward = r.num("X11Forward", 0);
-    r.str("X11Display", "", cfg->x11_display, sizeof cfg->x11_display);
-    cfg->x11_auth = r.num("X11AuthType", 1);
-    cfg->lport_acceptall = r.num("LocalPortAcceptAll", 0);
-    cfg->rport_acceptall = r.num("RemotePortAcceptAll", 0);
     setting_read_map(key, "PortForwardings", "", cfg->portfwd, sizeof cfg->portfwd);
     cfg->sshbug_ignore1 = BugFromStored(r.num("BugIgnore1", 0));
     cfg->sshbug_plainpw1 = BugFromStored(r.num("BugPlainPW1", 0));
@@ -323,13 +354,8 @@ void settings_load(const char* session, sshcfg* cfg) {
     cfg->sshbug_rsapad2 = BugFromStored(r.num("BugRSAPad2", 0));
     cfg->sshbug_pksessid2 = BugFromStored(r.num("BugPKSessID2", 0));
     cfg->sshbug_rekey2 = BugFromStored(r.num("BugRekey2", 0));
-    cfg->stamp_utmp = r.num("StampUtmp", 1);
-    cfg->login_shell = r.num("LoginShell", 1);
-    cfg->scrollbar_on_left = r.num("ScrollbarOnLeft", 0);
-    cfg->shadowbold = r.num("ShadowBold", 0);
     r.font("BoldFont", &cfg->boldfont);
     r.font("WideFont", &cfg->widefont);
     r.font("WideBoldFont", &cfg->wideboldfont);
-    cfg->shadowboldoffset = r.num("ShadowBoldOffset", 1);
     if (key) RegCloseKey(key);
 }

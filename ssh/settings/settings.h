@@ -5,6 +5,7 @@
 #include "ce/ce.h"
 
 #include <cstdint>
+#include <span>
 
 struct sshcfg_font {
     char name[64];
@@ -134,6 +135,22 @@ extern char* cmdline_password;
 enum { FLAG_VERBOSE = 1 };
 
 void settings_load(const char* session, sshcfg* cfg);
+
+// The settings read straight into the record, each under its registry name
+// with the value a missing or wrongly typed one gives (for a text, the
+// platform's own default comes first: setting_platform_default_str).
+struct setting_int {
+    const char* name;
+    int def;
+    int sshcfg::*field;
+};
+struct setting_str {
+    const char* name;
+    const char* def;
+    std::span<char> (*field)(sshcfg& cfg);
+};
+std::span<const setting_int> setting_int_table();
+std::span<const setting_str> setting_str_table();
 char* registry_read_string(HKEY key, const char* name, char* buffer, int size);
 int registry_read_int(HKEY key, const char* name, int def);
 void setting_platform_default_str(const char* name, const char* def, char* buffer, int size);

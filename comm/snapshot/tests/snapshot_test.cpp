@@ -1,5 +1,6 @@
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
+#include "comm/snapshot/snapshot_keys.h"
 
 #include "comm/testing/log_capture.h"
 #include "comm/testing/python_peer.h"
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -274,6 +277,80 @@ TEST_F(Snapshot, TextReadsBack) {
     EXPECT_GT(r.m_llDeviceTime, 0);
     MB none;
     EXPECT_FALSE(r.ParseList(none));
+}
+
+// Gives every member the table names a value of its own (n counts up).
+void FillFromTable(CDeviceSnapshot& s) {
+    using namespace snapshot_keys;
+    int n = 1;
+    for (const Key& key : All()) {
+        ++n;
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, Text>) {
+                    std::string t = "t" + std::to_string(n);
+                    s.*v.m = CString(std::u16string(t.begin(), t.end()));
+                } else if constexpr (std::is_same_v<V, Nested> || std::is_same_v<V, Programs>) {
+                    std::string t = "program" + std::to_string(n);
+                    (s.*v.m).Set(std::u16string(t.begin(), t.end()), u"v", true);
+                } else if constexpr (std::is_same_v<V, Flag>) {
+                    s.*v.m = 1;
+                } else if constexpr (requires { v.m; }) {
+                    s.*v.m = static_cast<std::decay_t<decltype(s.*v.m)>>(n);
+                }
+            },
+            key.value);
+    }
+    s.m_bVersionMajor = 7, s.m_bVersionMinor = 3;
+    s.m_certs.Set(u"CERT1", u"c1", true);
+}
+
+std::vector<std::string> Differences(CDeviceSnapshot& a, CDeviceSnapshot& b) {
+    using namespace snapshot_keys;
+    std::vector<std::string> names;
+    for (const Key& key : All()) {
+        bool same = std::visit(
+            [&](const auto& v) {
+                if constexpr (requires { v.m; }) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(a.*v.m)>,
+                                                 CWireNameValueList>)
+                        return (a.*v.m).ToString() == (b.*v.m).ToString();
+                    else
+                        return a.*v.m == b.*v.m;
+                } else {
+                    return true;
+                }
+            },
+            key.value);
+        if (!same) names.push_back(U8(key.name));
+    }
+    return names;
+}
+
+// Each key a complete snapshot writes reads back into the member it came
+// from; a device that is not a full one reads none of the full-only keys.
+TEST_F(Snapshot, EveryKeyOfTheTableReadsBack) {
+    for (LONG type : {1, 2}) {
+        SCOPED_TRACE(type);
+        CDeviceSnapshot s;
+        FillFromTable(s);
+        s.m_nType = type;
+        CWireNameValueList l(u'"');
+        s.BuildList(l, false);
+        MB mb;
+        mb.PushString(l.ToString());
+        CDeviceSnapshot r;
+        ASSERT_TRUE(r.ParseList(mb));
+        EXPECT_EQ(r.m_bVersionMajor, 7);
+        EXPECT_EQ(r.m_bVersionMinor, 3);
+        EXPECT_EQ(r.m_certs.ToString(), s.m_certs.ToString());
+        std::vector<std::string> notRead;
+        for (const snapshot_keys::Key& key : snapshot_keys::All())
+            if (type != 1 && key.scope != snapshot_keys::Scope::Any)
+                notRead.push_back(U8(key.name));
+        EXPECT_EQ(Differences(r, s), notRead);
+    }
 }
 
 TEST_F(Snapshot, MessageReadByThePeer) {

@@ -54,168 +54,47 @@ std::vector<std::string> Entries(const char* list) {
     return out;
 }
 
-struct IntField {
-    const char* key;
-    int def;
-    std::function<int(const sshcfg&)> get;
-};
+// The text a missing or wrongly typed setting gives.
+std::string DefaultText(const setting_str& s) {
+    char text[1024];
+    setting_platform_default_str(s.name, s.def, text, sizeof text);
+    return text;
+}
 
-#define F(key, def, member)                                                                        \
-    {                                                                                              \
-        key, def, [](const sshcfg& c) { return c.member; }                                         \
-    }
-const IntField kIntFields[] = {
-    F("AddressFamily", 0, addressfamily),
-    F("WarnOnClose", 1, warn_on_close),
-    F("TCPNoDelay", 1, tcp_nodelay),
-    F("TCPKeepalives", 0, tcp_keepalives),
-    F("ProxyLocalhost", 0, even_proxy_localhost),
-    F("ProxyPort", 80, proxy_port),
-    F("NoPTY", 0, nopty),
-    F("Compression", 0, compression),
-    F("RekeyTime", 60, ssh_rekey_time),
-    F("TryAgent", 1, tryagent),
-    F("AgentFwd", 0, agentfwd),
-    F("ChangeUsername", 0, change_username),
-    F("SshProt", 2, sshprot),
-    F("SSH2DES", 0, ssh2_des_cbc),
-    F("SshNoAuth", 0, ssh_no_userauth),
-    F("AuthTIS", 0, try_tis_auth),
-    F("AuthKI", 1, try_ki_auth),
-    F("SshNoShell", 0, ssh_no_shell),
-    F("RFCEnviron", 0, rfc_environ),
-    F("PassiveTelnet", 0, passive_telnet),
-    F("SerialSpeed", 9600, serspeed),
-    F("SerialDataBits", 8, serdatabits),
-    F("SerialStopHalfbits", 2, serstopbits),
-    F("SerialParity", 0, serparity),
-    F("SerialFlowControl", 1, serflow),
-    F("BackspaceIsDelete", 1, bksp_is_delete),
-    F("RXVTHomeEnd", 0, rxvt_homeend),
-    F("LinuxFunctionKeys", 0, funky_type),
-    F("NoApplicationCursors", 0, no_applic_c),
-    F("NoApplicationKeys", 1, no_applic_k),
-    F("NoMouseReporting", 0, no_mouse_rep),
-    F("NoRemoteResize", 0, no_remote_resize),
-    F("NoAltScreen", 0, no_alt_screen),
-    F("NoRemoteWinTitle", 0, no_remote_wintitle),
-    F("NoDBackspace", 0, no_dbackspace),
-    F("NoRemoteCharset", 0, no_remote_charset),
-    F("RemoteQTitleAction", 1, remote_qtitle_action),
-    F("ApplicationCursorKeys", 0, app_cursor),
-    F("ApplicationKeypad", 0, app_keypad),
-    F("NetHackKeypad", 0, nethack_keypad),
-    F("TelnetKey", 0, telnet_keyboard),
-    F("TelnetRet", 1, telnet_newline),
-    F("AltF4", 1, alt_f4),
-    F("AltSpace", 0, alt_space),
-    F("AltOnly", 0, alt_only),
-    F("LocalEcho", 2, localecho),
-    F("LocalEdit", 2, localedit),
-    F("AlwaysOnTop", 0, alwaysontop),
-    F("FullScreenOnAltEnter", 0, fullscreenonaltenter),
-    F("ScrollOnKey", 0, scroll_on_key),
-    F("ScrollOnDisp", 1, scroll_on_disp),
-    F("EraseToScrollback", 1, erase_to_scrollback),
-    F("ComposeKey", 0, compose_key),
-    F("CtrlAltKeys", 1, ctrlaltkeys),
-    F("ScrollbackLines", 200, savelines),
-    F("DECOriginMode", 0, dec_om),
-    F("AutoWrapMode", 1, wrap_mode),
-    F("LFImpliesCR", 0, lfhascr),
-    F("CurType", 0, cursor_type),
-    F("BlinkCur", 0, blink_cur),
-    F("Beep", 1, beep),
-    F("BeepInd", 0, beep_ind),
-    F("BellOverload", 1, bellovl),
-    F("BellOverloadN", 5, bellovl_n),
-    F("BellOverloadT", 2000, bellovl_t),
-    F("BellOverloadS", 5000, bellovl_s),
-    F("ScrollBar", 1, scrollbar),
-    F("ScrollBarFullScreen", 0, scrollbar_in_fullscreen),
-    F("LockSize", 0, resize_action),
-    F("BCE", 1, bce),
-    F("BlinkText", 0, blinktext),
-    F("WinNameAlways", 1, win_name_always),
-    F("TermWidth", 80, width),
-    F("TermHeight", 24, height),
-    F("FontQuality", 0, font_quality),
-    F("LogType", 0, logtype),
-    F("LogFileClash", -1, logxfovr),
-    F("LogFlush", 1, logflush),
-    F("SSHLogOmitPasswords", 1, logomitpass),
-    F("SSHLogOmitData", 0, logomitdata),
-    F("HideMousePtr", 0, hide_mouseptr),
-    F("SunkenEdge", 0, sunken_edge),
-    F("WindowBorder", 1, window_border),
-    F("DisableArabicShaping", 0, arabicshaping),
-    F("DisableBidi", 0, bidi),
-    F("ANSIColour", 1, ansi_colour),
-    F("Xterm256Colour", 1, xterm_256_colour),
-    F("UseSystemColours", 0, system_colour),
-    F("TryPalette", 0, try_palette),
-    F("BoldAsColour", 1, bold_colour),
-    F("MouseIsXterm", 0, mouse_is_xterm),
-    F("RectSelect", 0, rect_select),
-    F("RawCNP", 0, rawcnp),
-    F("PasteRTF", 0, rtf_paste),
-    F("MouseOverride", 1, mouse_override),
-    F("FontVTMode", 4, vtmode),
-    F("CJKAmbigWide", 0, cjk_ambig_wide),
-    F("UTF8Override", 1, utf8_override),
-    F("CapsLockCyr", 0, xlat_capslockcyr),
-    F("X11Forward", 0, x11_forward),
-    F("X11AuthType", 1, x11_auth),
-    F("LocalPortAcceptAll", 0, lport_acceptall),
-    F("RemotePortAcceptAll", 0, rport_acceptall),
-    F("StampUtmp", 1, stamp_utmp),
-    F("LoginShell", 1, login_shell),
-    F("ScrollbarOnLeft", 0, scrollbar_on_left),
-    F("ShadowBold", 0, shadowbold),
-    F("ShadowBoldOffset", 1, shadowboldoffset),
-};
-#undef F
-
-struct StrField {
-    const char* key;
-    const char* def;
-    std::function<const char*(const sshcfg&)> get;
-};
-
-#define S(key, def, member)                                                                        \
-    {                                                                                              \
-        key, def, [](const sshcfg& c) { return c.member; }                                         \
-    }
-const StrField kStrFields[] = {
-    S("HostName", "", host),
-    S("ProxyExcludeList", "", proxy_exclude_list),
-    S("ProxyHost", "proxy", proxy_host),
-    S("ProxyUsername", "", proxy_username),
-    S("ProxyPassword", "", proxy_password),
-    S("ProxyTelnetCommand", "connect %host %port\\n", proxy_telnet_command),
-    S("RemoteCommand", "", remote_cmd),
-    S("RekeyBytes", "1G", ssh_rekey_data),
-    S("PublicKeyFile", "", keyfile),
-    S("TerminalType", "xterm", termtype),
-    S("TerminalSpeed", "38400,38400", termspeed),
-    S("UserName", "", username),
-    S("LocalUserName", "", localusername),
-    S("SerialLine", "COM1:", serline),
-    S("WinTitle", "", wintitle),
-    S("BellWaveFile", "", bell_wavefile),
-    S("LogFileName", "vireo.log", logfilename),
-    S("Answerback", "Vireo", answerback),
-    S("Printer", "", printer),
-    S("LineCodePage", "UTF-8", line_codepage),
-    S("X11Display", "", x11_display),
-};
-#undef S
-
-void ExpectDefaults(const sshcfg& c) {
-    for (const IntField& f : kIntFields)
-        EXPECT_EQ(f.get(c), f.def) << f.key;
-    for (const StrField& f : kStrFields)
-        EXPECT_STREQ(f.get(c), f.def) << f.key;
+void ExpectDefaults(sshcfg& c) {
+    for (const setting_int& s : setting_int_table())
+        EXPECT_EQ(c.*s.field, s.def) << s.name;
+    for (const setting_str& s : setting_str_table())
+        EXPECT_EQ(std::string(s.field(c).data()), DefaultText(s)) << s.name;
+    // The defaults a session starts from.
+    EXPECT_EQ(c.proxy_port, 80);
+    EXPECT_EQ(c.ssh_rekey_time, 60);
+    EXPECT_EQ(c.sshprot, 2);
+    EXPECT_EQ(c.serspeed, 9600);
+    EXPECT_EQ(c.serdatabits, 8);
+    EXPECT_EQ(c.serstopbits, 2);
+    EXPECT_EQ(c.serflow, 1);
+    EXPECT_EQ(c.localecho, 2);
+    EXPECT_EQ(c.localedit, 2);
+    EXPECT_EQ(c.savelines, 200);
+    EXPECT_EQ(c.bellovl_n, 5);
+    EXPECT_EQ(c.bellovl_t, 2000);
+    EXPECT_EQ(c.bellovl_s, 5000);
+    EXPECT_EQ(c.width, 80);
+    EXPECT_EQ(c.height, 24);
+    EXPECT_EQ(c.logxfovr, -1);
+    EXPECT_EQ(c.vtmode, 4);
+    EXPECT_EQ(c.remote_qtitle_action, 1);
+    EXPECT_STREQ(c.proxy_host, "proxy");
+    EXPECT_STREQ(c.proxy_telnet_command, "connect %host %port\\n");
+    EXPECT_STREQ(c.ssh_rekey_data, "1G");
+    EXPECT_STREQ(c.termtype, "xterm");
+    EXPECT_STREQ(c.termspeed, "38400,38400");
+    EXPECT_STREQ(c.serline, "COM1:"); // the platform's own
+    EXPECT_STREQ(c.logfilename, "vireo.log");
+    EXPECT_STREQ(c.answerback, "Vireo");
+    EXPECT_STREQ(c.line_codepage, "UTF-8");
+    EXPECT_STREQ(c.host, "");
     EXPECT_EQ(c.close_on_exit, TRI_AUTO);
     EXPECT_EQ(c.proxy_dns, TRI_AUTO);
     EXPECT_EQ(c.proxy_type, PROXY_NONE);
@@ -261,12 +140,12 @@ TEST(Settings, AbsentSessionAndWrongTypesGiveTheDefaults) {
     ExpectDefaults(*Load("nowhere"));
     {
         Session s(u"Default Settings");
-        for (const IntField& f : kIntFields)
-            s.Str(f.key, "7");
-        for (const StrField& f : kStrFields)
-            s.Int(f.key, 7);
+        for (const setting_int& t : setting_int_table())
+            s.Str(t.name, "7");
+        for (const setting_str& t : setting_str_table())
+            s.Int(t.name, 7);
         for (const char* k : {"CloseOnExit", "ProxyDNS", "ProxyMethod", "PingInterval", "KEX",
-                              "Cipher", "BugHMAC2"})
+                              "Cipher", "BugHMAC2", "RemoteQTitleAction"})
             s.Str(k, "2");
     }
     ExpectDefaults(*Load(nullptr));
@@ -278,10 +157,11 @@ TEST(Settings, SessionUnderAnEscapedNameLoadsEveryField) {
     {
         Session s(u"my.host%201");
         int i = 0;
-        for (const IntField& f : kIntFields)
-            s.Int(f.key, static_cast<DWORD>(1000 + i++));
-        for (const StrField& f : kStrFields)
-            s.Str(f.key, std::string("v-") + f.key);
+        for (const setting_int& t : setting_int_table())
+            s.Int(t.name, static_cast<DWORD>(1000 + i++));
+        for (const setting_str& t : setting_str_table())
+            s.Str(t.name, std::string("v-") + t.name);
+        s.Int("RemoteQTitleAction", 3);
         s.Int("CloseOnExit", 2);
         s.Int("ProxyDNS", 0);
         s.Int("ProxyMethod", PROXY_SOCKS4);
@@ -306,10 +186,11 @@ TEST(Settings, SessionUnderAnEscapedNameLoadsEveryField) {
     }
     auto c = Load("my.host 1");
     int i = 0;
-    for (const IntField& f : kIntFields)
-        EXPECT_EQ(f.get(*c), 1000 + i++) << f.key;
-    for (const StrField& f : kStrFields)
-        EXPECT_EQ(std::string(f.get(*c)), (std::string("v-") + f.key).substr(0, 255)) << f.key;
+    for (const setting_int& t : setting_int_table())
+        EXPECT_EQ(c.get()->*t.field, 1000 + i++) << t.name;
+    for (const setting_str& t : setting_str_table())
+        EXPECT_EQ(std::string(t.field(*c).data()), std::string("v-") + t.name) << t.name;
+    EXPECT_EQ(c->remote_qtitle_action, 3);
     EXPECT_EQ(c->close_on_exit, TRI_YES);
     EXPECT_EQ(c->proxy_dns, TRI_NO);
     EXPECT_EQ(c->proxy_type, PROXY_SOCKS4);

@@ -1,6 +1,6 @@
-#include "comm/wire/file_seam.h"
+#include "comm/wire/plain_file.h"
 
-namespace comm::fileseam {
+namespace comm::plainfile {
 
 bool Find(const WCHAR* path, ULONGLONG& size) {
     WIN32_FIND_DATA fd;
@@ -35,10 +35,6 @@ bool Write(HANDLE f, const void* buffer, DWORD n) {
     return true;
 }
 
-void Close(HANDLE f) {
-    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-}
-
 bool Delete(const WCHAR* path) {
     return DeleteFile(path) != FALSE;
 }
@@ -47,4 +43,4 @@ bool CreateFolder(const WCHAR* path) {
     return CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-} // namespace comm::fileseam
+} // namespace comm::plainfile

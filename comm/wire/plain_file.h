@@ -1,11 +1,13 @@
-// File calls of the block files and the snapshot cache: find, open for I/O,
-// read, write, close, delete. Thin over the platform's file calls until the
-// files layer's own helpers (open for I/O with its logging) take their place.
+// Plain file calls of the block files and the snapshot cache: find, open,
+// read, write, delete, create a folder. Unlike the platform's OpenFileForIO
+// they neither log nor clear the read-only attribute: each caller reports its
+// own failures in its own words, and a missing cache is an ordinary event.
+// Handles are closed with CloseHandle (ScopedHandle).
 #pragma once
 
 #include "ce/ce.h"
 
-namespace comm::fileseam {
+namespace comm::plainfile {
 
 // Size of an existing file; false when there is none (last error set).
 bool Find(const WCHAR* path, ULONGLONG& size);
@@ -16,9 +18,8 @@ HANDLE Open(const WCHAR* path, bool write);
 long Read(HANDLE f, void* buffer, DWORD n);
 // A short write is a failure.
 bool Write(HANDLE f, const void* buffer, DWORD n);
-void Close(HANDLE f);
 bool Delete(const WCHAR* path);
 // Creates one folder level; an existing one is fine.
 bool CreateFolder(const WCHAR* path);
 
-} // namespace comm::fileseam
+} // namespace comm::plainfile
