@@ -1,6 +1,8 @@
 // Test fixture: a fresh device root in a temporary folder, optionally with a
-// fast clock. Restores the environment when it goes.
+// fast clock. Restores the device root when it goes; a clock scale stays.
 #pragma once
+
+#include "ce/testing/clock_scale.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +21,11 @@ class FreshDevice {
         hadRoot_ = old != nullptr;
         if (old) oldRoot_ = old;
         ::setenv("TAGSTAGE_DEVICE_ROOT", root_.c_str(), 1);
-        if (clockScale) ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+        if (clockScale) {
+            // child processes read the variable, this one is told
+            ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+            SetClockScale(clockScale);
+        }
     }
     ~FreshDevice() {
         if (hadRoot_)
