@@ -2,6 +2,7 @@
 // cannot hold, share modes between processes, mounted volumes, find.
 #pragma once
 
+#include "ce/runtime/case_fold.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/handles.h"
 #include "ce/runtime/types.h"
@@ -123,9 +124,8 @@ struct MappedPath {
 };
 bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error);
 
-// Device paths compare without case; this is the folding used everywhere.
-char16_t FoldChar(char16_t c);
-std::u16string FoldCase(std::u16string_view s);
+// Device paths compare without case by the device's rule (UpperName of
+// ce/runtime/case_fold.h); the stores key files by the upper-cased path.
 
 // Device files opened by CreateFile by name ("UIO1:", "\VOL:"). The factory
 // returns the object for a new handle, or null with a Win32 code in error.

@@ -126,18 +126,18 @@ bool Collect(std::u16string_view pattern, std::vector<WIN32_FIND_DATA>& found) {
         ce::SetLastErrorFromErrno();
         return false;
     }
-    std::u16string want = ce::FoldCase(leaf);
+    std::u16string want = ce::UpperName(leaf);
     std::vector<std::pair<std::u16string, WIN32_FIND_DATA>> hits;
     while (dirent* e = ::readdir(d)) {
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
         std::u16string name = ce::Utf8ToUtf16(n);
-        std::u16string folded = ce::FoldCase(name);
+        std::u16string folded = ce::UpperName(name);
         if (!MatchPattern(want, folded)) continue;
         ce::MappedPath entry;
         entry.host = dir.host / std::string(n);
         entry.device = (dir.isRoot ? u"" : dir.device) + u"\\" + name;
-        entry.key = ce::Utf16ToUtf8(ce::FoldCase(entry.device));
+        entry.key = ce::Utf16ToUtf8(ce::UpperName(entry.device));
         entry.leaf = std::string(n);
         entry.parentExists = true;
         WIN32_FIND_DATA data;

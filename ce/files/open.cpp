@@ -120,7 +120,7 @@ DeviceTable& Devices() {
 
 std::u16string DeviceKey(std::u16string_view name) {
     if (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
-    return FoldCase(name);
+    return UpperName(name);
 }
 
 } // namespace

@@ -10,30 +10,6 @@
 
 namespace ce {
 
-char16_t FoldChar(char16_t c) {
-    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-        c != 0x17F) {
-        // Latin Extended-A pairs: even upper, odd lower, with a shift in two runs
-        bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        bool lower = shifted ? (c % 2 == 0) : (c % 2 == 1);
-        return lower ? static_cast<char16_t>(c - 1) : c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-    return c;
-}
-
-std::u16string FoldCase(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out)
-        c = FoldChar(c);
-    return out;
-}
-
 namespace {
 
 bool IsSeparator(char16_t c) {
@@ -78,12 +54,12 @@ bool FindEntry(const std::filesystem::path& dir, const std::string& name, std::s
     }
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
-    std::u16string want = FoldCase(Utf8ToUtf16(name));
+    std::u16string want = UpperName(Utf8ToUtf16(name));
     bool any = false;
     while (dirent* e = ::readdir(d)) {
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
-        if (FoldCase(Utf8ToUtf16(n)) != want) continue;
+        if (UpperName(Utf8ToUtf16(n)) != want) continue;
         if (!any || n < found) found = std::string(n);
         any = true;
     }
@@ -171,7 +147,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         }
     }
     out.leaf = Utf16ToUtf8(parts.back());
-    out.key = Utf16ToUtf8(FoldCase(out.device));
+    out.key = Utf16ToUtf8(UpperName(out.device));
     return true;
 }
 

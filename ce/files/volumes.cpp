@@ -70,7 +70,7 @@ std::vector<std::u16string> MountedVolumeNames() {
     }
     std::vector<std::u16string> listed = ParseList(ProfileGet("Volumes", "List"));
     for (const auto& n : listed)
-        names.push_back(FoldCase(n));
+        names.push_back(UpperName(n));
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.stamp = stamp;
@@ -119,7 +119,7 @@ bool IsMountedVolumeRoot(std::u16string_view device) {
     while (!device.empty() && (device.back() == u'\\' || device.back() == u'/'))
         device.remove_suffix(1);
     if (device.empty() || device.find_first_of(u"\\/") != std::u16string_view::npos) return false;
-    std::u16string folded = FoldCase(device);
+    std::u16string folded = UpperName(device);
     for (const auto& n : files::MountedVolumeNames())
         if (n == folded) return true;
     return false;

@@ -2,6 +2,7 @@
 
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
+#include "ce/testing/clock_scale.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,41 +38,48 @@ double ParseScale(const std::string& text) {
 
 // The device clock: device ns = anchor + host ns elapsed since the host anchor
 // times the scale. The first anchor is the host's uptime, so that at scale 1
-// every process of the device sees the same tick count.
+// every process of the device sees the same tick count. The scale comes from
+// TAGSTAGE_CLOCK_SCALE once, on the first reading, under the lock: the
+// environment is not read again, as reading it while another thread sets it
+// is undefined and every tick would pay for it.
 struct DeviceClock {
     std::mutex lock;
     bool started = false;
-    std::string scaleText;
     double scale = 1.0;
     std::int64_t hostAnchorNs = 0;
     std::int64_t deviceAnchorNs = 0;
     std::int64_t deviceStartNs = 0; // device ns when the wall anchor was taken
     std::uint64_t wallStart = 0;    // host UTC then, as FILETIME
 
-    std::int64_t NowNs() {
-        std::lock_guard<std::mutex> guard(lock);
-        const char* env = std::getenv("TAGSTAGE_CLOCK_SCALE");
-        std::string text = env ? env : "";
+    // Under lock.
+    std::int64_t NowLocked() {
         std::int64_t host = HostMonotonicNs();
         if (!started) {
             started = true;
-            scaleText = text;
-            scale = ParseScale(text);
+            const char* env = std::getenv("TAGSTAGE_CLOCK_SCALE");
+            scale = ParseScale(env ? env : "");
             hostAnchorNs = host;
             deviceAnchorNs = host;
             deviceStartNs = host;
             wallStart = HostUtcFileTime();
             return host;
         }
-        std::int64_t now =
-            deviceAnchorNs + static_cast<std::int64_t>((host - hostAnchorNs) * scale);
-        if (text != scaleText) {
-            scaleText = text;
-            scale = ParseScale(text);
-            hostAnchorNs = host;
-            deviceAnchorNs = now;
-        }
-        return now;
+        return deviceAnchorNs + static_cast<std::int64_t>((host - hostAnchorNs) * scale);
+    }
+
+    std::int64_t NowNs() {
+        std::lock_guard<std::mutex> guard(lock);
+        return NowLocked();
+    }
+
+    // A new scale from now on; the device clock stays continuous.
+    void SetScale(double value) {
+        std::lock_guard<std::mutex> guard(lock);
+        NowLocked(); // the first reading takes the anchors
+        std::int64_t host = HostMonotonicNs();
+        deviceAnchorNs += static_cast<std::int64_t>((host - hostAnchorNs) * scale);
+        hostAnchorNs = host;
+        scale = value;
     }
 
     double Scale() {
@@ -151,6 +159,14 @@ namespace ce {
 double ClockScale() {
     return TheClock().Scale();
 }
+
+namespace testing {
+
+void SetClockScale(const char* scale) {
+    TheClock().SetScale(ParseScale(scale ? scale : ""));
+}
+
+} // namespace testing
 
 std::uint64_t DeviceNowMs() {
     return static_cast<std::uint64_t>(TheClock().NowNs() / 1000000);

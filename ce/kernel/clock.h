@@ -30,8 +30,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 namespace ce {
 
 // TAGSTAGE_CLOCK_SCALE (default 1): device time runs this many times faster
-// than the host's. Read on every call; a change keeps the device clock
-// continuous.
+// than the host's. Read once per process, on the first reading of the clock;
+// tests change it with ce::testing::SetClockScale (ce/testing/clock_scale.h).
 double ClockScale();
 
 // The device's monotonic clock in milliseconds (GetTickCount before the wrap).

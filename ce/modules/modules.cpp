@@ -5,6 +5,7 @@
 #include "ce/runtime/errors.h"
 #include "ce/modules/builtin.h"
 #include "ce/modules/search.h"
+#include "ce/runtime/case_fold.h"
 #include "ce/modules/table.h"
 #include "ce/modules/resources_pe.h"
 #include "ce/runtime/text.h"
@@ -257,8 +258,8 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
     if (HMODULE h = Builtin(t, want)) return h;
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto& [value, m] : t.modules) {
-        bool match = bare ? ce::SameNoCaseW(ce::FileNamePart(m.devicePath), want)
-                          : ce::SameNoCaseW(m.devicePath, want);
+        bool match = bare ? ce::SameNameNoCase(ce::FileNamePart(m.devicePath), want)
+                          : ce::SameNameNoCase(m.devicePath, want);
         if (match) return reinterpret_cast<HMODULE>(value);
     }
     SetLastError(ERROR_MOD_NOT_FOUND);

@@ -2,6 +2,7 @@
 
 #include "ce/runtime/errors.h"
 #include "ce/modules/search.h"
+#include "ce/runtime/case_fold.h"
 #include "ce/modules/table.h"
 #include "ce/modules/resources_pe.h"
 
@@ -38,7 +39,7 @@ ce::ResourceId ArgumentId(LPCWSTR arg) {
 
 bool Matches(const ce::ResourceId& have, const ce::ResourceId& want) {
     if (have.isString != want.isString) return false;
-    return have.isString ? ce::SameNoCaseW(have.name, want.name) : have.id == want.id;
+    return have.isString ? ce::SameNameNoCase(have.name, want.name) : have.id == want.id;
 }
 
 const ce::PeResource* Find(const ce::PeImage& image, LPCWSTR type, LPCWSTR name, WORD language) {

@@ -24,13 +24,6 @@ std::optional<ModuleFile> MapExisting(std::u16string_view device) {
 
 } // namespace
 
-bool SameNoCaseW(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-    return true;
-}
-
 std::u16string_view FileNamePart(std::u16string_view path) {
     std::size_t cut = path.find_last_of(u"\\/");
     return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
@@ -41,7 +34,7 @@ std::optional<ModuleFile> FindModuleFile(std::u16string_view name) {
     if (FileNamePart(name).size() != name.size()) return MapExisting(name);
     std::u16string folders[] = {ProgramFolder(), u"\\Windows"};
     for (int k = 0; k < 2; ++k) {
-        if (k == 1 && SameNoCaseW(folders[0], folders[1])) break;
+        if (k == 1 && SameNameNoCase(folders[0], folders[1])) break;
         if (auto f = MapExisting(folders[k] + u"\\" + std::u16string(name))) return f;
     }
     return std::nullopt;

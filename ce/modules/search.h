@@ -16,7 +16,6 @@ struct ModuleFile {
 // A bare name: the program's folder, then "\Windows"; a path: as given.
 std::optional<ModuleFile> FindModuleFile(std::u16string_view name);
 
-bool SameNoCaseW(std::u16string_view a, std::u16string_view b);
 // The part after the last backslash (or slash).
 std::u16string_view FileNamePart(std::u16string_view path);
 

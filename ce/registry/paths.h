@@ -18,8 +18,9 @@ HKEY PredefinedByName(std::u16string_view name);
 // "HKEY_LOCAL_MACHINE" and the like; empty for other handles.
 std::u16string_view PredefinedName(HKEY key);
 
-// The name as names compare: ASCII, Latin-1, Latin Extended-A, basic Greek
-// and Cyrillic letters folded to small letters.
+// The name as the store keeps it for lookups: every unit through
+// SmallKeyUnit (ce/runtime/case_fold.h), so names equal without case give
+// the same key and ASCII names their small letters.
 std::u16string FoldName(std::u16string_view name);
 
 } // namespace ce::reg

@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace ce::reg {
 
@@ -81,6 +83,28 @@ void Exec(sqlite3* db, const char* sql) {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// A store written under an older fold of names may hold keys that lookups no
+// longer compute: each row whose key is not its name's fold gets the fold.
+// When a sibling already holds that fold (two names the older fold told
+// apart), the row keeps its old key: it is still listed, and lookups by name
+// find the sibling. ASCII names fold as before, so a store of ASCII names is
+// left untouched.
+void Refold(sqlite3* db, const char* table) {
+    std::vector<std::pair<std::int64_t, std::u16string>> stale;
+    {
+        Stmt s(db, (std::string("SELECT id, name, fold FROM ") + table + " ORDER BY id").c_str());
+        while (s.Row()) {
+            std::u16string fold = FoldName(s.ColName(1));
+            if (fold != s.ColName(2)) stale.emplace_back(s.ColInt(0), std::move(fold));
+        }
+    }
+    for (const auto& [id, fold] : stale) {
+        Stmt u(db,
+               (std::string("UPDATE OR IGNORE ") + table + " SET fold = ? WHERE id = ?").c_str());
+        u.Bytes(1, fold.data(), fold.size() * 2).Int(2, id).Row();
+    }
+}
+
 // One connection per database and process. A child made by fork must not use
 // its parent's connection, and a database file replaced under the same name
 // needs a new one.
@@ -113,6 +137,8 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         Exec(c->db, "PRAGMA synchronous=FULL");
         Exec(c->db, "BEGIN IMMEDIATE");
         Exec(c->db, kSchema);
+        Refold(c->db, "keys");
+        Refold(c->db, "vals");
         const char16_t* names[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
                                    u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
         for (KeyId id = kClassesRoot; id <= kUsers; ++id) {

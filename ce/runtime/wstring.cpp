@@ -1,6 +1,8 @@
 // Wide-string functions on 16-bit characters: copying, comparing, searching.
 #include "ce/runtime/wstring.h"
 
+#include "ce/runtime/case_fold.h"
+
 std::size_t wcslen(const WCHAR* s) {
     const WCHAR* p = s;
     while (*p)
@@ -55,8 +57,9 @@ int wcsncmp(const WCHAR* a, const WCHAR* b, std::size_t count) {
 
 int _wcsnicmp(const WCHAR* a, const WCHAR* b, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        WCHAR x = towlower(a[i]);
-        WCHAR y = towlower(b[i]);
+        // equal by the device's upper case, ordered by the small letters
+        WCHAR x = ce::SmallKeyUnit(a[i]);
+        WCHAR y = ce::SmallKeyUnit(b[i]);
         if (x != y) return x < y ? -1 : 1;
         if (!x) return 0;
     }

@@ -2,10 +2,9 @@
 // The host's own wide functions work on four-byte wchar_t and cannot be used;
 // these overloads take WCHAR (char16_t) and behave as the device's library.
 //
-// Case mapping (towupper, towlower and everything built on them) covers
-// Latin-1, Latin Extended-A (which holds the letters of Windows-1252 beyond
-// Latin-1: Š š Œ œ Ž ž Ÿ), basic Greek and basic Cyrillic. Other characters map
-// to themselves.
+// Case mapping (towupper, towlower and everything built on them) is the
+// device's one-unit mapping of ce/runtime/case_fold.h; _wcsicmp and
+// _wcsnicmp find strings equal by its rule and order them by small letters.
 #pragma once
 
 #include "ce/runtime/types.h"

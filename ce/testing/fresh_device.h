@@ -1,6 +1,8 @@
 // Test fixture: a fresh device root in a temporary folder, optionally with a
-// fast clock. Restores the environment when it goes.
+// fast clock. Restores the device root and the clock scale when it goes.
 #pragma once
+
+#include "ce/testing/clock_scale.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +26,8 @@ class FreshDevice {
             setScale_ = true;
             hadScale_ = oldScale != nullptr;
             if (oldScale) oldScale_ = oldScale;
-            ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1);
+            ::setenv("TAGSTAGE_CLOCK_SCALE", clockScale, 1); // for child processes
+            SetClockScale(clockScale);
         }
     }
     ~FreshDevice() {
@@ -34,10 +37,13 @@ class FreshDevice {
             ::unsetenv("TAGSTAGE_DEVICE_ROOT");
         // The fast clock ends with the device: later tests of the program keep
         // the host's pace.
-        if (setScale_ && hadScale_)
+        if (setScale_ && hadScale_) {
             ::setenv("TAGSTAGE_CLOCK_SCALE", oldScale_.c_str(), 1);
-        else if (setScale_)
+            SetClockScale(oldScale_.c_str());
+        } else if (setScale_) {
             ::unsetenv("TAGSTAGE_CLOCK_SCALE");
+            SetClockScale(nullptr);
+        }
         std::error_code ec;
         if (!std::getenv("TAGSTAGE_KEEP_DEVICE")) std::filesystem::remove_all(root_, ec);
     }

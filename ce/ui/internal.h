@@ -86,8 +86,6 @@ std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId);
 // Under State::m.
 Window* Find(State& s, HWND h);
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b);
-
 std::vector<ForeignWindow> ForeignWindows();
 const ForeignWindow* FindForeign(const std::vector<ForeignWindow>& list, HWND h);
 void JournalForeign(const char* verb, const ForeignWindow& w, const std::string& extra = {});

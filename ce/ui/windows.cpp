@@ -2,6 +2,7 @@
 #include "ce/ui/internal.h"
 
 #include "ce/device/root.h"
+#include "ce/runtime/case_fold.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/text.h"
 #include "ce/runtime/wstring.h"
@@ -21,13 +22,6 @@ Window* Find(State& s, HWND h) {
     return it == s.windows.end() || it->second->destroying ? nullptr : it->second.get();
 }
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (towlower(a[i]) != towlower(b[i])) return false;
-    return true;
-}
-
 } // namespace ce::ui
 
 using namespace ce::ui;
@@ -37,15 +31,15 @@ namespace {
 const WindowClass* FindClass(State& s, LPCWSTR name) {
     for (auto& c : s.classes) {
         if (IS_INTRESOURCE(name) ? c.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name))
-                                 : SameNoCase(c.name, ce::View(name)))
+                                 : ce::SameNameNoCase(c.name, ce::View(name)))
             return &c;
     }
     return nullptr;
 }
 
 bool ForeignMatches(const ForeignWindow& w, LPCWSTR className, LPCWSTR title) {
-    return (!className || SameNoCase(w.className, ce::View(className))) &&
-           (!title || SameNoCase(w.title, ce::View(title)));
+    return (!className || ce::SameNameNoCase(w.className, ce::View(className))) &&
+           (!title || ce::SameNameNoCase(w.title, ce::View(title)));
 }
 
 } // namespace
@@ -187,8 +181,8 @@ HWND FindWindow(LPCWSTR className, LPCWSTR title) {
         for (HWND h : s.zOrder) {
             Window* w = Find(s, h);
             if (!w || (w->style & WS_CHILD)) continue;
-            if ((!className || SameNoCase(w->className, ce::View(className))) &&
-                (!title || SameNoCase(w->title, ce::View(title))))
+            if ((!className || ce::SameNameNoCase(w->className, ce::View(className))) &&
+                (!title || ce::SameNameNoCase(w->title, ce::View(title))))
                 return h;
         }
     }

@@ -263,10 +263,10 @@ TEST_F(ConnectTest, WithNoServerAtAllDiscoveryStartsOnceAndThePassWaitsForIt) {
     // Right after start: no discovery yet, the wait is the suspend time-out
     // (300 seconds without a setting) plus a minute. The clock runs at host
     // speed here, so a slow host cannot make the 30 seconds pass.
-    setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
+    ce::testing::SetClockScale("1");
     g_dwStartTick = GetTickCount();
     EXPECT_FALSE(controller_->ConnectToDS());
-    setenv("TAGSTAGE_CLOCK_SCALE", "1000", 1);
+    ce::testing::SetClockScale("1000");
     EXPECT_EQ(controller_->IdleWait(), 360000u);
     EXPECT_TRUE(Logged("DEBUG: SCC: Start broadcasting").empty());
 

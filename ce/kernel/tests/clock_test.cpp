@@ -1,4 +1,5 @@
 #include "ce/ce.h"
+#include "ce/testing/clock_scale.h"
 #include "ce/testing/fresh_device.h"
 
 #include <gtest/gtest.h>
@@ -84,10 +85,31 @@ TEST(DeviceClock, ScaleSpeedsUpSleepsAndWaits) {
     EXPECT_EQ(WaitForSingleObject(e, 20000), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_GE(static_cast<DWORD>(GetTickCount() - t1), 20000u);
     CloseHandle(e);
-    ::setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
+    ce::testing::SetClockScale("1");
     std::uint64_t before = ce::DeviceNowMs();
     EXPECT_EQ(ce::ClockScale(), 1.0);
     EXPECT_GE(ce::DeviceNowMs(), before); // a new scale keeps the clock continuous
+}
+
+TEST(DeviceClock, ReadsTheScaleOnceAndTakesNewOnesOnlyFromTheTestCall) {
+    ce::testing::FreshDevice device("1000");
+    EXPECT_STREQ(std::getenv("TAGSTAGE_CLOCK_SCALE"), "1000"); // for child processes
+    DWORD t0 = GetTickCount();
+    ::setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
+    EXPECT_EQ(ce::ClockScale(), 1000.0);
+    EXPECT_EQ(ce::HostDuration(30000), std::chrono::milliseconds(30));
+    Sleep(30000); // 30 ms of the host at the scale kept
+    DWORD t1 = GetTickCount();
+    EXPECT_GE(static_cast<DWORD>(t1 - t0), 30000u);
+
+    std::uint64_t before = ce::DeviceNowMs();
+    ce::testing::SetClockScale("250");
+    EXPECT_EQ(ce::ClockScale(), 250.0);
+    EXPECT_EQ(ce::HostDuration(30000), std::chrono::milliseconds(120));
+    EXPECT_GE(ce::DeviceNowMs(), before); // continuous across the change
+    EXPECT_STREQ(std::getenv("TAGSTAGE_CLOCK_SCALE"), "1");
+    ce::testing::SetClockScale("nonsense");
+    EXPECT_EQ(ce::ClockScale(), 1.0);
 }
 
 TEST(DeviceClock, SettingTheTimeMovesOnlyTheDeviceClock) {

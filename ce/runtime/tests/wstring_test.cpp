@@ -67,8 +67,9 @@ TEST(WString, CaseFreeOnLatin1AndWindows1252Letters) {
     EXPECT_NE(_wcsnicmp(u"HELLOx", u"helloY", 6), 0);
 
     WCHAR text[] = u"Gr\u00fc\u00dfe \u0153 \u00ff \u00b5 42";
-    EXPECT_EQ(U8(_wcsupr(text)), U8(u"GR\u00dc\u00dfE \u0152 \u0178 \u00b5 42"));
-    EXPECT_EQ(U8(_wcslwr(text)), U8(u"gr\u00fc\u00dfe \u0153 \u00ff \u00b5 42"));
+    // sharp s has no one-unit upper case; micro sign's is capital mu
+    EXPECT_EQ(U8(_wcsupr(text)), U8(u"GR\u00dc\u00dfE \u0152 \u0178 \u039c 42"));
+    EXPECT_EQ(U8(_wcslwr(text)), U8(u"gr\u00fc\u00dfe \u0153 \u00ff \u03bc 42"));
     EXPECT_EQ(towupper(u'\u03c2'), u'\u03a3');
     EXPECT_EQ(towlower(u'\u0130'), u'\u0130');
 }

@@ -203,7 +203,7 @@ TEST_F(IniCacheTest, AnotherProcessHoldingTheLockTimesOut) {
 TEST(IniCacheThreads, ThreadsOfOneProcessSerialiseOnTheFile) {
     // The real clock: waits for the file's lock must not time out here.
     ce::testing::FreshDevice device;
-    ::setenv("TAGSTAGE_CLOCK_SCALE", "1", 1);
+    ce::testing::SetClockScale("1");
     const char16_t* path = u"\\t.ini";
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
