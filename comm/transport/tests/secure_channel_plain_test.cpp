@@ -31,25 +31,15 @@ bool Logged(const std::string& line) {
 class ScPlainTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* old = std::getenv("TAGSTAGE_CLOCK_SCALE");
-        hadScale_ = old != nullptr;
-        if (old) oldScale_ = old;
-        ::setenv("TAGSTAGE_CLOCK_SCALE", "20", 1);
+        ce::testing::SetClockScale("20");
         comm_test::log::Clear();
     }
-    void TearDown() override {
-        if (hadScale_)
-            ::setenv("TAGSTAGE_CLOCK_SCALE", oldScale_.c_str(), 1);
-        else
-            ::unsetenv("TAGSTAGE_CLOCK_SCALE");
-    }
+    void TearDown() override { ce::testing::SetClockScale(std::getenv("TAGSTAGE_CLOCK_SCALE")); }
     void Connect(SC& sc, LoopbackPeer& peer, int defaultPort = 5494) {
         ASSERT_EQ(sc.Connect(peer.Address().c_str(), defaultPort, 5), S_OK);
         ASSERT_TRUE(peer.Accept());
     }
     ce::testing::FreshDevice device_;
-    bool hadScale_ = false;
-    std::string oldScale_;
 };
 
 TEST_F(ScPlainTest, ReceiveMsgGivesWholeFramesAndKeepsTheNext) {

@@ -74,7 +74,6 @@ TEST(CustomData, Programs) {
 // tested, so it runs on a fast clock. The program runs until the test lets
 // it go (or its device root is gone).
 TEST(CustomData, ProgramStillRunningGivesStillActive) {
-    const char* oldScale = std::getenv("TAGSTAGE_CLOCK_SCALE");
     FreshDevice device("100");
     std::filesystem::path release = device.Root() / "release";
     Script(device, "slow.sh",
@@ -82,10 +81,6 @@ TEST(CustomData, ProgramStillRunningGivesStillActive) {
                "' ]; do sleep 0.05; done");
     EXPECT_EQ(Eval("EXE://\\Windows\\slow.sh"), "259"); // STILL_ACTIVE
     WriteHostFile(release, "");
-    if (oldScale)
-        ::setenv("TAGSTAGE_CLOCK_SCALE", oldScale, 1);
-    else
-        ::unsetenv("TAGSTAGE_CLOCK_SCALE");
 }
 
 TEST(CustomData, TextFileLines) {
