@@ -6,7 +6,7 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 

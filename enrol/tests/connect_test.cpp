@@ -9,7 +9,7 @@
 #include "platform/net/tests/phone_device.h"
 
 #include "ce/testing/fresh_device.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 
