@@ -1,6 +1,6 @@
 // The DS frame reader and every message body reader of the communication
 // layer: the frame's type byte picks the class, as on a connection.
-#include "comm/testing/message_for_type.h"
+#include "comm/wire/tests/message_for_type.h"
 #include "comm/testing/fuzz_root.h"
 
 #include <memory>
