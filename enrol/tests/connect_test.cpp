@@ -6,7 +6,7 @@
 #include "platform/testing/log_capture.h"
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
-#include "platform/net/tests/phone_device.h"
+#include "platform/testing/phone_device.h"
 
 #include "ce/testing/fresh_device.h"
 #include "tools/testing/ds_test_server.h"
@@ -205,7 +205,7 @@ TEST_F(ConnectTest, TheBackupListAnswersWhenThePrimaryDoesNot) {
 }
 
 TEST_F(ConnectTest, GatesEndThePassWithoutAnAttempt) {
-    net_testing::InstallFakePhone(device_, {"Coredll.dll", "CellCore.dll"});
+    platform_testing::InstallFakePhone(device_, {"Coredll.dll", "CellCore.dll"});
     Set(u"Connection", u"DeploySvr1", "127.0.0.1:9");
     struct Case {
         const char* name;

@@ -8,7 +8,7 @@
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/net/tests/phone_device.h"
+#include "platform/testing/phone_device.h"
 #include "platform/testing/agent_folder.h"
 #include "platform/testing/device_log.h"
 
@@ -148,7 +148,7 @@ TEST_F(Collection, FillsTheRecordFromTheDevice) {
 }
 
 TEST_F(Collection, CellularLineAndConnectionManager) {
-    net_testing::InstallFakePhone(device, {"Coredll.dll", "CellCore.dll"});
+    platform_testing::InstallFakePhone(device, {"Coredll.dll", "CellCore.dll"});
     ce::ProfileSet("Telephony", "Lines", "Cellular Line");
     ce::ProfileSet("Telephony", "Address", "+4912345");
     ce::ProfileSet("Telephony", "Imei", "356938035643809");

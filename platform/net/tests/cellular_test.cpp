@@ -6,7 +6,7 @@
 #include "platform/net/tapi_helper.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/net/tests/phone_device.h"
+#include "platform/testing/phone_device.h"
 #include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <arpa/inet.h>
 
 using ce::testing::FreshDevice;
-using net_testing::InstallFakePhone;
+using platform_testing::InstallFakePhone;
 using platform_testing::LogFileCount;
 
 namespace {
