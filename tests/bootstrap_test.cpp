@@ -95,16 +95,6 @@ std::string AppValue(LPCWSTR name) {
     return err == ERROR_SUCCESS ? Utf8(text) : "-";
 }
 
-std::vector<LogLine> Log(const FreshDevice& device) {
-    return ReadLog(device.Fs() / "EnrolAgent.log");
-}
-
-bool Logged(const FreshDevice& device, const std::string& level, const std::string& text) {
-    for (const LogLine& line : LinesWith(Log(device), text))
-        if (line.level == level) return true;
-    return false;
-}
-
 TEST(BootstrapTest, BootstrapFileBecomesZdaIniAndItsMirror) {
     FreshDevice device("100");
     PlaceBootstrapFile("[Connection]\r\nDeploySvr1=127.0.0.1:9\r\n[Comm]\r\nBroadcast=0\r\n"
@@ -112,21 +102,21 @@ TEST(BootstrapTest, BootstrapFileBecomesZdaIniAndItsMirror) {
                        "Method=87\r\n");
     Program run({"-m", "x"});
     EXPECT_EQ(run.Wait(), 0);
-    EXPECT_EQ(ReadFile(device.Fs() / "IPSM" / "zda.ini"), "[Connection]\r\n"
-                                                          "DeploySvr1=127.0.0.1:9\r\n"
-                                                          "[Comm]\r\n"
-                                                          "Broadcast=0\r\n"
-                                                          "RetryDelay=30000\r\n"
-                                                          "[Device]\r\n"
-                                                          "DeviceClass=Scanner\r\n"
-                                                          "NameType=2\r\n"
-                                                          "DeviceName=Device %AUTONUM%\r\n"
-                                                          "DeviceIDType=3\r\n"
-                                                          "[Info]\r\n"
-                                                          "SiteName=Harbour\r\n"
-                                                          "Method=87\r\n"
-                                                          "AgentID=-1\r\n"
-                                                          "Platform=NET\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), "[Connection]\r\n"
+                                                              "DeploySvr1=127.0.0.1:9\r\n"
+                                                              "[Comm]\r\n"
+                                                              "Broadcast=0\r\n"
+                                                              "RetryDelay=30000\r\n"
+                                                              "[Device]\r\n"
+                                                              "DeviceClass=Scanner\r\n"
+                                                              "NameType=2\r\n"
+                                                              "DeviceName=Device %AUTONUM%\r\n"
+                                                              "DeviceIDType=3\r\n"
+                                                              "[Info]\r\n"
+                                                              "SiteName=Harbour\r\n"
+                                                              "Method=87\r\n"
+                                                              "AgentID=-1\r\n"
+                                                              "Platform=NET\r\n");
     EXPECT_EQ(Mirror(), "Connection/DeploySvr1=SZ:127.0.0.1:9\n"
                         "Comm/Broadcast=DWORD:0\n"
                         "Comm/RetryDelay=DWORD:30000\n"
@@ -139,11 +129,11 @@ TEST(BootstrapTest, BootstrapFileBecomesZdaIniAndItsMirror) {
                         "Info/AgentID=SZ:-1\n"
                         "Info/Platform=SZ:NET\n");
     EXPECT_TRUE(ZdaTimeIsFileTime(u"\\IPSM\\zda.ini"));
-    EXPECT_TRUE(Logged(device, "ERROR", "Warning: No AgentID in the ini file, set to -1."));
-    EXPECT_TRUE(Logged(device, "ERROR",
-                       "Warning: No DeviceName in the ini file, set to Device "
-                       "%AUTONUM%"));
-    EXPECT_TRUE(LinesWith(Log(device), kAttempt).empty());
+    EXPECT_TRUE(LogFileHas(device, "ERROR", "Warning: No AgentID in the ini file, set to -1."));
+    EXPECT_TRUE(LogFileHas(device, "ERROR",
+                           "Warning: No DeviceName in the ini file, set to Device "
+                           "%AUTONUM%"));
+    EXPECT_TRUE(LinesWith(ReadLog(device), kAttempt).empty());
     EXPECT_EQ(ce::JournalRead().find("MessageBox"), std::string::npos);
 }
 
@@ -160,21 +150,21 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
                      {u"RetryDelay", u"999"}});
     Program run({"-m", "x"});
     EXPECT_EQ(run.Wait(), 0);
-    EXPECT_EQ(ReadFile(device.Fs() / "IPSM" / "zda.ini"), "[Comm]\r\n"
-                                                          "Broadcast=1\r\n"
-                                                          "RetryDelay=0\r\n"
-                                                          "[Connection]\r\n"
-                                                          "DeploySvr1=10.0.0.1\r\n"
-                                                          "DeploySvr2=10.0.0.2:6000\r\n"
-                                                          "[Info]\r\n"
-                                                          "SiteName=Harbour\r\n"
-                                                          "Method=87\r\n"
-                                                          "AgentID=5\r\n"
-                                                          "Platform=NET\r\n"
-                                                          "[Device]\r\n"
-                                                          "NameType=2\r\n"
-                                                          "DeviceName=Device %AUTONUM%\r\n"
-                                                          "DeviceIDType=3\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), "[Comm]\r\n"
+                                                              "Broadcast=1\r\n"
+                                                              "RetryDelay=0\r\n"
+                                                              "[Connection]\r\n"
+                                                              "DeploySvr1=10.0.0.1\r\n"
+                                                              "DeploySvr2=10.0.0.2:6000\r\n"
+                                                              "[Info]\r\n"
+                                                              "SiteName=Harbour\r\n"
+                                                              "Method=87\r\n"
+                                                              "AgentID=5\r\n"
+                                                              "Platform=NET\r\n"
+                                                              "[Device]\r\n"
+                                                              "NameType=2\r\n"
+                                                              "DeviceName=Device %AUTONUM%\r\n"
+                                                              "DeviceIDType=3\r\n");
     EXPECT_EQ(Mirror(), "Comm/Broadcast=DWORD:1\n"
                         "Comm/RetryDelay=DWORD:0\n"
                         "Connection/DeploySvr1=SZ:10.0.0.1\n"
@@ -187,7 +177,8 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
                         "Device/DeviceName=SZ:Device %AUTONUM%\n"
                         "Device/DeviceIDType=DWORD:3\n");
     EXPECT_TRUE(ZdaTimeIsFileTime(u"\\IPSM\\zda.ini"));
-    EXPECT_TRUE(Logged(device, "WARNING", "No device class was found, using Open Add Device Rule"));
+    EXPECT_TRUE(
+        LogFileHas(device, "WARNING", "No device class was found, using Open Add Device Rule"));
     EXPECT_EQ(ce::JournalRead().find("MessageBox"), std::string::npos);
 }
 
@@ -259,9 +250,9 @@ TEST(BootstrapTest, RefusalsEndTheRunAsTheUserIsTold) {
                 << journal;
         }
         for (const std::string& text : c.logged)
-            EXPECT_TRUE(Logged(device, "ERROR", text)) << text;
+            EXPECT_TRUE(LogFileHas(device, "ERROR", text)) << text;
         EXPECT_EQ(std::filesystem::exists(device.Fs() / "IPSM" / "zda.ini"), c.zdaIniStays);
-        EXPECT_TRUE(LinesWith(Log(device), kAttempt).empty());
+        EXPECT_TRUE(LinesWith(ReadLog(device), kAttempt).empty());
     }
 }
 
@@ -272,9 +263,9 @@ TEST(BootstrapTest, EmptyCommandLineTakesTheFoldersMethodAndRuns) {
                        "Method=70\r\n",
                        "Quillfern");
     Program run({});
-    ASSERT_TRUE(run.WaitFor([&] { return !LinesWith(Log(device), kAttempt).empty(); }));
+    ASSERT_TRUE(run.WaitFor([&] { return !LinesWith(ReadLog(device), kAttempt).empty(); }));
     run.Stop();
-    EXPECT_NE(ReadFile(device.Fs() / "Quillfern" / "zda.ini").find("Method=70\r\n"),
+    EXPECT_NE(ReadHostFile(device.Fs() / "Quillfern" / "zda.ini").find("Method=70\r\n"),
               std::string::npos);
     EXPECT_EQ(AppValue(u"ZdaDir"), "\\Quillfern");
     EXPECT_FALSE(std::filesystem::exists(device.Fs() / "IPSM" / "zda.ini"));
@@ -293,7 +284,7 @@ TEST(BootstrapTest, NewBootstrapFileOverASafeModeZdaIniStands) {
         Program first({"-m", "x"});
         ASSERT_EQ(first.Wait(), 0);
         std::filesystem::path file = device.Fs() / "Storage Card" / "zda.ini";
-        ASSERT_NE(ReadFile(file).find("SiteName=Old site"), std::string::npos);
+        ASSERT_NE(ReadHostFile(file).find("SiteName=Old site"), std::string::npos);
         if (backupFile) {
             HKEY key = nullptr;
             RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAppKey, 0, KEY_ALL_ACCESS, &key);
@@ -307,12 +298,12 @@ TEST(BootstrapTest, NewBootstrapFileOverASafeModeZdaIniStands) {
         PlaceBootstrapFile(head + "SiteName=New site\r\n");
         Program second({"-m", "x"});
         ASSERT_EQ(second.Wait(), 0);
-        std::string text = ReadFile(file);
+        std::string text = ReadHostFile(file);
         EXPECT_NE(text.find("SiteName=New site"), std::string::npos) << text;
         EXPECT_EQ(text.find("Old site"), std::string::npos) << text;
         EXPECT_EQ(text.rfind(kBeginGuard, 0), 0u) << text;
         EXPECT_NE(Mirror().find("Info/SiteName=SZ:New site\n"), std::string::npos);
-        EXPECT_TRUE(LinesWith(Log(device), "Backup for corrupted file").empty());
+        EXPECT_TRUE(LinesWith(ReadLog(device), "Backup for corrupted file").empty());
     }
 }
 
@@ -329,7 +320,7 @@ class BootstrapSafeModeTest : public ::testing::Test {
                          {u"AgentID", u"0"}});
         Program first({"-m", "x"});
         ASSERT_EQ(first.Wait(), 0);
-        std::string text = ReadFile(File());
+        std::string text = ReadHostFile(File());
         ASSERT_EQ(text.rfind(kBeginGuard, 0), 0u) << text;
         ASSERT_EQ(text.substr(text.size() - std::strlen(kEndGuard)), kEndGuard);
         ASSERT_NE(ReadCopy().find("[Info]\nSiteName=Harbour\n"), std::string::npos);
@@ -373,9 +364,9 @@ class BootstrapSafeModeTest : public ::testing::Test {
         Program again({"-m", "x"});
         ASSERT_EQ(again.Wait(), 0);
         EXPECT_TRUE(
-            Logged(device, "ERROR",
-                   "Ini: Backup for corrupted file '\\Storage Card\\Agent\\zda.ini' found"));
-        std::string text = ReadFile(File());
+            LogFileHas(device, "ERROR",
+                       "Ini: Backup for corrupted file '\\Storage Card\\Agent\\zda.ini' found"));
+        std::string text = ReadHostFile(File());
         EXPECT_EQ(text.rfind(kBeginGuard, 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - std::strlen(kEndGuard)), kEndGuard);
         EXPECT_NE(text.find("\r\nSiteName=Harbour\r\n"), std::string::npos) << text;
@@ -390,7 +381,7 @@ class BootstrapSafeModeTest : public ::testing::Test {
 
 TEST_F(BootstrapSafeModeTest, CutFileComesBackFromTheRegistryCopy) {
     WriteCopy(ReadCopy() + "[Locations]\nDevice=Dock 4\n");
-    std::string text = ReadFile(File());
+    std::string text = ReadHostFile(File());
     std::ofstream(File(), std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2);
     ExpectRestored();
 }

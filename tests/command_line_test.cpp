@@ -28,7 +28,7 @@ TEST(CommandLineTest, OptionsThatEndTheProgramEarly) {
         FreshDevice device("100");
         Program run(c.args);
         EXPECT_EQ(run.Wait(), 0);
-        std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
+        std::vector<LogLine> lines = ReadLog(device);
         EXPECT_TRUE(LinesWith(lines, kAttempt).empty());
         if (!c.logged.empty()) {
             EXPECT_EQ(LinesWith(lines, c.logged).size(), 1u);
@@ -41,8 +41,7 @@ TEST(CommandLineTest, AFolderWithABlankIsTheWholeLine) {
     PlaceBootstrapFile();
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
     Program run({"\\Storage", "Card\\Agent"});
-    ASSERT_TRUE(run.WaitFor(
-        [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
+    ASSERT_TRUE(run.WaitFor([&] { return !LinesWith(ReadLog(device), kAttempt).empty(); }));
     run.Stop();
     EXPECT_TRUE(std::filesystem::is_directory(device.Fs() / "Storage Card" / "Agent"));
 }
@@ -57,7 +56,7 @@ TEST(CommandLineTest, UnusableAgentFoldersAreRefused) {
         FreshDevice device("100");
         Program run({folder});
         EXPECT_EQ(run.Wait(), 0);
-        std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
+        std::vector<LogLine> lines = ReadLog(device);
         std::vector<LogLine> refused = LinesWith(lines, "Invalid agent folder");
         ASSERT_EQ(refused.size(), 1u);
         EXPECT_EQ(refused[0].level, "ERROR");

@@ -6,7 +6,7 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,6 @@ void PrepareDevice(const FreshDevice& device, const std::vector<std::string>& se
         ini += "DeploySvr" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
     ini += "[Comm]\r\nBroadcast=0\r\n[Info]\r\nSiteName=Harbour\r\nMethod=87\r\n";
     PlaceBootstrapFile(ini);
-}
-
-std::vector<LogLine> Log(const FreshDevice& device) {
-    return ReadLog(device.Fs() / "EnrolAgent.log");
 }
 
 // Connection 0 registers, gets two pulses and a type without class, then
@@ -81,7 +77,7 @@ void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice&
     EXPECT_EQ(infos[1].Int("conn"), 1);
 
     // The next pass came after the loop's wait of 10 seconds.
-    std::vector<LogLine> connected = LinesWith(Log(device), "SCC: Connected to ");
+    std::vector<LogLine> connected = LinesWith(ReadLog(device), "SCC: Connected to ");
     ASSERT_GE(connected.size(), 2u);
     EXPECT_GE(connected[1].seconds - connected[0].seconds, 10.0);
 }
@@ -96,7 +92,7 @@ TEST(DSConnectTest, RegistersEchoesPulsesAnswersUnknownTypesAndReconnects) {
         << server.Errors();
     run.Stop();
     ExpectRegistrationAndReconnect(server, device);
-    EXPECT_EQ(LinesWith(Log(device), "PumpMessages failed, return code: 2").size(), 1u);
+    EXPECT_EQ(LinesWith(ReadLog(device), "PumpMessages failed, return code: 2").size(), 1u);
 }
 
 TEST(DSConnectTest, WithTheFirstServerDownTheSecondIsReached) {
@@ -109,8 +105,8 @@ TEST(DSConnectTest, WithTheFirstServerDownTheSecondIsReached) {
     ASSERT_TRUE(server.WaitFor([](const Events& e) { return !FramesOf(e, 22).empty(); }));
     run.Stop();
     // From a random entry round the list: the dead one at most once before.
-    std::vector<LogLine> tries = LinesWith(Log(device), "SCC: Connecting to ");
-    std::vector<LogLine> connected = LinesWith(Log(device), "SCC: Connected to ");
+    std::vector<LogLine> tries = LinesWith(ReadLog(device), "SCC: Connecting to ");
+    std::vector<LogLine> connected = LinesWith(ReadLog(device), "SCC: Connected to ");
     ASSERT_FALSE(connected.empty());
     EXPECT_EQ(connected[0].message,
               "SCC: Connected to " + server.Address() + ", port=" + std::to_string(server.Port()));
@@ -160,7 +156,7 @@ TEST(DSConnectTest, AServerThatFallsSilentIsLeftAfterThePulseTime) {
     ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 2; }))
         << server.Errors();
     run.Stop();
-    std::vector<LogLine> lines = Log(device);
+    std::vector<LogLine> lines = ReadLog(device);
     std::vector<LogLine> connected = LinesWith(lines, "SCC: Connected to ");
     std::vector<LogLine> silent = LinesWith(lines, "CommMgr: Error 0x800705b4 receiving message");
     ASSERT_GE(connected.size(), 2u);

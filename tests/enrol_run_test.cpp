@@ -12,13 +12,9 @@ using namespace e2e;
 
 namespace {
 
-std::filesystem::path LogFile(const FreshDevice& device) {
-    return device.Fs() / "EnrolAgent.log";
-}
-
 // Passes of the connection loop that found no server (DEBUG lines on).
 size_t Passes(const FreshDevice& device) {
-    return LinesWith(ReadLog(LogFile(device)), kPass).size();
+    return LinesWith(ReadLog(device), kPass).size();
 }
 
 void SetBattSuspendTimeout(DWORD seconds) {
@@ -41,10 +37,10 @@ TEST(EnrolRunTest, FreshDeviceLogsItsAttemptsInTheLogLayout) {
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 3; }));
     run.Stop();
-    std::string text = ReadFile(LogFile(device));
+    std::string text = ReadHostFile(LogFile(device));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    for (const LogLine& line : ReadLog(LogFile(device)))
+    for (const LogLine& line : ReadLog(device))
         EXPECT_FALSE(line.level.empty()) << line.text;
     // The agent folder of a plain device and its download folder exist.
     EXPECT_TRUE(std::filesystem::is_directory(device.Fs() / "IPSM"));
@@ -59,7 +55,7 @@ TEST(EnrolRunTest, PassesWaitTenSecondsOfDeviceTimeOnAC) {
     Program run({});
     ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 6; }));
     run.Stop();
-    std::vector<LogLine> lines = ReadLog(LogFile(device));
+    std::vector<LogLine> lines = ReadLog(device);
     std::vector<LogLine> attempts = LinesWith(lines, kPass);
     // Every pass waits at least its ten seconds; on AC none waits for
     // suspension. (How much longer a pass takes depends on the host's load
@@ -79,7 +75,7 @@ TEST(EnrolRunTest, EveryFourthFailureOnBatteryWaitsForSuspension) {
     Program run({});
     ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 6; }));
     run.Stop();
-    std::vector<LogLine> lines = ReadLog(LogFile(device));
+    std::vector<LogLine> lines = ReadLog(device);
     std::vector<LogLine> attempts = LinesWith(lines, kPass);
     ASSERT_GE(attempts.size(), 6u);
     std::vector<LogLine> waits = LinesWith(lines, "Wait 180 seconds for suspension");
@@ -103,10 +99,9 @@ TEST(EnrolRunTest, LongSuspendTimeOutsAreCutToAnHour) {
     ce::ProfileSet("Power", "ACLineStatus", "0");
     Program run({});
     ASSERT_TRUE(run.WaitFor([&] { return Passes(device) >= 4; }));
-    ASSERT_TRUE(run.WaitFor(
-        [&] { return !LinesWith(ReadLog(LogFile(device)), "for suspension").empty(); }));
+    ASSERT_TRUE(run.WaitFor([&] { return !LinesWith(ReadLog(device), "for suspension").empty(); }));
     run.Stop();
-    EXPECT_EQ(LinesWith(ReadLog(LogFile(device)), "Wait 3660 seconds for suspension").size(), 1u);
+    EXPECT_EQ(LinesWith(ReadLog(device), "Wait 3660 seconds for suspension").size(), 1u);
 }
 
 TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
@@ -127,16 +122,16 @@ TEST(EnrolRunTest, TheRunTrimsABigLogToItsLastLines) {
     // as a file below the threshold, of which at most 200 KiB are old lines.
     ASSERT_TRUE(run.WaitFor([&] { return std::filesystem::file_size(LogFile(device)) < 819200; }));
     run.Stop();
-    std::string text = ReadFile(LogFile(device));
+    std::string text = ReadHostFile(LogFile(device));
     size_t old = 0;
     while (text.compare(old, line.size(), line) == 0)
         old += line.size();
     EXPECT_LE(old, 204800u);
     // The kept text starts at a line of the old file and every line is whole.
     EXPECT_EQ(text.substr(0, line.size()), line);
-    for (const LogLine& l : ReadLog(LogFile(device)))
+    for (const LogLine& l : ReadLog(device))
         EXPECT_FALSE(l.level.empty()) << l.text;
-    EXPECT_FALSE(LinesWith(ReadLog(LogFile(device)), kAttempt).empty());
+    EXPECT_FALSE(LinesWith(ReadLog(device), kAttempt).empty());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ std::string DeviceState(const FreshDevice& device) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(device.Fs())) {
         std::string name = std::filesystem::relative(entry.path(), device.Fs()).string();
         if (name == "EnrolAgent.log") continue;
-        state += name + (entry.is_regular_file() ? "=" + ReadFile(entry.path()) : "/") + "\n";
+        state += name + (entry.is_regular_file() ? "=" + ReadHostFile(entry.path()) : "/") + "\n";
     }
     DumpKey(HKEY_LOCAL_MACHINE, "HKLM", state);
     DumpKey(HKEY_CURRENT_USER, "HKCU", state);
@@ -69,14 +69,13 @@ TEST(InstancesTest, ASecondCopyEndsAtOnceAndTouchesNothing) {
     FreshDevice device("100");
     PlaceBootstrapFile();
     Program first({});
-    ASSERT_TRUE(first.WaitFor(
-        [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
+    ASSERT_TRUE(first.WaitFor([&] { return !LinesWith(ReadLog(device), kAttempt).empty(); }));
     std::string before = DeviceState(device);
 
     Program second({"-m", "x"});
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_TRUE(DeviceState(device) == before);
-    std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
+    std::vector<LogLine> lines = ReadLog(device);
     std::vector<LogLine> refused =
         LinesWith(lines, " already exists, cannot open more than one instance");
     ASSERT_EQ(refused.size(), 1u);
@@ -84,9 +83,8 @@ TEST(InstancesTest, ASecondCopyEndsAtOnceAndTouchesNothing) {
 
     // The first copy goes on with its passes.
     size_t attempts = LinesWith(lines, kAttempt).size();
-    EXPECT_TRUE(first.WaitFor([&] {
-        return LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).size() > attempts;
-    }));
+    EXPECT_TRUE(
+        first.WaitFor([&] { return LinesWith(ReadLog(device), kAttempt).size() > attempts; }));
 }
 
 TEST(InstancesTest, AnInstalledAgentEndsTheRunWithOne) {
@@ -105,7 +103,7 @@ TEST(InstancesTest, AnInstalledAgentEndsTheRunWithOne) {
         std::string journal = ce::JournalRead();
         EXPECT_NE(journal.find("Agent was already installed."), std::string::npos) << journal;
         EXPECT_NE(journal.find("Error"), std::string::npos);
-        EXPECT_TRUE(LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty());
+        EXPECT_TRUE(LinesWith(ReadLog(device), kAttempt).empty());
     }
 }
 
@@ -121,8 +119,7 @@ TEST(InstancesTest, HalfAnAgentIsNoAgent) {
         if (c.key) CreateKey(u"SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent");
         if (c.loader) PlaceLinkstarter(device);
         Program run({});
-        EXPECT_TRUE(run.WaitFor(
-            [&] { return !LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"), kAttempt).empty(); }));
+        EXPECT_TRUE(run.WaitFor([&] { return !LinesWith(ReadLog(device), kAttempt).empty(); }));
         run.Stop();
         EXPECT_EQ(ce::JournalRead().find("Agent was already installed."), std::string::npos);
     }

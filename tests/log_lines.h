@@ -1,8 +1,11 @@
-// The program's log as the end-to-end tests read it.
+// The program's log file on a device root as the end-to-end tests read it,
+// each line split into the fields of its layout.
 #pragma once
 
 #include "ce/ce.h"
-#include "tests/log_layout.h"
+#include "ce/testing/fresh_device.h"
+#include "platform/testing/device_log.h"
+#include "platform/testing/log_layout.h"
 #include "tests/program_runner.h"
 
 #include <ctime>
@@ -10,6 +13,9 @@
 #include <vector>
 
 namespace e2e {
+
+using platform_testing::LogFile;
+using platform_testing::ReadHostFile;
 
 struct LogLine {
     std::string text;  // the whole line without CR LF
@@ -21,14 +27,11 @@ struct LogLine {
 // Every line of the file; a line that breaks the layout gets level "".
 inline std::vector<LogLine> ReadLog(const std::filesystem::path& file) {
     std::vector<LogLine> lines;
-    std::string text = ReadFile(file);
-    size_t start = 0;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
+    for (const std::string& text : platform_testing::SplitLogLines(ReadHostFile(file))) {
         LogLine line;
-        line.text = text.substr(start, at - start);
-        start = at + 2;
-        log_layout::Parsed p;
-        if (log_layout::Parse(line.text, &p)) {
+        line.text = text;
+        platform_testing::log_layout::Parsed p;
+        if (platform_testing::log_layout::Parse(line.text, &p)) {
             std::tm tm = {};
             tm.tm_year = p.year - 1900;
             tm.tm_mon = p.month - 1;
@@ -45,12 +48,24 @@ inline std::vector<LogLine> ReadLog(const std::filesystem::path& file) {
     return lines;
 }
 
+inline std::vector<LogLine> ReadLog(const ce::testing::FreshDevice& device) {
+    return ReadLog(LogFile(device));
+}
+
 inline std::vector<LogLine> LinesWith(const std::vector<LogLine>& lines,
                                       const std::string& message) {
     std::vector<LogLine> found;
     for (const LogLine& line : lines)
         if (line.message.find(message) != std::string::npos) found.push_back(line);
     return found;
+}
+
+// Some line of the device's log file has the level and holds text.
+inline bool LogFileHas(const ce::testing::FreshDevice& device, const std::string& level,
+                       const std::string& text) {
+    for (const LogLine& line : LinesWith(ReadLog(device), text))
+        if (line.level == level) return true;
+    return false;
 }
 
 // One line per connect attempt to a server entry.

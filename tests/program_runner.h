@@ -1,6 +1,8 @@
 // Runs the built Tagstage program as a real process on the current device
 // root (TAGSTAGE_DEVICE_ROOT and TAGSTAGE_CLOCK_SCALE come from the
-// environment).
+// environment) and watches it from outside: its exit code and the files it
+// leaves. A unit test that needs a second process of its own test program
+// uses ce/testing/child_process.h instead.
 #pragma once
 
 #include <chrono>
@@ -21,11 +23,6 @@
 extern char** environ;
 
 namespace e2e {
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The resource libraries of the build in the device's Windows folder, as
 // cedev init installs them: without them the program cannot show a text.

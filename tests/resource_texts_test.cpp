@@ -15,7 +15,7 @@ TEST(ResourceTextsTest, UsageNamesTheProgramFromTheLanguageLibrary) {
     FreshDevice device("100");
     Program run({"-f", "only-one-file"});
     EXPECT_EQ(run.Wait(), 0);
-    std::vector<LogLine> lines = ReadLog(device.Fs() / "EnrolAgent.log");
+    std::vector<LogLine> lines = ReadLog(device);
     EXPECT_EQ(
         LinesWith(lines, "Usage:  Remote Tidewarden -f <Tagstage Data File> <Credential INI File>")
             .size(),

@@ -2,25 +2,14 @@
 #pragma once
 
 #include "ce/ce.h"
+#include "ce/testing/host_file.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace files_test {
 
-inline void WriteHost(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string ReadHost(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ce::testing::ReadHostFile;
+using ce::testing::WriteHostFile;
 
 // Writes text to a device file (CREATE_ALWAYS); true on success.
 inline bool PutFile(LPCWSTR path, const std::string& text) {

@@ -42,14 +42,20 @@ class TestPki {
         if (fd >= 0) ::close(fd);
     }
 
-    const std::filesystem::path& Dir() const { return dir_; }
-    std::filesystem::path Path(const std::string& file) const { return dir_ / file; }
+    const std::filesystem::path& Dir() const {
+        return dir_;
+    }
+    std::filesystem::path Path(const std::string& file) const {
+        return dir_ / file;
+    }
     std::vector<std::uint8_t> Read(const std::string& file) const {
         std::ifstream in(dir_ / file, std::ios::binary);
         return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
     }
-    std::vector<std::uint8_t> Der(const std::string& name) const { return Read(name + ".der"); }
+    std::vector<std::uint8_t> Der(const std::string& name) const {
+        return Read(name + ".der");
+    }
 
   private:
     void Run(const std::string& cmd) const {

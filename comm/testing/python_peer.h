@@ -2,6 +2,8 @@
 // PATH) on request lines and returns its answer lines.
 #pragma once
 
+#include "ce/testing/hex.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,23 +41,6 @@ inline std::vector<std::string> AskPython(const std::vector<std::string>& reques
     }
     std::remove(in);
     return out;
-}
-
-inline std::string Hex(const unsigned char* p, int n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::vector<unsigned char> Unhex(const std::string& s) {
-    std::vector<unsigned char> v;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        v.push_back((unsigned char)std::stoi(s.substr(i, 2), nullptr, 16));
-    return v;
 }
 
 // The words of one answer line.

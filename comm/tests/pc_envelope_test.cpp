@@ -1,6 +1,6 @@
 #include "comm/pc_connection.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "comm/testing/python_peer.h"
 
 #include "ce/testing/fresh_device.h"
@@ -12,9 +12,9 @@
 
 namespace {
 
+using ce::testing::FromHex;
+using ce::testing::ToHex;
 using comm_test::AskPython;
-using comm_test::Hex;
-using comm_test::Unhex;
 using comm_test::Words;
 
 // A stream fed from a byte queue; writes are collected. Errors can be set.
@@ -94,7 +94,7 @@ TEST(PCEnvelope, CrossCheckedWithThePeer) {
     for (auto& c : cases) {
         MB e = Envelope(c);
         asks.push_back("pc " + std::to_string(c.key) + " " + std::to_string(c.level) + " " +
-                       Hex(e.Data(), e.Length()));
+                       ToHex(e.Data(), e.Length()));
         asks.push_back(std::string("makepc ") + c.name);
     }
     auto answers = AskPython(asks);
@@ -103,12 +103,12 @@ TEST(PCEnvelope, CrossCheckedWithThePeer) {
         const PcCase& c = cases[i];
         SCOPED_TRACE(c.name);
         MB e = Envelope(c);
-        std::string mine = Hex(e.Data(), e.Length());
+        std::string mine = ToHex(e.Data(), e.Length());
         auto read = Words(answers[2 * i], 3);
         ASSERT_EQ(read[0], "OK") << answers[2 * i];
         EXPECT_EQ(read[1], mine);
         EXPECT_NE(read[2].find("\"body\": \"" +
-                               Hex((const BYTE*)c.body.data(), int(c.body.size())) + "\""),
+                               ToHex((const BYTE*)c.body.data(), int(c.body.size())) + "\""),
                   std::string::npos);
         auto made = Words(answers[2 * i + 1], 2);
         ASSERT_EQ(made[0], "OK");
@@ -138,7 +138,7 @@ TEST(PCEnvelope, CrossCheckedWithThePeer) {
 TEST(PCEnvelope, GzipBodyFromThePeer) {
     auto answers = AskPython({"makepc gzip_body"});
     ASSERT_EQ(answers.size(), 1u);
-    auto bytes = Unhex(Words(answers[0], 2)[1]);
+    auto bytes = FromHex(Words(answers[0], 2)[1]);
     MB in;
     in.Append(bytes.data(), int(bytes.size()));
     PCCommand m;
@@ -169,9 +169,9 @@ TEST(PCEnvelope, RefusedEnvelopes) {
     EXPECT_TRUE(refused({0, 0, 0, 7, 0xD6, 1, 0x30})); // fields missing
     EXPECT_TRUE(refused({0, 0, 0, 7, 0xD6, 1, 0x80})); // varint runs past the envelope
     // A huge announced size is refused before anything is reserved.
-    comm_test::log::Clear();
+    platform_testing::log_capture::Clear();
     EXPECT_TRUE(refused({0, 0, 0, 12, 0xD6, 1, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
-    auto lines = comm_test::log::Lines();
+    auto lines = platform_testing::log_capture::Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("CCommMsgBase::DoUncompress failed for cmd[1], size[-1]"),
               std::string::npos);
@@ -193,7 +193,7 @@ TEST(PCConnection, WaitMessageBoundsTheLength) {
         {{0, 0, 0, 9, 0xD6, 3}, 1, false}, // the stream ends early
     };
     for (auto& c : cases) {
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         QueueStream s;
         s.Feed(c.bytes);
         PC pc;
@@ -203,7 +203,7 @@ TEST(PCConnection, WaitMessageBoundsTheLength) {
         EXPECT_EQ(pc.IsConnected(), c.attached);
         EXPECT_EQ(s.refs, 1u);
         if (c.bytes.size() == 4) {
-            auto lines = comm_test::log::Lines();
+            auto lines = platform_testing::log_capture::Lines();
             ASSERT_FALSE(lines.empty());
             EXPECT_NE(lines[0].find("PC::WaitMessage: Invalid message size"), std::string::npos);
         }

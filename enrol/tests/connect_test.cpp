@@ -3,13 +3,13 @@
 #include "enrol/server_entry.h"
 #include "enrol/sync_controller.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
-#include "platform/net/tests/phone_device.h"
+#include "platform/testing/phone_device.h"
 
 #include "ce/testing/fresh_device.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +55,12 @@ std::string RegText(LPCWSTR value) {
     return ce::Utf16ToUtf8(reinterpret_cast<const WCHAR*>(data));
 }
 
-// The messages of the lines that start with prefix, without it.
-std::vector<std::string> Logged(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& line : comm_test::log::Lines())
-        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-    return out;
-}
+using platform_testing::LoggedAfter;
 
 class ConnectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         g_bLogDebug = TRUE;
         context_.state.stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         InitializeCriticalSection(&context_.state.lock);
@@ -80,7 +74,7 @@ class ConnectTest : public ::testing::Test {
         CloseHandle(context_.state.stopEvent);
         DeleteCriticalSection(&context_.state.lock);
         g_bLogDebug = FALSE;
-        g_pfnLogObserver = nullptr;
+        platform_testing::log_capture::Stop();
     }
 
     // Fast clock: the retry delays pass at once.
@@ -132,17 +126,17 @@ TEST_F(ConnectTest, SweepsWidenOverThePrimaryListsThenTryTheBackupOnce) {
          {Case{"1", {0, 1, 0, 1, 0, 2}}, Case{"0", {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 2}}}) {
         SCOPED_TRACE(c.retry);
         Set(u"Comm", u"PDSRetry", c.retry);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         EXPECT_FALSE(controller_->ConnectToDS());
         std::vector<int> tried;
-        for (const std::string& m : Logged("EVENT: SCC: Connecting to 127.0.0.1:")) {
+        for (const std::string& m : LoggedAfter("EVENT: SCC: Connecting to 127.0.0.1:")) {
             int port = std::stoi(m);
             for (int l = 0; l < 3; ++l)
                 if (port == ports[l]) tried.push_back(l);
         }
         EXPECT_EQ(tried, c.lists);
-        EXPECT_EQ(Logged("DEBUG: SCC: Try the backup server list").size(), 1u);
-        EXPECT_EQ(Logged("EVENT: SCC: Failed to connect to ").size(), c.lists.size());
+        EXPECT_EQ(LoggedAfter("DEBUG: SCC: Try the backup server list").size(), 1u);
+        EXPECT_EQ(LoggedAfter("EVENT: SCC: Failed to connect to ").size(), c.lists.size());
     }
 }
 
@@ -155,12 +149,12 @@ TEST_F(ConnectTest, AListIsTriedRoundRobinFromARandomEntry) {
     }
     std::vector<int> starts;
     for (int round = 0; round < 12; ++round) {
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         BOOL had = FALSE;
         EXPECT_FALSE(controller_->ConnectServerList(0, &had, &context_.state));
         EXPECT_TRUE(had);
         std::vector<int> order;
-        for (const std::string& m : Logged("EVENT: SCC: Connecting to 127.0.0.1:"))
+        for (const std::string& m : LoggedAfter("EVENT: SCC: Connecting to 127.0.0.1:"))
             order.push_back(
                 int(std::find(ports.begin(), ports.end(), std::stoi(m)) - ports.begin()));
         ASSERT_EQ(order.size(), 3u);
@@ -185,8 +179,9 @@ TEST_F(ConnectTest, TheLiveServerKeepsThePortItWasReachedOn) {
     EXPECT_EQ(std::u16string(context_.state.liveHost), u"127.0.0.1");
     EXPECT_EQ(context_.state.livePort, DWORD(server.Port()));
     std::string shown = server.Address() + ", port=" + std::to_string(server.Port());
-    EXPECT_EQ(Logged("EVENT: SCC: Connected to "), std::vector<std::string>{shown});
-    EXPECT_EQ(Logged("ERROR: Connecting to DS at: "), std::vector<std::string>{server.Address()});
+    EXPECT_EQ(LoggedAfter("EVENT: SCC: Connected to "), std::vector<std::string>{shown});
+    EXPECT_EQ(LoggedAfter("ERROR: Connecting to DS at: "),
+              std::vector<std::string>{server.Address()});
 
     // The log upload's second connection reaches the same server.
     g_pSessionState = &context_.state;
@@ -206,11 +201,11 @@ TEST_F(ConnectTest, TheBackupListAnswersWhenThePrimaryDoesNot) {
     Set(u"ConnBak", u"DeploySvr1", server.Address());
     ASSERT_TRUE(controller_->ConnectToDS());
     EXPECT_EQ(context_.state.livePort, DWORD(server.Port()));
-    EXPECT_EQ(Logged("EVENT: SCC: Failed to connect to ").size(), 4u);
+    EXPECT_EQ(LoggedAfter("EVENT: SCC: Failed to connect to ").size(), 4u);
 }
 
 TEST_F(ConnectTest, GatesEndThePassWithoutAnAttempt) {
-    net_testing::InstallFakePhone(device_, {"Coredll.dll", "CellCore.dll"});
+    platform_testing::InstallFakePhone(device_, {"Coredll.dll", "CellCore.dll"});
     Set(u"Connection", u"DeploySvr1", "127.0.0.1:9");
     struct Case {
         const char* name;
@@ -232,17 +227,16 @@ TEST_F(ConnectTest, GatesEndThePassWithoutAnAttempt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         for (auto [name, value] : c.settings)
             Set(name == std::u16string(u"TCFlag") ? u"Info" : u"Comm", name, value);
         for (auto [key, value] : c.profile)
             ce::ProfileSet(std::string(key).rfind("Entr", 0) == 0 ? "ConnMgr" : "Telephony", key,
                            value);
         EXPECT_FALSE(controller_->ConnectToDS());
-        EXPECT_TRUE(Logged("EVENT: SCC: Connecting to ").empty());
+        EXPECT_TRUE(LoggedAfter("EVENT: SCC: Connecting to ").empty());
         if (c.line) {
-            auto lines = comm_test::log::Lines();
-            EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+            EXPECT_TRUE(platform_testing::Logged(c.line)) << c.line;
         }
         for (auto [name, value] : c.settings)
             ASSERT_TRUE(CBexaConfig::WriteProfileString(
@@ -268,7 +262,7 @@ TEST_F(ConnectTest, WithNoServerAtAllDiscoveryStartsOnceAndThePassWaitsForIt) {
     EXPECT_FALSE(controller_->ConnectToDS());
     ce::testing::SetClockScale("1000");
     EXPECT_EQ(controller_->IdleWait(), 360000u);
-    EXPECT_TRUE(Logged("DEBUG: SCC: Start broadcasting").empty());
+    EXPECT_TRUE(LoggedAfter("DEBUG: SCC: Start broadcasting").empty());
 
     // Later: discovery starts and the pass waits for it, then one second.
     for (int pass = 0; pass < 2; ++pass) {
@@ -279,8 +273,8 @@ TEST_F(ConnectTest, WithNoServerAtAllDiscoveryStartsOnceAndThePassWaitsForIt) {
         EXPECT_EQ(controller_->IdleWait(), 1000u);
     }
     // The first thread still runs: no second one.
-    EXPECT_EQ(Logged("DEBUG: SCC: Start broadcasting").size(), 1u);
-    EXPECT_TRUE(Logged("EVENT: SCC: Connecting to ").empty());
+    EXPECT_EQ(LoggedAfter("DEBUG: SCC: Start broadcasting").size(), 1u);
+    EXPECT_TRUE(LoggedAfter("EVENT: SCC: Connecting to ").empty());
 }
 
 std::u16string AppValue(LPCWSTR name) {
@@ -301,7 +295,7 @@ TEST_F(ConnectTest, TheConfiguredRootCertificateIsWrittenForTheChannel) {
 
     Set(u"Comm", u"TLS", "1");
     EXPECT_EQ(controller_->InstallRootCA(), 0);
-    EXPECT_EQ(Logged("ERROR: SCC: Root cert data not found").size(), 1u);
+    EXPECT_EQ(LoggedAfter("ERROR: SCC: Root cert data not found").size(), 1u);
 
     // Upper-case hexadecimal, high digit first; an odd last digit is a high half.
     Set(u"Comm", u"RootCA_Cert", "3082A0FF7");
@@ -324,7 +318,7 @@ TEST_F(ConnectTest, ConnectionModeOneWaitsForTheConnectEvent) {
     // Not set, and the loop is told to stop: the list ends untried.
     SetEvent(context_.state.stopEvent);
     EXPECT_FALSE(controller_->ConnectServerList(0, &had, &context_.state));
-    EXPECT_TRUE(Logged("EVENT: SCC: Connecting to ").empty());
+    EXPECT_TRUE(LoggedAfter("EVENT: SCC: Connecting to ").empty());
     ResetEvent(context_.state.stopEvent);
 
     // Somebody sets it: the attempt goes ahead.
@@ -332,7 +326,7 @@ TEST_F(ConnectTest, ConnectionModeOneWaitsForTheConnectEvent) {
     ASSERT_TRUE(event);
     SetEvent(event);
     EXPECT_FALSE(controller_->ConnectServerList(0, &had, &context_.state));
-    EXPECT_EQ(Logged("EVENT: SCC: Connecting to ").size(), 1u);
+    EXPECT_EQ(LoggedAfter("EVENT: SCC: Connecting to ").size(), 1u);
     CloseHandle(event);
 }
 

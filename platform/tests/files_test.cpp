@@ -4,7 +4,7 @@
 #include "platform/logged_file.h"
 #include "platform/file_io.h"
 
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

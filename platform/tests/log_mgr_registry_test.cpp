@@ -2,7 +2,7 @@
 
 #include "ce/testing/fresh_device.h"
 #include "platform/app_key.h"
-#include "platform/testing/child_process.h"
+#include "ce/testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-using platform_testing::ChildProcess;
+using ce::testing::ChildProcess;
 
 namespace {
 
@@ -141,14 +141,14 @@ bool SleepsInAWait(pid_t tid) {
 int WriterJob() {
     HANDLE mutex = CreateMutex(nullptr, FALSE, u"$bexa.logmgr");
     if (!mutex || WaitForSingleObject(mutex, 60000) != WAIT_OBJECT_0) return 2;
-    platform_testing::TellParent("held");
-    platform_testing::HearParent();
+    ce::testing::TellParent("held");
+    ce::testing::HearParent();
     WriteQueue(2, 0, 0);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     return 0;
 }
-const bool g_writerJob = platform_testing::RegisterChildJob("logmgr-writer", WriterJob);
+const bool g_writerJob = ce::testing::RegisterChildJob("logmgr-writer", WriterJob);
 
 TEST(LogMgrRegistry, WaitsForAWriterOfAnotherProcess) {
     ce::testing::FreshDevice dev;

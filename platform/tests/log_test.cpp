@@ -1,7 +1,7 @@
 #include "platform/log.h"
 
-#include "platform/testing/log_fixture.h"
-#include "tests/log_layout.h"
+#include "platform/testing/device_log.h"
+#include "platform/testing/log_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST_F(LogTest, LinesHaveTheLayoutAndLevelWords) {
     std::vector<std::string> lines = LogLines(device_);
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines)
-        EXPECT_TRUE(log_layout::Parse(line, nullptr)) << line;
+        EXPECT_TRUE(platform_testing::log_layout::Parse(line, nullptr)) << line;
     EXPECT_NE(lines[0].find("\tEVENT: CommMgr: port 5494"), std::string::npos);
     EXPECT_NE(lines[1].find("\tWARNING: w"), std::string::npos);
     EXPECT_NE(lines[2].find("\tERROR: Reg: Error 5 opening key 'Software\\Apps'"),

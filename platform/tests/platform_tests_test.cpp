@@ -45,7 +45,7 @@ TEST_F(PlatformTestsTest, WithoutAygShellNothingIsCalled) {
     EXPECT_EQ(static_cast<DWORD>(shell.DMProcessConfigXML(u"<wap-provisioningdoc/>", &out)),
               0x80004001u);
     EXPECT_EQ(log.Lines().size(), 1u);
-    EXPECT_TRUE(log.Has("ERROR AygShell: Error 126 load dll"));
+    EXPECT_TRUE(log.Has("ERROR: AygShell: Error 126 load dll"));
 }
 
 TEST_F(PlatformTestsTest, XmlGoesToTheLibraryAndFailuresAreLogged) {
@@ -53,9 +53,9 @@ TEST_F(PlatformTestsTest, XmlGoesToTheLibraryAndFailuresAreLogged) {
     AygShell shell;
     LPWSTR out = nullptr;
     EXPECT_EQ(static_cast<DWORD>(shell.DMProcessConfigXML(u"<doc>x</doc>", &out)), 0x80042001u);
-    EXPECT_EQ(ReadHost(device.Root() / "aygshell.xml"), "1:" + Utf16Le(u"<doc>x</doc>", false));
-    EXPECT_TRUE(log.Has("ERROR AygShell::DMProcessConfigXML : Error 80042001"));
-    EXPECT_TRUE(log.Has("EVENT Input XML\n<doc>x</doc>"));
+    EXPECT_EQ(ReadHostFile(device.Root() / "aygshell.xml"), "1:" + Utf16Le(u"<doc>x</doc>", false));
+    EXPECT_TRUE(log.Has("ERROR: AygShell::DMProcessConfigXML : Error 80042001"));
+    EXPECT_TRUE(log.Has("EVENT: Input XML\n<doc>x</doc>"));
 }
 
 TEST_F(PlatformTestsTest, PocketPcTests) {
@@ -70,7 +70,7 @@ TEST_F(PlatformTestsTest, PocketPcTests) {
     EXPECT_FALSE(IsPocketPCWithAygShell());
 
     EXPECT_FALSE(FileExists(u"\\none.txt"));
-    WriteHost(device.Fs() / "there.txt", "x");
+    WriteHostFile(device.Fs() / "there.txt", "x");
     EXPECT_TRUE(FileExists(u"\\there.txt"));
 }
 

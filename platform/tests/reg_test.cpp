@@ -4,7 +4,7 @@
 #include "platform/reg.h"
 #include "platform/reg_tree.h"
 
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

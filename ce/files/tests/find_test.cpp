@@ -31,7 +31,7 @@ TEST(FilesFind, DeviceWildcardsWithoutCase) {
     ce::testing::FreshDevice dev;
     for (const char* n : {"TSResEN07.dll", "tsresDE07.DLL", "TSRes407.dll", "TSResX07.dll",
                           "readme", "a.b.c", "Notes.txt"})
-        files_test::WriteHost(dev.Fs() / "Windows" / n, "x");
+        files_test::WriteHostFile(dev.Fs() / "Windows" / n, "x");
     std::filesystem::create_directory(dev.Fs() / "Windows" / "Sub.d");
     struct Case {
         LPCWSTR pattern;

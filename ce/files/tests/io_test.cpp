@@ -9,7 +9,7 @@
 namespace {
 
 using files_test::PutFile;
-using files_test::ReadHost;
+using files_test::ReadHostFile;
 
 HANDLE Open(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
     return CreateFile(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -50,7 +50,7 @@ TEST(FilesIo, DispositionsAndTheirLastErrors) {
         EXPECT_EQ(GetLastError(), c.error);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (c.after) {
-            EXPECT_EQ(ReadHost(dev.Fs() / (c.exists ? "f.txt" : "F.TXT")), c.after);
+            EXPECT_EQ(ReadHostFile(dev.Fs() / (c.exists ? "f.txt" : "F.TXT")), c.after);
         } else {
             EXPECT_TRUE(std::filesystem::is_empty(dev.Fs()));
         }
@@ -117,7 +117,7 @@ TEST(FilesIo, ReadOnlyRefusesWritesDeletesAndRenames) {
     EXPECT_TRUE(denied(!MoveFile(u"\\ro.txt", u"\\moved.txt")));
     ASSERT_TRUE(PutFile(u"\\src.txt", "new"));
     EXPECT_TRUE(denied(!CopyFile(u"\\src.txt", u"\\ro.txt", FALSE)));
-    EXPECT_EQ(ReadHost(dev.Fs() / "ro.txt"), "keep");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "ro.txt"), "keep");
     HANDLE r = Open(u"\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_NE(r, INVALID_HANDLE_VALUE); // reading is fine
     CloseHandle(r);
@@ -163,7 +163,7 @@ TEST(FilesIo, AttributesSurviveRenamesAndIgnoreHostReplacements) {
         !(sx.stx_mask & STATX_BTIME))
         GTEST_SKIP() << "no birth times on this file system";
     std::filesystem::remove(dev.Fs() / "B" / "RENAMED");
-    files_test::WriteHost(dev.Fs() / "B" / "RENAMED", "y");
+    files_test::WriteHostFile(dev.Fs() / "B" / "RENAMED", "y");
     EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -178,9 +178,9 @@ TEST(FilesIo, MoveCopyDeleteAndFolders) {
     EXPECT_FALSE(CopyFile(u"\\a.txt", u"\\b.txt", TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_TRUE(CopyFile(u"\\a.txt", u"\\b.txt", FALSE));
-    EXPECT_EQ(ReadHost(dev.Fs() / "b.txt"), "A");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "b.txt"), "A");
     EXPECT_TRUE(CopyFile(u"\\a.txt", u"\\c.txt", TRUE));
-    EXPECT_EQ(ReadHost(dev.Fs() / "c.txt"), "A");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "c.txt"), "A");
 
     ASSERT_TRUE(CreateDirectoryW(u"\\D", nullptr));
     EXPECT_FALSE(CreateDirectoryW(u"\\D\\E\\F", nullptr));

@@ -7,7 +7,7 @@
 
 namespace {
 
-using files_test::WriteHost;
+using files_test::WriteHostFile;
 
 struct MapCase {
     std::u16string device;
@@ -18,7 +18,7 @@ struct MapCase {
 
 TEST(FilesPath, MapsContainedCaseFreePaths) {
     ce::testing::FreshDevice dev;
-    WriteHost(dev.Fs() / "Windows" / "Ctl.EXE", "x");
+    WriteHostFile(dev.Fs() / "Windows" / "Ctl.EXE", "x");
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
     const MapCase cases[] = {
         {u"\\", true, 0, ""},
@@ -73,7 +73,7 @@ TEST(FilesPath, MapsContainedCaseFreePaths) {
 TEST(FilesPath, NeverFollowsLinksOutOfTheDevice) {
     ce::testing::FreshDevice dev;
     std::filesystem::create_directory(dev.Root() / "outside");
-    WriteHost(dev.Root() / "outside" / "secret", "s");
+    WriteHostFile(dev.Root() / "outside" / "secret", "s");
     ASSERT_EQ(::symlink((dev.Root() / "outside").c_str(), (dev.Fs() / "Link").c_str()), 0);
     ASSERT_EQ(::symlink((dev.Root() / "outside" / "secret").c_str(), (dev.Fs() / "f").c_str()), 0);
     for (LPCWSTR path : {u"\\link\\secret", u"\\Link", u"\\F"}) {
@@ -88,7 +88,7 @@ TEST(FilesPath, NeverFollowsLinksOutOfTheDevice) {
         EXPECT_EQ(GetFileAttributes(path), INVALID_FILE_ATTRIBUTES);
     }
     EXPECT_FALSE(files_test::PutFile(u"\\F", "overwritten"));
-    EXPECT_EQ(files_test::ReadHost(dev.Root() / "outside" / "secret"), "s");
+    EXPECT_EQ(files_test::ReadHostFile(dev.Root() / "outside" / "secret"), "s");
 }
 
 TEST(FilesPath, BadPathsFailEveryCallWithoutTouchingTheHost) {
@@ -116,7 +116,7 @@ TEST(FilesPath, CreatesWithTheSpellingGivenAndFindsWithoutCase) {
     ASSERT_TRUE(CreateDirectoryW(u"\\My Documents", nullptr));
     ASSERT_TRUE(files_test::PutFile(u"\\MY DOCUMENTS\\Vireo.Rnd", "seed"));
     EXPECT_TRUE(std::filesystem::exists(dev.Fs() / "My Documents" / "Vireo.Rnd"));
-    EXPECT_EQ(files_test::ReadHost(dev.Fs() / "My Documents" / "Vireo.Rnd"), "seed");
+    EXPECT_EQ(files_test::ReadHostFile(dev.Fs() / "My Documents" / "Vireo.Rnd"), "seed");
     EXPECT_EQ(GetFileAttributes(u"\\my documents\\VIREO.RND"), FILE_ATTRIBUTE_NORMAL);
     EXPECT_FALSE(CreateDirectoryW(u"\\my documents", nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));

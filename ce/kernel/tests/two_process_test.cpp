@@ -1,7 +1,7 @@
 // Named objects between two real processes of one device root.
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
-#include "ce/kernel/tests/child.h"
+#include "ce/testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class TwoProcesses : public ::testing::Test {
 };
 
 TEST_F(TwoProcesses, MutexHeldByAnotherProcessTimesOutThenComes) {
-    ChildProcess child({"hold-mutex", "$remote tidewarden.log"});
+    ChildProcess child("hold-mutex", {"$remote tidewarden.log"});
     EXPECT_EQ(child.ReadLine(), "0");
     EXPECT_EQ(child.ReadLine(), "held 0");
     HANDLE m = CreateMutex(nullptr, FALSE, u"$remote tidewarden.log");
@@ -33,7 +33,7 @@ TEST_F(TwoProcesses, MutexHeldByAnotherProcessTimesOutThenComes) {
 }
 
 TEST_F(TwoProcesses, OwnerThatDiesLeavesItAbandoned) {
-    ChildProcess child({"die-holding", "FW.SCRIPT.LOCK"});
+    ChildProcess child("die-holding", {"FW.SCRIPT.LOCK"});
     child.ReadLine();
     ASSERT_EQ(child.ReadLine(), "held 0");
     HANDLE m = CreateMutex(nullptr, FALSE, u"FW.SCRIPT.LOCK");
@@ -51,17 +51,17 @@ TEST_F(TwoProcesses, SecondInstanceSeesAlreadyExists) {
     HANDLE mine = CreateMutex(nullptr, FALSE, u"Tagstage Mutex");
     ASSERT_EQ(GetLastError(), 0u);
     {
-        ChildProcess second({"create-mutex", "Tagstage Mutex"});
+        ChildProcess second("create-mutex", {"Tagstage Mutex"});
         EXPECT_EQ(second.ReadLine(), "183");
     }
     CloseHandle(mine);
-    ChildProcess afterwards({"create-mutex", "Tagstage Mutex"});
+    ChildProcess afterwards("create-mutex", {"Tagstage Mutex"});
     EXPECT_EQ(afterwards.ReadLine(), "0"); // gone with the last handle in every process
 }
 
 TEST_F(TwoProcesses, DeadProcessesLeaveNoNames) {
     {
-        ChildProcess dies({"die-holding", "FW.SCRIPT.LOCK"});
+        ChildProcess dies("die-holding", {"FW.SCRIPT.LOCK"});
         dies.ReadLine();
         dies.ReadLine();
     }
@@ -74,7 +74,7 @@ TEST_F(TwoProcesses, DeadProcessesLeaveNoNames) {
 
 TEST_F(TwoProcesses, NamedEventSetInOneWakesTheOther) {
     HANDLE e = CreateEvent(nullptr, FALSE, FALSE, u"FW.MSGLISTEVENT");
-    ChildProcess child({"set-event", "FW.MSGLISTEVENT"});
+    ChildProcess child("set-event", {"FW.MSGLISTEVENT"});
     EXPECT_EQ(child.ReadLine(), "183");
     EXPECT_EQ(WaitForSingleObject(e, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
     child.Proceed();
@@ -85,7 +85,7 @@ TEST_F(TwoProcesses, NamedEventSetInOneWakesTheOther) {
 }
 
 TEST_F(TwoProcesses, MappingBytesAreSharedAndGoWithTheLastHandle) {
-    ChildProcess writer({"map-write", "FW.MSGLIST", "ring data"});
+    ChildProcess writer("map-write", {"FW.MSGLIST", "ring data"});
     EXPECT_EQ(writer.ReadLine(), "0");
     EXPECT_EQ(writer.ReadLine(), "[ring data]");
     HANDLE m =
@@ -96,7 +96,7 @@ TEST_F(TwoProcesses, MappingBytesAreSharedAndGoWithTheLastHandle) {
     EXPECT_STREQ(view, "ring data");
     std::strcpy(view, "answer");
     {
-        ChildProcess reader({"map-read", "FW.MSGLIST"});
+        ChildProcess reader("map-read", {"FW.MSGLIST"});
         EXPECT_EQ(reader.ReadLine(), "183");
         EXPECT_EQ(reader.ReadLine(), "[answer]");
     }
@@ -105,7 +105,7 @@ TEST_F(TwoProcesses, MappingBytesAreSharedAndGoWithTheLastHandle) {
     CloseHandle(m); // the view keeps the mapping
     EXPECT_STREQ(view, "answer");
     EXPECT_TRUE(UnmapViewOfFile(view));
-    ChildProcess fresh({"map-read", "FW.MSGLIST"});
+    ChildProcess fresh("map-read", {"FW.MSGLIST"});
     EXPECT_EQ(fresh.ReadLine(), "0");
     EXPECT_EQ(fresh.ReadLine(), "[]"); // zero-filled: an old run's bytes are gone
 }

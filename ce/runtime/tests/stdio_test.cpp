@@ -6,8 +6,8 @@
 
 namespace {
 
-using files_test::ReadHost;
-using files_test::WriteHost;
+using files_test::ReadHostFile;
+using files_test::WriteHostFile;
 
 TEST(Stdio, TextModeWritesCrLfAndReadsLf) {
     ce::testing::FreshDevice dev;
@@ -17,7 +17,7 @@ TEST(Stdio, TextModeWritesCrLfAndReadsLf) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fwrite(body, 1, sizeof body - 1, f), sizeof body - 1);
         EXPECT_EQ(fclose(f), 0);
-        EXPECT_EQ(ReadHost(dev.Fs() / "zda.ini"), "[Section]\r\nKey=Value\r\n\r\nlast");
+        EXPECT_EQ(ReadHostFile(dev.Fs() / "zda.ini"), "[Section]\r\nKey=Value\r\n\r\nlast");
     }
     FILE* f = _wfopen(u"\\ZDA.INI", u"rt");
     ASSERT_NE(f, nullptr);
@@ -28,7 +28,7 @@ TEST(Stdio, TextModeWritesCrLfAndReadsLf) {
 
     // every CR LF, a lone CR kept, a CR LF across the read-ahead's edge
     std::string raw = std::string(4095, 'a') + "\r\nb\rc\r\n\r";
-    WriteHost(dev.Fs() / "edge.txt", raw);
+    WriteHostFile(dev.Fs() / "edge.txt", raw);
     f = _wfopen(u"\\edge.txt", u"r");
     ASSERT_NE(f, nullptr);
     std::string got;
@@ -51,7 +51,7 @@ TEST(Stdio, TextModeWritesCrLfAndReadsLf) {
 
 TEST(Stdio, TextPositionsAreFileOffsets) {
     ce::testing::FreshDevice dev;
-    WriteHost(dev.Fs() / "JMPSTART.CLD", "one\r\ntwo\r\n");
+    WriteHostFile(dev.Fs() / "JMPSTART.CLD", "one\r\ntwo\r\n");
     FILE* f = _wfopen(u"\\jmpstart.cld", u"r+");
     ASSERT_NE(f, nullptr);
     char line[16];
@@ -61,13 +61,13 @@ TEST(Stdio, TextPositionsAreFileOffsets) {
     EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
     EXPECT_GE(fputs("three\n", f), 0);
     fclose(f);
-    EXPECT_EQ(ReadHost(dev.Fs() / "JMPSTART.CLD"), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "JMPSTART.CLD"), "one\r\ntwo\r\nthree\r\n");
 
     f = _wfopen(u"\\JMPSTART.CLD", u"a");
     ASSERT_NE(f, nullptr);
     fputs("four\n", f);
     fclose(f);
-    EXPECT_EQ(ReadHost(dev.Fs() / "JMPSTART.CLD"), "one\r\ntwo\r\nthree\r\nfour\r\n");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "JMPSTART.CLD"), "one\r\ntwo\r\nthree\r\nfour\r\n");
 }
 
 TEST(Stdio, BinaryBlocksAtLargeOffsets) {
@@ -106,8 +106,8 @@ TEST(Stdio, WideLinesUseTheDeviceCodePage) {
     ASSERT_NE(f, nullptr);
     EXPECT_GE(fputws(u"Gr\u00fc\u00dfe \u20ac\n\u4e2d\n", f), 0);
     fclose(f);
-    EXPECT_EQ(ReadHost(dev.Fs() / "info.ini"), "Gr\xfc\xdf"
-                                               "e \x80\r\n?\r\n");
+    EXPECT_EQ(ReadHostFile(dev.Fs() / "info.ini"), "Gr\xfc\xdf"
+                                                   "e \x80\r\n?\r\n");
 
     f = _wfopen(u"\\info.ini", u"rt");
     ASSERT_NE(f, nullptr);

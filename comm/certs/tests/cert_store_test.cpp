@@ -1,7 +1,7 @@
 // The certificate store and key holders over the stand-in's crypt32 and
 // CryptoAPI, with certificates made by the openssl tool.
 #include "comm/certs/crypt_keys.h"
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "comm/certs/win_cert_store.h"
 
 #include "ce/testing/fresh_device.h"
@@ -22,10 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr DWORD kUser = CERT_SYSTEM_STORE_CURRENT_USER;
 
-bool Logged(const std::string& line) {
-    auto lines = comm_test::log::Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using platform_testing::Logged;
 
 // The 3DES key the platform derives from SHA-1 of the password's bytes.
 std::array<std::uint8_t, 24> PlatformKey(const Bytes& password) {
@@ -46,7 +43,7 @@ std::array<std::uint8_t, 24> PlatformKey(const Bytes& password) {
 
 class CertStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override { comm_test::log::Clear(); }
+    void SetUp() override { platform_testing::log_capture::Clear(); }
     // Names of the certificates of a system store, in store order.
     std::vector<std::u16string> Names(LPCWSTR store) {
         std::vector<std::u16string> names;
@@ -235,10 +232,8 @@ TEST_F(SetPrivateKeyTest, PasswordFromTheSetting) {
     PCCERT_CONTEXT c = Certificate();
     Bytes wrongKey = Blob(ce::testing::kEmptyPasswordKey);
     EXPECT_FALSE(SetPrivateKey(c, wrongKey.data(), DWORD(wrongKey.size())));
-    bool logged = false;
-    for (const auto& l : comm_test::log::Lines())
-        logged |= l.rfind("ERROR: SetPrivateKey: Failed to import key [0x", 0) == 0;
-    EXPECT_TRUE(logged);
+    EXPECT_FALSE(
+        platform_testing::LoggedAfter("ERROR: SetPrivateKey: Failed to import key [0x").empty());
     Bytes utf16 = {'s', 0, '3', 0, 'c', 0, 'r', 0, 'e', 0, 't', 0};
     Bytes blob = Blob(PlatformKey(utf16));
     ASSERT_TRUE(SetPrivateKey(c, blob.data(), DWORD(blob.size())));

@@ -8,16 +8,16 @@
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/net/tests/phone_device.h"
+#include "platform/testing/phone_device.h"
 #include "platform/testing/agent_folder.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using ce::testing::FreshDevice;
-using platform_testing::LogLines;
+using platform_testing::LogFileCount;
 using platform_testing::ReadHostFile;
 using platform_testing::WriteHostFile;
 
@@ -148,7 +148,7 @@ TEST_F(Collection, FillsTheRecordFromTheDevice) {
 }
 
 TEST_F(Collection, CellularLineAndConnectionManager) {
-    net_testing::InstallFakePhone(device, {"Coredll.dll", "CellCore.dll"});
+    platform_testing::InstallFakePhone(device, {"Coredll.dll", "CellCore.dll"});
     ce::ProfileSet("Telephony", "Lines", "Cellular Line");
     ce::ProfileSet("Telephony", "Address", "+4912345");
     ce::ProfileSet("Telephony", "Imei", "356938035643809");
@@ -237,16 +237,10 @@ TEST_F(Collection, IdentityAttributesAndVendorSerial) {
 
     // The vendor's serial controls are not on this device: both are logged.
     s.ReadVendorSerial();
-    int lines = 0;
-    for (const std::string& line : LogLines(device))
-        lines += line.find("get quillfern mfg serial number") != std::string::npos;
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(LogFileCount(device, "get quillfern mfg serial number"), 2);
     ce::ProfileSet("Device", "OEMInfo", "Acme");
     s.ReadVendorSerial();
-    lines = 0;
-    for (const std::string& line : LogLines(device))
-        lines += line.find("get quillfern mfg serial number") != std::string::npos;
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(LogFileCount(device, "get quillfern mfg serial number"), 2);
 }
 
 TEST_F(Collection, HardwareSerialByDeviceType) {
@@ -265,10 +259,7 @@ TEST_F(Collection, HardwareSerialByDeviceType) {
               u"Model 61QV");
     s.Collect();
     EXPECT_EQ(Narrow(s.m_strHardwareSerial), "");
-    int lines = 0;
-    for (const std::string& line : LogLines(vendor))
-        lines += line.find("get quillfern mfg serial number") != std::string::npos;
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(LogFileCount(vendor, "get quillfern mfg serial number"), 2);
 }
 
 TEST_F(Collection, Certificates) {

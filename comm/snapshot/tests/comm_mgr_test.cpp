@@ -3,10 +3,10 @@
 #include "comm/snapshot/ds_comm_mgr.h"
 
 #include "comm/wire/ds_messages.h"
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +25,18 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-bool Logged(const std::string& line) {
-    auto lines = comm_test::log::Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using platform_testing::Logged;
 
 class CommMgrTest : public ::testing::Test {
   protected:
     void SetUp() override {
         InitWinsock();
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         g_bLogDebug = TRUE;
     }
     void TearDown() override {
         g_bLogDebug = FALSE;
-        g_pfnLogObserver = nullptr;
+        platform_testing::log_capture::Stop();
     }
     void Connect(TestServer& server) {
         ASSERT_TRUE(server.Started()) << server.Errors();
@@ -89,7 +86,7 @@ TEST_F(CommMgrTest, TwoFramesInOneReadAreReturnedOneByOne) {
 TEST_F(CommMgrTest, ATypeWithoutClassIsAnsweredWithError12) {
     for (int type : {32, 50}) {
         SCOPED_TRACE(type);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         TestServer server({"unknown:" + std::to_string(type) + ",expect:1,close"});
         Connect(server);
         EXPECT_FALSE(Receive());
@@ -134,7 +131,7 @@ TEST_F(CommMgrTest, PCFramesGoToTheSinkOrAreLoggedAndNeverParsed) {
     const std::string pc = "0000000ad6010203040";
     for (bool withSink : {false, true}) {
         SCOPED_TRACE(withSink);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         TestServer server({"raw:" + pc + "5,send:29:text=next,hold"});
         Connect(server);
         Sink sink;
@@ -161,7 +158,7 @@ TEST_F(CommMgrTest, FramesThatCanNeverBeValidCloseTheConnection) {
     for (const Case& c : {Case{"too short", "0000000ad5030000000100000000"},
                           Case{"zero length", "00000000d5"}, Case{"too long", "7fffffffd5"}}) {
         SCOPED_TRACE(c.name);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         TestServer server({"raw:" + c.bytes + ",hold"});
         Connect(server);
         EXPECT_FALSE(Receive());
@@ -185,7 +182,7 @@ TEST_F(CommMgrTest, ReceiveFailuresClearTheConnectedFlag) {
                "ERROR: CommMgr: Error 0x800704ca receiving message"},
           Case{"time-out", "hold", 1, "ERROR: CommMgr: Error 0x800705b4 receiving message"}}) {
         SCOPED_TRACE(c.name);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         TestServer server({c.script});
         Connect(server);
         // After a first pulse the time-out is the one asked for.

@@ -6,7 +6,7 @@
 #include "comm/transport/socket.h"
 
 #include "ce/testing/fresh_device.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "comm/snapshot/ds_factory.h"
 #include "comm/snapshot/snapshot_keys.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "comm/testing/python_peer.h"
 
 #include "ce/ce.h"
@@ -84,15 +84,11 @@ std::u16string Build(CDeviceSnapshot& s) {
     return l.ToString();
 }
 
-bool HasLine(const std::string& piece) {
-    for (auto& l : comm_test::log::Lines())
-        if (l.find(piece) != std::string::npos) return true;
-    return false;
-}
+using platform_testing::LoggedPart;
 
 class Snapshot : public ::testing::Test {
   protected:
-    void SetUp() override { comm_test::log::Clear(); }
+    void SetUp() override { platform_testing::log_capture::Clear(); }
     std::filesystem::path Cache() { return device.Fs() / "Temp" / "snapshot.bin"; }
     ce::testing::FreshDevice device;
 };
@@ -138,8 +134,8 @@ TEST_F(Snapshot, CompleteThenPartialWithTheCache) {
     EXPECT_NE(first.find(u"Info=\"Site:\"North\"|Group:\"A:B\"\""), std::u16string::npos);
     EXPECT_NE(first.find(u"TotalExternal=18446744073709551615;"), std::u16string::npos);
     EXPECT_NE(first.find(u"Power=255;"), std::u16string::npos);
-    EXPECT_TRUE(HasLine("EVENT: Creating complete snapshot"));
-    EXPECT_TRUE(HasLine("EVENT: Cached snapshot not found"));
+    EXPECT_TRUE(LoggedPart("EVENT: Creating complete snapshot"));
+    EXPECT_TRUE(LoggedPart("EVENT: Cached snapshot not found"));
     EXPECT_FALSE(std::filesystem::exists(Cache())); // nothing sent yet
 
     // The cache: a big-endian byte count, the complete text in UTF-16LE and
@@ -160,11 +156,11 @@ TEST_F(Snapshot, CompleteThenPartialWithTheCache) {
     EXPECT_EQ(Keys(cached), kComplete);
     EXPECT_EQ(cached.rfind(u"SnapshotID=1;", 0), 0u);
 
-    comm_test::log::Clear();
+    platform_testing::log_capture::Clear();
     CDeviceSnapshot again;
     Prepare(again);
     std::u16string second = Build(again);
-    EXPECT_TRUE(HasLine("EVENT: Creating partial snapshot (ID=2)"));
+    EXPECT_TRUE(LoggedPart("EVENT: Creating partial snapshot (ID=2)"));
     EXPECT_EQ(second.rfind(u"SnapshotID=2;", 0), 0u);
     EXPECT_EQ(Keys(second), (std::vector<std::string>{
                                 "SnapshotID", "Version",     "Build",    "Type",  "ProductID",
@@ -222,12 +218,12 @@ TEST_F(Snapshot, BrokenCachesStartOver) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(Cache(), std::ios::binary) << c.bytes;
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         CDeviceSnapshot s;
         Prepare(s);
         std::u16string text = Build(s);
         EXPECT_EQ(text.rfind(c.start, 0), 0u) << U8(text.substr(0, 20));
-        EXPECT_EQ(HasLine("ERROR: Error loading cached snapshot [13]"), c.error);
+        EXPECT_EQ(LoggedPart("ERROR: Error loading cached snapshot [13]"), c.error);
         if (!c.error) {
             // Against reset values: changed sizes are sent, the external ones
             // (still all-ones) are not.
@@ -359,11 +355,12 @@ TEST_F(Snapshot, MessageReadByThePeer) {
     m.m_data.Append("abc", 3);
     MB frame;
     m.Serialize(frame);
-    auto answers = comm_test::AskPython({"ds 1 " + comm_test::Hex(frame.Data(), frame.Length())});
+    auto answers =
+        comm_test::AskPython({"ds 1 " + ce::testing::ToHex(frame.Data(), frame.Length())});
     ASSERT_EQ(answers.size(), 1u);
     auto w = comm_test::Words(answers[0], 3);
     ASSERT_EQ(w[0], "OK");
-    EXPECT_EQ(w[1], comm_test::Hex(frame.Data(), frame.Length()));
+    EXPECT_EQ(w[1], ce::testing::ToHex(frame.Data(), frame.Length()));
     EXPECT_NE(w[2].find("\"snapshot\": \"SnapshotID=1;Version=1286;"), std::string::npos);
     EXPECT_NE(w[2].find("\"data\": \"616263\""), std::string::npos);
 

@@ -1,8 +1,8 @@
 // The secure channel's plain road: frames, serialised sends, the stream face
 // with its read time-out, and the datagram operations.
 #include "comm/transport/secure_channel.h"
-#include "comm/testing/log_capture.h"
-#include "comm/testing/loopback_peer.h"
+#include "platform/testing/log_capture.h"
+#include "comm/transport/tests/loopback_peer.h"
 
 #include "ce/testing/fresh_device.h"
 #include "platform/app_key.h"
@@ -23,16 +23,13 @@ std::string Bytes(const MB& mb, int from = 0) {
                        static_cast<size_t>(mb.Length() - from));
 }
 
-bool Logged(const std::string& line) {
-    auto lines = comm_test::log::Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using platform_testing::Logged;
 
 class ScPlainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ce::testing::SetClockScale("20");
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
     }
     void TearDown() override { ce::testing::SetClockScale(std::getenv("TAGSTAGE_CLOCK_SCALE")); }
     void Connect(SC& sc, LoopbackPeer& peer, int defaultPort = 5494) {

@@ -1,7 +1,7 @@
 // The secure channel's TLS road against openssl s_server and Python peers
 // on loopback: handshake, client certificate, renegotiation, small records,
 // the server's shutdown, and which server certificates are accepted.
-#include "comm/testing/tls_fixture.h"
+#include "comm/transport/tests/tls_fixture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,8 @@ namespace {
 
 using ce::testing::TlsPeer;
 using comm_test::TlsFixture;
+using platform_testing::AllLogged;
+using platform_testing::Logged;
 
 class ScTlsTest : public TlsFixture {
   protected:
@@ -51,7 +53,7 @@ TEST_F(ScTlsTest, HandshakeAndDataBothWays) {
     TlsPeer peer(pki_.Dir(), Server("server"));
     SC sc;
     std::u16string address = Address(peer.Port());
-    ASSERT_EQ(sc.Connect(address.c_str(), 5494, 10), S_OK) << AllLines();
+    ASSERT_EQ(sc.Connect(address.c_str(), 5494, 10), S_OK) << AllLogged();
     EXPECT_EQ(sc.m_nState, CSslSocket::kSecure);
     EXPECT_EQ(sc.m_dwChainStatus, 0u);
     EXPECT_EQ(sc.m_strPeerName, CString(u"localhost"));
@@ -76,7 +78,7 @@ TEST_F(ScTlsTest, AgentCertificateFromMyIsOfferedWhenAsked) {
     TlsPeer peer(pki_.Dir(), Server("server", {"-Verify", "1", "-verify_return_error"}));
     SC sc;
     std::u16string address = Address(peer.Port());
-    ASSERT_EQ(sc.Connect(address.c_str(), 5494, 10), S_OK) << AllLines();
+    ASSERT_EQ(sc.Connect(address.c_str(), 5494, 10), S_OK) << AllLogged();
     ULONG n = 0;
     ASSERT_EQ(sc.Write("with certificate\n", 17, &n), S_OK);
     std::string out = peer.WaitFor("with certificate");
@@ -100,7 +102,7 @@ TEST_F(ScTlsTest, AgentCertificateNotFromTheRootIsNotOffered) {
     TrustInSystemStore("root");
     TlsPeer peer(pki_.Dir(), Server("server", {"-verify", "1"}));
     SC sc;
-    ASSERT_EQ(sc.Connect(Address(peer.Port()).c_str(), 5494, 10), S_OK) << AllLines();
+    ASSERT_EQ(sc.Connect(Address(peer.Port()).c_str(), 5494, 10), S_OK) << AllLogged();
     EXPECT_TRUE(Logged("ERROR: SC: Invalid client certificate: 0x00000008"));
     EXPECT_EQ(sc.m_dwCertTag, 0u);
     EXPECT_TRUE(Logged("EVENT: SSL: Incomplete credentials, client authentication is required"));
@@ -114,7 +116,7 @@ TEST_F(ScTlsTest, RenegotiationKeepsTheBytesThatCameWithIt) {
     Relay relay = StartRenegotiationRelay(peer.Port(), &port);
     ASSERT_GT(port, 0);
     SC sc;
-    ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
+    ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLogged();
     std::string big(5000, 'b');
     peer.Say(big);
     std::string got;
@@ -128,7 +130,7 @@ TEST_F(ScTlsTest, RenegotiationKeepsTheBytesThatCameWithIt) {
     ASSERT_TRUE(Holding(relay.get()));
     peer.Say("sent with the request");
     got.clear();
-    ASSERT_EQ(ReadUntil(sc, got, "request\n"), S_OK) << AllLines();
+    ASSERT_EQ(ReadUntil(sc, got, "request\n"), S_OK) << AllLogged();
     EXPECT_EQ(got, "sent with the request\n");
     EXPECT_TRUE(Logged("ERROR: SSL: Renegotiation received"));
     EXPECT_EQ(sc.m_nState, CSslSocket::kSecure);
@@ -148,7 +150,7 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
     ASSERT_GT(port, 0);
     {
         SC sc;
-        ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
+        ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLogged();
         ULONG n = 0;
         // The answer and the close_notify come in one write of the peer.
         ASSERT_EQ(sc.Write("abc\n", 4, &n), S_OK);
@@ -162,7 +164,7 @@ TEST_F(ScTlsTest, ServerShutdownIsReported) {
         }
         EXPECT_EQ(hr, kHrTlsShutdown);
         EXPECT_EQ(got, "cba\n");
-        EXPECT_TRUE(Logged("ERROR: SSL: Session shutdown received (00090317)")) << AllLines();
+        EXPECT_TRUE(Logged("ERROR: SSL: Session shutdown received (00090317)")) << AllLogged();
         EXPECT_EQ(sc.m_nState, CSslSocket::kPlain);
     }
     pclose(server);
@@ -177,13 +179,13 @@ TEST_F(ScTlsTest, FrameBeforeTheShutdownIsReceived) {
     ASSERT_GT(port, 0);
     {
         SC sc;
-        ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLines();
+        ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 10), S_OK) << AllLogged();
         const std::string frame("\0\0\0\x08last", 8);
         std::string line(frame.rbegin(), frame.rend());
         line += "\n";
         ASSERT_EQ(sc.Send(line.data(), int(line.size()), 10), S_OK);
         MB mb;
-        ASSERT_EQ(sc.ReceiveMsg(mb, 10), S_OK) << AllLines();
+        ASSERT_EQ(sc.ReceiveMsg(mb, 10), S_OK) << AllLogged();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(mb.Data()), 8), frame);
         ASSERT_TRUE(mb.RemoveFrontMessage());
         EXPECT_EQ(sc.ReceiveMsg(mb, 10), kHrTlsShutdown);
@@ -223,7 +225,7 @@ TEST_F(ScTlsTest, ServerCertificateChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ce::testing::FreshDevice device;
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         ASSERT_TRUE(RegWriteAppString(u"TLS", u"1"));
         if (c.rootCa) {
             if (std::string(c.rootCa) != "missing")
@@ -239,20 +241,20 @@ TEST_F(ScTlsTest, ServerCertificateChecks) {
         std::u16string address = Address(peer.Port());
         HRESULT hr = sc.Connect(address.c_str(), 5494, 10);
         if (c.accepted) {
-            EXPECT_EQ(hr, S_OK) << AllLines();
+            EXPECT_EQ(hr, S_OK) << AllLogged();
             continue;
         }
-        EXPECT_LT(hr, 0) << AllLines();
+        EXPECT_LT(hr, 0) << AllLogged();
         EXPECT_EQ(sc.m_socket, INVALID_SOCKET);
         std::string failed =
             "ERROR: SC: TLS handshake with " + ce::Utf16ToUtf8(address) + " failed";
         bool sawFailure = false, sawLine = c.line == nullptr;
-        for (const auto& l : comm_test::log::Lines()) {
+        for (const auto& l : platform_testing::log_capture::Lines()) {
             sawFailure |= l.rfind(failed, 0) == 0;
             if (c.line) sawLine |= l.rfind(c.line, 0) == 0;
         }
-        EXPECT_TRUE(sawFailure) << AllLines();
-        EXPECT_TRUE(sawLine) << AllLines();
+        EXPECT_TRUE(sawFailure) << AllLogged();
+        EXPECT_TRUE(sawLine) << AllLogged();
     }
 }
 
@@ -273,7 +275,7 @@ TEST_F(ScTlsTest, MissingTlsLibraryFailsTheConnect) {
     EXPECT_EQ(hr, E_NOTIMPL);
     EXPECT_TRUE(Logged("ERROR: SC: TLS is on but no credentials could be acquired (80004001); "
                        "connection closed"))
-        << AllLines();
+        << AllLogged();
 }
 
 } // namespace

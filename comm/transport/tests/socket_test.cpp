@@ -1,7 +1,7 @@
 #include "comm/transport/secure_channel.h"
 #include "comm/transport/socket.h"
 #include "ce/testing/fresh_device.h"
-#include "platform/log.h"
+#include "platform/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,7 @@
 
 namespace {
 
-std::vector<std::u16string> g_errors;
-void Observe(LPCWSTR level, LPCWSTR text) {
-    if (std::u16string(level) == u"ERROR") g_errors.push_back(text);
-}
+using platform_testing::Logged;
 
 // A loopback listener of the test's own.
 struct Peer {
@@ -55,16 +52,7 @@ struct Peer {
 
 class SocketTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_errors.clear();
-        g_pfnLogObserver = Observe;
-    }
-    void TearDown() override { g_pfnLogObserver = nullptr; }
-    bool Logged(const std::u16string& line) {
-        for (const auto& e : g_errors)
-            if (e == line) return true;
-        return false;
-    }
+    platform_testing::LogCapture log_;
     ce::testing::FreshDevice device_{"50"};
 };
 
@@ -83,7 +71,7 @@ TEST_F(SocketTest, FailuresMapToTheirResults) {
                    Case{"time-out", static_cast<HRESULT>(0x800705B4), true},
                    Case{"closed by peer", static_cast<HRESULT>(0x800704CA), true}}) {
         SCOPED_TRACE(std::string(c.name) + (c.channel ? " (SC)" : ""));
-        g_errors.clear();
+        platform_testing::log_capture::Clear();
         Peer peer;
         std::unique_ptr<CSocket> owned(c.channel ? new SC : new CSocket);
         CSocket& s = *owned;
@@ -92,13 +80,14 @@ TEST_F(SocketTest, FailuresMapToTheirResults) {
         std::string name = c.name;
         if (name == "unresolved host") {
             hr = s.Connect(u"no-such-host.invalid:6000", 5494, 5);
-            EXPECT_TRUE(Logged(u"Socket: Cannot resolve server address no-such-host.invalid:6000"));
+            EXPECT_TRUE(
+                Logged(u"ERROR: Socket: Cannot resolve server address no-such-host.invalid:6000"));
         } else if (name == "refused") {
             std::u16string address = peer.Address();
             peer.CloseListener();
             hr = s.Connect(address.c_str(), 5494, 5);
             std::u16string port = address.substr(10);
-            EXPECT_TRUE(Logged(u"Socket: Error connecting " + address + u" (" + port +
+            EXPECT_TRUE(Logged(u"ERROR: Socket: Error connecting " + address + u" (" + port +
                                u") [WSAECONNREFUSED]"));
             EXPECT_EQ(s.m_socket, INVALID_SOCKET);
         } else {
@@ -110,7 +99,7 @@ TEST_F(SocketTest, FailuresMapToTheirResults) {
                 closesocket(peer.accepted);
                 peer.accepted = INVALID_SOCKET;
                 hr = s.ReceiveAvailable(mb, 5);
-                EXPECT_TRUE(Logged(u"Socket: The connection has been gracefully closed"));
+                EXPECT_TRUE(Logged(u"ERROR: Socket: The connection has been gracefully closed"));
             }
         }
         EXPECT_EQ(hr, c.expected);
@@ -181,7 +170,7 @@ TEST_F(SocketTest, ErrorNamesAndResults) {
     EXPECT_EQ(std::u16string(GetWSAErrorName(static_cast<int>(0x80072746))), u"WSAECONNRESET");
     EXPECT_EQ(GetWSAErrorName(12345), nullptr);
     LogSocketError(u"Socket: Error on send", 10054);
-    EXPECT_TRUE(Logged(u"Socket: Error on send [WSAECONNRESET]"));
+    EXPECT_TRUE(Logged(u"ERROR: Socket: Error on send [WSAECONNRESET]"));
     EXPECT_EQ(LastErrorToHResult(), static_cast<HRESULT>(0x80072746));
     SetLastError(0);
     EXPECT_EQ(LastErrorToHResult(), E_FAIL);
@@ -189,7 +178,7 @@ TEST_F(SocketTest, ErrorNamesAndResults) {
     EXPECT_EQ(LastErrorToHResult(), static_cast<HRESULT>(0x80090308));
     SetLastError(0);
     LogSocketError(u"x", 4242);
-    EXPECT_TRUE(Logged(u"x [unknown error 4242 (0)]"));
+    EXPECT_TRUE(Logged(u"ERROR: x [unknown error 4242 (0)]"));
 }
 
 } // namespace

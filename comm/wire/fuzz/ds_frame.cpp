@@ -3,7 +3,7 @@
 // or body that reads is written again, and the written form must read back
 // and write the same bytes (write(read(write(m))) = write(m): readers accept
 // slack, such as unused flags and trailing bytes, that no writer emits).
-#include "comm/testing/message_for_type.h"
+#include "comm/wire/tests/message_for_type.h"
 #include "comm/testing/fuzz_root.h"
 
 #include <cstring>

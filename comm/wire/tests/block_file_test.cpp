@@ -1,9 +1,10 @@
 #include "comm/wire/compression.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "comm/testing/python_peer.h"
 
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/host_file.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,14 +15,8 @@
 
 namespace {
 
-std::string ReadHost(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void WriteHost(const std::filesystem::path& p, const std::string& s) {
-    std::ofstream(p, std::ios::binary) << s;
-}
+using ce::testing::ReadHostFile;
+using ce::testing::WriteHostFile;
 
 std::string Content(size_t n) {
     std::string s;
@@ -50,9 +45,9 @@ class BlockFile : public ::testing::Test {
 
 TEST_F(BlockFile, RoundTripOverThreeBlocksReadByPythonZlib) {
     std::string text = Content(600 * 1024);
-    WriteHost(Host("big.txt"), text);
+    WriteHostFile(Host("big.txt"), text);
     ASSERT_TRUE(CompressFile(u"\\big.txt", u"\\big.tzb"));
-    std::string tzb = ReadHost(Host("big.tzb"));
+    std::string tzb = ReadHostFile(Host("big.tzb"));
     // Walk the blocks: 256 KiB, 256 KiB and 88 KiB of input.
     size_t p = 0;
     std::vector<uLong> sizes;
@@ -73,19 +68,19 @@ TEST_F(BlockFile, RoundTripOverThreeBlocksReadByPythonZlib) {
                   std::to_string(crc32(0, (const BYTE*)text.data(), uInt(text.size()))));
 
     ASSERT_TRUE(UncompressFile(u"\\big.tzb", u"\\back.txt"));
-    EXPECT_EQ(ReadHost(Host("back.txt")), text);
+    EXPECT_EQ(ReadHostFile(Host("back.txt")), text);
 }
 
 TEST_F(BlockFile, EmptyAndMissingSources) {
-    WriteHost(Host("empty"), "");
+    WriteHostFile(Host("empty"), "");
     ASSERT_TRUE(CompressFile(u"\\empty", u"\\empty.tzb"));
     EXPECT_EQ(std::filesystem::file_size(Host("empty.tzb")), 0u);
     ASSERT_TRUE(UncompressFile(u"\\empty.tzb", u"\\empty.out"));
     EXPECT_EQ(std::filesystem::file_size(Host("empty.out")), 0u);
-    comm_test::log::Clear();
+    platform_testing::log_capture::Clear();
     EXPECT_FALSE(CompressFile(u"\\nothing", u"\\x.tzb"));
     EXPECT_FALSE(UncompressFile(u"\\nothing", u"\\x.out"));
-    EXPECT_TRUE(comm_test::log::Lines().empty());
+    EXPECT_TRUE(platform_testing::log_capture::Lines().empty());
 }
 
 TEST_F(BlockFile, DamagedFilesFailAndLeaveNoDestination) {
@@ -112,14 +107,14 @@ TEST_F(BlockFile, DamagedFilesFailAndLeaveNoDestination) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteHost(Host("in.tzb"), c.bytes);
-        comm_test::log::Clear();
+        WriteHostFile(Host("in.tzb"), c.bytes);
+        platform_testing::log_capture::Clear();
         EXPECT_FALSE(UncompressFile(u"\\in.tzb", u"\\out.bin"));
         EXPECT_FALSE(std::filesystem::exists(Host("out.bin")));
-        auto lines = comm_test::log::Lines();
+        auto lines = platform_testing::log_capture::Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("ERROR: " + c.line), std::string::npos) << lines[0];
-        EXPECT_EQ(ReadHost(Host("in.tzb")), c.bytes); // the source is never changed
+        EXPECT_EQ(ReadHostFile(Host("in.tzb")), c.bytes); // the source is never changed
     }
 }
 

@@ -2,7 +2,7 @@
 // byte for byte.
 #include "comm/wire/ds_messages.h"
 #include "comm/wire/ds_scramble.h"
-#include "comm/testing/message_for_type.h"
+#include "comm/wire/tests/message_for_type.h"
 
 #include "comm/testing/python_peer.h"
 
@@ -15,9 +15,9 @@
 
 namespace {
 
+using ce::testing::FromHex;
+using ce::testing::ToHex;
 using comm_test::AskPython;
-using comm_test::Hex;
-using comm_test::Unhex;
 using comm_test::Words;
 
 constexpr DWORD kProduct = 1234u * ds_scramble::kMultiplier;
@@ -325,14 +325,14 @@ TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
         m->SerializeWith(frames[i], kProduct);
         EXPECT_EQ(m->m_hdr.dwFlags, cases[i].expectFlags) << cases[i].name;
         asks.push_back("ds " + std::to_string(cases[i].level) + " " +
-                       Hex(frames[i].Data(), frames[i].Length()));
+                       ToHex(frames[i].Data(), frames[i].Length()));
         asks.push_back(std::string("make ") + cases[i].name);
     }
     std::vector<std::string> answers = AskPython(asks);
     ASSERT_EQ(answers.size(), asks.size()) << "python3 and tools/dsserver must be reachable";
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        std::string mine = Hex(frames[i].Data(), frames[i].Length());
+        std::string mine = ToHex(frames[i].Data(), frames[i].Length());
         auto read = Words(answers[2 * i], 3);
         ASSERT_EQ(read[0], "OK") << answers[2 * i];
         EXPECT_EQ(read[1], mine); // the peer writes the same bytes again
@@ -342,7 +342,7 @@ TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
         EXPECT_EQ(made[1], mine); // the peer's own frame of the same message
 
         // And the device reads the peer's frame and writes it back unchanged.
-        std::vector<BYTE> bytes = Unhex(made[1]);
+        std::vector<BYTE> bytes = FromHex(made[1]);
         MB in;
         in.Append(bytes.data(), int(bytes.size()));
         auto back = MessageForType(bytes[5]);
@@ -354,7 +354,7 @@ TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
         back->m_hdr.dwFlags = (back->m_hdr.dwFlags & 0x0F) | (back->m_hdr.dwFlags & DS_FLAG_GZIP);
         MB again;
         back->SerializeWith(again, seed ^ ds_scramble::kSeedXor);
-        EXPECT_EQ(Hex(again.Data(), again.Length()), mine);
+        EXPECT_EQ(ToHex(again.Data(), again.Length()), mine);
     }
 }
 
@@ -363,7 +363,7 @@ TEST(DSWireCross, PeerOnlyFieldsOfMessage100AreRead) {
     ASSERT_EQ(answers.size(), 1u);
     auto made = Words(answers[0], 2);
     ASSERT_EQ(made[0], "OK");
-    std::vector<BYTE> bytes = Unhex(made[1]);
+    std::vector<BYTE> bytes = FromHex(made[1]);
     MB in;
     in.Append(bytes.data(), int(bytes.size()));
     UiRequestMsg m;
@@ -382,7 +382,7 @@ TEST(DSWireCross, PeerRefusesABrokenChecksum) {
     MB frame;
     m.SerializeWith(frame, kProduct);
     frame.Data()[frame.Length() - 1] ^= 1;
-    auto answers = AskPython({"ds 1 " + Hex(frame.Data(), frame.Length())});
+    auto answers = AskPython({"ds 1 " + ToHex(frame.Data(), frame.Length())});
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].rfind("ERR", 0), 0u) << answers[0];
 }

@@ -1,6 +1,6 @@
 #include "comm/wire/message_buffer.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
 
@@ -159,13 +159,13 @@ TEST(MB, RemoveFrontMessageAndFrameCompleteness) {
 
 TEST(MB, MakeRoomRefusesNegativeAndHugeCounts) {
     ce::testing::FreshDevice device;
-    comm_test::log::Clear();
+    platform_testing::log_capture::Clear();
     MB mb;
     mb.PushInt(1);
     EXPECT_FALSE(mb.MakeRoom(-1));
     EXPECT_FALSE(mb.MakeRoom(0x7FFFFFFF));
     EXPECT_EQ(mb.Length(), 4);
-    auto lines = comm_test::log::Lines();
+    auto lines = platform_testing::log_capture::Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("MB::MakeRoom:Error resizing ("), std::string::npos);
 }

@@ -85,8 +85,10 @@ class BexaConfigTest : public ::testing::Test {
         std::memcpy(g_szAgentIniPath, u"\\IPSM\\zda.ini", sizeof(u"\\IPSM\\zda.ini"));
     }
     void TearDown() override { g_szAgentIniPath[0] = 0; }
-    std::string File() { return ReadHost(device.Fs() / "IPSM" / "zda.ini"); }
-    void WriteFile(const std::string& text) { WriteHost(device.Fs() / "IPSM" / "zda.ini", text); }
+    std::string File() { return ReadHostFile(device.Fs() / "IPSM" / "zda.ini"); }
+    void WriteFile(const std::string& text) {
+        WriteHostFile(device.Fs() / "IPSM" / "zda.ini", text);
+    }
 
     ce::testing::FreshDevice device{"1000"};
     LogCapture log;
@@ -140,7 +142,7 @@ TEST_F(BexaConfigTest, GetProfileStringMissingEmptyAndTooSmall) {
     // Too small: nothing half-copied, the needed size comes back.
     EXPECT_EQ(Profile(u"Info", u"SiteName", 4, &n), "");
     EXPECT_EQ(n, 8);
-    EXPECT_TRUE(log.Has("ERROR CBEXAConfig::GetProfileString - Buffer Too Small. Section: "
+    EXPECT_TRUE(log.Has("ERROR: CBEXAConfig::GetProfileString - Buffer Too Small. Section: "
                         "\"Info\" Value:\"SiteName\""));
     ASSERT_TRUE(CBexaConfig::WriteProfileInt(u"Info", u"Method", 1234567));
     EXPECT_EQ(Profile(u"Info", u"Method", 4, &n), "");
@@ -184,7 +186,7 @@ TEST_F(BexaConfigTest, DeletingValuesAndSections) {
 TEST_F(BexaConfigTest, InitTakesTheAgentFolderFromTheApplicationKey) {
     g_szAgentIniPath[0] = 0;
     EXPECT_EQ(CBexaConfig::Init(), 2);
-    EXPECT_TRUE(log.Has("ERROR Cfg: Error 2 initializing"));
+    EXPECT_TRUE(log.Has("ERROR: Cfg: Error 2 initializing"));
     EXPECT_EQ(CBexaConfig::Import(), 2);
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -206,7 +208,7 @@ TEST_F(BexaConfigTest, SyncWritesAMissingFileAndImportsAChangedOne) {
     EXPECT_EQ(File(), "[Info]\r\nSiteName=Harbour\r\n[Comm]\r\nRetryDelay=30\r\nKeep=registry "
                       "only\r\n");
     EXPECT_TRUE(ZdaTimeMatchesFile());
-    EXPECT_TRUE(log.Has("EVENT Cfg: Export to \\IPSM\\zda.ini"));
+    EXPECT_TRUE(log.Has("EVENT: Cfg: Export to \\IPSM\\zda.ini"));
 
     // Unchanged file: the registry stands as it is.
     CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Changed here");
@@ -221,7 +223,7 @@ TEST_F(BexaConfigTest, SyncWritesAMissingFileAndImportsAChangedOne) {
                                          std::chrono::seconds(5));
     CBexaConfig::WriteProfileInt(u"Info", u"Method", 87);
     ASSERT_EQ(CBexaConfig::Sync(), 0);
-    EXPECT_TRUE(log.Has("EVENT Cfg: Import from \\IPSM\\zda.ini"));
+    EXPECT_TRUE(log.Has("EVENT: Cfg: Import from \\IPSM\\zda.ini"));
     EXPECT_EQ(Profile(u"Info", u"SiteName"), "Dock 4");
     EXPECT_EQ(RawValue(u"Comm", u"RetryDelay").type, REG_SZ);
     EXPECT_EQ(Profile(u"Comm", u"RetryDelay"), "0045");
@@ -247,14 +249,14 @@ TEST_F(BexaConfigTest, ExportMergesOrReplacesAndNeedsTheVolume) {
     ASSERT_EQ(CBexaConfig::Export(FALSE), 0);
     EXPECT_EQ(File(), "[Info]\r\nSiteName=New\r\nFileOnly=yes\r\n[Extra]\r\nA=1\r\n[Device]\r\n"
                       "DeviceName=Device %AUTONUM%\r\n");
-    EXPECT_TRUE(log.Has("ERROR Cfg: Unsupported value type 3 (Device/Blob)"));
+    EXPECT_TRUE(log.Has("ERROR: Cfg: Unsupported value type 3 (Device/Blob)"));
     ASSERT_EQ(CBexaConfig::Export(TRUE), 0);
     EXPECT_EQ(File(), "[Info]\r\nSiteName=New\r\n[Device]\r\nDeviceName=Device %AUTONUM%\r\n");
     EXPECT_TRUE(ZdaTimeMatchesFile());
 
     std::memcpy(g_szAgentIniPath, u"\\Storage Card\\zda.ini", sizeof(u"\\Storage Card\\zda.ini"));
     EXPECT_EQ(CBexaConfig::Export(TRUE), 3);
-    EXPECT_TRUE(log.Has("ERROR Cfg:Export: Root folder for '\\Storage Card\\zda.ini' not exists"));
+    EXPECT_TRUE(log.Has("ERROR: Cfg:Export: Root folder for '\\Storage Card\\zda.ini' not exists"));
 }
 
 TEST_F(BexaConfigTest, BackupSectionKeepsOlderBackupEntries) {

@@ -33,7 +33,7 @@ class BootstrapSettingsTest : public ::testing::Test {
         g_bootstrapSettings = BootstrapSettings();
         g_szAgentIniPath[0] = 0;
     }
-    std::string ZdaIni() { return ReadHost(device.Fs() / "Agent" / "zda.ini"); }
+    std::string ZdaIni() { return ReadHostFile(device.Fs() / "Agent" / "zda.ini"); }
 
     ce::testing::FreshDevice device{"1000"};
     LogCapture log;
@@ -77,16 +77,16 @@ TEST_F(BootstrapSettingsTest, MissingRegistryValuesFailWithTheirLines) {
     BootstrapSettings& s = g_bootstrapSettings;
     EXPECT_FALSE(BootstrapSettings::ReadRegistry(s));
     EXPECT_TRUE(
-        log.Has("EVENT Could not open bootstrap registry keys. Will use FWBootStrap.ini file"));
+        log.Has("EVENT: Could not open bootstrap registry keys. Will use FWBootStrap.ini file"));
     SetBootstrapValues({{u"SiteName", u"Harbour"}});
     EXPECT_FALSE(BootstrapSettings::ReadRegistry(s));
-    EXPECT_TRUE(log.Has("EVENT Could not find ZdaDir in registry. Will use FWBootStrap.ini file"));
+    EXPECT_TRUE(log.Has("EVENT: Could not find ZdaDir in registry. Will use FWBootStrap.ini file"));
     SetBootstrapValues({{u"ZdaDir", u"\\Agent"}});
     log.Clear();
     EXPECT_FALSE(BootstrapSettings::ReadRegistry(s));
-    for (const char* line : {"ERROR No server address was found",
-                             "WARNING No device class was found, using Open Add Device Rule",
-                             "ERROR No Method was found", "ERROR No AgentID was found"})
+    for (const char* line : {"ERROR: No server address was found",
+                             "WARNING: No device class was found, using Open Add Device Rule",
+                             "ERROR: No Method was found", "ERROR: No AgentID was found"})
         EXPECT_TRUE(log.Has(line)) << line;
     EXPECT_FALSE(log.Has("No site name was found"));
     WCHAR folder[MAX_PATH] = {};
@@ -110,12 +110,12 @@ TEST_F(BootstrapSettingsTest, ExportRefusalsAndWhatTheyLeaveBehind) {
          "SiteName=S\r\nMethod=0\r\nAgentID=0\r\nPlatform=NET\r\n[Device]\r\nNameType=2\r\n"
          "DeviceName=D\r\nDeviceIDType=3\r\n"},
         {"no server", 0, u"", u"S", 2, u"D", false,
-         "ERROR Failed to export settings : Empty server name or IP address.",
+         "ERROR: Failed to export settings : Empty server name or IP address.",
          "[Comm]\r\nBroadcast=0\r\n"},
         {"no site", 0, u"a", u"", 2, u"D", false,
-         "ERROR Failed to export settings : Empty site name.", ""},
+         "ERROR: Failed to export settings : Empty site name.", ""},
         {"no device name", 0, u"a", u"S", 2, u"", false,
-         "ERROR Failed to export settings : Empty device name.", ""},
+         "ERROR: Failed to export settings : Empty device name.", ""},
         {"no device name needed", 0, u"a", u"S", 0, u"", true, "", ""},
     };
     for (const Case& c : cases) {
@@ -156,7 +156,7 @@ TEST_F(BootstrapSettingsTest, ServerEntriesPastTheSlotsAreDropped) {
     std::string text = ZdaIni();
     EXPECT_NE(text.find("DeploySvr20=h20\r\n"), std::string::npos);
     EXPECT_EQ(text.find("DeploySvr21"), std::string::npos);
-    EXPECT_TRUE(log.Has("WARNING Only the first 20 server entries are kept"));
+    EXPECT_TRUE(log.Has("WARNING: Only the first 20 server entries are kept"));
 }
 
 } // namespace

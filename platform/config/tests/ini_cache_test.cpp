@@ -1,17 +1,12 @@
 #include "platform/config/ini_cache.h"
 #include "platform/testing/ini.h"
 
-#include <gtest/gtest.h>
+#include "ce/testing/child_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
-
-extern char** environ;
 
 using namespace ini_testing;
 
@@ -31,14 +26,14 @@ class IniCacheTest : public ::testing::Test {
 };
 
 TEST_F(IniCacheTest, PathsShareOneProfileAndChangesOnDiskAreReloaded) {
-    WriteHost(device.Fs() / "Dir" / "a.ini", "[S]\nk=one\n");
+    WriteHostFile(device.Fs() / "Dir" / "a.ini", "[S]\nk=one\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\a.ini"), "one");
     EXPECT_EQ(GetValue(u"s", u"K", u"dir\\A.INI"), "one");
     EXPECT_EQ(log.Count("Reload profile"), 0);
 
-    WriteHost(device.Fs() / "Dir" / "a.ini", "[S]\nk=two, longer\n");
+    WriteHostFile(device.Fs() / "Dir" / "a.ini", "[S]\nk=two, longer\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\DIR\\a.ini"), "two, longer");
-    EXPECT_EQ(log.Count("EVENT Ini: Reload profile \"\\Dir\\a.ini\""), 1);
+    EXPECT_EQ(log.Count("EVENT: Ini: Reload profile \"\\Dir\\a.ini\""), 1);
     EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\a.ini"), "two, longer");
     EXPECT_EQ(log.Count("Reload profile"), 1);
 
@@ -60,7 +55,7 @@ TEST_F(IniCacheTest, SetWritesDeletesAndSkipsEqualValues) {
     EXPECT_TRUE(Ini::Set(u"S", u"a", u"1", path));
     EXPECT_TRUE(Ini::Set(u"S", u"b", u"-42", path));
     EXPECT_EQ(Ini::GetInt(u"S", u"b", path), -42);
-    EXPECT_EQ(ReadHost(device.Fs() / "c.ini"), "[S]\r\na=1\r\nb=-42\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "c.ini"), "[S]\r\na=1\r\nb=-42\r\n");
 
     // An equal value does not touch the file.
     std::filesystem::last_write_time(device.Fs() / "c.ini", std::filesystem::file_time_type());
@@ -76,47 +71,47 @@ TEST_F(IniCacheTest, SetWritesDeletesAndSkipsEqualValues) {
     EXPECT_TRUE(Ini::Set(u"T", u"x", u"y", path));
     EXPECT_TRUE(Ini::Set(u"S", nullptr, nullptr, path));
     EXPECT_TRUE(Ini::Set(u"Gone", nullptr, nullptr, path));
-    EXPECT_EQ(ReadHost(device.Fs() / "c.ini"), "[T]\r\nx=y\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "c.ini"), "[T]\r\nx=y\r\n");
     EXPECT_FALSE(Ini::Set(nullptr, u"x", u"y", path));
 }
 
 TEST_F(IniCacheTest, ReadOnlyFileIsMadeWritable) {
-    WriteHost(device.Fs() / "ro.ini", "[S]\nk=1\n");
+    WriteHostFile(device.Fs() / "ro.ini", "[S]\nk=1\n");
     ASSERT_TRUE(SetFileAttributes(u"\\ro.ini", FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(Ini::Set(u"S", u"k", u"2", u"\\ro.ini"));
-    EXPECT_EQ(ReadHost(device.Fs() / "ro.ini"), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "ro.ini"), "[S]\r\nk=2\r\n");
 }
 
 TEST_F(IniCacheTest, UnreadableFileIsNotReplacedBySet) {
-    WriteHost(device.Fs() / "busy.ini", "[S]\nk=1\nother=keep\n");
+    WriteHostFile(device.Fs() / "busy.ini", "[S]\nk=1\nother=keep\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\busy.ini"), "1");
-    WriteHost(device.Fs() / "busy.ini", "[S]\nk=1\nother=keep\nthird=3\n");
+    WriteHostFile(device.Fs() / "busy.ini", "[S]\nk=1\nother=keep\nthird=3\n");
     HANDLE exclusive = CreateFile(u"\\busy.ini", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(Ini::Set(u"S", u"k", u"2", u"\\busy.ini"));
     EXPECT_TRUE(log.Has("Ini::Set: Error 32 reading \"\\busy.ini\""));
     CloseHandle(exclusive);
-    EXPECT_EQ(ReadHost(device.Fs() / "busy.ini"), "[S]\nk=1\nother=keep\nthird=3\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "busy.ini"), "[S]\nk=1\nother=keep\nthird=3\n");
     EXPECT_TRUE(Ini::Set(u"S", u"k", u"2", u"\\busy.ini"));
-    EXPECT_EQ(ReadHost(device.Fs() / "busy.ini"), "[S]\r\nk=2\r\nother=keep\r\nthird=3\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "busy.ini"), "[S]\r\nk=2\r\nother=keep\r\nthird=3\r\n");
 }
 
 TEST_F(IniCacheTest, DeletedFileDropsTheProfile) {
-    WriteHost(device.Fs() / "d.ini", "[S]\nk=1\n");
+    WriteHostFile(device.Fs() / "d.ini", "[S]\nk=1\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\d.ini"), "1");
     std::filesystem::remove(device.Fs() / "d.ini");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\d.ini"), "def");
-    EXPECT_TRUE(log.Has("ERROR Ini: Error 2 finding \"\\d.ini\""));
-    EXPECT_TRUE(log.Has("EVENT Ini: Remove profile 1 \"\\d.ini\""));
+    EXPECT_TRUE(log.Has("ERROR: Ini: Error 2 finding \"\\d.ini\""));
+    EXPECT_TRUE(log.Has("EVENT: Ini: Remove profile 1 \"\\d.ini\""));
     EXPECT_FALSE(Ini::RemoveProfile(u"\\d.ini", FALSE));
 }
 
 TEST_F(IniCacheTest, ProfilesFollowTheDeviceRoot) {
-    WriteHost(device.Fs() / "r.ini", "[S]\nk=first\n");
+    WriteHostFile(device.Fs() / "r.ini", "[S]\nk=first\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\r.ini"), "first");
     ce::testing::FreshDevice other;
-    WriteHost(other.Fs() / "r.ini", "[S]\nk=other\n");
+    WriteHostFile(other.Fs() / "r.ini", "[S]\nk=other\n");
     EXPECT_EQ(GetValue(u"S", u"k", u"\\r.ini"), "other");
 }
 
@@ -128,72 +123,25 @@ TEST(NamedLockName, IsTheLowerCasedFileName) {
     EXPECT_EQ(NamedLockNameForFile(std::u16string(400, u'x').c_str()).GetLength(), MAX_PATH - 1);
 }
 
-// A second process that holds "$<file>" until its input closes.
-class LockHolder {
-  public:
-    explicit LockHolder(const char* file) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string env = std::string("TAGSTAGE_HOLD_LOCK=") + file;
-        std::vector<std::string> envs = {env};
-        for (char** e = environ; *e; ++e)
-            envs.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envs)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char filter[] = "--gtest_filter=LockHolderProcess.Holds";
-        char* argv[] = {self, filter, nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, self, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        // The child says "held" once it owns the mutex.
-        std::string said;
-        char c;
-        while (read(fromChild_, &c, 1) == 1 && said.find("held") == std::string::npos)
-            said += c;
-    }
-    ~LockHolder() {
-        close(toChild_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(fromChild_);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
-};
-
-TEST(LockHolderProcess, Holds) {
-    const char* file = std::getenv("TAGSTAGE_HOLD_LOCK");
-    if (!file) GTEST_SKIP() << "runs as the lock holder of the contention test";
+// The child's job: holds "$<file>" until its input closes.
+int HoldLockJob() {
     CNamedLock lock;
-    ASSERT_TRUE(lock.LockFile(CString(file), INFINITE));
-    std::fputs("held\n", stdout);
-    std::fflush(stdout);
-    char c;
-    while (read(0, &c, 1) == 1) {
-    }
+    if (!lock.LockFile(CString(ce::testing::ChildCommand().at(1).c_str()), INFINITE)) return 1;
+    ce::testing::TellParent("held");
+    ce::testing::AwaitParentClose();
+    return 0;
 }
+const bool g_holdLockJob = ce::testing::RegisterChildJob("hold-ini-lock", HoldLockJob);
 
 TEST_F(IniCacheTest, AnotherProcessHoldingTheLockTimesOut) {
-    WriteHost(device.Fs() / "Dir" / "shared.ini", "[S]\nk=real\n");
+    WriteHostFile(device.Fs() / "Dir" / "shared.ini", "[S]\nk=real\n");
     {
-        LockHolder holder("shared.ini");
+        ce::testing::ChildProcess holder("hold-ini-lock", {"shared.ini"});
+        ASSERT_EQ(holder.ReadLine(), "held");
         EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "def");
-        EXPECT_TRUE(log.Has("ERROR Ini::Get: Error locking \"\\Dir\\shared.ini\""));
+        EXPECT_TRUE(log.Has("ERROR: Ini::Get: Error locking \"\\Dir\\shared.ini\""));
         EXPECT_FALSE(Ini::Set(u"S", u"k", u"new", u"\\Dir\\shared.ini"));
-        EXPECT_TRUE(log.Has("ERROR Ini::Set: Error locking \"\\Dir\\shared.ini\""));
+        EXPECT_TRUE(log.Has("ERROR: Ini::Set: Error locking \"\\Dir\\shared.ini\""));
         // A time-out is no error of the lock itself.
         EXPECT_FALSE(log.Has("Lock: Error"));
     }

@@ -24,8 +24,9 @@ class IniFileTest : public ::testing::Test {
 };
 
 TEST_F(IniFileTest, ParsesSectionsKeysCommentsAndDropsInvalidLines) {
-    WriteHost(device.Fs() / "a.ini", "stray=1\r\n[Main]\r\n  key  =  value  \r\n; note\r\n"
-                                     "# note\r\nword\r\n=nokey\r\n\r\n[Other]\nx=1=2\x01\x02\n");
+    WriteHostFile(device.Fs() / "a.ini",
+                  "stray=1\r\n[Main]\r\n  key  =  value  \r\n; note\r\n"
+                  "# note\r\nword\r\n=nokey\r\n\r\n[Other]\nx=1=2\x01\x02\n");
     FP fp;
     fp.m_strPath = u"\\a.ini";
     ASSERT_TRUE(fp.LoadFile());
@@ -57,7 +58,7 @@ TEST_F(IniFileTest, SetValueComparesExactlyAndEditsInPlace) {
     EXPECT_TRUE(fp.SetValue(u"S", u"Other", u"1"));
     EXPECT_TRUE(fp.SetValue(u"T", u"k", u"v"));
     ASSERT_TRUE(fp.SaveFile());
-    EXPECT_EQ(ReadHost(device.Fs() / "b.ini"), "[S]\r\npass=ABC\r\nOther=1\r\n[T]\r\nk=v\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "b.ini"), "[S]\r\npass=ABC\r\nOther=1\r\n[T]\r\nk=v\r\n");
 
     EXPECT_TRUE(fp.DeleteKey(u"s", u"OTHER"));
     EXPECT_FALSE(fp.DeleteKey(u"s", u"Other"));
@@ -85,28 +86,29 @@ TEST_F(IniFileTest, NameListsAreProfileStyleAndCutToFit) {
 }
 
 TEST_F(IniFileTest, EncodingIsKeptOnSave) {
-    WriteHost(device.Fs() / "w.ini", Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\n"));
-    WriteHost(device.Fs() / "n.ini", "[S]\nname=\xe9\n");
+    WriteHostFile(device.Fs() / "w.ini", Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\n"));
+    WriteHostFile(device.Fs() / "n.ini", "[S]\nname=\xe9\n");
     for (const char16_t* path : {u"\\w.ini", u"\\n.ini"}) {
         auto fp = Loaded(path);
         ASSERT_EQ(fp->GetCount(), 1);
         fp->SetValue(u"S", u"more", u"x");
         ASSERT_TRUE(fp->SaveFile());
     }
-    EXPECT_EQ(ReadHost(device.Fs() / "w.ini"), Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\nmore=x\r\n"));
-    EXPECT_EQ(ReadHost(device.Fs() / "n.ini"), "[S]\r\nname=\xe9\r\nmore=x\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "w.ini"),
+              Utf16Le(u"[S]\r\nname=\u00e9\u4e2d\r\nmore=x\r\n"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "n.ini"), "[S]\r\nname=\xe9\r\nmore=x\r\n");
 }
 
 TEST_F(IniFileTest, MalformedTextLoadsWhatItCan) {
     // A UTF-16 file of odd length, a NUL inside and an overlong line.
     std::string odd = Utf16Le(u"[S]\r\na=1\r\n") + "x";
-    WriteHost(device.Fs() / "odd.ini", odd);
+    WriteHostFile(device.Fs() / "odd.ini", odd);
     auto fp = Loaded(u"\\odd.ini");
     CString value;
     EXPECT_GE(fp->FindKey(fp->GetLines(0), u"a", &value), 0);
     EXPECT_EQ(Narrow(value), "1");
 
-    WriteHost(device.Fs() / "long.ini", "[S]\nk=" + std::string(100000, 'v') + "\nz=1\n");
+    WriteHostFile(device.Fs() / "long.ini", "[S]\nk=" + std::string(100000, 'v') + "\nz=1\n");
     auto big = Loaded(u"\\long.ini");
     EXPECT_GE(big->FindKey(big->GetLines(0), u"z", nullptr), 0);
 

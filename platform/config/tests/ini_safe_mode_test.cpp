@@ -65,7 +65,7 @@ class IniSafeModeTest : public ::testing::Test {
 
 TEST_F(IniSafeModeTest, SaveWritesGuardLinesAndRegistryCopy) {
     SaveSite(u"Main");
-    EXPECT_EQ(ReadHost(file), kGuarded);
+    EXPECT_EQ(ReadHostFile(file), kGuarded);
     DWORD type = 0;
     EXPECT_EQ(RegistryCopy(&type), "[Info]\nSiteName=Main\n");
     EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
@@ -82,21 +82,22 @@ TEST_F(IniSafeModeTest, CutOrDamagedFileIsRebuiltFromRegistryCopy) {
     SaveSite(u"Main");
     std::string cut = std::string(kGuarded).substr(0, 50);
     for (const std::string& damaged : {cut, std::string("garbage"), std::string()}) {
-        WriteHost(file, damaged);
+        WriteHostFile(file, damaged);
         log.Clear();
         EXPECT_EQ(SiteAfterLoad(), "Main");
-        EXPECT_EQ(log.Count("ERROR Ini: Backup for corrupted file '\\Storage Card\\zda.ini' found "
+        EXPECT_EQ(log.Count("ERROR: Ini: Backup for corrupted file '\\Storage Card\\zda.ini' found "
                             "(42 bytes)"),
                   1);
-        EXPECT_EQ(ReadHost(file), kGuarded);
+        EXPECT_EQ(ReadHostFile(file), kGuarded);
     }
 }
 
 TEST_F(IniSafeModeTest, WithoutRegistryCopyTheBackupFileServes) {
     SaveSite(u"Main");
     DropRegistryCopy();
-    WriteHost(device.Fs() / "ZdaInfo" / "BAK_Storage Card_zda.ini", "[Info]\nSiteName=Backup\n");
-    WriteHost(file, "[BEGIN-DO NOT CHANGE/MOVE THIS LINE]\r\n[Info]\r\nSiteName=Cut");
+    WriteHostFile(device.Fs() / "ZdaInfo" / "BAK_Storage Card_zda.ini",
+                  "[Info]\nSiteName=Backup\n");
+    WriteHostFile(file, "[BEGIN-DO NOT CHANGE/MOVE THIS LINE]\r\n[Info]\r\nSiteName=Cut");
     EXPECT_EQ(SiteAfterLoad(), "Backup");
     EXPECT_TRUE(log.Has("Ini: Backup for corrupted file"));
     // The re-save stores a registry copy again and drops the backup file.
@@ -105,15 +106,16 @@ TEST_F(IniSafeModeTest, WithoutRegistryCopyTheBackupFileServes) {
 }
 
 TEST_F(IniSafeModeTest, UnguardedFileWithoutCopiesIsTakenAsItIs) {
-    WriteHost(file, "[Info]\nSiteName=Plain\n");
+    WriteHostFile(file, "[Info]\nSiteName=Plain\n");
     EXPECT_EQ(SiteAfterLoad(), "Plain");
     EXPECT_FALSE(log.Has("Backup for corrupted"));
-    EXPECT_EQ(ReadHost(file), "[BEGIN-DO NOT CHANGE/MOVE THIS LINE]\r\n[Info]\r\nSiteName=Plain\r\n"
-                              "\r\n[END-DO NOT CHANGE/MOVE THIS LINE]");
+    EXPECT_EQ(ReadHostFile(file),
+              "[BEGIN-DO NOT CHANGE/MOVE THIS LINE]\r\n[Info]\r\nSiteName=Plain\r\n"
+              "\r\n[END-DO NOT CHANGE/MOVE THIS LINE]");
 }
 
 TEST_F(IniSafeModeTest, GuardedFileWithoutCopyIsResaved) {
-    WriteHost(file, kGuarded);
+    WriteHostFile(file, kGuarded);
     EXPECT_EQ(RegistryCopy(), "<none>");
     EXPECT_EQ(SiteAfterLoad(), "Main");
     EXPECT_EQ(RegistryCopy(), "[Info]\nSiteName=Main\n");

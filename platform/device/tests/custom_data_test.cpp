@@ -2,7 +2,7 @@
 #include "platform/device/custom_data.h"
 #include "platform/log.h"
 
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 
 #include "ce/testing/shared_object.h"
 #include "platform/testing/agent_folder.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 using ce::testing::FreshDevice;
-using platform_testing::LogLines;
+using platform_testing::LogFileHas;
 using platform_testing::ReadHostFile;
 using platform_testing::WriteHostFile;
 
@@ -35,11 +35,6 @@ class Identity : public ::testing::Test {
         WCHAR value[MAX_PATH] = {};
         CBexaConfig::GetProfileString(u"Device", name, value, MAX_PATH);
         return Narrow(value);
-    }
-    bool Logged(const std::string& text) const {
-        for (const std::string& line : LogLines(device))
-            if (line.find(text) != std::string::npos) return true;
-        return false;
     }
     FreshDevice device;
 };
@@ -163,11 +158,8 @@ TEST_F(Identity, EachTypeFromTheDevicesAnswers) {
         std::string ini = ReadHostFile(fresh.Fs() / "IPSM" / "zda.ini");
         EXPECT_NE(ini.find("DeviceID=" + c.id), std::string::npos) << ini;
         if (c.requested == 6 && !c.adapter) {
-            bool logged = false;
-            for (const std::string& line : LogLines(fresh))
-                logged |= line.find("CDeviceID::GenerateID Get MAC Fail, use Manufacturer ID.") !=
-                          std::string::npos;
-            EXPECT_TRUE(logged);
+            EXPECT_TRUE(
+                LogFileHas(fresh, "CDeviceID::GenerateID Get MAC Fail, use Manufacturer ID."));
         }
     }
 }
@@ -194,7 +186,8 @@ TEST_F(Identity, LxeUuidComesFirst) {
     ASSERT_TRUE(id.GenerateID());
     EXPECT_EQ(id.DeviceIDType, 3);
     EXPECT_EQ(Narrow(id.DeviceID), "{0040-LXE-77}");
-    EXPECT_TRUE(Logged("CDeviceID::GenerateID - LXE device identified and LXEAPI.dll is loaded."));
+    EXPECT_TRUE(LogFileHas(
+        device, "CDeviceID::GenerateID - LXE device identified and LXEAPI.dll is loaded."));
 
     // A library that answers nothing, or lacks the call, is passed over.
     ASSERT_TRUE(ce::testing::BuildSharedObject(
@@ -207,8 +200,8 @@ TEST_F(Identity, LxeUuidComesFirst) {
     id.DeviceIDType = 9;
     ASSERT_TRUE(id.GenerateID());
     EXPECT_EQ(id.DeviceIDType, 9);
-    EXPECT_TRUE(
-        Logged("CDeviceID::GenerateID - Cannot locate LXEInfoGetUUID function in LXEAPI.dll."));
+    EXPECT_TRUE(LogFileHas(
+        device, "CDeviceID::GenerateID - Cannot locate LXEInfoGetUUID function in LXEAPI.dll."));
 }
 
 TEST_F(Identity, DeviceNameCopiedToIdentWhenValid) {
@@ -244,11 +237,8 @@ TEST_F(Identity, DeviceNameCopiedToIdentWhenValid) {
         ASSERT_EQ(ident.Open(u"Ident", KEY_READ), ERROR_SUCCESS);
         ident.QueryStringValue(u"Name", now);
         EXPECT_EQ(Narrow(now), c.copied ? c.copied : "Before");
-        bool logged = false;
-        for (const std::string& line : LogLines(fresh))
-            logged |=
-                line.find("Windows device name not set--validation failed.") != std::string::npos;
-        EXPECT_EQ(logged, c.copied == nullptr);
+        EXPECT_EQ(LogFileHas(fresh, "Windows device name not set--validation failed."),
+                  c.copied == nullptr);
         EXPECT_EQ(Stored(u"DeviceName"), c.name);
         EXPECT_EQ(Stored(u"NameType"), "1");
     }

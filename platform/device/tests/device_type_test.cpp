@@ -3,7 +3,7 @@
 #include "platform/reg.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/net/ip_helper.h"
 #include "platform/net/ndis_adapter.h"
 
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <map>
 
 using ce::testing::FreshDevice;
-using platform_testing::LogLines;
+using platform_testing::LogFileHas;
 
 namespace {
 
@@ -29,12 +29,6 @@ void AddAdapter(const Keys& keys) {
 
 std::string Narrow(const WCHAR* s) {
     return ce::Utf16ToUtf8(ce::View(s));
-}
-
-bool Logged(const FreshDevice& device, const std::string& text) {
-    for (const std::string& line : LogLines(device))
-        if (line.find(text) != std::string::npos) return true;
-    return false;
 }
 
 const Keys kGood = {
@@ -177,13 +171,13 @@ TEST(Adapters, WirelessAdapterAnswers) {
     ULONG count = 0;
     std::memcpy(&count, list, 4);
     EXPECT_EQ(count, 2u);
-    EXPECT_TRUE(Logged(device, "BSSID List: index=0 SSID=Office, RSSI=-61"));
+    EXPECT_TRUE(LogFileHas(device, "BSSID List: index=0 SSID=Office, RSSI=-61"));
     EXPECT_TRUE(
-        Logged(device, "BSSID List: index=1 SSID=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345, RSSI=-80"));
+        LogFileHas(device, "BSSID List: index=1 SSID=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345, RSSI=-80"));
 
     ce::ProfileSet("Adapter2", "SsidLength", "32");
     EXPECT_FALSE(holder.adapter->GetSSID(text));
-    EXPECT_TRUE(Logged(device, "NDIS: Disassociated"));
+    EXPECT_TRUE(LogFileHas(device, "NDIS: Disassociated"));
     ce::ProfileSet("Adapter2", "SsidLength", "0");
     EXPECT_FALSE(holder.adapter->GetSSID(text));
 }
@@ -204,7 +198,7 @@ TEST(Adapters, WithoutWirelessAdapterTheNullAdapterAnswersNothing) {
         EXPECT_FALSE(holder.adapter->GetBSSID(text));
         EXPECT_FALSE(holder.adapter->GetRSSI(&rssi));
         EXPECT_FALSE(holder.adapter->GetBSSIDList(list, sizeof list));
-        EXPECT_EQ(Logged(device, "NDIS: Error 2 opening"), !driver);
+        EXPECT_EQ(LogFileHas(device, "NDIS: Error 2 opening"), !driver);
     }
 }
 

@@ -6,25 +6,18 @@
 #include "platform/net/tapi_helper.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/net/tests/phone_device.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/phone_device.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 using ce::testing::FreshDevice;
-using net_testing::InstallFakePhone;
-using platform_testing::LogLines;
+using platform_testing::InstallFakePhone;
+using platform_testing::LogFileCount;
 
 namespace {
-
-int CountLines(const FreshDevice& device, const std::string& text) {
-    int n = 0;
-    for (const std::string& line : LogLines(device))
-        n += line.find(text) != std::string::npos;
-    return n;
-}
 
 std::string Narrow(const WCHAR* s) {
     return ce::Utf16ToUtf8(ce::View(s));
@@ -51,10 +44,10 @@ TEST(Cellular, WithoutPhoneLibrariesEverythingAnswersNothing) {
     EXPECT_EQ(ConnMgrHangup(held, 0), E_NOTIMPL);
     EXPECT_EQ(held[0], nullptr);
 
-    EXPECT_EQ(CountLines(device, "CTAPIHelper load fail"), 1); // the voice test does not re-read
-    EXPECT_EQ(CountLines(device, "Failed to load cellcore"), 3);
-    EXPECT_EQ(CountLines(device, "SmsLib: Error 126 loading sms.dll"), 1);
-    EXPECT_EQ(CountLines(device, "ConnMgr: Hangup 80004001"), 1);
+    EXPECT_EQ(LogFileCount(device, "CTAPIHelper load fail"), 1); // the voice test does not re-read
+    EXPECT_EQ(LogFileCount(device, "Failed to load cellcore"), 3);
+    EXPECT_EQ(LogFileCount(device, "SmsLib: Error 126 loading sms.dll"), 1);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: Hangup 80004001"), 1);
     EXPECT_EQ(CellCoreReferences(), 0);
 }
 
@@ -77,8 +70,8 @@ TEST(Cellular, IncompleteLibrariesAreNotUsed) {
     EXPECT_NE(sms, nullptr);
     FreeLibraryAndClear(&sms);
     EXPECT_EQ(sms, nullptr);
-    EXPECT_EQ(CountLines(device, "SmsLib: Error 127 finding function SmsGetPhoneNumber"), 1);
-    EXPECT_EQ(CountLines(device, "Failed to load cellcore"), 2);
+    EXPECT_EQ(LogFileCount(device, "SmsLib: Error 127 finding function SmsGetPhoneNumber"), 1);
+    EXPECT_EQ(LogFileCount(device, "Failed to load cellcore"), 2);
 }
 
 TEST(Cellular, CellCoreWithoutConnectionManagerGivesNotImplemented) {
@@ -94,7 +87,7 @@ TEST(Cellular, CellCoreWithoutConnectionManagerGivesNotImplemented) {
     ReleaseCellCore();
     EXPECT_EQ(GetConnectionTypes(0), 0u);
     EXPECT_EQ(GetLastError(), DWORD(E_NOTIMPL));
-    EXPECT_EQ(CountLines(device, "Failed to load cellcore"), 0);
+    EXPECT_EQ(LogFileCount(device, "Failed to load cellcore"), 0);
 }
 
 struct LineCase {
@@ -199,7 +192,7 @@ TEST(Cellular, ReadLineInfo) {
         EXPECT_EQ(Narrow(info.imei), c.imei);
         EXPECT_EQ(Narrow(info.imsi), c.imsi);
         EXPECT_EQ(CellCoreReferences(), 0);
-        EXPECT_EQ(CountLines(device, "load fail"), 0);
+        EXPECT_EQ(LogFileCount(device, "load fail"), 0);
     }
 }
 
@@ -227,16 +220,16 @@ TEST(Cellular, IsVoiceCallActive) {
                   {"HeldPendingCalls", c.pending},
                   {"Calls", c.calls}});
         EXPECT_EQ(CTAPIHelper::IsVoiceCallActive(), c.voice); // reads the line first
-        EXPECT_EQ(CountLines(device, std::string("lineGetLineDevStatus(") + c.active + "-" +
-                                         c.held + "-" + c.pending + ")"),
+        EXPECT_EQ(LogFileCount(device, std::string("lineGetLineDevStatus(") + c.active + "-" +
+                                           c.held + "-" + c.pending + ")"),
                   1);
     }
     FreshDevice device;
     InstallFakePhone(device, {"Coredll.dll"});
     SetPhone({{"Lines", "Cellular Line"}, {"ActiveCalls", "2"}, {"Calls", "0x10,0x4"}});
     EXPECT_EQ(CTAPIHelper::IsVoiceCallActive(), 1);
-    EXPECT_EQ(CountLines(device, "lineGetCallInfo(0) : bearermode(1), mediamode(10))"), 1);
-    EXPECT_EQ(CountLines(device, "lineGetCallInfo(1) : bearermode(1), mediamode(4))"), 1);
+    EXPECT_EQ(LogFileCount(device, "lineGetCallInfo(0) : bearermode(1), mediamode(10))"), 1);
+    EXPECT_EQ(LogFileCount(device, "lineGetCallInfo(1) : bearermode(1), mediamode(4))"), 1);
     // Without a cellular line, or when it no longer opens: no call.
     ce::ProfileSet("Telephony", "OpenFails", "1");
     EXPECT_EQ(CTAPIHelper::IsVoiceCallActive(), 0);
@@ -283,8 +276,8 @@ TEST_F(ConnectionManager, ConnectedTypesAndTheAddressFilter) {
     EXPECT_EQ(GetConnectionTypes(inet_addr("10.0.0.9")), 0x20u);
     EXPECT_EQ(GetConnectionTypes(inet_addr("169.254.2.1")), 0x10000u);
     EXPECT_EQ(GetConnectionTypes(inet_addr("10.9.9.9")), 0u);
-    EXPECT_EQ(CountLines(device, "ConnMgr: 0000080F 0010 2 2 77 WLAN"), 4);
-    EXPECT_EQ(CountLines(device, "ConnMgr: 0000000F 0010 1 8 60 Unknown"), 4);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: 0000080F 0010 2 2 77 WLAN"), 4);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: 0000000F 0010 1 8 60 Unknown"), 4);
     EXPECT_EQ(CellCoreReferences(), 0);
 
     Entries({});
@@ -304,18 +297,18 @@ TEST_F(ConnectionManager, ExistingConnection) {
     EXPECT_FALSE(HasExistingConnection());
     Entries({"1,8,0x10,50,10.1.1.1,Voice", "1,2,0x10,50,10.4.4.4,"});
     EXPECT_TRUE(HasExistingConnection());
-    EXPECT_EQ(CountLines(device, "ConnMgr: existing connection found: 1/2 Unknown"), 1);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: existing connection found: 1/2 Unknown"), 1);
 }
 
 TEST_F(ConnectionManager, HangupReleasesHeldSlots) {
     ce::ProfileSet("ConnMgr", "ReleaseResult", "0x80004005");
     HANDLE held[kHeldConnections] = {};
     EXPECT_EQ(ConnMgrHangup(held, 1), 0); // free slot: nothing
-    EXPECT_EQ(CountLines(device, "ConnMgr: Hangup"), 0);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: Hangup"), 0);
     held[1] = reinterpret_cast<HANDLE>(0x7E570001);
     EXPECT_EQ(ConnMgrHangup(held, 1), E_FAIL);
     EXPECT_EQ(held[1], nullptr);
-    EXPECT_EQ(CountLines(device, "ConnMgr: Hangup 80004005"), 1);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: Hangup 80004005"), 1);
 
     ce::ProfileSet("ConnMgr", "ReleaseResult", "0");
     held[0] = reinterpret_cast<HANDLE>(0x7E570002);
@@ -324,7 +317,7 @@ TEST_F(ConnectionManager, HangupReleasesHeldSlots) {
     ConnMgrShutdown(held);
     for (HANDLE h : held)
         EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(CountLines(device, "ConnMgr: Hangup 00000000"), 2);
+    EXPECT_EQ(LogFileCount(device, "ConnMgr: Hangup 00000000"), 2);
     EXPECT_EQ(CellCoreReferences(), 0);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/shell/bexa_app.h"
 
 #include "ce/testing/shared_object.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/shell/res_library.h"
 #include "platform/shell/shell_folder.h"
-#include "platform/testing/log_fixture.h"
+#include "platform/testing/device_log.h"
 
 #include <gtest/gtest.h>
 

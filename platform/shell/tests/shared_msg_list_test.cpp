@@ -1,7 +1,7 @@
 #include "platform/shell/shared_msg_list.h"
 
 #include "ce/testing/fresh_device.h"
-#include "platform/testing/child_process.h"
+#include "ce/testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using platform_testing::ChildProcess;
+using ce::testing::ChildProcess;
 
 namespace {
 
@@ -60,18 +60,18 @@ int ReaderJob() {
     if (!list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", kSharedMsgSetEvent, nullptr, 0)) return 2;
     auto* bytes = reinterpret_cast<BYTE*>(list.m_pHeader);
     RawRing ring{bytes};
-    platform_testing::TellParent("flags " + Hex(ring.Flags()));
+    ce::testing::TellParent("flags " + Hex(ring.Flags()));
     for (const auto& line : ring.Consume(bytes))
-        platform_testing::TellParent(line);
-    platform_testing::TellParent("ready");
+        ce::testing::TellParent(line);
+    ce::testing::TellParent("ready");
     if (WaitForSingleObject(list.m_hEvent, 60000) != WAIT_OBJECT_0) return 3;
     for (const auto& line : ring.Consume(bytes))
-        platform_testing::TellParent(line);
+        ce::testing::TellParent(line);
     list.AddMessage(u"from the reader");
-    platform_testing::TellParent("done");
+    ce::testing::TellParent("done");
     return 0;
 }
-const bool g_readerJob = platform_testing::RegisterChildJob("msglist-reader", ReaderJob);
+const bool g_readerJob = ce::testing::RegisterChildJob("msglist-reader", ReaderJob);
 
 TEST(SharedMsgList, ASecondProcessReadsTheMessagesInOrder) {
     ce::testing::FreshDevice dev;

@@ -1,6 +1,6 @@
 // Big numbers against OpenSSL's BN on random operands.
 #include "ssh/crypto/bignum.h"
-#include "ssh/testing/hex.h"
+#include "ssh/crypto/tests/vectors.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -142,7 +142,7 @@ TEST(Bignum, ModpowAndModinvMatchOpenSsl) {
 }
 
 TEST(Bignum, BitsBytesAndSsh1Form) {
-    bignum a = bn_from_bytes(Hex("00012345").data(), 4);
+    bignum a = bn_from_bytes(FromHex("00012345").data(), 4);
     EXPECT_EQ(a[0], 2); // normalised
     EXPECT_EQ(bn_bitcount(a), 17);
     EXPECT_EQ(bn_byte(a, 0), 0x45);

@@ -7,7 +7,7 @@
 #include "ssh/crypto/ciphers.h"
 #include "ssh/crypto/des.h"
 #include "ssh/base/byte_order.h"
-#include "ssh/testing/hex.h"
+#include "ssh/crypto/tests/vectors.h"
 
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
@@ -50,9 +50,9 @@ TEST(Aes, Fips197BlocksEncryptAndDecrypt) {
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
          "8ea2b7ca516745bfeafc49904b496089"},
     };
-    Bytes plain = Hex("00112233445566778899aabbccddeeff");
+    Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     for (const Case& c : cases) {
-        Bytes key = Hex(c.key);
+        Bytes key = FromHex(c.key);
         aes_ctx ctx;
         aes_expand_key(&ctx, 16, key.data(), static_cast<int>(key.size()));
         uint32_t block[4];
@@ -110,7 +110,8 @@ TEST(Ciphers, Ssh2DescriptorsMatchPublishedVectors) {
          "6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC"},
     };
     for (const Case& c : cases) {
-        Bytes plain = Hex(c.plain), cipher = Hex(c.cipher), key = Hex(c.key), iv = Hex(c.iv);
+        Bytes plain = FromHex(c.plain), cipher = FromHex(c.cipher), key = FromHex(c.key),
+              iv = FromHex(c.iv);
         EXPECT_EQ(ToHex(Crypt(*c.desc, key, iv, plain, true)), ToHex(cipher)) << c.desc->name;
         EXPECT_EQ(Crypt(*c.desc, key, iv, cipher, false), plain) << c.desc->name;
     }
@@ -128,7 +129,7 @@ TEST(Ciphers, DesAndBlowfishSingleBlocks) {
         {"0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
     };
     for (const Case& c : blowfish) {
-        Bytes key = Hex(c.key), plain = Hex(c.plain);
+        Bytes key = FromHex(c.key), plain = FromHex(c.plain);
         blowfish_ctx ctx;
         blowfish_expand_key(&ctx, key.data(), 8);
         uint32_t l = get_u32_be(plain.data()), r = get_u32_be(plain.data() + 4);
@@ -136,7 +137,7 @@ TEST(Ciphers, DesAndBlowfishSingleBlocks) {
         Bytes out(8);
         put_u32_be(out.data(), l);
         put_u32_be(out.data() + 4, r);
-        EXPECT_EQ(ToHex(out), ToHex(Hex(c.cipher))) << c.key;
+        EXPECT_EQ(ToHex(out), ToHex(FromHex(c.cipher))) << c.key;
         blowfish_decrypt_block(&ctx, l, r);
         EXPECT_EQ(l, get_u32_be(plain.data()));
         EXPECT_EQ(r, get_u32_be(plain.data() + 4));
@@ -158,7 +159,7 @@ TEST(Ciphers, DesMatchesOpenSslOnRandomKeys) {
 
 TEST(Ciphers, SdctrCounterWrapsAcrossTheWholeBlock) {
     // A counter of all 0xFF encrypts the next block with a counter of zero.
-    Bytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+    Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
     Bytes data(32, 0);
     Bytes out = Crypt(ssh_aes128_ctr, key, Bytes(16, 0xFF), data, true);
     Bytes zero_block = Crypt(ssh_aes128_ctr, key, Bytes(16, 0x00), Bytes(16, 0), true);
@@ -193,13 +194,13 @@ TEST(Ciphers, ChainsContinueAcrossCalls) {
 TEST(Ciphers, ArcfourDropsTheFirst1536Bytes) {
     // RFC 6229: the keystream of the 40-bit key 0102030405 at offset 0.
     arcfour_ctx raw;
-    Bytes k40 = Hex("0102030405");
+    Bytes k40 = FromHex("0102030405");
     arcfour_set_key(&raw, k40.data(), 5);
     Bytes ks(16, 0);
     arcfour_crypt(&raw, ks.data(), 16);
     EXPECT_EQ(ToHex(ks), "b2396305f03dc027ccc3524a0a1118a8");
     // 128-bit key at offset 0, then the SSH form against RC4 with 1536 bytes dropped.
-    Bytes k128 = Hex("0102030405060708090a0b0c0d0e0f10");
+    Bytes k128 = FromHex("0102030405060708090a0b0c0d0e0f10");
     arcfour_set_key(&raw, k128.data(), 16);
     Bytes ks128(16, 0);
     arcfour_crypt(&raw, ks128.data(), 16);
@@ -306,16 +307,16 @@ TEST(Ciphers, Ssh1SingleDesAndKeyFileTripleDes) {
 }
 
 TEST(Ciphers, Des56BitKeySpreadsSevenBitsPerByte) {
-    Bytes k7 = Hex("FFFFFFFFFFFFFF");
+    Bytes k7 = FromHex("FFFFFFFFFFFFFF");
     des_keysched a, b;
     des_set_key56(k7.data(), &a);
-    Bytes k8 = Hex("FEFEFEFEFEFEFEFE");
+    Bytes k8 = FromHex("FEFEFEFEFEFEFEFE");
     des_set_key(&b, k8.data());
     EXPECT_EQ(std::memcmp(a.k, b.k, sizeof a.k), 0);
-    Bytes k7b = Hex("80402010080402");
+    Bytes k7b = FromHex("80402010080402");
     des_set_key56(k7b.data(), &a);
     // Bits 1000000 0100000 0010000 ... land in the top seven bits of each byte.
-    Bytes k8b = Hex("8020080200401004");
+    Bytes k8b = FromHex("8020080200401004");
     des_set_key(&b, k8b.data());
     EXPECT_EQ(std::memcmp(a.k, b.k, sizeof a.k), 0);
 }

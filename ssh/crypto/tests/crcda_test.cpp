@@ -1,7 +1,7 @@
 // The CRC compensation attack detector.
 #include "ssh/crypto/crc32.h"
 #include "ssh/crypto/crcda.h"
-#include "ssh/testing/hex.h"
+#include "ssh/crypto/tests/vectors.h"
 
 #include <gtest/gtest.h>
 

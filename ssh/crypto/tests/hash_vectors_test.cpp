@@ -4,7 +4,7 @@
 #include "ssh/crypto/md5.h"
 #include "ssh/crypto/sha.h"
 #include "ssh/base/byte_order.h"
-#include "ssh/testing/hex.h"
+#include "ssh/crypto/tests/vectors.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -155,7 +155,7 @@ TEST(Hmac, Rfc2202IncludingKeysLongerThanABlock) {
          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79", "750c783e6ab0b503eaa86e310a5db738"},
         {Repeat(0xaa, 20), Repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3", nullptr},
         {Repeat(0xaa, 16), Repeat(0xdd, 50), nullptr, "56be34521d144c88dbb8c733f0e8b3f6"},
-        {Hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), Repeat(0xcd, 50),
+        {FromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), Repeat(0xcd, 50),
          "4c9007f4026250c6bc8414f9bf50c86c2d7235da", "697eaf0aca3a3aea3a75164746ffaa79"},
         {Repeat(0x0c, 20), Text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04",
          nullptr},
@@ -197,7 +197,7 @@ TEST(Hmac, PacketMacsGenerateAndVerify) {
     Bytes key(20);
     for (int i = 0; i < 20; ++i)
         key[i] = static_cast<unsigned char>(0x40 + i);
-    Bytes packet = Hex("0000000c 0405 7061796c6f61642e2e2e2e");
+    Bytes packet = FromHex("0000000c 0405 7061796c6f61642e2e2e2e");
     struct Case {
         const mac_desc* mac;
         int keylen; // key bytes the MAC really uses
@@ -215,7 +215,7 @@ TEST(Hmac, PacketMacsGenerateAndVerify) {
         int len = static_cast<int>(packet.size());
         c.mac->generate(ctx, buf.data(), len, seq);
         // The oracle: HMAC keyed with the bytes used, over seq || packet.
-        Bytes msg = Hex("01020304");
+        Bytes msg = FromHex("01020304");
         msg.insert(msg.end(), packet.begin(), packet.end());
         unsigned char expect[20];
         unsigned n = 0;

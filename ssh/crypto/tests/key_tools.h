@@ -4,7 +4,9 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "ssh/crypto/bignum.h"
-#include "ssh/testing/hex.h"
+#include "ssh/crypto/tests/vectors.h"
+
+#include "ce/testing/host_file.h"
 
 #include <openssl/bn.h>
 
@@ -18,17 +20,8 @@ inline int Shell(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str());
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
+using ce::testing::ReadHostFile;
+using ce::testing::WriteHostFile;
 
 inline std::string Capture(const std::string& cmd) {
     std::string out;

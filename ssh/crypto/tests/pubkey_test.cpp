@@ -133,7 +133,7 @@ TEST(DiffieHellman, ExponentSizeAndMask) {
 TEST(Rsa, SignaturesAreThoseOfOpenSslAndBlobsThoseOfSshKeygen) {
     KeyDir kd;
     std::string data = kd.Path("data");
-    WriteFile(data, "the data that gets signed\n");
+    WriteHostFile(data, "the data that gets signed\n");
     for (int bits : {1023, 2048}) {
         std::string key = kd.Path(("rsa" + std::to_string(bits)).c_str());
         ASSERT_EQ(Shell("openssl genrsa -traditional -out " + key + " " + std::to_string(bits)), 0);
@@ -142,7 +142,7 @@ TEST(Rsa, SignaturesAreThoseOfOpenSslAndBlobsThoseOfSshKeygen) {
         ASSERT_NE(k, nullptr);
         ASSERT_TRUE(rsa_verify(k));
 
-        std::string msg = ReadFile(data);
+        std::string msg = ReadHostFile(data);
         int siglen = 0;
         unsigned char* sig = rsa2_sign(k, msg.data(), static_cast<int>(msg.size()), &siglen);
         ASSERT_NE(sig, nullptr);
@@ -180,7 +180,7 @@ TEST(Rsa, SignaturesAreThoseOfOpenSslAndBlobsThoseOfSshKeygen) {
         auto* again = static_cast<rsa_key*>(rsa2_create_key(blob, bloblen, priv, privlen));
         ASSERT_NE(again, nullptr);
         if (bits >= 1024) {
-            WriteFile(key + ".pub", Capture("ssh-keygen -y -f " + key));
+            WriteHostFile(key + ".pub", Capture("ssh-keygen -y -f " + key));
             std::string fp = Md5FingerprintHex(Capture("ssh-keygen -l -E md5 -f " + key + ".pub"));
             char* ours_fp = rsa2_fingerprint(again);
             EXPECT_EQ(std::string(ours_fp), "ssh-rsa " + std::to_string(bits) + " " + fp);
@@ -217,7 +217,7 @@ TEST(Rsa, ConsistencyCheckAndSsh1Encryption) {
 
     // PKCS #1 type 2 padding: the private operation recovers the block.
     Bytes buf(k->bytes, 0);
-    Bytes secret = Hex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    Bytes secret = FromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     std::copy(secret.begin(), secret.end(), buf.end() - 32);
     ASSERT_TRUE(rsa_ssh1_encrypt(buf.data(), 32, k));
     bignum c = bn_from_bytes(buf.data(), k->bytes);
@@ -302,7 +302,7 @@ TEST(Dss, SignaturesVerifyInOpenSslAndBlobsMatchSshKeygen) {
 
     int bloblen = 0;
     unsigned char* blob = dss_public_blob(k, &bloblen);
-    EXPECT_EQ(ToHex(blob, bloblen), ToHex(PublicLineBlob(ReadFile(key + ".pub"))));
+    EXPECT_EQ(ToHex(blob, bloblen), ToHex(PublicLineBlob(ReadHostFile(key + ".pub"))));
     EXPECT_EQ(dss_public_key_bits(blob, bloblen), 1024);
     char* fp = dss_fingerprint(k);
     EXPECT_EQ(std::string(fp),
@@ -376,19 +376,19 @@ TEST(Blobs, MpintsAndMalformedBlobs) {
         bn_free(b);
         blob_out_free(&o);
     }
-    Bytes negative = Hex("0000000180");
+    Bytes negative = FromHex("0000000180");
     const unsigned char* p = negative.data();
     int len = 5;
     EXPECT_EQ(blob_get_mpint(&p, &len), nullptr);
-    Bytes shortstr = Hex("00000005aabb");
+    Bytes shortstr = FromHex("00000005aabb");
     p = shortstr.data();
     len = 6;
     int n;
     EXPECT_EQ(blob_get_str(&p, &len, &n), nullptr);
     // Wrong names and cut blobs give no key.
-    Bytes wrong = Hex("00000007 7373682d647373 0000000101");
+    Bytes wrong = FromHex("00000007 7373682d647373 0000000101");
     EXPECT_EQ(rsa2_new_key(wrong.data(), static_cast<int>(wrong.size())), nullptr);
-    Bytes cut = Hex("00000007 7373682d727361 0000000101");
+    Bytes cut = FromHex("00000007 7373682d727361 0000000101");
     EXPECT_EQ(rsa2_new_key(cut.data(), static_cast<int>(cut.size())), nullptr);
     EXPECT_EQ(dss_new_key(cut.data(), static_cast<int>(cut.size())), nullptr);
     EXPECT_EQ(rsa2_public_key_bits(cut.data(), 3), -1);

@@ -1,6 +1,8 @@
 // Runs the built cedev program as its own process.
 #pragma once
 
+#include "ce/testing/host_file.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,13 +18,6 @@ struct CedevResult {
     std::string out;
     std::string err;
 };
-
-inline std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // cwd: where the program runs (empty: this process's folder).
 inline CedevResult RunCedev(const std::vector<std::string>& args, const std::string& cwd = {}) {
@@ -50,8 +45,8 @@ inline CedevResult RunCedev(const std::vector<std::string>& args, const std::str
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         r.exit = WEXITSTATUS(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
+    r.out = ce::testing::ReadHostFile(outPath);
+    r.err = ce::testing::ReadHostFile(errPath);
     std::filesystem::remove_all(dir);
     return r;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "comm/transport/secure_channel.h"
-#include "comm/testing/log_capture.h"
-#include "comm/testing/loopback_peer.h"
+#include "comm/transport/tests/loopback_peer.h"
+#include "platform/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
@@ -23,7 +23,7 @@ namespace comm_test {
 class TlsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        log::Clear();
+        platform_testing::log_capture::Clear();
         ASSERT_TRUE(RegWriteAppString(u"TLS", u"1"));
     }
     // "RootCA" names a copy of the PKI's certificate name.der on the device.
@@ -56,16 +56,6 @@ class TlsFixture : public ::testing::Test {
         for (char c : std::to_string(port))
             a.push_back(static_cast<char16_t>(c));
         return a;
-    }
-    static bool Logged(const std::string& line) {
-        auto lines = log::Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    static std::string AllLines() {
-        std::string all;
-        for (const auto& l : log::Lines())
-            all += l + "\n";
-        return all;
     }
     // Reads until text has arrived, or a read fails.
     static HRESULT ReadUntil(SC& sc, std::string& got, const std::string& text) {

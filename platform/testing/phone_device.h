@@ -1,5 +1,5 @@
-// Test helper: puts the fake phone libraries (built beside the tests, see
-// platform/net/CMakeLists.txt) into a device's "\Windows".
+// Test helper: puts the fake phone libraries (built beside the platform/net
+// tests, see platform/net/CMakeLists.txt) into a device's "\Windows".
 #pragma once
 
 #include "ce/testing/fresh_device.h"
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace net_testing {
+namespace platform_testing {
 
 inline std::filesystem::path FakePhoneLibrary(const std::string& name) {
     return std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / "fakes" / "phone" / name;
@@ -23,4 +23,4 @@ inline void InstallFakePhone(const ce::testing::FreshDevice& device,
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
-} // namespace net_testing
+} // namespace platform_testing

@@ -1,13 +1,17 @@
-// Hex text to bytes and back, for the tests' vectors.
+// Hex text to bytes and back: the tests' vectors and the test peers that
+// answer in hex.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
+namespace ce::testing {
 
-inline Bytes Hex(const std::string& hex) {
-    Bytes out;
+// Pairs of hex digits of either case; anything else (blanks between groups)
+// is skipped.
+inline std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> out;
     int hi = -1;
     for (char c : hex) {
         int v;
@@ -29,6 +33,7 @@ inline Bytes Hex(const std::string& hex) {
     return out;
 }
 
+// Lower-case digits, two per byte.
 inline std::string ToHex(const unsigned char* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -39,14 +44,8 @@ inline std::string ToHex(const unsigned char* p, size_t n) {
     return s;
 }
 
-inline std::string ToHex(const Bytes& b) {
+inline std::string ToHex(const std::vector<unsigned char>& b) {
     return ToHex(b.data(), b.size());
 }
 
-inline Bytes Text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-inline Bytes Repeat(unsigned char b, size_t n) {
-    return Bytes(n, b);
-}
+} // namespace ce::testing

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-namespace log_layout {
+namespace platform_testing::log_layout {
 
 // Fields of a line that has the layout.
 struct Parsed {
@@ -48,4 +48,4 @@ inline bool Parse(const std::string& line, Parsed* out) {
     return false;
 }
 
-} // namespace log_layout
+} // namespace platform_testing::log_layout
