@@ -3,12 +3,12 @@
 // logged and the message dropped.
 #include "comm/comm_mgr.h"
 
-#include "comm/testing/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "comm/transport/socket.h"
 
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
-#include "tools/dsserver/test_server.h"
+#include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ class ReadingConn : public CommMgr {
 };
 
 bool Logged(const std::string& text) {
-    auto lines = comm_test::log::Lines();
+    auto lines = platform_testing::log_capture::Lines();
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
@@ -69,7 +69,7 @@ class CommMgrStopTest : public ::testing::Test {
   protected:
     void SetUp() override {
         InitWinsock();
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         conn_.reached = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         conn_.release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         started_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -114,7 +114,7 @@ TEST_F(CommMgrStopTest, AReaderStoppedWhileItBlocksEndsThere) {
     for (Case c : {Case{"waiting for bytes", "hold", false},
                    Case{"reading the message", "send:29:text=x,hold", true}}) {
         SCOPED_TRACE(c.name);
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         returned_ = false;
         ResetEvent(started_);
         ResetEvent(conn_.reached);
@@ -149,7 +149,7 @@ TEST_F(CommMgrStopTest, AReaderStoppedWhileItBlocksEndsThere) {
 TEST_F(CommMgrStopTest, WhatTheClassLibraryThrowsDropsTheMessage) {
     for (Reading how : {Reading::ThrowsRange, Reading::ThrowsAlloc}) {
         SCOPED_TRACE(how == Reading::ThrowsRange ? "string range" : "out of memory");
-        comm_test::log::Clear();
+        platform_testing::log_capture::Clear();
         conn_.how = how;
         TestServer server({"send:29:text=x,hold"});
         Connect(server);
