@@ -25,8 +25,10 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -50,7 +52,8 @@ long FindKey(const std::vector<std::string>& lines, std::string_view section, st
         std::string t = Trim(lines[i]);
         if (!t.empty() && t[0] == '[') {
             size_t close = t.find(']');
-            std::string name = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            std::string name =
+                t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
             if (in && end < 0) end = static_cast<long>(i);
             in = SameNoCase(Trim(name), section);
             continue;
@@ -90,7 +93,9 @@ fs::path DeviceRoot() {
     return fs::absolute(root, ec);
 }
 
-fs::path DeviceFsRoot() { return DeviceRoot() / "fs"; }
+fs::path DeviceFsRoot() {
+    return DeviceRoot() / "fs";
+}
 
 std::string ProfileGet(std::string_view section, std::string_view key, std::string_view fallback) {
     auto lines = ReadLines(DeviceRoot() / "profile.ini");
@@ -125,7 +130,8 @@ void ProfileSet(std::string_view section, std::string_view key, std::string_view
     } else if (sectionEnd >= 0) {
         // keep blank lines that close the section after the new key
         long pos = sectionEnd;
-        while (pos > 0 && Trim(lines[pos - 1]).empty()) --pos;
+        while (pos > 0 && Trim(lines[pos - 1]).empty())
+            --pos;
         lines.insert(lines.begin() + pos, entry);
     } else {
         if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
@@ -135,7 +141,8 @@ void ProfileSet(std::string_view section, std::string_view key, std::string_view
     fs::path tmp = root / "profile.ini.tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (auto& l : lines) out << l << "\n";
+        for (auto& l : lines)
+            out << l << "\n";
     }
     fs::rename(tmp, root / "profile.ini");
 }

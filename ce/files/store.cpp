@@ -1,8 +1,13 @@
 // files.db in the device root: the attribute store and the share records.
 #include "ce/device/root.h"
 #include "ce/files/internal.h"
+#include "ce/runtime/case_fold.h"
+#include "ce/runtime/text.h"
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace ce::files {
@@ -18,6 +23,33 @@ const char* kSchema = "CREATE TABLE IF NOT EXISTS attributes("
                       " access INTEGER NOT NULL, share INTEGER NOT NULL);"
                       "CREATE INDEX IF NOT EXISTS shares_key ON shares(key);";
 
+// A store written under an older fold of names may hold keys that lookups no
+// longer compute: each key that is not the fold of itself gets that fold (the
+// fold of a folded path is the path's fold). When another row already holds
+// it, the old row stays as it was. ASCII paths fold as before, so a store of
+// ASCII names is left untouched.
+void Refold(sqlite3* db, const char* table) {
+    std::vector<std::pair<std::string, std::string>> stale;
+    sqlite3_stmt* q = nullptr;
+    std::string select = std::string("SELECT DISTINCT key FROM ") + table;
+    if (sqlite3_prepare_v2(db, select.c_str(), -1, &q, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        std::string key = text ? text : "";
+        std::string fold = Utf16ToUtf8(UpperName(Utf8ToUtf16(key)));
+        if (fold != key) stale.emplace_back(key, std::move(fold));
+    }
+    sqlite3_finalize(q);
+    std::string update = std::string("UPDATE OR IGNORE ") + table + " SET key = ?1 WHERE key = ?2";
+    for (const auto& [key, fold] : stale) {
+        if (sqlite3_prepare_v2(db, update.c_str(), -1, &q, nullptr) != SQLITE_OK) return;
+        sqlite3_bind_text(q, 1, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_step(q);
+        sqlite3_finalize(q);
+    }
+}
+
 } // namespace
 
 Db::Db(const std::filesystem::path& file) {
@@ -32,6 +64,11 @@ Db::Db(const std::filesystem::path& file) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     Exec(kSchema);
+    if (Exec("BEGIN IMMEDIATE")) {
+        Refold(db_, "attributes");
+        Refold(db_, "shares");
+        Exec("COMMIT");
+    }
 }
 
 Db::~Db() {

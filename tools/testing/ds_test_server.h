@@ -160,15 +160,9 @@ class TestServer {
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    bool Started() const {
-        return port_ > 0;
-    }
-    int Port() const {
-        return port_;
-    }
-    std::string Address() const {
-        return "127.0.0.1:" + std::to_string(port_);
-    }
+    bool Started() const { return port_ > 0; }
+    int Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     // What the server wrote on standard error (a failed script step shows here).
     std::string Errors() const {
         std::ifstream in(dir_ + "/stderr");

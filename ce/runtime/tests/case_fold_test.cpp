@@ -16,16 +16,23 @@ struct Row {
 
 // Equal when every unit has the same one-unit upper case.
 const Row kRows[] = {
-    {u"abc", u"ABC", true},        {u"a", u"b", false},           {u"_", u"a", false},
-    {u"s", u"\u017f", true},                                 // long s
-    {u"S", u"\u017f", true},       {u"i", u"\u0131", true},  // dotless i
-    {u"I", u"\u0131", true},       {u"i", u"\u0130", false}, // dotted capital I is its own upper
-                                                             // case
-    {u"\u03c3", u"\u03c2", true},                            // final sigma
-    {u"\u03a3", u"\u03c2", true},  {u"\u00b5", u"\u039c", true}, // micro sign and capital mu
-    {u"\u00df", u"\u1e9e", false},                           // sharp s has no one-unit upper case
-    {u"\u00df", u"SS", false},     {u"k", u"\u212a", false}, // Kelvin sign
-    {u"K", u"\u212a", false},      {u"\u00e5", u"\u212b", false}, // Angstrom sign
+    {u"abc", u"ABC", true},
+    {u"a", u"b", false},
+    {u"_", u"a", false},
+    {u"s", u"\u017f", true}, // long s
+    {u"S", u"\u017f", true},
+    {u"i", u"\u0131", true}, // dotless i
+    {u"I", u"\u0131", true},
+    {u"i", u"\u0130", false},     // dotted capital I is its own upper
+                                  // case
+    {u"\u03c3", u"\u03c2", true}, // final sigma
+    {u"\u03a3", u"\u03c2", true},
+    {u"\u00b5", u"\u039c", true},  // micro sign and capital mu
+    {u"\u00df", u"\u1e9e", false}, // sharp s has no one-unit upper case
+    {u"\u00df", u"SS", false},
+    {u"k", u"\u212a", false}, // Kelvin sign
+    {u"K", u"\u212a", false},
+    {u"\u00e5", u"\u212b", false}, // Angstrom sign
     {u"\u00c5", u"\u212b", false},
 };
 

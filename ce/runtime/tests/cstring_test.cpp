@@ -204,7 +204,9 @@ TEST(CString, Buffers) {
 }
 
 TEST(CString, LoadStringThroughTheHook) {
-    EXPECT_FALSE(CString().LoadString(225)); // nothing installed
+    EXPECT_FALSE(CString().LoadString(225)); // no library holds it
+    // The test program's own hook (the loaded libraries) comes back after.
+    const ce::LoadStringHookFn installed = ce::g_loadStringHook;
     ce::g_loadStringHook = [](UINT id, std::u16string* out) {
         if (id != 225) return false;
         *out = u"Tagstage %d";
@@ -218,7 +220,7 @@ TEST(CString, LoadStringThroughTheHook) {
     EXPECT_EQ(U8(s), "Tagstage 7");
     EXPECT_FALSE(s.LoadString(1));
     EXPECT_EQ(U8(s), "Tagstage 7"); // a failed load leaves the text
-    ce::g_loadStringHook = nullptr;
+    ce::g_loadStringHook = installed;
 }
 
 } // namespace
