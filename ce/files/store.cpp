@@ -50,6 +50,14 @@ void Refold(sqlite3* db, const char* table) {
     }
 }
 
+int FoldVersion(sqlite3* db) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr) != SQLITE_OK) return 0;
+    int version = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    sqlite3_finalize(q);
+    return version;
+}
+
 } // namespace
 
 Db::Db(const std::filesystem::path& file) {
@@ -64,9 +72,10 @@ Db::Db(const std::filesystem::path& file) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     Exec(kSchema);
-    if (Exec("BEGIN IMMEDIATE")) {
+    if (FoldVersion(db_) < kStoredFoldVersion && Exec("BEGIN IMMEDIATE")) {
         Refold(db_, "attributes");
         Refold(db_, "shares");
+        Exec(("PRAGMA user_version = " + std::to_string(kStoredFoldVersion)).c_str());
         Exec("COMMIT");
     }
 }

@@ -83,15 +83,15 @@ struct DeviceClock {
     }
 
     double Scale() {
-        NowNs();
         std::lock_guard<std::mutex> guard(lock);
+        NowLocked(); // the first reading takes the scale
         return scale;
     }
 
     // Device UTC before the offset of profile.ini.
     std::uint64_t RawUtc() {
-        std::int64_t now = NowNs();
         std::lock_guard<std::mutex> guard(lock);
+        std::int64_t now = NowLocked();
         return wallStart + static_cast<std::uint64_t>((now - deviceStartNs) / 100);
     }
 };

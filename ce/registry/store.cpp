@@ -3,8 +3,10 @@
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
 #include "ce/registry/paths.h"
+#include "ce/runtime/case_fold.h"
 
 #include <cstring>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,8 +139,16 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         Exec(c->db, "PRAGMA synchronous=FULL");
         Exec(c->db, "BEGIN IMMEDIATE");
         Exec(c->db, kSchema);
-        Refold(c->db, "keys");
-        Refold(c->db, "vals");
+        bool older;
+        {
+            Stmt version(c->db, "PRAGMA user_version");
+            older = !version.Row() || version.ColInt(0) < kStoredFoldVersion;
+        }
+        if (older) {
+            Refold(c->db, "keys");
+            Refold(c->db, "vals");
+            Exec(c->db, ("PRAGMA user_version = " + std::to_string(kStoredFoldVersion)).c_str());
+        }
         const char16_t* names[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
                                    u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
         for (KeyId id = kClassesRoot; id <= kUsers; ++id) {

@@ -32,4 +32,9 @@ std::u16string SmallKeyName(std::u16string_view s);
 
 bool SameNameNoCase(std::u16string_view a, std::u16string_view b);
 
+// The stores that keep folded names (registry.db, files.db) record the fold
+// they follow as their SQLite user_version; a store below this one is
+// re-folded once, when it opens.
+constexpr int kStoredFoldVersion = 1;
+
 } // namespace ce

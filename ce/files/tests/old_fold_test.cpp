@@ -40,7 +40,8 @@ TEST(FilesOldFold, AttributesOfAnOlderStoreAreFoundByTheDeviceRule) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The older fold left dotless i alone.
     Exec(dev.Root() / "files.db", "UPDATE attributes SET key = '\\PROBE\u0131.TXT'"
-                                  " WHERE key = '\\PROBEI.TXT'");
+                                  " WHERE key = '\\PROBEI.TXT';"
+                                  "PRAGMA user_version = 0");
 
     DWORD attributes = GetFileAttributes(u"\\PROBEI.txt");
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
