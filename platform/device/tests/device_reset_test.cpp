@@ -386,7 +386,7 @@ std::vector<Case> Cases() {
          3,
          {kLxe},
          {},
-         {"LXEAPI.dll LXEBoot(): restart"},
+         {"LXEAPI.dll LXEBootClear(): restart"},
          Join({Got(126),
                Built("LxeDeviceSpecific"),
                FellBack(126),
@@ -422,4 +422,18 @@ TEST(DeviceReset, TypeNamesAndTheFactoryWithoutAClass) {
         SetDeviceIdForTest(type);
         EXPECT_EQ(GetDevice(), nullptr) << type;
     }
+}
+
+// The type comes from detection when no test sets it: an LXE Tecton by its
+// OEM text, platform and library.
+TEST(DeviceReset, DetectedTypePicksItsClass) {
+    ResetDevice device(-1, false);
+    ce::ProfileSet("Device", "OEMInfo", "Venture");
+    ce::ProfileSet("Device", "PlatformType", "Windows CE");
+    device.Install({{"LXEAPI.dll", "Windows/LXEAPI.dll"}});
+    ResetRun run = device.Start(SoftResetType);
+    EXPECT_EQ(run.exitCode, kRestart);
+    EXPECT_EQ(run.journal, std::vector<std::string>{"LXEAPI.dll LXEWarmBoot(): restart"});
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "EVENT: GetDevice: GetDeviceId [125]"),
+              run.log.end());
 }

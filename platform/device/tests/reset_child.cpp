@@ -19,7 +19,7 @@ int RunReset() {
         ce::testing::TellParent(std::string("ResetDevice ") + (result ? "1" : "0"));
         if (result) return 0;
     }
-    bool old = ResetDeviceOldMethod(resetType == HardResetType);
+    bool old = ResetDeviceOldMethod(resetType != SoftResetType);
     ce::testing::TellParent(std::string("OldMethod ") + (old ? "1" : "0"));
     return 0;
 }
