@@ -446,6 +446,15 @@ std::vector<Case> Cases() {
          kFellBack,
          kRestart},
         {"ACE without its tool box", 135, false, 1, {}, {}, {}, kFellBack, kRestart},
+        {"a library that exports none of the names looked up",
+         146,
+         false,
+         1,
+         {AirBeam({"ValidateReboot", "ColdRestart", "WarmRestart", "CleanBoot"})},
+         {},
+         {"ERROR: MotorolaDeviceSpecific::HardReset ColdRestart not implemented"},
+         kFellBack,
+         kRestart},
     };
 }
 
