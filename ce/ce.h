@@ -32,6 +32,7 @@
 #include "ce/device/facts.h"
 #include "ce/device/system_info.h"
 #include "ce/device/power.h"
+#include "ce/device/reset.h"
 #include "ce/device/system_status.h"
 #include "ce/device/io.h"
 #include "ce/net/iphlpapi.h"

@@ -1,5 +1,6 @@
 #include "ce/device/facts.h"
 
+#include "ce/device/reset.h"
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/text.h"
@@ -109,7 +110,8 @@ BOOL SystemParametersInfo(UINT action, UINT param, PVOID data, UINT) {
     }
 }
 
-BOOL KernelIoControl(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD returned) {
+BOOL KernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned) {
     if (returned) *returned = 0;
     switch (code) {
     case IOCTL_HAL_GET_UUID:
@@ -119,6 +121,7 @@ BOOL KernelIoControl(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWO
     case IOCTL_PROCESSOR_INFORMATION:
         return ProcessorAnswer(out, outSize, returned);
     default:
+        if (ce::IsResetControl(code)) return ce::ResetKernelControl(code, in, inSize);
         return Fail(ERROR_NOT_SUPPORTED);
     }
 }

@@ -133,3 +133,9 @@ int GetDeviceId() {
     g_cachedRoot = root;
     return type;
 }
+
+void SetDeviceIdForTest(int type) {
+    std::lock_guard<std::mutex> lock(g_cacheLock);
+    g_cachedType = type;
+    g_cachedRoot = ce::DeviceRoot();
+}

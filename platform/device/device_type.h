@@ -73,6 +73,9 @@ extern const DeviceTableRow LibDeviceTable[5];
 
 // Detected on the first call (per device root), cached afterwards.
 int GetDeviceId();
+// Test hook: the type GetDeviceId answers on the current device root without
+// detecting it (types no facts lead to included).
+void SetDeviceIdForTest(int type);
 
 // The walk of OemDeviceTable; -1 when nothing matched.
 int GetDeviceIdByEnumImpl(const DeviceInfo& info);

@@ -124,22 +124,22 @@ TEST(FilesPath, CreatesWithTheSpellingGivenAndFindsWithoutCase) {
 
 TEST(FilesPath, DeviceNamesComeFromTheTable) {
     ce::testing::FreshDevice dev;
-    EXPECT_EQ(CreateFile(u"UIO1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFile(u"TST9:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     struct Device : ce::KernelObject {
         DWORD access;
         explicit Device(DWORD a) : access(a) {}
     };
     ce::RegisterDeviceFile(
-        u"\\VOL:", [](DWORD access, DWORD, DWORD&) { return std::make_shared<Device>(access); });
-    HANDLE h = CreateFile(u"\\vol:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        u"\\TST9:", [](DWORD access, DWORD, DWORD&) { return std::make_shared<Device>(access); });
+    HANDLE h = CreateFile(u"\\tst9:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto device = ce::HandleAs<Device>(h);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->access, GENERIC_READ);
     EXPECT_TRUE(CloseHandle(h));
-    ce::UnregisterDeviceFile(u"\\VOL:");
-    EXPECT_EQ(CreateFile(u"\\VOL:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    ce::UnregisterDeviceFile(u"\\TST9:");
+    EXPECT_EQ(CreateFile(u"\\TST9:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
 }
 
