@@ -152,7 +152,7 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), "[Comm]\r\n"
                                                               "Broadcast=1\r\n"
-                                                              "RetryDelay=0\r\n"
+                                                              "RetryDelay=999\r\n"
                                                               "[Connection]\r\n"
                                                               "DeploySvr1=10.0.0.1\r\n"
                                                               "DeploySvr2=10.0.0.2:6000\r\n"
@@ -166,7 +166,7 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
                                                               "DeviceName=Device %AUTONUM%\r\n"
                                                               "DeviceIDType=3\r\n");
     EXPECT_EQ(Mirror(), "Comm/Broadcast=DWORD:1\n"
-                        "Comm/RetryDelay=DWORD:0\n"
+                        "Comm/RetryDelay=DWORD:999\n"
                         "Connection/DeploySvr1=SZ:10.0.0.1\n"
                         "Connection/DeploySvr2=SZ:10.0.0.2:6000\n"
                         "Info/SiteName=SZ:Harbour\n"
@@ -180,6 +180,28 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
     EXPECT_TRUE(
         LogFileHas(device, "WARNING", "No device class was found, using Open Add Device Rule"));
     EXPECT_EQ(ce::JournalRead().find("MessageBox"), std::string::npos);
+}
+
+// RetryDelay is milliseconds on both roads: what the server selection waits.
+TEST(BootstrapTest, RetryDelayKeepsItsMillisecondsOnBothRoads) {
+    for (bool registryRoad : {false, true}) {
+        SCOPED_TRACE(registryRoad ? "registry" : "file");
+        FreshDevice device("100");
+        if (registryRoad)
+            SetBootstrapKey({{u"ZdaDir", u"\\IPSM"},
+                             {u"DeploySvr1", u"127.0.0.1:9"},
+                             {u"SiteName", u"Harbour"},
+                             {u"Method", u"87"},
+                             {u"AgentID", u"0"},
+                             {u"RetryDelay", u"120000"}});
+        else
+            PlaceBootstrapFile(kPlainBootstrapIni + "[Comm]\r\nRetryDelay=120000\r\n");
+        Program run({"-m", "x"});
+        EXPECT_EQ(run.Wait(), 0);
+        std::string zda = ReadHostFile(device.Fs() / "IPSM" / "zda.ini");
+        EXPECT_NE(zda.find("RetryDelay=120000\r\n"), std::string::npos) << zda;
+        EXPECT_NE(Mirror().find("Comm/RetryDelay=DWORD:120000\n"), std::string::npos) << Mirror();
+    }
 }
 
 TEST(BootstrapTest, RefusalsEndTheRunAsTheUserIsTold) {
