@@ -152,6 +152,16 @@ TEST(Cedev, InitLaysOutAPlainDevice) {
     EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "1");
     EXPECT_TRUE(ce::ProfileHas("Volumes", "List"));
     EXPECT_EQ(ce::ProfileGet("Volumes", "List"), "");
+    // A UUID of its own, from which the device ID is made.
+    std::string uuid = ce::ProfileGet("Device", "HalUuid");
+    EXPECT_EQ(uuid.size(), 32u);
+    EXPECT_EQ(uuid.find_first_not_of("0123456789ABCDEF"), std::string::npos) << uuid;
+    EXPECT_NE(uuid, std::string(32, '0'));
+    fs::path other = scratch.Root() / "other";
+    ASSERT_EQ(RunCedev({"init", other.string()}).exit, 0);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", other.c_str(), 1);
+    EXPECT_NE(ce::ProfileGet("Device", "HalUuid"), uuid);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
     // The resource libraries are installed exactly when they were built.
     for (const char* built : {TAGSTAGE_BRAND_DLL, TAGSTAGE_LANG_DLL}) {
         fs::path from(built);
@@ -162,6 +172,7 @@ TEST(Cedev, InitLaysOutAPlainDevice) {
     ce::ProfileSet("Power", "ACLineStatus", "0");
     ASSERT_EQ(RunCedev({"init", root.string()}).exit, 0);
     EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "0");
+    EXPECT_EQ(ce::ProfileGet("Device", "HalUuid"), uuid);
 }
 
 TEST(Cedev, ProfileAndJournal) {
