@@ -114,9 +114,13 @@ TEST(DSConnectTest, WithTheFirstServerDownTheSecondIsReached) {
     ASSERT_TRUE(server.Started()) << server.Errors();
     std::string down = "127.0.0.1:" + std::to_string(UnusedPort());
     PrepareDevice(device, {down, server.Address()});
+    // A UUID of sixteen zero bytes is none: no hardware identity at all.
+    ce::ProfileSet("Device", "HalUuid", std::string(32, '0'));
     Program run({});
     ASSERT_TRUE(server.WaitFor([](const Events& e) { return !FramesOf(e, 22).empty(); }));
     run.Stop();
+    // Such a device registers all the same, without an ID.
+    EXPECT_FALSE(FramesOf(server.Read(), 22)[0].Has("s.ID"));
     // From a random entry round the list: the dead one at most once before.
     std::vector<LogLine> tries = LinesWith(ReadLog(device), "SCC: Connecting to ");
     std::vector<LogLine> connected = LinesWith(ReadLog(device), "SCC: Connected to ");
