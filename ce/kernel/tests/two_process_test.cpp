@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -21,7 +22,8 @@ class TwoProcesses : public ::testing::Test {
 // The child's entry is no test of the list: a test that did not run means
 // something.
 TEST(ChildJobs, AreNoTestsOfTheProgram) {
-    std::FILE* list = ::popen("/proc/self/exe --gtest_list_tests", "r");
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::FILE* list = ::popen(("'" + self + "' --gtest_list_tests").c_str(), "r");
     ASSERT_NE(list, nullptr);
     std::string text;
     char buf[4096];
