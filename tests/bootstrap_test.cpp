@@ -6,6 +6,7 @@
 
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/host_file.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,27 @@ TEST(BootstrapTest, RetryDelayKeepsItsMillisecondsOnBothRoads) {
         EXPECT_NE(zda.find("RetryDelay=120000\r\n"), std::string::npos) << zda;
         EXPECT_NE(Mirror().find("Comm/RetryDelay=DWORD:120000\n"), std::string::npos) << Mirror();
     }
+}
+
+// The start-up over a zda.ini whose text a NUL cuts short: the file stays as
+// it is, and the run ends as for a file it cannot write.
+TEST(BootstrapTest, AZdaIniCutByANulIsKeptByTheStartUp) {
+    FreshDevice device("100");
+    SetBootstrapKey({{u"ZdaDir", u"\\IPSM"},
+                     {u"DeploySvr1", u"127.0.0.1:9"},
+                     {u"SiteName", u"Harbour"},
+                     {u"Method", u"87"},
+                     {u"AgentID", u"0"}});
+    const std::string zda("[Comm]\r\nTLS=1\r\n[Info]\r\nB=x\0y\r\n[Extra]\r\nK=1\r\n", 44);
+    std::filesystem::create_directories(device.Fs() / "IPSM");
+    ce::testing::WriteHostFile(device.Fs() / "IPSM" / "zda.ini", zda);
+    Program run({"-m", "x"});
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), zda);
+    EXPECT_TRUE(LogFileHas(device, "ERROR",
+                           "FP::LoadFile: \"\\IPSM\\zda.ini\" holds a NUL character and is read "
+                           "only up to it; the file is kept as it is"));
+    EXPECT_TRUE(LogFileHas(device, "ERROR", "Failed to export settings : Error 30 writing"));
 }
 
 TEST(BootstrapTest, RefusalsEndTheRunAsTheUserIsTold) {

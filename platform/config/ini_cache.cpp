@@ -186,6 +186,7 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
     if ((!ReloadIfChanged(use.profile) && fp.m_bReadError) || fp.m_bReadInPart) {
         // Saving now would replace the whole file with this one change, or
         // drop what the reading did not reach.
+        if (fp.m_bReadInPart) SetLastError(ERROR_READ_FAULT);
         LogError(u"Ini::Set: Error %d reading \"%s\"", GetLastError(), (LPCWSTR)path);
         return FALSE;
     }

@@ -285,6 +285,7 @@ TEST_F(BexaConfigTest, AFileReadOnlyUpToANulIsNeverRewritten) {
         Ini::Get(c.section, c.key, u"-", value, 32, g_szAgentIniPath);
         EXPECT_EQ(Narrow(CString(value)), c.read);
         EXPECT_FALSE(Ini::Set(u"Info", u"Method", u"87", g_szAgentIniPath));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
         EXPECT_NE(CBexaConfig::Export(FALSE), ERROR_SUCCESS);
         EXPECT_EQ(File(), c.bytes);
         EXPECT_TRUE(log.Has("ERROR: FP::LoadFile: \"\\IPSM\\zda.ini\" holds a NUL character"));
