@@ -6,6 +6,7 @@
 
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/host_file.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), "[Comm]\r\n"
                                                               "Broadcast=1\r\n"
-                                                              "RetryDelay=0\r\n"
+                                                              "RetryDelay=999\r\n"
                                                               "[Connection]\r\n"
                                                               "DeploySvr1=10.0.0.1\r\n"
                                                               "DeploySvr2=10.0.0.2:6000\r\n"
@@ -166,7 +167,7 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
                                                               "DeviceName=Device %AUTONUM%\r\n"
                                                               "DeviceIDType=3\r\n");
     EXPECT_EQ(Mirror(), "Comm/Broadcast=DWORD:1\n"
-                        "Comm/RetryDelay=DWORD:0\n"
+                        "Comm/RetryDelay=DWORD:999\n"
                         "Connection/DeploySvr1=SZ:10.0.0.1\n"
                         "Connection/DeploySvr2=SZ:10.0.0.2:6000\n"
                         "Info/SiteName=SZ:Harbour\n"
@@ -180,6 +181,49 @@ TEST(BootstrapTest, BootstrapKeyBecomesZdaIniAndItsMirror) {
     EXPECT_TRUE(
         LogFileHas(device, "WARNING", "No device class was found, using Open Add Device Rule"));
     EXPECT_EQ(ce::JournalRead().find("MessageBox"), std::string::npos);
+}
+
+// RetryDelay is milliseconds on both roads: what the server selection waits.
+TEST(BootstrapTest, RetryDelayKeepsItsMillisecondsOnBothRoads) {
+    for (bool registryRoad : {false, true}) {
+        SCOPED_TRACE(registryRoad ? "registry" : "file");
+        FreshDevice device("100");
+        if (registryRoad)
+            SetBootstrapKey({{u"ZdaDir", u"\\IPSM"},
+                             {u"DeploySvr1", u"127.0.0.1:9"},
+                             {u"SiteName", u"Harbour"},
+                             {u"Method", u"87"},
+                             {u"AgentID", u"0"},
+                             {u"RetryDelay", u"120000"}});
+        else
+            PlaceBootstrapFile(kPlainBootstrapIni + "[Comm]\r\nRetryDelay=120000\r\n");
+        Program run({"-m", "x"});
+        EXPECT_EQ(run.Wait(), 0);
+        std::string zda = ReadHostFile(device.Fs() / "IPSM" / "zda.ini");
+        EXPECT_NE(zda.find("RetryDelay=120000\r\n"), std::string::npos) << zda;
+        EXPECT_NE(Mirror().find("Comm/RetryDelay=DWORD:120000\n"), std::string::npos) << Mirror();
+    }
+}
+
+// The start-up over a zda.ini whose text a NUL cuts short: the file stays as
+// it is, and the run ends as for a file it cannot write.
+TEST(BootstrapTest, AZdaIniCutByANulIsKeptByTheStartUp) {
+    FreshDevice device("100");
+    SetBootstrapKey({{u"ZdaDir", u"\\IPSM"},
+                     {u"DeploySvr1", u"127.0.0.1:9"},
+                     {u"SiteName", u"Harbour"},
+                     {u"Method", u"87"},
+                     {u"AgentID", u"0"}});
+    const std::string zda("[Comm]\r\nTLS=1\r\n[Info]\r\nB=x\0y\r\n[Extra]\r\nK=1\r\n", 44);
+    std::filesystem::create_directories(device.Fs() / "IPSM");
+    ce::testing::WriteHostFile(device.Fs() / "IPSM" / "zda.ini", zda);
+    Program run({"-m", "x"});
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"), zda);
+    EXPECT_TRUE(LogFileHas(device, "ERROR",
+                           "FP::LoadFile: \"\\IPSM\\zda.ini\" holds a NUL character and is read "
+                           "only up to it; the file is kept as it is"));
+    EXPECT_TRUE(LogFileHas(device, "ERROR", "Failed to export settings : Error 30 writing"));
 }
 
 TEST(BootstrapTest, RefusalsEndTheRunAsTheUserIsTold) {

@@ -28,6 +28,15 @@ int Cedev(const std::string& args) {
     return std::system(cmd.c_str());
 }
 
+// The GUID text of a UUID of 32 hexadecimal digits: a little-endian u32,
+// two little-endian u16, then eight single bytes.
+std::string GuidText(const std::string& hex) {
+    auto byte = [&](int i) { return hex.substr(2 * i, 2); };
+    return "{" + byte(3) + byte(2) + byte(1) + byte(0) + "-" + byte(5) + byte(4) + "-" + byte(7) +
+           byte(6) + "-" + byte(8) + byte(9) + "-" + byte(10) + byte(11) + byte(12) + byte(13) +
+           byte(14) + byte(15) + "}";
+}
+
 // A plain device from cedev with the bootstrap file naming the servers.
 void PrepareDevice(const FreshDevice& device, const std::vector<std::string>& servers) {
     ASSERT_EQ(Cedev("init '" + device.Root().string() + "'"), 0);
@@ -59,6 +68,10 @@ void ExpectRegistrationAndReconnect(const TestServer& server, const FreshDevice&
     // The facts of this device, as cedev prepared it.
     EXPECT_EQ(first.Get("s.OEM"), "Harbour Scanner");
     EXPECT_EQ(first.Get("s.Platform"), "PocketPC");
+    // Its ID is made from the UUID that cedev gave it.
+    std::string uuid = ce::ProfileGet("Device", "HalUuid");
+    ASSERT_EQ(uuid.size(), 32u);
+    EXPECT_EQ(first.Get("s.ID"), GuidText(uuid));
     EXPECT_TRUE(FramesOf(all, -1, "bad-frame").empty());
 
     Events pulses = FramesOf(all, 3, "sent"), echoes = FramesOf(all, 3);
@@ -101,9 +114,13 @@ TEST(DSConnectTest, WithTheFirstServerDownTheSecondIsReached) {
     ASSERT_TRUE(server.Started()) << server.Errors();
     std::string down = "127.0.0.1:" + std::to_string(UnusedPort());
     PrepareDevice(device, {down, server.Address()});
+    // A UUID of sixteen zero bytes is none: no hardware identity at all.
+    ce::ProfileSet("Device", "HalUuid", std::string(32, '0'));
     Program run({});
     ASSERT_TRUE(server.WaitFor([](const Events& e) { return !FramesOf(e, 22).empty(); }));
     run.Stop();
+    // Such a device registers all the same, without an ID.
+    EXPECT_FALSE(FramesOf(server.Read(), 22)[0].Has("s.ID"));
     // From a random entry round the list: the dead one at most once before.
     std::vector<LogLine> tries = LinesWith(ReadLog(device), "SCC: Connecting to ");
     std::vector<LogLine> connected = LinesWith(ReadLog(device), "SCC: Connected to ");

@@ -32,9 +32,12 @@ if [ "$fuzz" = 1 ]; then
         args+=(-DTAGSTAGE_TESTS=OFF)
     fi
 fi
+# Both ways: the option stays in the build's cache until it is set again.
 if [ "$long" = 1 ]; then
     timeout=600
     args+=(-DTAGSTAGE_LONG_TESTS=ON)
+else
+    args+=(-DTAGSTAGE_LONG_TESTS=OFF)
 fi
 # The sanitizer and fuzz builds use clang (libFuzzer is clang's); the plain one
 # the system's gcc, so the tree is built by both compilers.

@@ -101,6 +101,23 @@ DeviceClock& TheClock() {
     return *clock;
 }
 
+// How far the [Clock] keys may move the device clock from the host's:
+// 10,000 years, so that every sum of the host time and both offsets stays
+// well inside 64-bit FILETIME arithmetic.
+constexpr long long kMaxOffsetMs = 10000LL * 36525 / 100 * 24 * 3600 * 1000;
+
+// value within -limit..limit; a value outside is clamped, with a line in
+// the journal.
+long long Bounded(const char* key, long long value, long long limit) {
+    if (value >= -limit && value <= limit) return value;
+    long long bounded = value < 0 ? -limit : limit;
+    char line[160];
+    std::snprintf(line, sizeof line, "Clock: [Clock] %s %lld is out of range, using %lld", key,
+                  value, bounded);
+    ce::JournalWrite(line);
+    return bounded;
+}
+
 // The [Clock] keys, cached until profile.ini changes.
 struct ClockSettings {
     long long systemOffsetMs = 0;
@@ -124,8 +141,11 @@ ClockSettings Settings() {
     if (path == cachedPath && st.st_size == cachedSize && st.st_mtim.tv_sec == cachedTime.tv_sec &&
         st.st_mtim.tv_nsec == cachedTime.tv_nsec)
         return cached;
-    cached.systemOffsetMs = ce::ProfileGetInt("Clock", "SystemOffsetMs", 0);
-    cached.localOffsetMinutes = ce::ProfileGetInt("Clock", "LocalOffsetMinutes", 0);
+    cached.systemOffsetMs =
+        Bounded("SystemOffsetMs", ce::ProfileGetInt("Clock", "SystemOffsetMs", 0), kMaxOffsetMs);
+    cached.localOffsetMinutes =
+        Bounded("LocalOffsetMinutes", ce::ProfileGetInt("Clock", "LocalOffsetMinutes", 0),
+                kMaxOffsetMs / 60000);
     cachedPath = path;
     cachedSize = st.st_size;
     cachedTime = st.st_mtim;
@@ -179,7 +199,9 @@ std::chrono::nanoseconds HostDuration(std::uint64_t deviceMs) {
 }
 
 std::uint64_t DeviceUtcNow() {
-    return TheClock().RawUtc() + static_cast<std::uint64_t>(Settings().systemOffsetMs * 10000);
+    std::int64_t utc = static_cast<std::int64_t>(TheClock().RawUtc()) +
+                       static_cast<std::int64_t>(Settings().systemOffsetMs) * 10000;
+    return utc < 0 ? 0 : static_cast<std::uint64_t>(utc); // not before 1601
 }
 
 long long LocalOffsetMinutes() {

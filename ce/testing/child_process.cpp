@@ -100,7 +100,7 @@ ChildProcess::ChildProcess(const std::string& job, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&actions, out[1], kToParentFd);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=TestChild.Job";
+    char filter[] = "--gtest_filter=-*";
     char* argv[] = {self, filter, nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0) pid_ = pid;
@@ -167,13 +167,27 @@ int ChildProcess::Wait() {
 
 } // namespace ce::testing
 
-// In a child started by ChildProcess: the job it was started for. In the
-// ordinary test run there is none and nothing happens.
-TEST(TestChild, Job) {
-    const auto& command = ce::testing::ChildCommand();
-    if (command.empty()) return;
-    auto job = ce::testing::ChildJobs().find(command[0]);
-    int code = job == ce::testing::ChildJobs().end() ? 99 : job->second();
-    std::fflush(nullptr);
-    ::_exit(code);
-}
+namespace {
+
+// In a child started by ChildProcess: runs the job it was started for and
+// ends the process with the job's result. Google Test tells its listeners
+// that the program starts in every run, also in one whose filter selects no
+// test (the child's), and only after every static initialiser. In the
+// ordinary test run there is no job and nothing happens; the job is no test.
+class ChildJobRunner : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override {
+        const auto& command = ce::testing::ChildCommand();
+        if (command.empty()) return;
+        auto job = ce::testing::ChildJobs().find(command[0]);
+        int code = job == ce::testing::ChildJobs().end() ? 99 : job->second();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+};
+
+[[maybe_unused]] const bool kChildJobRunnerAdded = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildJobRunner);
+    return true;
+}();
+
+} // namespace

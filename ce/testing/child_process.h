@@ -9,9 +9,9 @@
 
 namespace ce::testing {
 
-// Jobs register from a static initialiser of their file. A child runs only
-// the test TestChild.Job (after every static initialiser), which runs the
-// job named on its command and ends the process with the job's result.
+// Jobs register from a static initialiser of their file. A child runs no
+// test: after every static initialiser it runs the job named on its command
+// and ends the process with the job's result.
 using ChildJob = int (*)();
 std::map<std::string, ChildJob>& ChildJobs();
 bool RegisterChildJob(const char* name, ChildJob job);

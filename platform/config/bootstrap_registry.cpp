@@ -101,8 +101,7 @@ BOOL BootstrapSettings::ReadRegistry(BootstrapSettings& s) {
     ReadNumber(key, u"NameType", &s.NameType);
     if (ReadText(key, u"DeviceName", &text)) s.DeviceName = text;
     ReadNumber(key, u"DeviceIDType", &s.DeviceIDType);
-    int delayMs = 0;
-    if (ReadNumber(key, u"RetryDelay", &delayMs)) s.RetryDelay = delayMs / 1000;
+    ReadNumber(key, u"RetryDelay", &s.RetryDelay);
     return failed ? FALSE : TRUE;
 }
 

@@ -21,7 +21,9 @@ struct BootstrapSettings {
     int NameType = 2;
     CString DeviceName = u"Device %AUTONUM%";
     int DeviceIDType = 3;
-    int RetryDelay = 30; // seconds
+    // Milliseconds on both roads, as the file road and every reader of
+    // [Comm] RetryDelay take it.
+    int RetryDelay = 30000;
     int AgentID = 0;
     int Loaded = 0;
     int SkipSync = 0;

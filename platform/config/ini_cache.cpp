@@ -183,8 +183,10 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
         return FALSE;
     }
     FP& fp = use.profile->m_fp;
-    if (!ReloadIfChanged(use.profile) && fp.m_bReadError) {
-        // Saving now would replace the whole file with this one change.
+    if ((!ReloadIfChanged(use.profile) && fp.m_bReadError) || fp.m_bReadInPart) {
+        // Saving now would replace the whole file with this one change, or
+        // drop what the reading did not reach.
+        if (fp.m_bReadInPart) SetLastError(ERROR_READ_FAULT);
         LogError(u"Ini::Set: Error %d reading \"%s\"", GetLastError(), (LPCWSTR)path);
         return FALSE;
     }

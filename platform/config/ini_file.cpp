@@ -9,9 +9,14 @@
 namespace {
 
 // The text before the first NUL: what the device's string calls would see.
-CString UpToNul(std::u16string text) {
+// cut: something other than NULs and white space stood after it.
+CString UpToNul(std::u16string text, BOOL* cut) {
+    *cut = FALSE;
     size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos) text.resize(nul);
+    if (nul == std::u16string::npos) return CString(std::move(text));
+    *cut =
+        text.find_first_not_of(std::u16string_view(u"\0 \t\r\n", 5), nul) != std::u16string::npos;
+    text.resize(nul);
     return CString(std::move(text));
 }
 
@@ -40,8 +45,9 @@ int FinishNames(WCHAR* buffer, int size, int pos) {
 
 } // namespace
 
-CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError) {
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
     if (readError) *readError = FALSE;
+    if (cut) *cut = FALSE;
     BOOL wide = FALSE;
     FILE* file = WFIO::OpenRegFile(path, FALSE, &wide);
     if (!file) {
@@ -66,12 +72,12 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError) {
     }
     // The open went past the mark; the decoder wants to see it.
     if (wide) bytes.insert(0, "\xFF\xFE", 2);
-    CString result = DecodeTextBytes(bytes, &wide);
+    CString result = DecodeTextBytes(bytes, &wide, cut);
     if (!result.IsEmpty()) *unicode = wide;
     return result;
 }
 
-CString DecodeTextBytes(const std::string& raw, BOOL* wide) {
+CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
     std::string_view bytes(raw);
     *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
             static_cast<unsigned char>(bytes[1]) == 0xFE;
@@ -86,7 +92,9 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide) {
     } else {
         text = ce::AnsiToUtf16(bytes);
     }
-    CString result = UpToNul(std::move(text));
+    BOOL cutHere = FALSE;
+    CString result = UpToNul(std::move(text), &cutHere);
+    if (cut) *cut = cutHere;
     result.Trim();
     return result;
 }
@@ -94,6 +102,7 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide) {
 void FP::Clear() {
     RemoveAll();
     m_bGuardLinesFound = FALSE;
+    m_bReadInPart = FALSE;
 }
 
 void FP::ParseText(const CString& text) {
@@ -123,7 +132,11 @@ void FP::ParseText(const CString& text) {
 
 BOOL FP::LoadFile() {
     Clear();
-    CString text = ReadTextFile(m_strPath, &m_bUnicode, &m_bReadError);
+    CString text = ReadTextFile(m_strPath, &m_bUnicode, &m_bReadError, &m_bReadInPart);
+    if (m_bReadInPart)
+        LogError(u"FP::LoadFile: \"%s\" holds a NUL character and is read only up to it; "
+                 u"the file is kept as it is",
+                 (LPCWSTR)m_strPath);
     BOOL resave = FALSE;
     if (m_bSafeMode) resave = RecoverSafeModeText(text);
     if (text.IsEmpty()) return FALSE;
@@ -133,6 +146,11 @@ BOOL FP::LoadFile() {
 }
 
 BOOL FP::SaveFile() {
+    // Writing now would drop whatever stood after the NUL.
+    if (m_bReadInPart) {
+        SetLastError(ERROR_READ_FAULT);
+        return FALSE;
+    }
     FILE* file = WFIO::CreateFile(m_strPath, m_bUnicode, FALSE);
     if (!file) return FALSE;
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";

@@ -14,11 +14,12 @@ extern const WCHAR kIniEndGuard[];
 // The whole text of a file after its byte-order mark, converted from the
 // ANSI code page when 8-bit, trimmed at both ends. unicode is set only when
 // something was read. readError (optional) tells a file that exists but
-// could not be read apart from a missing or empty one.
-CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr);
+// could not be read apart from a missing or empty one. cut (optional) is set
+// when the text ends at a NUL character that more text follows.
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr, BOOL* cut = nullptr);
 // The text of a file's bytes, as ReadTextFile gives it; wide is TRUE when
 // the bytes begin with the UTF-16 mark.
-CString DecodeTextBytes(const std::string& bytes, BOOL* wide);
+CString DecodeTextBytes(const std::string& bytes, BOOL* wide, BOOL* cut = nullptr);
 
 // Its items are the section headers in file order.
 class FP : public CIniItemArray {
@@ -60,6 +61,9 @@ class FP : public CIniItemArray {
     BOOL m_bGuardLinesFound = FALSE;
     // Set by LoadFile when the file exists but could not be read.
     BOOL m_bReadError = FALSE;
+    // Set by LoadFile when the text ended at a NUL character with more text
+    // after it: SaveFile then refuses, so that nothing after it is lost.
+    BOOL m_bReadInPart = FALSE;
 
   private:
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.

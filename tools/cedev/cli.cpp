@@ -59,7 +59,19 @@ bool UseRoot(const std::string& arg, bool create, Context& c) {
     return true;
 }
 
-bool ReadFile(const fs::path& p, std::string& text) {
+// A regular file only: a folder opens as an empty text on Linux.
+bool ReadFile(const fs::path& p, std::string& text, std::string& why) {
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) {
+        why = "no such file";
+        return false;
+    }
+    if (!fs::is_regular_file(st)) {
+        why = fs::is_directory(st) ? "is a folder, not a file" : "is not a regular file";
+        return false;
+    }
+    why = "cannot read it";
     std::ifstream in(p, std::ios::binary);
     if (!in) return false;
     std::stringstream ss;
@@ -97,8 +109,8 @@ int Reg(const std::vector<std::string>& a, Context& c) {
         return 0;
     }
     if (a.size() == 4 && a[1] == "import") {
-        std::string text, error;
-        if (!ReadFile(a[3], text)) return c.Fail("cannot read " + a[3]);
+        std::string text, error, why;
+        if (!ReadFile(a[3], text, why)) return c.Fail("cannot import " + a[3] + ": " + why);
         std::vector<RegOp> ops;
         ParseError bad;
         // The whole file is checked before anything changes.

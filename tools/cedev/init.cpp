@@ -14,6 +14,25 @@ namespace fs = std::filesystem;
 
 namespace cedev {
 
+namespace {
+
+// A HAL UUID of the device's own, as 32 hexadecimal digits: a real device
+// answers its UUID control code with one, and its device ID is made from it.
+std::string NewHalUuid() {
+    BYTE bytes[16] = {};
+    if (!CeGenRandom(sizeof bytes, bytes)) return {};
+    bytes[0] |= 1; // never sixteen zero bytes, which read as no UUID
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (BYTE b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
 bool InitDevice(const fs::path& root, std::string& error) {
     std::error_code ec;
     for (const char* dir : {"fs/Windows/Startup", "fs/Temp"}) {
@@ -26,6 +45,14 @@ bool InitDevice(const fs::path& root, std::string& error) {
     // A device prepared by hand keeps what it has.
     for (const ProfileDefault& d : PlainDeviceProfile())
         if (!ce::ProfileHas(d.section, d.key)) ce::ProfileSet(d.section, d.key, d.value);
+    if (!ce::ProfileHas("Device", "HalUuid")) {
+        std::string uuid = NewHalUuid();
+        if (uuid.empty()) {
+            error = "cannot draw the device's UUID from the host's random source";
+            return false;
+        }
+        ce::ProfileSet("Device", "HalUuid", uuid);
+    }
     // Opening a hive creates the registry.
     LONG r = RegFlushKey(HKEY_LOCAL_MACHINE);
     if (r != 0) {

@@ -3,6 +3,8 @@
 #include "ce/ce.h"
 #include "ce/registry/paths.h"
 
+#include <vector>
+
 namespace cedev {
 
 namespace {
@@ -37,43 +39,77 @@ bool DumpValues(HKEY key, std::string& out, std::string& error) {
     }
 }
 
-// A key's block (its header line and values, then a blank line), then its
-// subkeys. A root gets a block only when it holds values.
-bool DumpTree(HKEY key, KeyPath& path, std::string& out, std::string& error) {
-    DWORD values = 0, maxSub = 0;
-    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, &values,
+// A key's block (its header line and values, then a blank line). A root gets
+// a block only when it holds values.
+bool DumpBlock(HKEY key, const KeyPath& path, std::string& out, std::string& error) {
+    DWORD values = 0;
+    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                              nullptr, nullptr, nullptr, nullptr);
     if (r != ERROR_SUCCESS) {
         error = Failure("RegQueryInfoKey", r);
         return false;
     }
-    if (!path.levels.empty() || values > 0) {
-        out += "[" + FormatKeyPath(path) + "]\n";
-        if (!DumpValues(key, out, error)) return false;
-        out += '\n';
-    }
-    std::u16string name(maxSub + 1, u'\0');
-    for (DWORD i = 0;; ++i) {
+    if (path.levels.empty() && values == 0) return true;
+    out += "[" + FormatKeyPath(path) + "]\n";
+    if (!DumpValues(key, out, error)) return false;
+    out += '\n';
+    return true;
+}
+
+// The key's block, then its subkeys' in depth-first order. The walk keeps
+// its own stack of open keys, so a registry of any depth is dumped.
+bool DumpTree(HKEY top, KeyPath& path, std::string& out, std::string& error) {
+    struct Level {
+        HKEY key;
+        DWORD next; // the index of the next subkey to visit
+    };
+    std::vector<Level> stack{{top, 0}};
+    size_t base = path.levels.size();
+    auto unwind = [&] {
+        for (size_t i = 1; i < stack.size(); ++i)
+            RegCloseKey(stack[i].key);
+        path.levels.resize(base);
+        return false;
+    };
+    if (!DumpBlock(top, path, out, error)) return unwind();
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        DWORD maxSub = 0;
+        LONG r = RegQueryInfoKey(level.key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (r != ERROR_SUCCESS) {
+            error = Failure("RegQueryInfoKey", r);
+            return unwind();
+        }
+        std::u16string name(maxSub + 1, u'\0');
         DWORD chars = static_cast<DWORD>(name.size());
-        r = RegEnumKeyEx(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) return true;
+        r = RegEnumKeyEx(level.key, level.next, name.data(), &chars, nullptr, nullptr, nullptr,
+                         nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) {
+            if (stack.size() > 1) {
+                RegCloseKey(level.key);
+                path.levels.pop_back();
+            }
+            stack.pop_back();
+            continue;
+        }
         if (r != ERROR_SUCCESS) {
             error = Failure("RegEnumKeyEx", r);
-            return false;
+            return unwind();
         }
+        ++level.next;
         HKEY sub = nullptr;
         std::u16string subName(name.data(), chars);
-        r = RegOpenKeyEx(key, subName.c_str(), 0, KEY_READ, &sub);
+        r = RegOpenKeyEx(level.key, subName.c_str(), 0, KEY_READ, &sub);
         if (r != ERROR_SUCCESS) {
             error = Failure("RegOpenKeyEx", r);
-            return false;
+            return unwind();
         }
-        path.levels.push_back(subName);
-        bool ok = DumpTree(sub, path, out, error);
-        path.levels.pop_back();
-        RegCloseKey(sub);
-        if (!ok) return false;
+        stack.push_back({sub, 0});
+        path.levels.push_back(std::move(subName));
+        if (!DumpBlock(sub, path, out, error)) return unwind();
     }
+    return true;
 }
 
 // The path with each level spelt as stored.

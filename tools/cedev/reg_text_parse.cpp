@@ -232,6 +232,8 @@ bool ParseRegText(std::string_view text, std::vector<RegOp>& ops, ParseError& er
     bool inKey = false; // a key is open for value lines
     int lineNo = 0;
     size_t at = 0;
+    // A UTF-8 byte-order mark, as editors may write one, is no part of line 1.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();

@@ -27,13 +27,15 @@ connection; without any, "hold"). STEPS is a comma-separated list:
 
 The record file gets one JSON object per line, flat so that a reader can
 pick keys without a JSON parser: "ev" (listen, accept, frame, sent,
-bad-frame, closed, tls-error, script-failed), "conn", for frames sent
+bad-frame, closed, tls-error, script-failed), "conn", for a close by the
+script's step "by": "server", for frames sent
 "type" and "seq", and for frames received the header
 ("type", "seq", "byte10", "flags", "error", "word16"), the fields as "f.NAME"
 (bytes as hex) and, for the snapshot of message 22, its items as "s.NAME".
 """
 
 import argparse
+import errno
 import json
 import os
 import socket
@@ -207,6 +209,7 @@ class Connection:
             return False
         elif name == "close":
             self.open = False
+            self.rec.add({"ev": "closed", "conn": self.number, "by": "server"})
             return False
         else:
             raise ValueError("unknown step %r" % text)
@@ -320,14 +323,23 @@ def main(argv=None):
     p.add_argument("--script", action="append", default=[])
     a = p.parse_args(argv)
     scripts = [parse_script(s) for s in a.script] or None
-    server = Server(a.host, a.port, a.cert, a.key, a.record, scripts).start()
-    if a.port_file:
-        tmp = a.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % server.port)
-        os.replace(tmp, a.port_file)
-    print("listening on %s:%d" % (a.host, server.port), flush=True)
     try:
+        server = Server(a.host, a.port, a.cert, a.key, a.record, scripts).start()
+    except OSError as e:
+        # One line for the person or script that started it, no traceback.
+        if e.errno == errno.EADDRINUSE:
+            print("port %d is in use" % a.port, file=sys.stderr, flush=True)
+        else:
+            print("cannot listen on %s:%d: %s" % (a.host, a.port, e.strerror or e),
+                  file=sys.stderr, flush=True)
+        return 1
+    try:
+        if a.port_file:
+            tmp = a.port_file + ".tmp"
+            with open(tmp, "w") as f:
+                f.write("%d\n" % server.port)
+            os.replace(tmp, a.port_file)
+        print("listening on %s:%d" % (a.host, server.port), flush=True)
         while True:
             time.sleep(3600)
     except KeyboardInterrupt:

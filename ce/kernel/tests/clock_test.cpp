@@ -160,6 +160,42 @@ TEST(DeviceClock, TheOffsetBelongsToTheDeviceRoot) {
     EXPECT_EQ(now.wYear, host.wYear);
 }
 
+// Offsets beyond 10,000 years are clamped to it, with a journal line, so
+// that no reading overflows.
+TEST(DeviceClock, ExtremeProfileOffsetsAreClampedAndJournalled) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int yearsAhead; // of the host's year: the clamp's 10,000 or -1 for 1601
+        bool local;     // read through GetLocalTime
+    } cases[] = {
+        {"SystemOffsetMs", "930000000000000000", 10000, false},
+        {"SystemOffsetMs", "-930000000000000000", -1, false},
+        {"LocalOffsetMinutes", "20000000000", 10000, true},
+        {"SystemOffsetMs", "9223372036854775807", 10000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        ce::testing::FreshDevice device;
+        SYSTEMTIME host{};
+        GetSystemTime(&host);
+        ce::ProfileSet("Clock", c.key, c.value);
+        SYSTEMTIME now{};
+        if (c.local)
+            GetLocalTime(&now);
+        else
+            GetSystemTime(&now);
+        if (c.yearsAhead < 0)
+            EXPECT_EQ(now.wYear, 1601);
+        else
+            EXPECT_NEAR(now.wYear, host.wYear + c.yearsAhead, 1);
+        EXPECT_NE(ce::JournalRead().find(std::string("Clock: [Clock] ") + c.key + " " + c.value +
+                                         " is out of range"),
+                  std::string::npos)
+            << ce::JournalRead();
+    }
+}
+
 TEST(DeviceClock, PerformanceCounterAdvances) {
     LARGE_INTEGER f{}, a{}, b{};
     ASSERT_TRUE(QueryPerformanceFrequency(&f));

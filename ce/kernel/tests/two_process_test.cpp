@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -15,6 +18,23 @@ class TwoProcesses : public ::testing::Test {
   protected:
     ce::testing::FreshDevice device_{"1000"};
 };
+
+// The child's entry is no test of the list: a test that did not run means
+// something.
+TEST(ChildJobs, AreNoTestsOfTheProgram) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::FILE* list = ::popen(("'" + self + "' --gtest_list_tests").c_str(), "r");
+    ASSERT_NE(list, nullptr);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, list)) > 0;)
+        text.append(buf, n);
+    EXPECT_EQ(::pclose(list), 0);
+    EXPECT_NE(text.find("TwoProcesses."), std::string::npos);
+    EXPECT_EQ(text.find("TestChild."), std::string::npos) << text;
+    ChildProcess child("no-such-job");
+    EXPECT_EQ(child.Wait(), 99); // the runner ran, and found no such job
+}
 
 TEST_F(TwoProcesses, MutexHeldByAnotherProcessTimesOutThenComes) {
     ChildProcess child("hold-mutex", {"$remote tidewarden.log"});

@@ -1,4 +1,5 @@
 #include "platform/config/bexa_config.h"
+#include "platform/config/ini_cache.h"
 #include "platform/named_lock.h"
 #include "platform/testing/ini.h"
 
@@ -257,6 +258,43 @@ TEST_F(BexaConfigTest, ExportMergesOrReplacesAndNeedsTheVolume) {
     std::memcpy(g_szAgentIniPath, u"\\Storage Card\\zda.ini", sizeof(u"\\Storage Card\\zda.ini"));
     EXPECT_EQ(CBexaConfig::Export(TRUE), 3);
     EXPECT_TRUE(log.Has("ERROR: Cfg:Export: Root folder for '\\Storage Card\\zda.ini' not exists"));
+}
+
+// A NUL ends the text the file gives (a value cut, or UTF-16 without its mark
+// read as 8-bit text); the file is then never written over.
+TEST_F(BexaConfigTest, AFileReadOnlyUpToANulIsNeverRewritten) {
+    std::string utf16;
+    for (char c : std::string("[Comm]\r\nTLS=1\r\n[Info]\r\nSiteName=Harbour\r\n"))
+        utf16 += std::string(1, c) + '\0';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        LPCWSTR section;
+        LPCWSTR key;
+        const char* read; // what the reading rule gives
+    } cases[] = {
+        {"NUL in a value", std::string("[A]\r\nB=x\0y\r\n[Comm]\r\nTLS=1\r\n", 27), u"A", u"B",
+         "x"},
+        {"UTF-16 without its mark", utf16, u"Comm", u"TLS", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        WriteFile(c.bytes);
+        WCHAR value[32];
+        Ini::Get(c.section, c.key, u"-", value, 32, g_szAgentIniPath);
+        EXPECT_EQ(Narrow(CString(value)), c.read);
+        EXPECT_FALSE(Ini::Set(u"Info", u"Method", u"87", g_szAgentIniPath));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
+        EXPECT_NE(CBexaConfig::Export(FALSE), ERROR_SUCCESS);
+        EXPECT_EQ(File(), c.bytes);
+        EXPECT_TRUE(log.Has("ERROR: FP::LoadFile: \"\\IPSM\\zda.ini\" holds a NUL character"));
+        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
+    }
+    // NULs that only pad the end lose nothing: the file is written as usual.
+    WriteFile(std::string("[A]\r\nB=x\r\n\0\0", 12));
+    EXPECT_TRUE(Ini::Set(u"A", u"C", u"1", g_szAgentIniPath));
+    EXPECT_EQ(File(), "[A]\r\nB=x\r\nC=1\r\n");
 }
 
 TEST_F(BexaConfigTest, BackupSectionKeepsOlderBackupEntries) {

@@ -39,7 +39,8 @@ class BootstrapSettingsTest : public ::testing::Test {
     LogCapture log;
 };
 
-TEST_F(BootstrapSettingsTest, RegistryReadStopsAtTheFirstMissingServerAndCutsTheDelay) {
+TEST_F(BootstrapSettingsTest,
+       RegistryReadStopsAtTheFirstMissingServerAndKeepsTheDelayInMilliseconds) {
     SetBootstrapValues({{u"ZdaDir", u"\\Agent"},
                         {u"Broadcast", u"1"},
                         {u"DeploySvr1", u"a"},
@@ -59,7 +60,7 @@ TEST_F(BootstrapSettingsTest, RegistryReadStopsAtTheFirstMissingServerAndCutsThe
     EXPECT_EQ(s.Broadcast, 1);
     EXPECT_EQ(s.NameType, 1);
     EXPECT_EQ(s.DeviceIDType, 4);
-    EXPECT_EQ(s.RetryDelay, 45);
+    EXPECT_EQ(s.RetryDelay, 45999);
     EXPECT_TRUE(std::filesystem::is_directory(device.Fs() / "Agent"));
     EXPECT_FALSE(log.Has("ERROR"));
 
@@ -67,7 +68,7 @@ TEST_F(BootstrapSettingsTest, RegistryReadStopsAtTheFirstMissingServerAndCutsThe
     ASSERT_TRUE(GetZdaDir(folder)); // the registry road, then only the record
     EXPECT_EQ(Narrow(CString(folder)), "\\Agent");
     EXPECT_EQ(ZdaIni(),
-              "[Comm]\r\nBroadcast=1\r\nRetryDelay=45\r\n[Connection]\r\nDeploySvr1=a\r\n"
+              "[Comm]\r\nBroadcast=1\r\nRetryDelay=45999\r\n[Connection]\r\nDeploySvr1=a\r\n"
               "DeploySvr2=b:6000\r\n[Device]\r\nDeviceClass=Scanner\r\nNameType=1\r\n"
               "DeviceName=Dev %AUTONUM%\r\nDeviceIDType=4\r\n[Info]\r\nSiteName=Harbour\r\n"
               "Method=87\r\nAgentID=0\r\nPlatform=NET\r\n");
@@ -106,7 +107,7 @@ TEST_F(BootstrapSettingsTest, ExportRefusalsAndWhatTheyLeaveBehind) {
         std::string file; // empty: not checked
     } cases[] = {
         {"broadcast without servers", 1, u"", u"S", 2, u"D", true, "",
-         "[Comm]\r\nBroadcast=1\r\nRetryDelay=30\r\n[Connection]\r\nDeploySvr1=\r\n[Info]\r\n"
+         "[Comm]\r\nBroadcast=1\r\nRetryDelay=30000\r\n[Connection]\r\nDeploySvr1=\r\n[Info]\r\n"
          "SiteName=S\r\nMethod=0\r\nAgentID=0\r\nPlatform=NET\r\n[Device]\r\nNameType=2\r\n"
          "DeviceName=D\r\nDeviceIDType=3\r\n"},
         {"no server", 0, u"", u"S", 2, u"D", false,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,6 +105,36 @@ TEST(Cedev, MalformedImportNamesItsLineAndChangesNothing) {
     EXPECT_EQ(RunCedev({"reg", "dump", device.Root().string()}).out, before);
 }
 
+TEST(Cedev, ImportTakesAUtf8ByteOrderMark) {
+    ce::testing::FreshDevice device;
+    fs::path file = device.Root() / "marked.reg";
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF[HKLM\\Software\\Marked]\r\n"
+                                             "\"v\"=dword:00000007\r\n";
+    CedevResult r = RunCedev({"reg", "import", device.Root().string(), file.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(RunCedev({"reg", "dump", device.Root().string(), "HKLM\\Software\\Marked"}).out,
+              "[HKEY_LOCAL_MACHINE\\Software\\Marked]\n\"v\"=dword:00000007\n\n");
+}
+
+// A thousand levels on a stack of 192 KiB: more than a walk by recursion
+// could go.
+TEST(Cedev, ADeepRegistryDumpsOnASmallStack) {
+    constexpr int kLevels = 1000;
+    ce::testing::FreshDevice device;
+    std::u16string path = u"Deep";
+    for (int i = 1; i < kLevels; ++i)
+        path += u"\\k";
+    HKEY k = Create(HKEY_LOCAL_MACHINE, path.c_str());
+    SetBytes(k, u"bottom", REG_DWORD, {1, 0, 0, 0});
+    RegCloseKey(k);
+    CedevResult dump =
+        RunCedev({"reg", "dump", device.Root().string(), "HKLM\\Deep"}, {}, 192 * 1024);
+    ASSERT_EQ(dump.exit, 0) << dump.err;
+    std::string deepest = "[HKEY_LOCAL_MACHINE\\" + ce::Utf16ToUtf8(path) + "]\n";
+    EXPECT_NE(dump.out.find(deepest + "\"bottom\"=dword:00000001\n\n"), std::string::npos);
+    EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '['), kLevels);
+}
+
 TEST(Cedev, InitLaysOutAPlainDevice) {
     ce::testing::FreshDevice scratch;
     fs::path root = scratch.Root() / "new" / "device";
@@ -120,6 +152,16 @@ TEST(Cedev, InitLaysOutAPlainDevice) {
     EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "1");
     EXPECT_TRUE(ce::ProfileHas("Volumes", "List"));
     EXPECT_EQ(ce::ProfileGet("Volumes", "List"), "");
+    // A UUID of its own, from which the device ID is made.
+    std::string uuid = ce::ProfileGet("Device", "HalUuid");
+    EXPECT_EQ(uuid.size(), 32u);
+    EXPECT_EQ(uuid.find_first_not_of("0123456789ABCDEF"), std::string::npos) << uuid;
+    EXPECT_NE(uuid, std::string(32, '0'));
+    fs::path other = scratch.Root() / "other";
+    ASSERT_EQ(RunCedev({"init", other.string()}).exit, 0);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", other.c_str(), 1);
+    EXPECT_NE(ce::ProfileGet("Device", "HalUuid"), uuid);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
     // The resource libraries are installed exactly when they were built.
     for (const char* built : {TAGSTAGE_BRAND_DLL, TAGSTAGE_LANG_DLL}) {
         fs::path from(built);
@@ -130,6 +172,7 @@ TEST(Cedev, InitLaysOutAPlainDevice) {
     ce::ProfileSet("Power", "ACLineStatus", "0");
     ASSERT_EQ(RunCedev({"init", root.string()}).exit, 0);
     EXPECT_EQ(ce::ProfileGet("Power", "ACLineStatus"), "0");
+    EXPECT_EQ(ce::ProfileGet("Device", "HalUuid"), uuid);
 }
 
 TEST(Cedev, ProfileAndJournal) {
@@ -169,7 +212,10 @@ TEST(Cedev, BadUseFailsClearlyAndTouchesNothing) {
         {{"reg", "dump"}, 2, "reg takes"},
         {{"reg", "dump", missing}, 1, "not a device root"},
         {{"reg", "dump", missing, "HKXX\\A"}, 2, "unknown root"},
-        {{"reg", "import", missing, "/nonexistent.reg"}, 1, "cannot read"},
+        {{"reg", "import", missing, "/nonexistent.reg"},
+         1,
+         "cannot import /nonexistent.reg: no such file"},
+        {{"reg", "import", missing, decoy.string()}, 1, "is a folder, not a file"},
         {{"profile", "get", missing, "S", "K"}, 1, "not a device root"},
         {{"profile", "set", missing, "S", "K=", "V"}, 2, "bad section or key"},
         {{"profile", "set", missing, "S", "K", "two\nlines"}, 2, "one line"},

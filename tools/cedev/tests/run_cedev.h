@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,8 +20,10 @@ struct CedevResult {
     std::string err;
 };
 
-// cwd: where the program runs (empty: this process's folder).
-inline CedevResult RunCedev(const std::vector<std::string>& args, const std::string& cwd = {}) {
+// cwd: where the program runs (empty: this process's folder); stackBytes
+// (non-zero): the program's stack limit.
+inline CedevResult RunCedev(const std::vector<std::string>& args, const std::string& cwd = {},
+                            rlim_t stackBytes = 0) {
     char tmpl[] = "/tmp/cedev-run-XXXXXX";
     std::filesystem::path dir = ::mkdtemp(tmpl);
     std::filesystem::path outPath = dir / "out", errPath = dir / "err";
@@ -31,6 +34,10 @@ inline CedevResult RunCedev(const std::vector<std::string>& args, const std::str
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        struct rlimit stack {
+            stackBytes, stackBytes
+        };
+        if (stackBytes && ::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(125);
         std::vector<char*> argv;
         std::string program = CEDEV_PROGRAM;
         argv.push_back(program.data());
