@@ -1,0 +1,32 @@
+// The device the Wi-Fi fuzz targets run on: a root of their own with the
+// project's Zero Config library, one wireless adapter and a fast clock.
+#pragma once
+
+#include "ce/ce.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace wifi_fuzz {
+
+inline void SetUpDevice(bool radios) {
+    char tmpl[] = "/tmp/tagstage-fuzz-wifi-XXXXXX";
+    const char* dir = ::mkdtemp(tmpl);
+    if (!dir) std::abort();
+    std::filesystem::path root(dir);
+    ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
+    ::setenv("TAGSTAGE_CLOCK_SCALE", "100000", 1);
+    std::filesystem::create_directories(root / "fs" / "Windows");
+    const char* dlls[] = {"wzcsapi.dll", "ossvcs.dll"};
+    for (int i = 0; i < (radios ? 2 : 1); ++i)
+        std::filesystem::copy_file(std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / "dlls" /
+                                       dlls[i],
+                                   root / "fs" / "Windows" / dlls[i]);
+    ce::ProfileSet("Adapters", "Count", "1");
+    ce::ProfileSet("Adapter1", "Name", "WLAN1");
+    ce::ProfileSet("Adapter1", "Wireless", "1");
+    ce::ProfileSet("Adapter1", "BssidList", "00:11:22:33:44:01/-60/Office/1");
+    if (radios) ce::ProfileSet("Radios", "Wifi", "1");
+}
+
+} // namespace wifi_fuzz
