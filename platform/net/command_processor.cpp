@@ -17,15 +17,21 @@ constexpr const WCHAR* kAuthentication[] = {u"Open", u"Shared",   u"WPA",     u"
                                             u"WPA2", u"WPA2-PSK", u"WPA-NONE"};
 constexpr const WCHAR* kEapType[] = {u"MD5", u"PEAP", u"TLS"};
 constexpr int kKeyField = 6;
+constexpr int kWepEncryption = 1;
 constexpr int kConnectTries = 3;
 constexpr DWORD kConnectWaitMs = 5000;
 
+// A table index as a staging field gives it, or -1.
+int TableIndex(const CString& digits) {
+    if (digits.IsEmpty() || digits.GetLength() > 3 ||
+        digits.SpanIncluding(u"0123456789").GetLength() != digits.GetLength())
+        return -1;
+    return _wtoi(digits);
+}
+
 template <size_t N>
 void SetName(LPCWSTR section, LPCWSTR key, const CString& index, const WCHAR* const (&names)[N]) {
-    CString digits = index;
-    if (digits.IsEmpty() || digits.SpanIncluding(u"0123456789").GetLength() != digits.GetLength())
-        return;
-    int i = digits.GetLength() > 3 ? -1 : _wtoi(digits);
+    int i = TableIndex(index);
     if (i >= 0 && i < int(N)) Ini::Set(section, key, names[i], kWiFiProfileFile);
 }
 
@@ -66,7 +72,7 @@ int WriteNetworks(const CString& record, int fields, bool apply, CString* last) 
             last[i] = f[i];
         if (!apply) continue;
         CString key = f[5];
-        if (f[3] == u"1" && !HasIndexPrefix(key)) {
+        if (TableIndex(f[3]) == kWepEncryption && !HasIndexPrefix(key)) {
             int length = key.GetLength();
             if (length == 10 || length == 26) {
                 key = CString(u"0x") + key;

@@ -1,5 +1,6 @@
 #include "platform/net/command_processor.h"
 #include "platform/net/conn_mgr.h"
+#include "platform/net/ndis_adapter.h"
 #include "platform/net/wifi_key_text.h"
 #include "platform/net/wifi_setting.h"
 
@@ -197,6 +198,21 @@ TEST(WifiProvisioning, WaitingAsksCellCoreUpToThreeTimes) {
     EXPECT_EQ(ce::ProfileGet("Adapter2", "Bssid"), "00:11:22:33:44:02");
     EXPECT_TRUE(HasExistingConnection());
     EXPECT_EQ(LogFileCount(device, "ConnMgr: existing connection found: 2/2 WLAN1"), 2);
+    {
+        // The NDIS driver reports the association.
+        CNdisAdapter ndis;
+        IP_ADAPTER_INFO info = {};
+        ASSERT_TRUE(ndis.Open());
+        ASSERT_TRUE(ndis.BindWireless(&info));
+        WCHAR ssid[33] = {}, bssid[18] = {};
+        LONG rssi = 0;
+        EXPECT_TRUE(ndis.GetSSID(ssid));
+        EXPECT_EQ(ce::View(ssid), u"Office");
+        EXPECT_TRUE(ndis.GetBSSID(bssid));
+        EXPECT_EQ(ce::Utf16ToUtf8(ce::View(bssid)), "00:11:22:33:44:02");
+        EXPECT_TRUE(ndis.GetRSSI(&rssi));
+        EXPECT_EQ(rssi, -55);
+    }
 
     // Out of range: three questions, 5 seconds apart on the device clock.
     ce::SetPreferredList(wifi_testing::Wlan1(), {});
