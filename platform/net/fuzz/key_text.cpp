@@ -11,11 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WCHAR out[kKeyTextChars];
     int n = UnscrambleKeyText(out, text.c_str());
     if (n >= kKeyTextChars) std::abort();
-    // Whatever scrambles unscrambles to itself.
+    // Whatever well-formed key scrambles unscrambles to itself.
     std::u16string key = text.substr(0, text.find(u'\0'));
+    if (ce::Utf8ToUtf16(ce::Utf16ToUtf8(key)) != key) return 0;
     WCHAR scrambled[kKeyTextChars];
     if (ScrambleKeyText(scrambled, key.c_str()) > 0) {
-        if (UnscrambleKeyText(out, scrambled) < 0) std::abort();
+        if (UnscrambleKeyText(out, scrambled) < 0 || key != ce::View(out)) std::abort();
     }
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "ce/ce.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace wifi_fuzz {
 
@@ -27,6 +29,22 @@ inline void SetUpDevice(bool radios) {
     ce::ProfileSet("Adapter1", "Wireless", "1");
     ce::ProfileSet("Adapter1", "BssidList", "00:11:22:33:44:01/-60/Office/1");
     if (radios) ce::ProfileSet("Radios", "Wifi", "1");
+}
+
+// Each input goes through the INI cache and its named locks, the profile and
+// the log, some milliseconds a run: a run without a time limit of its own
+// gets 30 seconds, whatever its run count.
+inline void CapRunTime(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-max_total_time=", 16) == 0) return;
+    static std::vector<char*> args;
+    static char cap[] = "-max_total_time=30";
+    args.assign(*argv, *argv + *argc);
+    // Flags go before the corpus folders.
+    args.insert(args.begin() + 1, cap);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
 }
 
 } // namespace wifi_fuzz

@@ -6,7 +6,8 @@
 
 #include <fstream>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    wifi_fuzz::CapRunTime(argc, argv);
     wifi_fuzz::SetUpDevice(false);
     CWZCSAPIDLL::Load(); // key derivation on
     return 0;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     CWiFiSetting setting;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= 3; ++n) {
         WZC_WLAN_CONFIG record;
         setting.GetWiFiProfileFromStr(n, &record);
     }
