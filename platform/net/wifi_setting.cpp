@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/net/wzcsapi_dll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,21 +33,27 @@ void DeleteProfileFile(LPCWSTR path) {
 
 } // namespace
 
-int CWiFiSetting::LastSection(int count) const {
+std::vector<int> CWiFiSetting::ListedSections(int count) const {
     std::vector<WCHAR> names(65536);
     int got = Ini::Get(nullptr, nullptr, u"", names.data(), int(names.size()), m_strPath);
-    int last = 0;
+    std::vector<int> found;
     for (int at = 0; at < got && names[at];) {
         CString name(&names[at]);
         at += name.GetLength() + 1;
-        if (name.GetLength() > 11 && CString(name.Left(11)).CompareNoCase(u"WiFiSetting") == 0) {
-            CString digits = name.Mid(11);
-            if (digits.SpanIncluding(u"0123456789").GetLength() != digits.GetLength()) continue;
-            int n = digits.GetLength() > 9 ? count : _wtoi(digits);
-            if (n <= count && n > last) last = n;
-        }
+        if (name.GetLength() <= 11 || CString(name.Left(11)).CompareNoCase(u"WiFiSetting") != 0)
+            continue;
+        CString digits = name.Mid(11);
+        if (digits.GetLength() > 10 ||
+            digits.SpanIncluding(u"0123456789").GetLength() != digits.GetLength())
+            continue;
+        LONGLONG n = _wtoi64(digits);
+        CString canonical;
+        canonical.Format(u"%d", int(n));
+        if (n >= 1 && n <= count && canonical == digits) found.push_back(int(n));
     }
-    return last;
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 BOOL CWiFiSetting::GetFirstCardName(WCHAR* name) {
@@ -147,9 +154,8 @@ HRESULT CWiFiSetting::LoadWiFiProfilesFromFile(LPCWSTR path) {
                  (LPCWSTR)m_strPath);
         return E_HANDLE;
     }
-    // A count past the file's sections reads nothing more.
-    int last = LastSection(count);
-    for (int n = 1; n <= last; ++n) {
+    // Only the sections the file has are read, however large the count.
+    for (int n : ListedSections(count)) {
         WZC_WLAN_CONFIG record;
         if (GetWiFiProfileFromStr(n, &record)) AddWiFiProfile(card, record);
         std::memset(&record, 0, sizeof record);
@@ -171,8 +177,7 @@ HRESULT CWiFiSetting::DeleteWiFiProfilesFromFile() {
                  (LPCWSTR)m_strPath);
         return E_HANDLE;
     }
-    int last = LastSection(count);
-    for (int n = 1; n <= last; ++n) {
+    for (int n : ListedSections(count)) {
         WZC_WLAN_CONFIG record;
         if (!GetWiFiProfileFromStr(n, &record)) continue;
         INTF_ENTRY entry = {};

@@ -5,6 +5,8 @@
 
 #include "ce/ce.h"
 
+#include <vector>
+
 // The profile file, at the root of the file system.
 extern const WCHAR kWiFiProfileFile[];
 
@@ -36,8 +38,9 @@ class CWiFiSetting {
     void SetProfilePath(LPCWSTR path) { m_strPath = path; }
 
   private:
-    // The highest n of the file's "WiFiSetting<n>" sections, at most count.
-    int LastSection(int count) const;
+    // The n of the file's "WiFiSetting<n>" sections from 1 to count, in
+    // order.
+    std::vector<int> ListedSections(int count) const;
 
     CString m_strPath = kWiFiProfileFile;
 };

@@ -324,18 +324,22 @@ TEST(WifiProvisioning, TheProfileFileReaderSkipsAndReportsBadSections) {
     set(u"wifisetting4", u"Enable8021Auth", u"1");
     set(u"wifisetting4", u"EAPType", u"peap"); // names compare exactly
     set(u"WiFiSetting5", u"Ssid", std::u16string(40, u'L').c_str());
+    // Far apart: read without walking every number between.
+    set(u"WiFiSetting999999999", u"Ssid", u"Far");
+    set(u"WiFiSetting2000000000", u"Ssid", u"PastTheCount");
     CWiFiSetting setting;
     EXPECT_EQ(setting.LoadWiFiProfilesFromFile(kWiFiProfileFile), 0);
     EXPECT_TRUE(LogFileHas(device, "CWiFiSetting::GetWiFiProfileFromStr : empty Ssid"));
     EXPECT_TRUE(LogFileHas(device, "need eap-type for this option"));
     EXPECT_TRUE(LogFileHas(device, "CWiFiSetting::GetWiFiProfileFromStr : invalid eap type"));
     EXPECT_TRUE(LogFileHas(device, "load zero config(1000000000) from \"wifisetting\" success"));
-    EXPECT_EQ(PreferredSsids(),
-              (std::vector<std::string>{std::string(32, 'L'), "BadEap", "NoEap", "ShortPass"}));
+    EXPECT_EQ(PreferredSsids(), (std::vector<std::string>{"Far", std::string(32, 'L'), "BadEap",
+                                                          "NoEap", "ShortPass"}));
     auto list = ce::PreferredList("Adapter2");
-    EXPECT_EQ(list[1].EapolParams.dwEapType, ULONG(EAP_TYPE_TLS));
-    EXPECT_EQ(list[3].KeyLength, 0u); // a 7-character passphrase gives no key
-    EXPECT_EQ(list[3].dwCtlFlags, 0u);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[2].EapolParams.dwEapType, ULONG(EAP_TYPE_TLS));
+    EXPECT_EQ(list[4].KeyLength, 0u); // a 7-character passphrase gives no key
+    EXPECT_EQ(list[4].dwCtlFlags, 0u);
     EXPECT_FALSE(ProfileFileExists(device));
 
     EXPECT_EQ(setting.LoadWiFiProfilesFromFile(u""), E_HANDLE);
