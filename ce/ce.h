@@ -19,6 +19,7 @@
 #include "ce/kernel/process.h"
 #include "ce/kernel/process_exit.h"
 #include "ce/kernel/mapping.h"
+#include "ce/kernel/local_memory.h"
 #include "ce/modules/modules.h"
 #include "ce/modules/resources.h"
 #include "ce/ui/ui.h"
@@ -40,3 +41,5 @@
 #include "ce/net/connmgr.h"
 #include "ce/net/tapi.h"
 #include "ce/net/sms.h"
+#include "ce/net/wzc.h"
+#include "ce/net/radio.h"

@@ -1,4 +1,5 @@
 #include "ce/modules/modules.h"
+#include "ce/modules/services.h"
 
 #include "ce/runtime/cstring.h"
 #include "ce/device/root.h"
@@ -181,6 +182,9 @@ HMODULE LoadLibraryW(LPCWSTR name) {
             SetLastError(ERROR_BAD_FORMAT);
             return nullptr;
         }
+        // Libraries the project builds reach the stand-in through this.
+        if (auto attach = reinterpret_cast<PFN_ce_module_attach>(::dlsym(m.dl, "ce_module_attach")))
+            attach(&ce::FindModuleService);
     }
     m.refs = 1;
     return Add(t, std::move(m));

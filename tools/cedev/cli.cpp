@@ -3,6 +3,7 @@
 #include "ce/ce.h"
 #include "tools/cedev/init.h"
 #include "tools/cedev/reg_dump.h"
+#include "tools/cedev/wifi.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,9 @@ const char kUsage[] = "usage:\n"
                       "  cedev reg import ROOT FILE\n"
                       "  cedev profile get ROOT SECTION KEY\n"
                       "  cedev profile set ROOT SECTION KEY VALUE\n"
-                      "  cedev journal ROOT\n";
+                      "  cedev journal ROOT\n"
+                      "  cedev install ROOT LIBRARY\n"
+                      "  cedev wifi ROOT\n";
 
 struct Context {
     std::ostream& out;
@@ -151,6 +154,21 @@ int Journal(const std::vector<std::string>& a, Context& c) {
     return 0;
 }
 
+int Install(const std::vector<std::string>& a, Context& c) {
+    if (a.size() != 3) return c.Usage("install takes ROOT LIBRARY");
+    if (!UseRoot(a[1], false, c)) return 1;
+    std::string error;
+    if (!InstallLibrary(a[2], error)) return c.Fail(error);
+    return 0;
+}
+
+int Wifi(const std::vector<std::string>& a, Context& c) {
+    if (a.size() != 2) return c.Usage("wifi takes ROOT");
+    if (!UseRoot(a[1], false, c)) return 1;
+    c.out << WifiReport();
+    return 0;
+}
+
 } // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -161,6 +179,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (command == "reg") return Reg(args, c);
     if (command == "profile") return Profile(args, c);
     if (command == "journal") return Journal(args, c);
+    if (command == "install") return Install(args, c);
+    if (command == "wifi") return Wifi(args, c);
     return c.Usage("unknown command \"" + command + "\"");
 }
 

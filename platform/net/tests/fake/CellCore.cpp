@@ -1,6 +1,6 @@
 // Fake "CellCore.dll": the line's general information from profile.ini
-// [Telephony] and Connection Manager's connections from [ConnMgr]
-// (docs/device-root-phone.md).
+// [Telephony] and Connection Manager's connections from [ConnMgr] and the
+// associated wireless adapters (docs/device-root-phone.md).
 #include "ce/net/connmgr.h"
 #include "ce/net/tapi.h"
 #include "ce/runtime/errors.h"
@@ -40,6 +40,22 @@ std::vector<Entry> Entries() {
             if (!a.empty() && inet_pton(AF_INET, a.c_str(), &ip) == 1) e.addresses.push_back(ip);
         }
         e.description = fake::Utf16(f[5]);
+        entries.push_back(e);
+    }
+    // A wireless adapter associated by the Wi-Fi stand-in is a connected
+    // Wi-Fi network card (docs/device-root-wifi.md).
+    unsigned long adapters = fake::Number("Adapters", "Count");
+    for (unsigned long n = 1; n <= adapters; ++n) {
+        std::string section = "Adapter" + std::to_string(n);
+        if (!fake::Number(section, "Associated")) continue;
+        Entry e;
+        e.type = 2;
+        e.subtype = 2;
+        e.status = 0x10;
+        in_addr ip{};
+        if (inet_pton(AF_INET, fake::Text(section, "Ip").c_str(), &ip) == 1)
+            e.addresses.push_back(ip);
+        e.description = fake::Utf16(fake::Text(section, "Name"));
         entries.push_back(e);
     }
     return entries;
