@@ -2,7 +2,10 @@
 #pragma once
 
 #include "comm/snapshot/ds_comm_mgr.h"
+#include "comm/wire/ds_messages.h"
 #include "enrol/session.h"
+
+class CNameValueList;
 
 class CSyncConnectionController {
   public:
@@ -47,16 +50,38 @@ class CSyncConnectionController {
     // Handles one received message; 0 and 305 keep the pump going.
     virtual int ProcessMessage(DSMsg& msg);
 
+    // Message 23: 0, or 1 when the switch to TLS or the message 22 after it
+    // failed (server_config.cpp).
+    int OnConfig(DeviceConfigMsg& msg);
+    // Message 33: root, agent certificate or PFX; 0, 1 or 2
+    // (binary_data.cpp).
+    int OnBinaryData(BinaryDataMsg& msg);
+    // The certificate of the subject in the system store and its key
+    // container; 0 or the failing error (agent_certificate.cpp).
+    HRESULT DeleteAgentCertificate(LPCWSTR store, DWORD flags, LPCWSTR subject);
+    // The encoded certificate into the store, the wrapped key blob into
+    // "FW.Agent"; 0 or the failing error.
+    HRESULT AddAgentCertificate(LPCWSTR store, DWORD flags, const MB& certificate, const MB& key);
+
     DSCommMgr& Connection() { return m_conn; }
     int LiveList() const { return m_nLiveList; }
     int LiveEntry() const { return m_nLiveEntry; }
     DWORD IdleWait() const { return m_dwIdleWait; }
+    DWORD Pulse() const { return m_dwPulse; }
+    // A discovery thread exists and has not ended.
+    bool DiscoveryRunning() const {
+        return m_hBroadcastThread && WaitForSingleObject(m_hBroadcastThread, 0) == WAIT_TIMEOUT;
+    }
+    const CString& DeviceID() const { return m_strDeviceID; }
     // Set by acknowledgement 106 or the discovery wait for this pass.
     void SetIdleWait(DWORD milliseconds) { m_dwIdleWait = milliseconds; }
 
   protected:
     // The discovery thread's body.
     static DWORD BroadcastThread(LPVOID controller);
+    // Writes the message's server lists into [Connection]; TRUE when the
+    // configuration changed.
+    BOOL ApplyServerLists(const CNameValueList& list);
 
     SessionContext* m_pContext;
     CString m_strName;

@@ -2,7 +2,7 @@
 // the message pump and the close. The installed-package list, the log
 // upload, the install report and the server's message handlers fill the
 // empty steps: no package is listed, no log item or report is pending, and
-// every known message is taken and dropped.
+// every known message without its handler here is taken and dropped.
 #include "enrol/sync_controller.h"
 
 #include "enrol/agent_installed.h"
@@ -48,16 +48,18 @@ BOOL CSyncConnectionController::SendDeviceInfo() {
 
 int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
     switch (msg.Type()) {
+    case 23:
+        return OnConfig(static_cast<DeviceConfigMsg&>(msg));
+    case 33:
+        return OnBinaryData(static_cast<BinaryDataMsg&>(msg));
     case 21:
     case 22:
-    case 23:
     case 24:
     case 25:
     case 27:
     case 28:
     case 30:
     case 31:
-    case 33:
     case 100:
         // Filled by each type's handler; the message is taken and dropped.
         return 0;
