@@ -226,6 +226,18 @@ TEST_F(ServerConfigTest, ServerListsMoveToTheBackupOnlyWhenTheyChange) {
     EXPECT_EQ(Get(u"Locations", u"Device"), "Hall");
 }
 
+TEST_F(ServerConfigTest, VeryManyAndVeryLongEntriesAreWrittenAsSent) {
+    std::string list;
+    for (int i = 1; i <= 600; ++i)
+        list += "DeploySvr" + std::to_string(i) + "=s" + std::to_string(i) + ".example;";
+    std::string longValue(6000, 'x');
+    list += "PDS1_1=" + longValue + ";DevLocation=" + longValue;
+    EXPECT_EQ(Config(list), 0);
+    EXPECT_EQ(Get(u"Connection", u"DeploySvr600"), "s600.example");
+    EXPECT_EQ(Get(u"Connection", u"DeploySvr601"), "");
+    EXPECT_EQ(Get(u"Connection", u"PDS1_1").size(), longValue.size());
+}
+
 TEST_F(ServerConfigTest, Message23SwitchesTheLiveConnectionToTlsAndTheRootPinsLaterConnects) {
     // The root arrives in clear (message 33 kind 1), then TLS is switched on.
     std::string key = pki_.Path("server.key").string();
