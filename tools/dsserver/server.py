@@ -26,6 +26,8 @@ connection; without any, "hold"). STEPS is a comma-separated list:
   cert33:C:K       message 33 kind 3: blocks of the files C and K
   pfx33:F          message 33 kind 4: the PFX file F
   starttls         switch this connection to TLS (server side) now
+  acks[:T]         acknowledge (21, code 0) every frame of type T (default
+                   32) until the device closes
   unknown:T        send a frame of type T with an empty body
   two:A:B          two frames in one write; A and B are T[/k=v]... (types
                    without a body of the codec get an empty one)
@@ -75,6 +77,14 @@ def frame_event(conn, frame):
         ev[k] = frame[k]
     for k, v in frame["fields"].items():
         ev["f." + k] = _flat(v)
+    if frame["type"] == 26:
+        r, lines = codec.Reader(frame["fields"].get("data", b"")), []
+        try:
+            while r.left():
+                lines.append(r.string())
+        except codec.CodecError:
+            lines.append("(broken)")
+        ev["lines"] = json.dumps(lines)
     if frame["type"] == 22:
         for k, v in parse_list(frame["fields"].get("snapshot", "")).items():
             ev["s." + k] = v
@@ -221,6 +231,15 @@ class Connection:
                 _read(args[1])).b))
         elif name == "pfx33":
             self.write(self._binary(4, _read(args[0])))
+        elif name == "acks":
+            # Acknowledges (code 0) every frame of the type until the close.
+            want = int(args[0]) if args else 32
+            while True:
+                frame = self.read_frame(time.monotonic() + 3600)
+                if frame is None:
+                    return False
+                if frame["type"] == want:
+                    self.write(codec.encode_frame(21, {"code": 0}, seq=frame["seq"], byte10=0))
         elif name == "starttls":
             # Bytes already read after the last frame are the handshake's.
             self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
