@@ -267,6 +267,10 @@ TEST_F(ConversationTest, LinesAddedWhileAReportWaitsStayForTheNext) {
     ASSERT_TRUE(server.Started()) << server.Errors();
     ASSERT_TRUE(ConnectTo(server));
     EXPECT_EQ(controller_->SendInstallReport(FALSE), 0);
+    // While the report waits, a package list is refused.
+    DataMsg packages;
+    EXPECT_EQ(controller_->OnPackageList(packages), 1);
+    EXPECT_TRUE(Logged("ERROR: Failed waiting ACK"));
     log.AddEntry(u"Printer", u"P-2", u"", 0, nullptr);
     EXPECT_EQ(HandleNext(), 0);
     EXPECT_TRUE(std::filesystem::exists(LogFile()));
@@ -356,6 +360,57 @@ TEST_F(ConversationTest, FileInformationIsFoundOrMarkedMissingAndHugeListsAreRef
     controller_->OnDirList(huge);
     EXPECT_TRUE(huge.m_entries.empty());
     EXPECT_EQ(huge.m_hdr.bError, kDirListTooLarge);
+}
+
+TEST_F(ConversationTest, APackageListBecomesMasterIniAndFileInformationIsApplied) {
+    DataMsg list;
+    list.m_nCount = 2;
+    list.m_data.PushString(u"first.pcg");
+    list.m_data.PushString(u"zweite.pcg");
+    EXPECT_EQ(controller_->OnPackageList(list), 0);
+    std::ifstream in(device_.Fs() / "IPSM" / "temp" / "master.ini", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string expected = std::u16string(1, u'\xFEFF') + u"first.pcg\r\nzweite.pcg\r\n";
+    EXPECT_EQ(bytes,
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2));
+
+    std::filesystem::create_directories(device_.Fs() / "data");
+    std::ofstream(device_.Fs() / "data" / "f.txt") << "x";
+    std::ofstream(device_.Fs() / "IPSM" / "temp" / "p.pcg.tmp") << "x";
+    struct Case {
+        const char16_t* name;
+        LONG flags;
+        const char16_t* target;
+    };
+    for (Case c : {Case{u"%tmp%\\data\\f.txt", 0x100, u"\\data\\f.txt"},
+                   Case{u"p.pcg", 0x1100, u"\\IPSM\\temp\\p.pcg.tmp"}}) {
+        FileInfoMsg info;
+        info.m_strFileName = c.name;
+        info.m_nFlags = c.flags;
+        info.m_hdr.dwFlags = DS_FLAG_NO_REPLY;
+        info.m_find.dwFileAttributes = FILE_ATTRIBUTE_READONLY;
+        info.m_find.ftLastWriteTime = {0x12345678, 0x01D00000};
+        EXPECT_EQ(controller_->OnPackageInfo(info), 0);
+        WIN32_FIND_DATA found{};
+        HANDLE h = FindFirstFile(c.target, &found);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << ce::Utf16ToUtf8(c.target);
+        FindClose(h);
+        EXPECT_EQ(found.dwFileAttributes & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(found.ftLastWriteTime.dwHighDateTime, 0x01D00000u);
+    }
+}
+
+TEST_F(ConversationTest, AServerGivenIdInUseIsEmptiedForTheNextRegistration) {
+    DeviceConfigMsg config;
+    config.m_list.Parse(u"DeviceID=SRV-9");
+    config.m_hdr.dwFlags = DS_FLAG_NO_REPLY;
+    EXPECT_EQ(controller_->OnConfig(config), 0);
+    EXPECT_EQ(Ack(101), 101);
+    EXPECT_TRUE(controller_->DeviceID().IsEmpty());
+    EXPECT_TRUE(Logged("ERROR: Duplicate Device ID error old id(SRV-9)"));
+    CDeviceID stored;
+    stored.Load();
+    EXPECT_EQ(stored.DeviceID[0], 0);
 }
 
 TEST_F(ConversationTest, Message100GoesToTheMainFrameWindowWhenThereIsOne) {
