@@ -89,7 +89,7 @@ BOOL CSyncConnectionController::ConnectServerList(int list, BOOL* hadEntries, Se
         // The discovery thread ends at its next receive; its handle stays
         // for the next start and the controller's end to wait on, as the
         // thread reads the controller until then.
-        if (m_hBroadcastThread) m_lBroadcastStop = 1;
+        if (m_hBroadcastThread) InterlockedExchange(&m_lBroadcastStop, 1);
         EnterCriticalSection(&state->lock);
         wcsncpy(state->liveHost, entry.connectText, 127);
         state->liveHost[127] = 0;

@@ -87,7 +87,7 @@ DWORD CSyncConnectionController::BroadcastThread(LPVOID parameter) {
     DWORD lastRefresh = 0;
     bool refreshed = false;
     WCHAR site[kDiscoverySiteChars + 1] = {};
-    while (!self->m_lBroadcastStop) {
+    while (!InterlockedCompareExchange(&self->m_lBroadcastStop, 0, 0)) {
         DWORD now = GetTickCount();
         if (!refreshed || now - lastRefresh >= interval) {
             if (CBexaConfig::GetProfileInt(u"Comm", u"Broadcast", 1) == 0) break;

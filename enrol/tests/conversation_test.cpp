@@ -13,6 +13,7 @@
 #include "platform/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
 
 #include <gtest/gtest.h>
@@ -496,6 +497,40 @@ TEST_F(ConversationTest, QueuedLogItemsGoOutOnASecondConnectionEachAcknowledged)
     EXPECT_FALSE(MakeLogItemMessage(u"Level=1", msg));
     EXPECT_TRUE(MakeLogItemMessage(u"nid=12;A=b", msg));
     EXPECT_EQ(msg.m_nValue, 12);
+}
+
+TEST_F(ConversationTest, TheLogUploadSpeaksTlsWhenTheLiveConnectionDoes) {
+    ce::testing::TestPki pki;
+    std::filesystem::create_directories(device_.Fs() / "Windows");
+    Set(u"Comm", u"TLS", "1");
+    std::string hex;
+    for (std::uint8_t b : pki.Der("root")) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    Set(u"Comm", u"RootCA_Cert", hex);
+    WCHAR path[MAX_PATH];
+    BuildAgentAppKeyPath(path, u"Log");
+    HKEY key = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    DWORD items = 1;
+    RegSetValueEx(key, u"Items", 0, REG_DWORD, reinterpret_cast<BYTE*>(&items), 4);
+    const std::u16string line = u"Nid=3;Text=over tls";
+    RegSetValueEx(key, u"Line1", 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
+                  DWORD((line.size() + 1) * 2));
+    RegCloseKey(key);
+    TestServer server({"hold", "acks"}, pki.Path("server.pem").string(),
+                      pki.Path("server.key").string());
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    ASSERT_TRUE(ConnectTo(server));
+    controller_->UploadLogQueue();
+    auto items32 = FramesOf(server.Read(), 32);
+    ASSERT_EQ(items32.size(), 1u);
+    EXPECT_EQ(items32[0].Int("conn"), 1);
+    auto accepts = FramesOf(server.Read(), -1, "accept");
+    ASSERT_EQ(accepts.size(), 2u);
+    EXPECT_EQ(accepts[1].Get("tls"), "true");
 }
 
 } // namespace
