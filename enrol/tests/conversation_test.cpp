@@ -420,9 +420,15 @@ TEST_F(ConversationTest, Message100GoesToTheMainFrameWindowWhenThereIsOne) {
     EXPECT_EQ(ce::JournalRead().find("PostMessage"), std::string::npos);
     ce::ProfileSet("Windows", "Window1", "BEXA:MAINFRAME:WINDOW|");
     EXPECT_EQ(controller_->OnUiRequest(msg), 0);
-    EXPECT_NE(ce::JournalRead().find("PostMessage \"BEXA:MAINFRAME:WINDOW\" \"\" 1030 0 "),
-              std::string::npos)
-        << ce::JournalRead();
+    std::string journal = ce::JournalRead();
+    const std::string posted = "PostMessage \"BEXA:MAINFRAME:WINDOW\" \"\" 1030 0 ";
+    size_t at = journal.find(posted);
+    ASSERT_NE(at, std::string::npos) << journal;
+    // The test stands in for the receiver, which owns the copy.
+    auto* copy = reinterpret_cast<UiRequestMsg*>(
+        std::stoull(journal.substr(at + posted.size()), nullptr, 0));
+    EXPECT_EQ(copy->Type(), 100);
+    delete copy;
 }
 
 TEST(InstallerCommandTest, TheCabInstallerIsFoundAnywhereInAnyCase) {
