@@ -86,11 +86,10 @@ BOOL CSyncConnectionController::ConnectServerList(int list, BOOL* hadEntries, Se
 
         m_nLiveList = list;
         m_nLiveEntry = index;
-        if (m_hBroadcastThread) {
-            m_lBroadcastStop = 1;
-            CloseHandle(m_hBroadcastThread);
-            m_hBroadcastThread = nullptr;
-        }
+        // The discovery thread ends at its next receive; its handle stays
+        // for the next start and the controller's end to wait on, as the
+        // thread reads the controller until then.
+        if (m_hBroadcastThread) InterlockedExchange(&m_lBroadcastStop, 1);
         EnterCriticalSection(&state->lock);
         wcsncpy(state->liveHost, entry.connectText, 127);
         state->liveHost[127] = 0;

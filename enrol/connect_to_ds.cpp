@@ -72,13 +72,13 @@ BOOL CSyncConnectionController::ConnectToDS() {
     if (GetTickCount() - g_dwStartTick < kDiscoveryHoldOff) return FALSE;
     g_dwStartTick = 0;
     if (m_hBroadcastThread && WaitForSingleObject(m_hBroadcastThread, 200) == WAIT_OBJECT_0) {
-        m_lBroadcastStop = 1;
+        InterlockedExchange(&m_lBroadcastStop, 1);
         CloseHandle(m_hBroadcastThread);
         m_hBroadcastThread = nullptr;
     }
     if (!m_hBroadcastThread) {
         LogDebug(u"SCC: Start broadcasting");
-        m_lBroadcastStop = 0;
+        InterlockedExchange(&m_lBroadcastStop, 0);
         m_hBroadcastThread = CreateThread(nullptr, 0, BroadcastThread, this, 0, nullptr);
     }
 

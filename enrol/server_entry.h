@@ -27,5 +27,9 @@ CString ReadServerEntry(LPCWSTR section, int list, int index);
 // Consecutive entries from 1 that exist.
 int CountServerEntries(LPCWSTR section, int list);
 
+// [Comm] value holding the entry that discovery wrote as [Connection]
+// DeploySvr1; absent while the lists are configured ones.
+constexpr WCHAR kDiscoveredServerValue[] = u"DiscoveredSvr";
+
 // The status key: "FW" (2 connecting, 1 connected) and, when given, "FWHost".
 void SetConnectionStatus(DWORD state, LPCWSTR host);

@@ -20,7 +20,7 @@ CSyncConnectionController::CSyncConnectionController(SessionContext* context, LP
 CSyncConnectionController::~CSyncConnectionController() {
     // The discovery thread reads the controller: it must end first.
     if (m_hBroadcastThread) {
-        m_lBroadcastStop = 1;
+        InterlockedExchange(&m_lBroadcastStop, 1);
         WaitForSingleObject(m_hBroadcastThread, INFINITE);
         CloseHandle(m_hBroadcastThread);
     }

@@ -1,8 +1,6 @@
-// The steps of one pass after the connect: registration with message 22,
-// the message pump and the close. The installed-package list, the log
-// upload, the install report and the server's message handlers fill the
-// empty steps: no package is listed, no log item or report is pending, and
-// every known message is taken and dropped.
+// The steps of one pass after the connect: registration with message 22 and
+// the close. The installed-package list fills the empty step: no package is
+// listed.
 #include "enrol/sync_controller.h"
 
 #include "enrol/agent_installed.h"
@@ -16,14 +14,6 @@
 
 // Filled by the installed-package list's reader.
 void CSyncConnectionController::LoadExecList() {}
-
-// Filled by the log upload on its second connection.
-void CSyncConnectionController::UploadLogQueue() {}
-
-// Filled by the install report; 0: none is pending.
-int CSyncConnectionController::SendInstallReport(BOOL) {
-    return 0;
-}
 
 void CSyncConnectionController::FillDeviceInfo(DeviceInfoMsg& msg) {
     EnterCriticalSection(&m_csController);
@@ -44,46 +34,6 @@ BOOL CSyncConnectionController::SendDeviceInfo() {
     msg.m_hdr.bByte10 = 1;
     msg.m_hdr.dwFlags &= ~DWORD(3);
     return m_conn.SendMsg(msg) == 0;
-}
-
-int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
-    switch (msg.Type()) {
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 27:
-    case 28:
-    case 30:
-    case 31:
-    case 33:
-    case 100:
-        // Filled by each type's handler; the message is taken and dropped.
-        return 0;
-    case 255:
-        return 0;
-    default:
-        LogError(u"SCC: Unrecognized message %d", msg.Type());
-        return 1;
-    }
-}
-
-int CSyncConnectionController::PumpMessages() {
-    CFunctionTrace trace(u"CSyncConnectionController::PumpMessages", __LINE__);
-    int result = 0;
-    do {
-        if (IsAgentInstalled()) {
-            LogError(u"Agent was installed, starting to quit...");
-            CloseConnection();
-            ExitProcess(0);
-        }
-        DWORD timeout = m_dwPulse + std::max<DWORD>(m_dwPulse / 5, 10000);
-        std::unique_ptr<DSMsg> msg(m_conn.ReceiveMsg(int(timeout / 1000)));
-        result = msg ? ProcessMessage(*msg) : 2;
-    } while (result == 0 || result == 305);
-    LogDebug(u"Message loop is exiting (result 0x%08X).", result);
-    return result;
 }
 
 void CSyncConnectionController::CloseConnection() {

@@ -44,8 +44,9 @@ bool SC::ReceiveFrom(MB& mb, CString& address, int& port, int timeoutMs) {
         LogSocketError(u"Socket: Error on ioctlsocket", 0);
         return false;
     }
-    if (pending == 0) return false;
-    int n = static_cast<int>(pending);
+    // An empty datagram is taken off the queue too, or every later wait
+    // would end at once on it.
+    int n = pending == 0 ? 1 : static_cast<int>(pending);
     if (!mb.MakeRoom(n)) return false;
     sockaddr_in from{};
     int fromLen = sizeof from;

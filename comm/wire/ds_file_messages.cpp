@@ -98,6 +98,7 @@ bool FileListMsg::Write(MB& out, bool reply) {
 bool FileListMsg::Read(MB& in, bool reply) {
     m_strFolder.Empty();
     m_entries.clear();
+    m_bTooMany = false;
     LONG count;
     if (!in.PopInt(m_nMode) || !in.PopString(m_strFolder) || !ReadFreeSpace(in, m_qwFreeSpace) ||
         !in.PopInt(count))
@@ -106,7 +107,10 @@ bool FileListMsg::Read(MB& in, bool reply) {
         // Each entry takes at least its string count: a count past the body
         // ends here, before anything is reserved for it.
         if (in.Unread() < 4) return false;
-        DSFindRecord& e = m_entries.emplace_back();
+        // Past the limit the entries are read into one record and dropped.
+        if (i >= kMaxEntries) m_bTooMany = true;
+        DSFindRecord spare{};
+        DSFindRecord& e = m_bTooMany ? spare : m_entries.emplace_back();
         if (!in.PopStringBuf(e.cFileName, MAX_PATH, false)) return false;
         if (!reply) continue;
         if (!in.PopInt(e.dwFileAttributes) || !in.PopInt(e.nFileSizeLow) ||

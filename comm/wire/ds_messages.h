@@ -141,6 +141,10 @@ class FileListMsg : public DSMsg {
     CString m_strFolder;
     ULONGLONG m_qwFreeSpace = 0;
     std::vector<DSFindRecord> m_entries;
+    // The message named more entries than one message may make the device
+    // hold; only the first kMaxEntries are kept.
+    bool m_bTooMany = false;
+    static constexpr LONG kMaxEntries = 4096;
 };
 
 class IdListMsg : public DSMsg {

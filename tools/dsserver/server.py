@@ -5,7 +5,13 @@ decoded with the codec and recorded. Used as a real process by the device's
 tests and by tools/demo.sh, or from Python through the Server class.
 
   python3 -m dsserver.server --port-file F --record F [--port N]
-        [--cert PEM --key PEM] [--script STEPS]...
+        [--cert PEM --key PEM [--tls-later] [--client-ca PEM]]
+        [--udp-answer SPEC]... [--udp-bind ADDR] [--script STEPS]...
+
+--tls-later keeps connections in clear until their script's starttls step;
+--client-ca asks the device for a certificate issued by that root and
+records its subject ("peer" of the accept or starttls event). --udp-answer
+starts the discovery responder (dsserver/discovery.py) with its answers.
 
 Connection k runs the k-th --script (the last one for every later
 connection; without any, "hold"). STEPS is a comma-separated list:
@@ -14,7 +20,14 @@ connection; without any, "hold"). STEPS is a comma-separated list:
                    default 30); a time-out or a close ends the connection
   pulse            send a pulse (type 3)
   send:T[:k=v]...  send a message of type T with these fields (ints when
-                   numeric); its body defaults come from the codec
+                   numeric, %XX escapes decoded); its body defaults come
+                   from the codec; @flags=N and @error=N set the header
+  root33:F[:lower] message 33 kind 1: the DER file F as hexadecimal text
+  cert33:C:K       message 33 kind 3: blocks of the files C and K
+  pfx33:F          message 33 kind 4: the PFX file F
+  starttls         switch this connection to TLS (server side) now
+  acks[:T]         acknowledge (21, code 0) every frame of type T (default
+                   32) until the device closes
   unknown:T        send a frame of type T with an empty body
   two:A:B          two frames in one write; A and B are T[/k=v]... (types
                    without a body of the codec get an empty one)
@@ -37,6 +50,7 @@ script's step "by": "server", for frames sent
 import argparse
 import errno
 import json
+import urllib.parse
 import os
 import socket
 import ssl
@@ -46,6 +60,7 @@ import threading
 import time
 
 from . import codec
+from . import discovery
 from .nvlist import parse_list
 
 
@@ -64,6 +79,14 @@ def frame_event(conn, frame):
         ev[k] = frame[k]
     for k, v in frame["fields"].items():
         ev["f." + k] = _flat(v)
+    if frame["type"] == 26:
+        r, lines = codec.Reader(frame["fields"].get("data", b"")), []
+        try:
+            while r.left():
+                lines.append(r.string())
+        except codec.CodecError:
+            lines.append("(broken)")
+        ev["lines"] = json.dumps(lines)
     if frame["type"] == 22:
         for k, v in parse_list(frame["fields"].get("snapshot", "")).items():
             ev["s." + k] = v
@@ -89,7 +112,8 @@ class Recorder:
 class Connection:
     """One accepted connection: frame I/O and the script's steps."""
 
-    def __init__(self, number, sock, recorder):
+    def __init__(self, number, sock, recorder, tls=None):
+        self.tls = tls
         self.number = number
         self.sock = sock
         self.rec = recorder
@@ -200,6 +224,28 @@ class Connection:
             self.write(codec.encode_frame(
                 1, {"text": "", "status": 5, "answered": last["type"], "final": 0},
                 seq=last["seq"], flags=codec.F_REPLY, byte10=0))
+        elif name == "root33":
+            der = _read(args[0]).hex()
+            text = der.lower() if len(args) > 1 and args[1] == "lower" else der.upper()
+            self.write(self._binary(1, codec.Writer().string(text).b))
+        elif name == "cert33":
+            self.write(self._binary(3, codec.Writer().blob(_read(args[0])).blob(
+                _read(args[1])).b))
+        elif name == "pfx33":
+            self.write(self._binary(4, _read(args[0])))
+        elif name == "acks":
+            # Acknowledges (code 0) every frame of the type until the close.
+            want = int(args[0]) if args else 32
+            while True:
+                frame = self.read_frame(time.monotonic() + 3600)
+                if frame is None:
+                    return False
+                if frame["type"] == want:
+                    self.write(codec.encode_frame(21, {"code": 0}, seq=frame["seq"], byte10=0))
+        elif name == "starttls":
+            # Bytes already read after the last frame are the handshake's.
+            self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
+            self.rec.add({"ev": "starttls", "conn": self.number, "peer": _peer(self.sock)})
         elif name == "raw":
             self.write(bytes.fromhex(args[0]))
         elif name == "sleep":
@@ -217,14 +263,24 @@ class Connection:
 
     def _message(self, spec):
         """A frame from [type, "k=v", ...]."""
-        mtype, fields = int(spec[0]), {}
+        mtype, fields, header = int(spec[0]), {}, {}
         for kv in spec[1:]:
             k, _, v = kv.partition("=")
-            fields[k] = int(v) if v.lstrip("-").isdigit() else v
+            v = urllib.parse.unquote(v)
+            value = int(v) if v.lstrip("-").isdigit() else v
+            if k.startswith("@"):
+                header[k[1:]] = value
+            else:
+                fields[k] = value
         try:
-            return codec.encode_frame(mtype, fields, seq=self.next_seq(), byte10=0)
+            return codec.encode_frame(mtype, fields, seq=self.next_seq(), byte10=0, **header)
         except codec.CodecError:
             return self._empty(mtype)
+
+    def _binary(self, kind, data):
+        """Message 33 of a kind with its data block."""
+        return codec.encode_frame(33, {"kind": kind, "data": bytes(data)}, seq=self.next_seq(),
+                                  byte10=0)
 
     def _empty(self, mtype):
         return codec.encode_frame(mtype, {}, seq=self.next_seq(), byte10=0, body=b"")
@@ -236,6 +292,77 @@ class Connection:
         return not stop_on_close
 
 
+class BioTls:
+    """The server's TLS side over a connected socket, started on bytes that
+    were already read from it."""
+
+    def __init__(self, context, sock, leftover):
+        self.sock = sock
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.incoming.write(leftover)
+        sock.settimeout(60)
+        while True:
+            try:
+                self.tls.do_handshake()
+                self._flush()
+                return
+            except ssl.SSLWantReadError:
+                self._flush()
+                data = sock.recv(65536)
+                if not data:
+                    raise OSError("closed during the TLS handshake")
+                self.incoming.write(data)
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.sock.sendall(data)
+
+    def settimeout(self, seconds):
+        self.sock.settimeout(seconds)
+
+    def recv(self, n):
+        while True:
+            try:
+                return self.tls.read(n)
+            except ssl.SSLWantReadError:
+                data = self.sock.recv(65536)
+                if not data:
+                    return b""
+                self.incoming.write(data)
+            except ssl.SSLZeroReturnError:
+                return b""
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self._flush()
+
+    def getpeercert(self):
+        return self.tls.getpeercert()
+
+    def close(self):
+        self.sock.close()
+
+
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def _peer(sock):
+    """The subject's common name of the peer's certificate, or ""."""
+    try:
+        cert = sock.getpeercert()
+    except (AttributeError, ValueError):
+        return ""
+    for rdn in (cert or {}).get("subject", ()):
+        for k, v in rdn:
+            if k == "commonName":
+                return v
+    return ""
+
+
 def parse_script(text):
     return [s.strip() for s in text.split(",") if s.strip()]
 
@@ -245,13 +372,18 @@ class Server:
     for every later connection)."""
 
     def __init__(self, host="127.0.0.1", port=0, certfile=None, keyfile=None, record=None,
-                 scripts=None):
+                 scripts=None, tls_later=False, client_ca=None):
         self.rec = Recorder(record)
         self.scripts = scripts or [["hold"]]
         self.tls = None
+        self.tls_later = tls_later
+        self.responder = None
         if certfile:
             self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.tls.load_cert_chain(certfile, keyfile)
+            if client_ca:
+                self.tls.verify_mode = ssl.CERT_REQUIRED
+                self.tls.load_verify_locations(client_ca)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((host, port))
@@ -292,8 +424,13 @@ class Server:
             self.count += 1
             threading.Thread(target=self._handle, args=(number, sock), daemon=True).start()
 
+    def start_responder(self, answers, bind):
+        self.responder = discovery.Responder(self.rec, answers, self.port, bind).start()
+        return self
+
     def _handle(self, number, sock):
-        if self.tls:
+        secure = bool(self.tls) and not self.tls_later
+        if secure:
             try:
                 sock.settimeout(30)
                 sock = self.tls.wrap_socket(sock, server_side=True)
@@ -301,9 +438,10 @@ class Server:
                 self.rec.add({"ev": "tls-error", "conn": number, "why": str(e)})
                 sock.close()
                 return
-        self.rec.add({"ev": "accept", "conn": number, "tls": bool(self.tls)})
+        self.rec.add({"ev": "accept", "conn": number, "tls": secure,
+                      "peer": _peer(sock) if secure else ""})
         script = self.scripts[min(number, len(self.scripts) - 1)]
-        Connection(number, sock, self.rec).run(script)
+        Connection(number, sock, self.rec, self.tls).run(script)
 
     def stop(self):
         try:
@@ -320,11 +458,18 @@ def main(argv=None):
     p.add_argument("--record")
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--tls-later", action="store_true")
+    p.add_argument("--client-ca")
+    p.add_argument("--udp-answer", action="append", default=[])
+    p.add_argument("--udp-bind", default="127.255.255.255")
     p.add_argument("--script", action="append", default=[])
     a = p.parse_args(argv)
     scripts = [parse_script(s) for s in a.script] or None
     try:
-        server = Server(a.host, a.port, a.cert, a.key, a.record, scripts).start()
+        server = Server(a.host, a.port, a.cert, a.key, a.record, scripts, a.tls_later,
+                        a.client_ca).start()
+        if a.udp_answer:
+            server.start_responder(a.udp_answer, a.udp_bind)
     except OSError as e:
         # One line for the person or script that started it, no traceback.
         if e.errno == errno.EADDRINUSE:

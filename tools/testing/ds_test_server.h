@@ -111,9 +111,10 @@ inline Events FramesOf(const Events& all, int type = -1, const char* ev = "frame
 class TestServer {
   public:
     // scripts: one per connection, the last for the rest; cert and key: PEM
-    // files, for TLS.
+    // files, for TLS; more: further options of the server (--tls-later,
+    // --client-ca, --udp-answer).
     explicit TestServer(const std::vector<std::string>& scripts, const std::string& cert = {},
-                        const std::string& key = {}) {
+                        const std::string& key = {}, const std::vector<std::string>& more = {}) {
         char dir[] = "/tmp/tagstage-dss-XXXXXX";
         if (!::mkdtemp(dir)) return;
         dir_ = dir;
@@ -126,6 +127,7 @@ class TestServer {
             args.push_back(s);
         }
         if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
+        args.insert(args.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -255,6 +255,26 @@ TEST_F(ScPlainTest, DatagramsBothWays) {
     EXPECT_EQ(in.Length(), 0);
 }
 
+// An empty datagram is taken off the queue: the one behind it comes next.
+TEST_F(ScPlainTest, AnEmptyDatagramDoesNotBlockTheNext) {
+    SC receiver, sender;
+    ASSERT_TRUE(receiver.OpenUdp(0));
+    ASSERT_TRUE(sender.OpenUdp(0));
+    sockaddr_in bound{};
+    int len = sizeof bound;
+    getsockname(receiver.m_socket, reinterpret_cast<sockaddr*>(&bound), &len);
+    MB empty, one;
+    one.Append("x", 1);
+    EXPECT_EQ(sender.SendTo(empty, inet_addr("127.0.0.1"), ntohs(bound.sin_port)), 0);
+    EXPECT_EQ(sender.SendTo(one, inet_addr("127.0.0.1"), ntohs(bound.sin_port)), 1);
+    MB in;
+    CString from;
+    int fromPort = 0;
+    EXPECT_FALSE(receiver.ReceiveFrom(in, from, fromPort, 5000));
+    ASSERT_TRUE(receiver.ReceiveFrom(in, from, fromPort, 5000));
+    EXPECT_EQ(Bytes(in), "x");
+}
+
 // A port held by a socket that does not share it cannot be bound.
 TEST_F(ScPlainTest, BindFailureClosesTheSocket) {
     int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
