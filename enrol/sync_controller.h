@@ -3,16 +3,20 @@
 
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "enrol/session.h"
+#include "script/dm/pkcmd.h"
 
-class CSyncConnectionController {
+// The script host base lives as long as the controller: the script server
+// serves every script of the run.
+class CSyncConnectionController : public PkCmd {
   public:
     CSyncConnectionController(SessionContext* context, LPCWSTR name);
-    virtual ~CSyncConnectionController();
+    ~CSyncConnectionController() override;
     CSyncConnectionController(const CSyncConnectionController&) = delete;
     CSyncConnectionController& operator=(const CSyncConnectionController&) = delete;
 
     // The connection loop; returns TRUE when it ends.
     BOOL AlwaysOnline(SessionState* state);
+    void OnScriptHostIdle() override {}
 
     // One pass's conversation (sync_pass_steps.cpp, connect_to_ds.cpp).
     // Rebuilds the installed-package list from the registry.

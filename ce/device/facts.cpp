@@ -1,5 +1,6 @@
 #include "ce/device/facts.h"
 
+#include "ce/device/reset.h"
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/text.h"
@@ -118,6 +119,8 @@ BOOL KernelIoControl(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWO
         return BytesAnswer("HalDeviceId", out, outSize, returned);
     case IOCTL_PROCESSOR_INFORMATION:
         return ProcessorAnswer(out, outSize, returned);
+    case IOCTL_HAL_REBOOT:
+        return ce::RecordReboot();
     default:
         return Fail(ERROR_NOT_SUPPORTED);
     }

@@ -1,0 +1,32 @@
+#include "script/dm/dm_dispatch.h"
+
+#include "script/dm/dm_handlers.h"
+
+#include <array>
+
+namespace {
+
+std::array<DMHandler, 256> BuildTable() {
+    std::array<DMHandler, 256> t{};
+    t[22] = DMGetInfo;
+    t[26] = DMDeviceUuid;
+    return t;
+}
+
+std::array<DMHandler, 256>& Table() {
+    static std::array<DMHandler, 256> table = BuildTable();
+    return table;
+}
+
+} // namespace
+
+DMHandler DMHandlerFor(int code) {
+    return code >= 0 && code < 256 ? Table()[size_t(code)] : nullptr;
+}
+
+DMHandler SetDMHandler(int code, DMHandler handler) {
+    if (code < 0 || code >= 256) return nullptr;
+    DMHandler old = Table()[size_t(code)];
+    Table()[size_t(code)] = handler;
+    return old;
+}

@@ -1,0 +1,33 @@
+#include "script/pc_local_session.h"
+
+#include "platform/log.h"
+#include "script/server_flag.h"
+
+CPCLocalSession::CPCLocalSession(CMMStream* end, DWORD waitMs) {
+    m_nCompressLevel = 0;
+    m_bSendKey = 0;
+    m_bRecvKey = 0;
+    m_pTransport = end;
+    DWORD start = GetTickCount();
+    while (!g_bScriptServerRunning) {
+        if (GetTickCount() - start >= waitMs) {
+            LogError(u"CPCLocalSession: the script server did not start");
+            m_bNoServer = true;
+            break;
+        }
+        Sleep(100);
+    }
+}
+
+int CPCLocalSession::Transact(int code, const MB& payload, MB* reply) {
+    if (m_bNoServer) return 1;
+    int r = SendCommand(code, payload.Data(), payload.Length());
+    if (r != 0) return r;
+    m_dwStatus = 0;
+    PCCommand message;
+    r = WaitMessage(message);
+    if (r != 0) return r;
+    m_dwStatus = (message.m_dwFlags & PC_FLAG_FIELD_A) ? message.m_dwFieldA : 0;
+    if (reply) message.m_body.MoveTo(*reply);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// CPCLocalSession: the script engine's PC session on the client end of the
+// stream pair. Every DM request is one Transact: send, then take the next
+// message as the reply.
+#pragma once
+
+#include "comm/pc_connection.h"
+#include "comm/wire/message_buffer.h"
+#include "script/mm_stream.h"
+#include "script/server_flag.h"
+
+class CPCLocalSession : public PC {
+  public:
+    // Compression 0, no keys, the end's stream as transport; waits in steps
+    // of 100 ms for the script server to run. When it does not start within
+    // waitMs (on the device clock), the session logs it once and every
+    // transaction fails at once.
+    explicit CPCLocalSession(CMMStream* end, DWORD waitMs = kScriptServerStartWaitMs);
+    ~CPCLocalSession() override = default;
+
+    // 0 a message was read (status holds its status field, 0 when absent;
+    // the payload moves into reply when one is given), 1 failed, 2 time-out.
+    // The next message is taken as the reply: requests are not matched.
+    int Transact(int code, const MB& payload, MB* reply);
+    int Transact(int code, MB* reply) { return Transact(code, MB(), reply); }
+
+    DWORD m_dwStatus = 0;
+
+  protected:
+    // For the server session, which waits for nothing.
+    CPCLocalSession() = default;
+    bool m_bNoServer = false;
+};
