@@ -6,6 +6,9 @@
 
 namespace {
 
+// The file, registry, certificate, process and configuration handlers fill
+// the other slots; the loop answers a served code with an empty slot with
+// status 50.
 std::array<DMHandler, 256> BuildTable() {
     std::array<DMHandler, 256> t{};
     t[22] = DMGetInfo;

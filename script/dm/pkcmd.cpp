@@ -30,6 +30,7 @@ PkCmd::~PkCmd() {
     m_strScriptPath = CString();
 }
 
+// The macro player fills this; without it no script is played.
 BOOL PkCmd::RunScript(LPCWSTR, LPCWSTR, BOOL, MB*) {
     return FALSE;
 }

@@ -128,7 +128,8 @@ void InitEntryPoints(EntryPointTable& table) {
 int RemoteControlEntry(DWORD flags, void*, DWORD*, DWORD*, ITransportStream* transport) {
     DWORD scriptServer = flags & kDMScriptServer;
     if (!scriptServer) {
-        // Remote-control sessions need the handshake and the access table.
+        // The remote-control handshake and access check fill this; without
+        // them no remote session is served.
         LogError(u"Entry point for remote control: remote sessions are not served (Flags = "
                  u"0x%08x)",
                  flags);
