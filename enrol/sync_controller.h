@@ -3,7 +3,7 @@
 
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "enrol/session.h"
-#include "script/dm/pkcmd.h"
+#include "script/pkcmd.h"
 
 // The script host base lives as long as the controller: the script server
 // serves every script of the run.
@@ -16,7 +16,7 @@ class CSyncConnectionController : public PkCmd {
 
     // The connection loop; returns TRUE when it ends.
     BOOL AlwaysOnline(SessionState* state);
-    void OnScriptHostIdle() override {}
+    void OnReset(DWORD, BOOL) override {}
 
     // One pass's conversation (sync_pass_steps.cpp, connect_to_ds.cpp).
     // Rebuilds the installed-package list from the registry.

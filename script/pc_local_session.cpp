@@ -21,12 +21,20 @@ CPCLocalSession::CPCLocalSession(CMMStream* end, DWORD waitMs) {
 
 int CPCLocalSession::Transact(int code, const MB& payload, MB* reply) {
     if (m_bNoServer) return 1;
+    while (m_nInFlight > 0) {
+        PCCommand stale;
+        int r = WaitMessage(stale);
+        if (r != 0) return r;
+        m_nInFlight = m_nInFlight - 1;
+    }
     int r = SendCommand(code, payload.Data(), payload.Length());
     if (r != 0) return r;
+    m_nInFlight = 1;
     m_dwStatus = 0;
     PCCommand message;
     r = WaitMessage(message);
     if (r != 0) return r;
+    m_nInFlight = 0;
     m_dwStatus = (message.m_dwFlags & PC_FLAG_FIELD_A) ? message.m_dwFieldA : 0;
     if (reply) message.m_body.MoveTo(*reply);
     return 0;

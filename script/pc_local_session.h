@@ -19,11 +19,15 @@ class CPCLocalSession : public PC {
 
     // 0 a message was read (status holds its status field, 0 when absent;
     // the payload moves into reply when one is given), 1 failed, 2 time-out.
-    // The next message is taken as the reply: requests are not matched.
+    // The next message is taken as the reply: requests are not matched, so
+    // the reply of a transaction whose thread was stopped while it waited is
+    // read and dropped before the next request goes out.
     int Transact(int code, const MB& payload, MB* reply);
     int Transact(int code, MB* reply) { return Transact(code, MB(), reply); }
 
     DWORD m_dwStatus = 0;
+    // Requests sent whose reply has not been read.
+    volatile LONG m_nInFlight = 0;
 
   protected:
     // For the server session, which waits for nothing.

@@ -4,7 +4,7 @@
 #include "comm/pc_connection.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/pd.h"
-#include "script/dm/pkcmd.h"
+#include "script/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +18,7 @@ namespace {
 class BenchHost : public PkCmd {
   public:
     explicit BenchHost(EntryPointTable* table) : PkCmd(table) {}
-    void OnScriptHostIdle() override {}
+    void OnReset(DWORD, BOOL) override {}
 };
 
 EntryPointTable& Table() {

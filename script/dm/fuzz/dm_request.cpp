@@ -3,7 +3,7 @@
 // payload readers, the handlers and the loop's own codes on hostile input.
 // The first byte is the code; 0, 23 and 24 (end of session, resets) become 3.
 #include "comm/testing/fuzz_root.h"
-#include "script/dm/pkcmd.h"
+#include "script/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm_codes.h"
 
@@ -14,7 +14,7 @@ namespace {
 class FuzzHost : public PkCmd {
   public:
     explicit FuzzHost(EntryPointTable* table) : PkCmd(table) {}
-    void OnScriptHostIdle() override {}
+    void OnReset(DWORD, BOOL) override {}
 };
 
 FuzzHost& Host() {

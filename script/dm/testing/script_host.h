@@ -2,10 +2,11 @@
 // a fresh device, and requests sent over its client session.
 #pragma once
 
-#include "script/dm/pkcmd.h"
+#include "script/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm_payload.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace dm_testing {
@@ -13,7 +14,7 @@ namespace dm_testing {
 class TestHost : public PkCmd {
   public:
     explicit TestHost(EntryPointTable* table) : PkCmd(table) {}
-    void OnScriptHostIdle() override {}
+    void OnReset(DWORD, BOOL) override {}
 };
 
 // The table of a run, filled as the enrolment run fills it.
@@ -24,6 +25,18 @@ inline EntryPointTable& RunEntryPoints() {
         return t;
     }();
     return table;
+}
+
+// The language and brand libraries in the device's Windows folder, where
+// the interpreter's numbered texts are loaded from.
+inline void PlaceResourceLibraries() {
+    namespace fs = std::filesystem;
+    fs::path built(TAGSTAGE_TEST_BINARY_DIR);
+    fs::create_directories(ce::DeviceFsRoot() / "Windows");
+    fs::copy_file(built / "tools/tsres/TSRes0409.dll", ce::DeviceFsRoot() / "Windows/TSRes0409.dll",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(built / "brand/TSResBrand.dll", ce::DeviceFsRoot() / "Windows/TSResBrand.dll",
+                  fs::copy_options::overwrite_existing);
 }
 
 struct Answer {

@@ -6,6 +6,7 @@
 #include "platform/testing/log_capture.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/pd.h"
+#include "platform/shell/res_library.h"
 #include "script/dm/testing/script_host.h"
 #include "script/server_flag.h"
 
@@ -77,7 +78,7 @@ TEST_F(ScriptServer, AnswersNoOperationSupportQueryAndInfo) {
     } cases[] = {
         {0, BE32(0)},
         {1, BE32(0x0A0A) + BE32(12246)},
-        {2, DMString(u"\\windows")},
+        {2, DMString(g_szWindowsFolder)},
         {3, DMString(u"\\Windows\\Startup\\Linkstarter.exe")},
         {4, DMString(u"") + DMString(u"")},
         {9, ""},

@@ -22,11 +22,17 @@ class PkCmd {
     PkCmd(const PkCmd&) = delete;
     PkCmd& operator=(const PkCmd&) = delete;
 
-    // Called by the script host; the connection controller does nothing.
-    virtual void OnScriptHostIdle() = 0;
+    // Told by the script host before a script resets the device (line, hard
+    // reset); the connection controller does nothing.
+    virtual void OnReset(DWORD line, BOOL hard) = 0;
+    // The script command "installpackage": extracts the current package's
+    // files; 0 when done. A host without packages has none to extract.
+    virtual int ExtractFiles() { return -1; }
 
-    // Runs a script file (path) or a command text through the macro player;
-    // the play result.
+    // Runs a script file (path) or a command text through the macro player:
+    // a fresh run (resume 0) starts without the script's saved state, which
+    // is cleared again afterwards; a changed configuration is exported. FALSE
+    // when the script could not start or did not complete.
     virtual BOOL RunScript(LPCWSTR path, LPCWSTR text, BOOL resume, MB* reply);
     // Stores the line a resumed run continues at, exporting a changed
     // configuration first (a reset may follow).

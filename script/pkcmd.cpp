@@ -1,10 +1,11 @@
-#include "script/dm/pkcmd.h"
+#include "script/pkcmd.h"
 
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
 #include "platform/log.h"
 #include "platform/reg.h"
 #include "platform/reg_tree.h"
+#include "script/macro_player.h"
 #include "script/server_flag.h"
 
 #include <string>
@@ -30,9 +31,21 @@ PkCmd::~PkCmd() {
     m_strScriptPath = CString();
 }
 
-// The macro player fills this; without it no script is played.
-BOOL PkCmd::RunScript(LPCWSTR, LPCWSTR, BOOL, MB*) {
-    return FALSE;
+BOOL PkCmd::RunScript(LPCWSTR path, LPCWSTR text, BOOL resume, MB* reply) {
+    m_strScriptPath = CString(path ? path : u"");
+    m_dwChanged = 0;
+    if (path && !resume) ClearScriptState(path);
+    BOOL result;
+    {
+        CMacroPlayer player(m_pSession.get());
+        result = player.Play(path, text, resume, this, reply) ? TRUE : FALSE;
+    }
+    if (path) ClearScriptState(path);
+    if (m_dwChanged) {
+        CBexaConfig::Export((m_dwChanged & 2) ? TRUE : FALSE);
+        m_dwChanged = 0;
+    }
+    return result;
 }
 
 void PkCmd::SetContinueLine(DWORD line) {
