@@ -31,6 +31,16 @@ std::u16string LeftTrim(std::u16string_view s) {
     return std::u16string(s.substr(a));
 }
 
+bool EqualsNoCase(const std::u16string& a, const char16_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; i++) {
+        char16_t c = a[i];
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+        if (c != b[i]) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
 std::u16string Lower(std::u16string s) {
     for (auto& c : s)
         if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
@@ -39,61 +49,6 @@ std::u16string Lower(std::u16string s) {
 
 bool StartsWith(const std::u16string& s, std::u16string_view p) {
     return s.compare(0, p.size(), p) == 0;
-}
-
-// The words whose commands come with the file, registry, program and device
-// handlers; each reports message 150 for its word here.
-const char16_t* const kHandlerWords[] = {
-    u"cd",
-    u"certimport",
-    u"certdelete",
-    u"dir",
-    u"copy",
-    u"move",
-    u"del",
-    u"echo",
-    u"find",
-    u"showmessagebox",
-    u"showtext",
-    u"exportimg",
-    u"mkdir",
-    u"md",
-    u"mouseevent",
-    u"regload",
-    u"regsave",
-    u"regset",
-    u"regget",
-    u"regdelkey",
-    u"regdelval",
-    u"registerdll",
-    u"setdate",
-    u"replacetxt",
-    u"ren",
-    u"rename",
-    u"rmdir",
-    u"rd",
-    u"start",
-    u"turnoff",
-    u"attrib",
-    u"writeprofstring",
-    u"writeprivateprofstring",
-    u"appslist",
-    u"uninstall",
-    u"shellexecute",
-    u"xmlconfig",
-    u"zeroconfig",
-    u"oemsettings",
-    u"lockdevice",
-    u"itcssconfig",
-    u"__applywifi",
-    u"sendsms",
-    u"smsreportpn",
-};
-
-bool IsHandlerWord(const std::u16string& word) {
-    for (const char16_t* w : kHandlerWords)
-        if (word == w) return true;
-    return false;
 }
 
 } // namespace
@@ -287,86 +242,223 @@ int CCmd::ExecuteLine(std::u16string& line, DWORD* delay, std::u16string& gotoTa
     return result;
 }
 
+namespace {
+
+// What one dispatched line works on.
+struct Line {
+    CCmd& cmd;
+    const std::u16string& word;
+    std::u16string& args;
+    std::u16string& text;
+    DWORD* delay;
+    bool* isExit;
+};
+
+using Handler = int (*)(Line&);
+
+int NoAction(Line&) {
+    return kLineNext;
+}
+
+// The commands of the file, registry, program and device families report
+// message 150 for their word until their handlers take the slot.
+int NotYetServed(Line& l) {
+    l.cmd.PrintErrorId(150, l.word.c_str());
+    return kLineNext;
+}
+
+int KeyCode(Line& l, int command) {
+    l.cmd.SendKeyCode(command, l.args);
+    return kLineNext;
+}
+
+int SleepFor(Line& l, DWORD unit) {
+    if (!(l.cmd.m_dwFlags & kCmdScriptMode)) {
+        l.cmd.PrintErrorId(116, l.word.c_str());
+        return kLineNext;
+    }
+    LONG n = 0;
+    if (!CCmd::GetNumberArg(l.args, &n)) {
+        l.cmd.PrintErrorId(148, l.word.c_str());
+        return kLineNext;
+    }
+    *l.delay = DWORD(n) * unit;
+    l.cmd.m_output.Post(kOutDelay, u"", *l.delay);
+    return kLineSleep;
+}
+
+struct Entry {
+    const char16_t* names[3];
+    Handler run;
+};
+
+// In the order the words are tried; the first match runs.
+const Entry kDispatch[] = {
+    {{u"cls"},
+     [](Line& l) {
+         l.cmd.m_output.Post(kOutClearScreen, u"");
+         return kLineNext;
+     }},
+    {{u"cd"}, NotYetServed},
+    {{u"certimport"}, NotYetServed},
+    {{u"certdelete"}, NotYetServed},
+    {{u"dir"}, NotYetServed},
+    {{u"copy"}, NotYetServed},
+    {{u"move"}, NotYetServed},
+    {{u"del"}, NotYetServed},
+    {{u"echo"},
+     [](Line& l) {
+         l.cmd.Echo(l.args);
+         return kLineNext;
+     }},
+    {{u"keycmd"}, [](Line& l) { return KeyCode(l, 40); }},
+    {{u"find"}, NotYetServed},
+    {{u"showmessagebox"}, NotYetServed},
+    {{u"showtext"}, NotYetServed},
+    {{u"exportimg"}, NotYetServed},
+    {{u"kill"}, NoAction},
+    {{u"mkdir", u"md"}, NotYetServed},
+    {{u"mouseevent"}, NotYetServed},
+    {{u"pause"},
+     [](Line& l) {
+         if ((l.cmd.m_dwFlags & kCmdScriptMode) && !(l.cmd.m_dwFlags & kCmdNoInteraction)) {
+             l.cmd.m_output.Post(kOutPausePrompt, u"\r\nPress any key to continue . . .");
+             return kLinePause;
+         }
+         l.cmd.PrintErrorId(116, l.word.c_str());
+         return kLineNext;
+     }},
+    {{u"postkey", u"postcmd"}, [](Line& l) { return KeyCode(l, 43); }},
+    {{u"postkeyex"}, [](Line& l) { return KeyCode(l, 44); }},
+    {{u"ps"}, NoAction},
+    {{u"regload"}, NotYetServed},
+    {{u"regsave"}, NotYetServed},
+    {{u"regset"}, NotYetServed},
+    {{u"regget"}, NotYetServed},
+    {{u"regdelkey"}, NotYetServed},
+    {{u"regdelval"}, NotYetServed},
+    {{u"registerdll"}, NotYetServed},
+    {{u"setdate"}, NotYetServed},
+    {{u"replacetxt"}, NotYetServed},
+    {{u"installpackage"},
+     [](Line& l) {
+         CScriptHost* host = l.cmd.m_pHost;
+         if (!host || !host->m_pOwner || host->m_pOwner->ExtractFiles() != 0)
+             l.cmd.PrintErrorId(139, u"installpackage");
+         return kLineNext;
+     }},
+    {{u"rem"}, NoAction},
+    {{u"ren", u"rename"}, NotYetServed},
+    {{u"reset"},
+     [](Line& l) {
+         l.cmd.Reset(l.args);
+         return kLineNext;
+     }},
+    {{u"rmdir", u"rd"}, NotYetServed},
+    {{u"sendkey"}, [](Line& l) { return KeyCode(l, 40); }},
+    {{u"sendkeyshifted"}, [](Line& l) { return KeyCode(l, 41); }},
+    {{u"sendkeyctrled"}, [](Line& l) { return KeyCode(l, 42); }},
+    {{u"sendkeyctrledalted"},
+     [](Line& l) {
+         LONG a = 0, b = 3;
+         if (CCmd::GetNumberArg(l.args, &a)) {
+             if (!CCmd::GetNumberArg(l.args, &b)) b = 3;
+             BYTE payload[8];
+             std::memcpy(payload, &a, 4);
+             std::memcpy(payload + 4, &b, 4);
+             CScriptHost* host = l.cmd.m_pHost;
+             if (host && host->Channel()) host->Channel()->SendCommand(45, payload, 8);
+         }
+         return kLineNext;
+     }},
+    {{u"sleep"}, [](Line& l) { return SleepFor(l, 1000); }},
+    {{u"sleepex"}, [](Line& l) { return SleepFor(l, 1); }},
+    {{u"start"}, NotYetServed},
+    {{u"type"},
+     [](Line& l) {
+         l.cmd.PrintErrorId(150, u"type");
+         return kLineNext;
+     }},
+    {{u"turnoff"}, NotYetServed},
+    {{u"attrib"}, NotYetServed},
+    {{u"verify"},
+     [](Line& l) {
+         l.cmd.PrintErrorId(150, l.word.c_str());
+         return kLineNext;
+     }},
+    {{u"verifyregionadd", u"verifyregionsubtract", u"verifyregionclear"},
+     [](Line& l) {
+         l.cmd.PrintErrorId(150, l.word.c_str());
+         return kLineNext;
+     }},
+    {{u"writeprofstring"}, NotYetServed},
+    {{u"writeprivateprofstring"}, NotYetServed},
+    {{u"appslist"}, NotYetServed},
+    {{u"set"},
+     [](Line& l) {
+         l.cmd.Set(l.args);
+         return kLineNext;
+     }},
+    {{u"uninstall"}, NotYetServed},
+    {{u"shellexecute"}, NotYetServed},
+    {{u"xmlconfig"}, NotYetServed},
+    {{u"zeroconfig"}, NotYetServed},
+    {{u"oemsettings"}, NotYetServed},
+    {{u"lockdevice"}, NotYetServed},
+    {{u"log", u"alert"}, NoAction},
+    {{u"itcssconfig"}, NotYetServed},
+    {{u"abortsync", u"abortpkg", u"finishpkg"},
+     [](Line& l) {
+         std::u16string text = u"<" + l.word + u">";
+         l.cmd.Echo(text);
+         return kLineStop;
+     }},
+    {{u"__applywifi"}, NotYetServed},
+    {{u"sendsms"}, NotYetServed},
+    {{u"smsreportpn"}, NotYetServed},
+    {{u"exit", u"quit", u"bye"},
+     [](Line& l) {
+         if (l.cmd.m_pHost) l.cmd.m_pHost->Exit();
+         *l.isExit = true;
+         return kLineNext;
+     }},
+    {{u"help", u"?"}, NoAction},
+};
+
+} // namespace
+
+const int kCmdDispatchEntries = int(sizeof(kDispatch) / sizeof(kDispatch[0])) + 2;
+
+void CCmd::Echo(std::u16string args) {
+    if (EqualsNoCase(args, u"off"))
+        m_output.m_bEchoOff = 1;
+    else if (EqualsNoCase(args, u"on"))
+        m_output.m_bEchoOff = 0;
+    else
+        m_output.Post(kOutText, args);
+}
+
 int CCmd::Dispatch(const std::u16string& word, std::u16string& args, std::u16string& line,
                    DWORD* delay, bool* isExit) {
-    bool script = (m_dwFlags & kCmdScriptMode) != 0;
-    const char16_t* w = word.c_str();
-    if (word == u"cls") {
-        m_output.Post(kOutClearScreen, u"");
-    } else if (word == u"keycmd" || word == u"sendkey") {
-        SendKeyCode(40, args);
-    } else if (word == u"sendkeyshifted") {
-        SendKeyCode(41, args);
-    } else if (word == u"sendkeyctrled") {
-        SendKeyCode(42, args);
-    } else if (word == u"postkey" || word == u"postcmd") {
-        SendKeyCode(43, args);
-    } else if (word == u"postkeyex") {
-        SendKeyCode(44, args);
-    } else if (word == u"sendkeyctrledalted") {
-        LONG a = 0, b = 3;
-        if (GetNumberArg(args, &a)) {
-            if (!GetNumberArg(args, &b)) b = 3;
-            BYTE payload[8];
-            std::memcpy(payload, &a, 4);
-            std::memcpy(payload + 4, &b, 4);
-            if (m_pHost && m_pHost->Channel()) m_pHost->Channel()->SendCommand(45, payload, 8);
-        }
-    } else if (word == u"kill" || word == u"ps" || word == u"rem" || word == u"log" ||
-               word == u"alert" || word == u"help" || word == u"?") {
-        // no action
-    } else if (word == u"pause") {
-        if (script && !(m_dwFlags & kCmdNoInteraction)) {
-            m_output.Post(kOutPausePrompt, u"\r\nPress any key to continue . . .");
-            return kLinePause;
-        }
-        PrintErrorId(116, w);
-    } else if (word == u"installpackage") {
-        if (!m_pHost || !m_pHost->m_pOwner || m_pHost->m_pOwner->ExtractFiles() != 0)
-            PrintErrorId(139, u"installpackage");
-    } else if (word == u"reset") {
-        Reset(args);
-    } else if (word == u"sleep" || word == u"sleepex") {
-        if (!script) {
-            PrintErrorId(116, w);
-            return kLineNext;
-        }
-        LONG n = 0;
-        if (!GetNumberArg(args, &n)) {
-            PrintErrorId(148, w);
-            return kLineNext;
-        }
-        *delay = word == u"sleep" ? DWORD(n) * 1000 : DWORD(n);
-        m_output.Post(kOutDelay, u"", *delay);
-        return kLineSleep;
-    } else if (word == u"type" || word == u"verify" || word == u"verifyregionadd" ||
-               word == u"verifyregionsubtract" || word == u"verifyregionclear") {
-        PrintErrorId(150, w);
-    } else if (word == u"set") {
-        Set(args);
-    } else if (word == u"abortsync" || word == u"abortpkg" || word == u"finishpkg") {
-        m_output.Post(kOutText, u"<" + word + u">");
-        return kLineStop;
-    } else if (word == u"exit" || word == u"quit" || word == u"bye") {
-        if (m_pHost) m_pHost->Exit();
-        *isExit = true;
-    } else if (IsHandlerWord(word)) {
-        PrintErrorId(150, w);
-    } else if (word.size() == 2 && iswalnum(word[0]) && word[1] == u':') {
+    Line l{*this, word, args, line, delay, isExit};
+    for (const Entry& e : kDispatch)
+        for (const char16_t* name : e.names)
+            if (name && word == name) return e.run(l);
+    // 66: a drive change.
+    if (word.size() == 2 && iswalnum(word[0]) && word[1] == u':') {
         std::u16string drive = word;
         if (drive[0] >= u'a' && drive[0] <= u'z') drive[0] = char16_t(drive[0] - u'a' + u'A');
         SetDrive(drive, m_strCurDir);
         m_output.Post(kOutText, u"");
-    } else {
-        // A program start; the programs' handler runs it.
-        std::u16string whole = line;
-        ExpandVars(whole);
-        CString text;
-        LoadResString(text, 149);
-        WCHAR buffer[1024];
-        _snwprintf(buffer, 1023, text, whole.c_str());
-        buffer[1023] = 0;
-        PrintError(buffer, nullptr);
+        return kLineNext;
     }
+    // 67: a program start; the programs' handler runs it.
+    std::u16string whole = line;
+    ExpandVars(whole);
+    CString format;
+    LoadResString(format, 149);
+    CString text;
+    text.Format(format, whole.c_str());
+    PrintError(text.str(), nullptr);
     return kLineNext;
 }

@@ -50,6 +50,10 @@ class CCmd {
     bool CalcIf(std::u16string& args, std::u16string& error);
     void Set(std::u16string args);
     void Reset(std::u16string args);
+    // "off" and "on" switch the echo; any other text is posted as a line.
+    void Echo(std::u16string args);
+    // Sends the next number as a 4-byte little-endian payload, not waiting.
+    void SendKeyCode(int command, std::u16string& args);
 
     std::u16string m_strCurDir = u"1:\\";
     BYTE m_bStop = 0;
@@ -63,8 +67,11 @@ class CCmd {
   private:
     int Dispatch(const std::u16string& word, std::u16string& args, std::u16string& line,
                  DWORD* delay, bool* isExit);
-    void SendKeyCode(int command, std::u16string& args);
 };
+
+// The entries of the dispatch: the table's words, the drive change and the
+// program start.
+extern const int kCmdDispatchEntries;
 
 // The line as the log shows it: the value after "-pwd" becomes "********".
 std::u16string MaskSecrets(const std::u16string& line);

@@ -3,19 +3,21 @@
 #include "platform/log.h"
 #include "script/server_flag.h"
 
-CPCLocalSession::CPCLocalSession(CMMStream* end, DWORD waitMs) {
+CPCLocalSession::CPCLocalSession(CMMStream* end, DWORD waitMs, HANDLE serverThread) {
     m_nCompressLevel = 0;
     m_bSendKey = 0;
     m_bRecvKey = 0;
     m_pTransport = end;
     DWORD start = GetTickCount();
     while (!g_bScriptServerRunning) {
-        if (GetTickCount() - start >= waitMs) {
+        bool gone = serverThread ? WaitForSingleObject(serverThread, 100) == WAIT_OBJECT_0
+                                 : GetTickCount() - start >= waitMs;
+        if (gone && !g_bScriptServerRunning) {
             LogError(u"CPCLocalSession: the script server did not start");
             m_bNoServer = true;
             break;
         }
-        Sleep(100);
+        if (!serverThread) Sleep(100);
     }
 }
 

@@ -11,10 +11,12 @@
 class CPCLocalSession : public PC {
   public:
     // Compression 0, no keys, the end's stream as transport; waits in steps
-    // of 100 ms for the script server to run. When it does not start within
-    // waitMs (on the device clock), the session logs it once and every
-    // transaction fails at once.
-    explicit CPCLocalSession(CMMStream* end, DWORD waitMs = kScriptServerStartWaitMs);
+    // of 100 ms for the script server to run. With the server's thread given,
+    // until it serves or the thread has ended; without, for at most waitMs on
+    // the device clock. A server that does not come is logged once, and every
+    // transaction then fails at once.
+    explicit CPCLocalSession(CMMStream* end, DWORD waitMs = kScriptServerStartWaitMs,
+                             HANDLE serverThread = nullptr);
     ~CPCLocalSession() override = default;
 
     // 0 a message was read (status holds its status field, 0 when absent;

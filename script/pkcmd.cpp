@@ -15,8 +15,9 @@ PkCmd::PkCmd(EntryPointTable* entryPoints) : m_server(1, entryPoints), m_client(
     if (!serving && entryPoints && entryPoints->remoteControl)
         serving = m_server.ServerThread().Start(ServerThread, &m_server);
     // Without a server to come, the session fails its requests at once.
-    m_pSession = std::make_unique<CPCLocalSession>(m_client.Stream(),
-                                                   serving ? kScriptServerStartWaitMs : 0);
+    m_pSession =
+        std::make_unique<CPCLocalSession>(m_client.Stream(), serving ? kScriptServerStartWaitMs : 0,
+                                          m_server.ServerThread().Handle());
     DWORD size = MAX_PATH;
     if (!RegGetAppValue(u"InstallDir", m_szInstallDir, &size)) m_szInstallDir[0] = 0;
     m_szInstallDir[MAX_PATH - 1] = 0;

@@ -74,7 +74,7 @@ TEST(ScriptRun, ScriptsAndTheirReplies) {
          u"type x\nverify on\nsleep\n",
          {"This command is not supported.", "This command is not supported.", "Invalid number."}},
         {"program start", u"nosuch.exe -a", {"Bad command or file name: nosuch.exe -a"}},
-        {"echo off and @", u"@echo off\nset H=1", {"This command is not supported.", "H=1"}},
+        {"echo off and @", u"@echo off\necho hello\necho on\necho", {"hello", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
