@@ -8,6 +8,7 @@
   tzb PATH            inflate each block of a ".tzb" file: "OK BLOCKS BYTES CRC32"
   dmlog PATH          decode a recording of the DM stream pair: "OK JSON" (a list
                       of messages, see dm.py)
+  replybuf PATH       decode a script's reply buffer: "OK JSON" (its entries)
 """
 
 import json
@@ -143,6 +144,10 @@ def handle(words):
         with open(words[1], "rb") as f:
             messages = dm.decode_recording(f.read())
         return "OK " + json.dumps(messages, sort_keys=True)
+    if op == "replybuf":
+        with open(words[1], "rb") as f:
+            entries = dm.decode_reply_buffer(f.read())
+        return "OK " + json.dumps(entries)
     raise codec.CodecError("unknown request " + op)
 
 

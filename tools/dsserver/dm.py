@@ -24,8 +24,10 @@ def decode_request(code, body):
         return {"code": r.u32(), "a": r.u32(), "b": r.u32()}
     if code == 22:
         return {"selector": r.byte()}
-    if code in (40, 41, 42, 43, 44, 45, 47):
-        return {"raw": body.hex()}
+    if code in (40, 41, 42, 43, 44, 45):
+        if len(body) % 4:
+            raise codec.CodecError("key code payload of %d bytes" % len(body))
+        return {"values": list(struct.unpack("<%di" % (len(body) // 4), body))}
     return {"raw": body.hex()} if body else {}
 
 
@@ -90,3 +92,17 @@ def decode_recording(data):
     if pending[0] or pending[1]:
         raise codec.CodecError("recording ends inside a message")
     return messages
+
+
+def decode_reply_buffer(data):
+    """The entries of a script's reply buffer: each a big-endian u32 byte
+    count that includes the NUL, then UTF-16LE characters and the NUL."""
+    r = codec.Reader(data)
+    entries = []
+    while r.left():
+        n = r.u32()
+        raw = r.take(n)
+        if n < 2 or n % 2 or raw[-2:] != b"\0\0":
+            raise codec.CodecError("entry without its terminator")
+        entries.append(raw[:-2].decode("utf-16-le"))
+    return entries

@@ -124,4 +124,44 @@ TEST(StreamRecorder, SupportQueryOnADeviceWithoutResets) {
                        ", " + Reply(7, "", 1) + ", " + Request(0, "") + "]");
 }
 
+std::string WriteTemp(const BYTE* data, int size) {
+    char path[] = "/tmp/tagstage-dmbuf-XXXXXX";
+    int fd = ::mkstemp(path);
+    ::close(fd);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), size);
+    return path;
+}
+
+TEST(StreamRecorder, KeyCodesReachTheServerWithoutWaitingAndTheReplyBufferDecodes) {
+    FreshDevice device("100");
+    dm_testing::PlaceResourceLibraries();
+    MB reply;
+    g_recording.clear();
+    CMMStream::s_pfnRecorder = Record;
+    {
+        TestHost host(&dm_testing::RunEntryPoints());
+        EXPECT_TRUE(host.RunScript(nullptr,
+                                   u"sendkey 65\nsendkeyshifted 0x42\nsendkeyctrled -1\n"
+                                   u"postkey 7\npostkeyex 8\nsendkeyctrledalted 5\n"
+                                   u"sendkeyctrledalted 6 9\necho h\u00e9 %%\necho",
+                                   FALSE, &reply));
+    }
+    CMMStream::s_pfnRecorder = nullptr;
+    std::string log =
+        WriteTemp(reinterpret_cast<const BYTE*>(g_recording.data()), int(g_recording.size()));
+    std::string buf = WriteTemp(reply.Data(), reply.Length());
+    std::vector<std::string> out = comm_test::AskPython({"dmlog " + log, "replybuf " + buf});
+    std::remove(log.c_str());
+    std::remove(buf.c_str());
+    ASSERT_EQ(out.size(), 2u);
+    auto key = [](int code, const std::string& values) {
+        return Request(code, "\"values\": [" + values + "]");
+    };
+    EXPECT_EQ(out[0], "OK [" + key(40, "65") + ", " + key(41, "66") + ", " + key(42, "-1") + ", " +
+                          key(43, "7") + ", " + key(44, "8") + ", " + key(45, "5, 3") + ", " +
+                          key(45, "6, 9") + ", " + Request(0, "") + "]")
+        << "no reply to any of them";
+    EXPECT_EQ(out[1], "OK [\"h\\u00e9 %%\", \"\"]");
+}
+
 } // namespace
