@@ -115,6 +115,44 @@ TEST(ScriptLimits, AScriptThatOutlivesTheLimitIsStoppedAndReportedNotCompleted) 
 }
 
 HANDLE g_release = nullptr;
+int g_listings = 0;
+
+// The first listing is answered only once the test lets it, as a failure;
+// later ones at once with one record.
+BOOL ListingHandler(CCommMsgBase& request) {
+    PDRecord* r = g_PD.ThreadGetData();
+    request.m_pBody->Empty();
+    if (g_listings++ == 0) {
+        WaitForSingleObject(g_release, INFINITE);
+        return r && PP::SendReply(r->session, request, 50) == 0;
+    }
+    BYTE record[kDMFindRecordSize];
+    DMFindRecord f;
+    f.name = u"x.txt";
+    EncodeFindRecord(f, record);
+    request.m_pBody->Append(record, kDMFindRecordSize);
+    return r && PP::SendReply(r->session, request, 0) == 0;
+}
+
+TEST(ScriptLimits, TheNextScriptGetsItsOwnAnswersAfterAStoppedOne) {
+    FreshDevice device("1000");
+    dm_testing::PlaceResourceLibraries();
+    DMHandler old = SetDMHandler(92, ListingHandler);
+    g_release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_listings = 0;
+    {
+        TestHost host(&dm_testing::RunEntryPoints());
+        MB first;
+        EXPECT_FALSE(host.RunScript(nullptr, u"if exist 1:\\a\\*.* echo stuck", FALSE, &first));
+        SetEvent(g_release);
+        MB second;
+        EXPECT_TRUE(host.RunScript(nullptr, u"if exist 1:\\a\\*.txt echo found", FALSE, &second));
+        EXPECT_EQ(Entries(second), std::vector<std::string>{"found"});
+        EXPECT_EQ(g_listings, 2);
+    }
+    CloseHandle(g_release);
+    SetDMHandler(92, old);
+}
 
 // Answers only once the test lets it, with status 77.
 BOOL SlowHandler(CCommMsgBase& request) {

@@ -2,7 +2,9 @@
 // entries of its reply buffer.
 #include "ce/testing/fresh_device.h"
 #include "platform/app_key.h"
+#include "platform/testing/device_log.h"
 #include "platform/testing/log_capture.h"
+#include "platform/testing/log_layout.h"
 #include "script/cmd_env.h"
 #include "script/dm/testing/script_host.h"
 
@@ -121,6 +123,38 @@ TEST(ScriptRun, WithoutAReplyBufferTextGoesToTheLog) {
     TestHost host(&dm_testing::RunEntryPoints());
     EXPECT_TRUE(host.RunScript(nullptr, u"set V=100%", FALSE, nullptr));
     EXPECT_TRUE(platform_testing::Logged("EVENT: V=100%")) << platform_testing::AllLogged();
+    g_CmdEnv.Clear();
+}
+
+TEST(ScriptRun, TheLogFileHoldsThePreProcessorLinesAndTheDrainedTexts) {
+    FreshDevice device("100");
+    dm_testing::PlaceResourceLibraries();
+    g_CmdEnv.Clear();
+    ASSERT_TRUE(RegWriteAppString(u"Log", u"1"));
+    g_bLogDebug = TRUE;
+    {
+        TestHost host(&dm_testing::RunEntryPoints());
+        EXPECT_TRUE(host.RunScript(nullptr, u"set W=1\necho two words", FALSE, nullptr));
+    }
+    g_bLogDebug = FALSE;
+    std::vector<std::string> wanted = {
+        "DEBUG: Before Pre-Processor: set W=1",
+        "DEBUG: After Pre-Processor: set W=1",
+        "EVENT: W=1",
+        "DEBUG: Before Pre-Processor: echo two words",
+        "DEBUG: After Pre-Processor: echo two words",
+        "EVENT: two words",
+    };
+    std::vector<std::string> seen;
+    for (const std::string& line : platform_testing::LogLines(device)) {
+        platform_testing::log_layout::Parsed p;
+        ASSERT_TRUE(platform_testing::log_layout::Parse(line, &p)) << line;
+        std::string text = p.level + ": " + p.message;
+        if (text.find("Pre-Processor") != std::string::npos || text == "EVENT: W=1" ||
+            text == "EVENT: two words")
+            seen.push_back(text);
+    }
+    EXPECT_EQ(seen, wanted);
     g_CmdEnv.Clear();
 }
 
