@@ -3,11 +3,13 @@
 // where every device operation fails: line preparation, unbalanced quotes,
 // self-referring variables, if, paths, numbers and the value functions.
 #include "ce/ce.h"
+#include "ce/testing/clock_scale.h"
 #include "comm/testing/fuzz_root.h"
 #include "platform/reg.h"
 #include "script/cmd.h"
 #include "script/cmd_env.h"
 #include "script/dm/remote_control_entry.h"
+#include "script/dm/testing/script_host.h"
 #include "script/pkcmd.h"
 #include "script/script_host.h"
 
@@ -27,6 +29,9 @@ struct World {
     CScriptHost scriptHost;
     CCmd cmd;
     World() {
+        dm_testing::PlaceResourceLibraries();
+        // The host's reset pause and the waits pass quickly.
+        ce::testing::SetClockScale("1000");
         // A device type without reset support: reset requests are ignored.
         ce::ProfileSet("Device", "OemInfo", "Juniper Systems");
         ce::ProfileSet("Device", "PlatformType", "Allegro CX");
