@@ -262,7 +262,7 @@ int NoAction(Line&) {
 
 // The commands of the file, registry, program and device families report
 // message 150 for their word until their handlers take the slot.
-int NotYetServed(Line& l) {
+int NoHandler(Line& l) {
     l.cmd.PrintErrorId(150, l.word.c_str());
     return kLineNext;
 }
@@ -299,26 +299,26 @@ const Entry kDispatch[] = {
          l.cmd.m_output.Post(kOutClearScreen, u"");
          return kLineNext;
      }},
-    {{u"cd"}, NotYetServed},
-    {{u"certimport"}, NotYetServed},
-    {{u"certdelete"}, NotYetServed},
-    {{u"dir"}, NotYetServed},
-    {{u"copy"}, NotYetServed},
-    {{u"move"}, NotYetServed},
-    {{u"del"}, NotYetServed},
+    {{u"cd"}, NoHandler},
+    {{u"certimport"}, NoHandler},
+    {{u"certdelete"}, NoHandler},
+    {{u"dir"}, NoHandler},
+    {{u"copy"}, NoHandler},
+    {{u"move"}, NoHandler},
+    {{u"del"}, NoHandler},
     {{u"echo"},
      [](Line& l) {
          l.cmd.Echo(l.args);
          return kLineNext;
      }},
     {{u"keycmd"}, [](Line& l) { return KeyCode(l, 40); }},
-    {{u"find"}, NotYetServed},
-    {{u"showmessagebox"}, NotYetServed},
-    {{u"showtext"}, NotYetServed},
-    {{u"exportimg"}, NotYetServed},
+    {{u"find"}, NoHandler},
+    {{u"showmessagebox"}, NoHandler},
+    {{u"showtext"}, NoHandler},
+    {{u"exportimg"}, NoHandler},
     {{u"kill"}, NoAction},
-    {{u"mkdir", u"md"}, NotYetServed},
-    {{u"mouseevent"}, NotYetServed},
+    {{u"mkdir", u"md"}, NoHandler},
+    {{u"mouseevent"}, NoHandler},
     {{u"pause"},
      [](Line& l) {
          if ((l.cmd.m_dwFlags & kCmdScriptMode) && !(l.cmd.m_dwFlags & kCmdNoInteraction)) {
@@ -331,15 +331,15 @@ const Entry kDispatch[] = {
     {{u"postkey", u"postcmd"}, [](Line& l) { return KeyCode(l, 43); }},
     {{u"postkeyex"}, [](Line& l) { return KeyCode(l, 44); }},
     {{u"ps"}, NoAction},
-    {{u"regload"}, NotYetServed},
-    {{u"regsave"}, NotYetServed},
-    {{u"regset"}, NotYetServed},
-    {{u"regget"}, NotYetServed},
-    {{u"regdelkey"}, NotYetServed},
-    {{u"regdelval"}, NotYetServed},
-    {{u"registerdll"}, NotYetServed},
-    {{u"setdate"}, NotYetServed},
-    {{u"replacetxt"}, NotYetServed},
+    {{u"regload"}, NoHandler},
+    {{u"regsave"}, NoHandler},
+    {{u"regset"}, NoHandler},
+    {{u"regget"}, NoHandler},
+    {{u"regdelkey"}, NoHandler},
+    {{u"regdelval"}, NoHandler},
+    {{u"registerdll"}, NoHandler},
+    {{u"setdate"}, NoHandler},
+    {{u"replacetxt"}, NoHandler},
     {{u"installpackage"},
      [](Line& l) {
          CScriptHost* host = l.cmd.m_pHost;
@@ -348,13 +348,13 @@ const Entry kDispatch[] = {
          return kLineNext;
      }},
     {{u"rem"}, NoAction},
-    {{u"ren", u"rename"}, NotYetServed},
+    {{u"ren", u"rename"}, NoHandler},
     {{u"reset"},
      [](Line& l) {
          l.cmd.Reset(l.args);
          return kLineNext;
      }},
-    {{u"rmdir", u"rd"}, NotYetServed},
+    {{u"rmdir", u"rd"}, NoHandler},
     {{u"sendkey"}, [](Line& l) { return KeyCode(l, 40); }},
     {{u"sendkeyshifted"}, [](Line& l) { return KeyCode(l, 41); }},
     {{u"sendkeyctrled"}, [](Line& l) { return KeyCode(l, 42); }},
@@ -373,14 +373,14 @@ const Entry kDispatch[] = {
      }},
     {{u"sleep"}, [](Line& l) { return SleepFor(l, 1000); }},
     {{u"sleepex"}, [](Line& l) { return SleepFor(l, 1); }},
-    {{u"start"}, NotYetServed},
+    {{u"start"}, NoHandler},
     {{u"type"},
      [](Line& l) {
          l.cmd.PrintErrorId(150, u"type");
          return kLineNext;
      }},
-    {{u"turnoff"}, NotYetServed},
-    {{u"attrib"}, NotYetServed},
+    {{u"turnoff"}, NoHandler},
+    {{u"attrib"}, NoHandler},
     {{u"verify"},
      [](Line& l) {
          l.cmd.PrintErrorId(150, l.word.c_str());
@@ -391,31 +391,31 @@ const Entry kDispatch[] = {
          l.cmd.PrintErrorId(150, l.word.c_str());
          return kLineNext;
      }},
-    {{u"writeprofstring"}, NotYetServed},
-    {{u"writeprivateprofstring"}, NotYetServed},
-    {{u"appslist"}, NotYetServed},
+    {{u"writeprofstring"}, NoHandler},
+    {{u"writeprivateprofstring"}, NoHandler},
+    {{u"appslist"}, NoHandler},
     {{u"set"},
      [](Line& l) {
          l.cmd.Set(l.args);
          return kLineNext;
      }},
-    {{u"uninstall"}, NotYetServed},
-    {{u"shellexecute"}, NotYetServed},
-    {{u"xmlconfig"}, NotYetServed},
-    {{u"zeroconfig"}, NotYetServed},
-    {{u"oemsettings"}, NotYetServed},
-    {{u"lockdevice"}, NotYetServed},
+    {{u"uninstall"}, NoHandler},
+    {{u"shellexecute"}, NoHandler},
+    {{u"xmlconfig"}, NoHandler},
+    {{u"zeroconfig"}, NoHandler},
+    {{u"oemsettings"}, NoHandler},
+    {{u"lockdevice"}, NoHandler},
     {{u"log", u"alert"}, NoAction},
-    {{u"itcssconfig"}, NotYetServed},
+    {{u"itcssconfig"}, NoHandler},
     {{u"abortsync", u"abortpkg", u"finishpkg"},
      [](Line& l) {
          std::u16string text = u"<" + l.word + u">";
          l.cmd.Echo(text);
          return kLineStop;
      }},
-    {{u"__applywifi"}, NotYetServed},
-    {{u"sendsms"}, NotYetServed},
-    {{u"smsreportpn"}, NotYetServed},
+    {{u"__applywifi"}, NoHandler},
+    {{u"sendsms"}, NoHandler},
+    {{u"smsreportpn"}, NoHandler},
     {{u"exit", u"quit", u"bye"},
      [](Line& l) {
          if (l.cmd.m_pHost) l.cmd.m_pHost->Exit();

@@ -76,6 +76,11 @@ TEST(ScriptRun, ScriptsAndTheirReplies) {
          u"type x\nverify on\nsleep\n",
          {"This command is not supported.", "This command is not supported.", "Invalid number."}},
         {"program start", u"nosuch.exe -a", {"Bad command or file name: nosuch.exe -a"}},
+        {"own commands",
+         u"cls\nkill x\nps\nrem x\n; x\nhelp\n?\nlog x\nalert x\npause\n"
+         u"installpackage\n2:\ncd\n%E% x",
+         {"This command works only in a script file.", "Extracting the package files failed.", "",
+          "This command is not supported.", "Bad command or file name: %E% x"}},
         {"echo off and @", u"@echo off\necho hello\necho on\necho", {"hello", ""}},
     };
     for (const Case& c : cases) {
