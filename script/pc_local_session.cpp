@@ -29,9 +29,12 @@ int CPCLocalSession::Transact(int code, const MB& payload, MB* reply) {
         if (r != 0) return r;
         m_nInFlight = m_nInFlight - 1;
     }
-    int r = SendCommand(code, payload.Data(), payload.Length());
-    if (r != 0) return r;
     m_nInFlight = 1;
+    int r = SendCommand(code, payload.Data(), payload.Length());
+    if (r != 0) {
+        m_nInFlight = 0;
+        return r;
+    }
     m_dwStatus = 0;
     PCCommand message;
     r = WaitMessage(message);

@@ -103,6 +103,7 @@ DWORD BlockForever(LPVOID event) {
 
 struct SelfJoin {
     Thread thread;
+    HANDLE go = nullptr;
     HANDLE done = nullptr;
     bool joined = false;
 };
@@ -110,8 +111,7 @@ struct SelfJoin {
 DWORD JoinSelf(LPVOID arg) {
     auto* s = static_cast<SelfJoin*>(arg);
     // Waits for the start to have stored handle and id.
-    while (s->thread.Id() != GetCurrentThreadId())
-        Sleep(1);
+    WaitForSingleObject(s->go, INFINITE);
     s->joined = s->thread.Join(INFINITE, false);
     SetEvent(s->done);
     return 0;
@@ -140,11 +140,14 @@ TEST(ThreadWrapper, JoinTimesOutKillsAndClosesFromItself) {
     // From the thread itself: closed without waiting for itself.
     SelfJoin self;
     self.done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    self.go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(self.thread.Start(JoinSelf, &self));
+    SetEvent(self.go);
     EXPECT_EQ(WaitForSingleObject(self.done, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(self.joined);
     EXPECT_EQ(self.thread.Handle(), nullptr);
     CloseHandle(self.done);
+    CloseHandle(self.go);
     CloseHandle(never);
 }
 

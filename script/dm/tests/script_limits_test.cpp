@@ -115,6 +115,7 @@ TEST(ScriptLimits, AScriptThatOutlivesTheLimitIsStoppedAndReportedNotCompleted) 
 }
 
 HANDLE g_release = nullptr;
+HANDLE g_entered = nullptr;
 int g_listings = 0;
 
 // The first listing is answered only once the test lets it, as a failure;
@@ -156,6 +157,7 @@ TEST(ScriptLimits, TheNextScriptGetsItsOwnAnswersAfterAStoppedOne) {
 
 // Answers only once the test lets it, with status 77.
 BOOL SlowHandler(CCommMsgBase& request) {
+    SetEvent(g_entered);
     WaitForSingleObject(g_release, INFINITE);
     PDRecord* r = g_PD.ThreadGetData();
     request.m_pBody->Empty();
@@ -179,14 +181,14 @@ TEST(ScriptLimits, TheReplyOfAStoppedTransactionIsNotTakenForTheNext) {
     FreshDevice device("100");
     DMHandler old = SetDMHandler(183, SlowHandler);
     g_release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     {
         TestHost host(&dm_testing::RunEntryPoints());
         Waiter w{host.Session(), CreateEvent(nullptr, TRUE, FALSE, nullptr)};
         HANDLE t = CreateThread(nullptr, 0, WaitForSlowReply, &w, 0, nullptr);
         WaitForSingleObject(w.sent, INFINITE);
         // The request is out once the server holds it.
-        while (host.Session()->m_nInFlight == 0)
-            Sleep(1);
+        WaitForSingleObject(g_entered, INFINITE);
         TerminateThread(t, 1);
         WaitForSingleObject(t, INFINITE);
         CloseHandle(t);
@@ -197,6 +199,7 @@ TEST(ScriptLimits, TheReplyOfAStoppedTransactionIsNotTakenForTheNext) {
         CloseHandle(w.sent);
     }
     CloseHandle(g_release);
+    CloseHandle(g_entered);
     SetDMHandler(183, old);
 }
 
