@@ -6,6 +6,7 @@
 #include "script/mm_stream.h"
 #include "script/thread.h"
 
+#include <atomic>
 #include <optional>
 
 class CMM {
@@ -28,7 +29,7 @@ class CMM {
 
     // Set before the end is told to stop (DM 0, Kill): a server loop that
     // ends while it is clear serves again.
-    volatile BYTE m_bStopping = 0;
+    std::atomic<BYTE> m_bStopping{0};
 
   private:
     std::optional<CMMStream> m_stream;

@@ -1,3 +1,3 @@
 #include "script/server_flag.h"
 
-volatile BYTE g_bScriptServerRunning = 0;
+std::atomic<BYTE> g_bScriptServerRunning{0};

@@ -6,7 +6,9 @@
 
 #include "ce/ce.h"
 
-extern volatile BYTE g_bScriptServerRunning;
+#include <atomic>
+
+extern std::atomic<BYTE> g_bScriptServerRunning;
 
 // How long a new client session waits for the flag, on the device clock.
 constexpr DWORD kScriptServerStartWaitMs = 10000;

@@ -115,8 +115,10 @@ void ReadLogFlag() {
     WCHAR value[MAX_PATH] = {};
     DWORD size = MAX_PATH;
     DWORD number = 0;
-    g_bLogDebug = RegGetAppValue(u"Log", value, &size) && value[0] &&
-                  ParseDecimalStrict(&number, value, FALSE) && number != 0;
+    BOOL on = RegGetAppValue(u"Log", value, &size) && value[0] &&
+              ParseDecimalStrict(&number, value, FALSE) && number != 0;
+    // Written only when it changes: other threads read it for every line.
+    if (g_bLogDebug != on) g_bLogDebug = on;
 }
 
 void InitEntryPoints(EntryPointTable& table) {
@@ -168,7 +170,7 @@ int RemoteControlEntry(DWORD flags, void*, DWORD*, DWORD*, ITransportStream* tra
             dos.m_worker.Join(3000, true);
         }
     }
-    g_bLogDebug = savedDebug;
+    if (g_bLogDebug != savedDebug) g_bLogDebug = savedDebug;
     if (end != LoopEnd::Closed) {
         BOOL hard = end == LoopEnd::HardReset;
         notifier.OnReset(hard);

@@ -152,11 +152,11 @@ TEST_F(ScriptServer, TeardownEndsTheLoopThroughCodeZero) {
     ASSERT_TRUE(RegWriteAppString(u"Log", u"1"));
     {
         TestHost host(&dm_testing::RunEntryPoints());
-        EXPECT_EQ(g_bScriptServerRunning, 1);
+        EXPECT_EQ(g_bScriptServerRunning.load(), 1);
         EXPECT_EQ(Ask(host.Session(), 3).result, 0);
     }
     g_bLogDebug = FALSE;
-    EXPECT_EQ(g_bScriptServerRunning, 0);
+    EXPECT_EQ(g_bScriptServerRunning.load(), 0);
     EXPECT_EQ(CMMStream::InstanceCount(), 0);
     std::vector<std::string> expected = {
         "EVENT: PkCmd::Script server started",

@@ -60,7 +60,7 @@ TEST(ServerReset, ServerServesOnWhenTheResetDoesNotHappen) {
         ASSERT_EQ(host.Session()->SendCommand(code, nullptr, 0), 0);
         // The next request is served by the same thread on the same pair.
         EXPECT_EQ(Ask(host.Session(), 3).result, 0) << code;
-        EXPECT_EQ(g_bScriptServerRunning, 1);
+        EXPECT_EQ(g_bScriptServerRunning.load(), 1);
     }
     EXPECT_EQ(log.Count("PkCmd: script server loop ended, serving again"), 2);
     EXPECT_EQ(log.Count("PkCmd::Script server started"), 1);
