@@ -31,6 +31,7 @@
 #include "ce/crypto/cryptoapi.h"
 #include "ce/crypto/sspi.h"
 #include "ce/device/facts.h"
+#include "ce/device/reset.h"
 #include "ce/device/system_info.h"
 #include "ce/device/power.h"
 #include "ce/device/reset.h"

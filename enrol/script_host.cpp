@@ -1,12 +1,15 @@
 #include "enrol/script_host.h"
 
-// The DM handlers' per-thread-data store fills this; no handler runs, so no
-// thread holds data.
-void ClearThreadData() {}
+#include "script/dm/pd.h"
+#include "script/dm/remote_control_entry.h"
 
-// The DM command server fills the table; no caller takes an entry point, so
-// all three stay null.
-void InitEntryPoints(SessionContext&) {}
+void ClearThreadData() {
+    g_PD.Cleanup();
+}
+
+void InitEntryPoints(SessionContext& context) {
+    InitEntryPoints(context.entryPoints);
+}
 
 // The script host fills this from the application key's "InstallDir"; the
 // answer is the agent folder of a plain device.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ce/ce.h"
+#include "script/entry_points.h"
 
 struct SessionState {
     CRITICAL_SECTION lock = {}; // guards liveHost and livePort
@@ -15,18 +16,10 @@ struct SessionState {
     DWORD livePort = 5494;
 };
 
-// Buffer compression entry points (zlib's compress2 and uncompress roles) and
-// the DM command server's entry, filled in by the remote-control entry.
-using CompressEntry = int (*)(BYTE* out, ULONG* outLength, const BYTE* in, ULONG inLength,
-                              int level);
-using UncompressEntry = int (*)(BYTE* out, ULONG* outLength, const BYTE* in, ULONG inLength);
-using RemoteControlEntry = DWORD (*)(LPVOID parameters);
-
 struct SessionContext {
     WCHAR rootPath[MAX_PATH] = u"\\";
-    CompressEntry compress = nullptr;
-    UncompressEntry uncompress = nullptr;
-    RemoteControlEntry remoteControl = nullptr;
+    // Buffer compression and the DM command server's entry.
+    EntryPointTable entryPoints;
     SessionState state;
 };
 

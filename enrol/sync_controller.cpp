@@ -8,7 +8,8 @@ SessionState* g_pSessionState = nullptr;
 CSyncConnectionController* g_pSyncController = nullptr;
 
 CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
-    : m_pContext(context), m_strName(name), m_conn(name) {
+    : PkCmd(context ? &context->entryPoints : nullptr), m_pContext(context), m_strName(name),
+      m_conn(name) {
     m_strTempDir = ScriptHostInstallDir() + u"\\temp";
     CDeviceID device;
     if (!device.Load() && device.DeviceIDType != 5) device.GenerateID();

@@ -4,18 +4,22 @@
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "comm/wire/ds_messages.h"
 #include "enrol/session.h"
+#include "script/pkcmd.h"
 
 class CNameValueList;
 
-class CSyncConnectionController {
+// The script host base lives as long as the controller: the script server
+// serves every script of the run.
+class CSyncConnectionController : public PkCmd {
   public:
     CSyncConnectionController(SessionContext* context, LPCWSTR name);
-    virtual ~CSyncConnectionController();
+    ~CSyncConnectionController() override;
     CSyncConnectionController(const CSyncConnectionController&) = delete;
     CSyncConnectionController& operator=(const CSyncConnectionController&) = delete;
 
     // The connection loop; returns TRUE when it ends.
     BOOL AlwaysOnline(SessionState* state);
+    void OnReset(DWORD, BOOL) override {}
 
     // One pass's conversation (sync_pass_steps.cpp, connect_to_ds.cpp).
     // Rebuilds the installed-package list from the registry.

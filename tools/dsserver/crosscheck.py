@@ -6,13 +6,16 @@
   make NAME           "OK HEX" of a named DS case below
   makepc NAME         "OK HEX" of a named PC case below
   tzb PATH            inflate each block of a ".tzb" file: "OK BLOCKS BYTES CRC32"
+  dmlog PATH          decode a recording of the DM stream pair: "OK JSON" (a list
+                      of messages, see dm.py)
+  replybuf PATH       decode a script's reply buffer: "OK JSON" (its entries)
 """
 
 import json
 import sys
 import zlib
 
-from . import codec
+from . import codec, dm
 
 # The product the device's tests scramble with.
 PRODUCT = (1234 * codec.DS_MULTIPLIER) & 0xFFFFFFFF
@@ -137,6 +140,14 @@ def handle(words):
             blocks = codec.split_tzb(f.read())
         plain = b"".join(zlib.decompress(b) for b in blocks)
         return "OK %d %d %d" % (len(blocks), len(plain), zlib.crc32(plain))
+    if op == "dmlog":
+        with open(words[1], "rb") as f:
+            messages = dm.decode_recording(f.read())
+        return "OK " + json.dumps(messages, sort_keys=True)
+    if op == "replybuf":
+        with open(words[1], "rb") as f:
+            entries = dm.decode_reply_buffer(f.read())
+        return "OK " + json.dumps(entries)
     raise codec.CodecError("unknown request " + op)
 
 

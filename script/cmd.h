@@ -1,0 +1,81 @@
+// CCmd: the interpreter of the script language. It prepares one line at a
+// time (echo switch, command word, variables, the host's filter), handles
+// if, goto and labels, and runs the line's command; device operations are DM
+// requests over the host's channel. Errors never stop a script.
+#pragma once
+
+#include "script/cmd_output.h"
+
+#include <string>
+
+class CScriptHost;
+
+// Line results for the runner.
+constexpr int kLineNext = 1;
+constexpr int kLineSleep = 2;
+constexpr int kLinePause = 3;
+constexpr int kLineRetry = 4;
+constexpr int kLineStop = 6;
+
+// Mode flags.
+constexpr DWORD kCmdScriptMode = 0x1;
+constexpr DWORD kCmdNoInteraction = 0x2;
+
+class CCmd {
+  public:
+    CCmd() = default;
+    virtual ~CCmd() = default;
+    CCmd(const CCmd&) = delete;
+    CCmd& operator=(const CCmd&) = delete;
+
+    int ExecuteLine(std::u16string& line, DWORD* delay, std::u16string& gotoTarget,
+                    DWORD lineNumber);
+
+    // The message with the error mark; see the output switches.
+    void PrintError(std::u16string_view message, const char16_t* command);
+    void PrintErrorId(UINT id, const char16_t* command);
+
+    // The next token of args as a number: "0x..." hexadecimal, else decimal
+    // as the C run-time reads it. False for an empty token or a bad hex digit.
+    static bool GetNumberArg(std::u16string& args, LONG* value);
+    // An optional leading '-' and decimal digits only ("" and "-" count).
+    static bool IsNumeric(std::u16string_view text);
+    void GetFullPath(std::u16string_view in, std::u16string& out);
+    static void NormalizePath(std::u16string& path);
+    static bool SetDrive(std::u16string_view drive, std::u16string& out);
+    // An invalid directory becomes "1:\".
+    bool IsValidDir(std::u16string& dir);
+
+    bool If(std::u16string& word, std::u16string& args);
+    bool CalcIf(std::u16string& args, std::u16string& error);
+    void Set(std::u16string args);
+    void Reset(std::u16string args);
+    // "off" and "on" switch the echo; any other text is posted as a line.
+    void Echo(std::u16string args);
+    // Sends the next number as a 4-byte little-endian payload, not waiting.
+    void SendKeyCode(int command, std::u16string& args);
+
+    std::u16string m_strCurDir = u"1:\\";
+    BYTE m_bStop = 0;
+    DWORD m_dwWaitPid = 0;
+    CCmdOutput m_output;
+    CScriptHost* m_pHost = nullptr;
+    LONG m_nErrorLevel = 0;
+    DWORD m_dwFlags = 0;
+    DWORD m_dwLine = 0;
+
+  private:
+    int Dispatch(const std::u16string& word, std::u16string& args, std::u16string& line,
+                 DWORD* delay, bool* isExit);
+};
+
+// The entries of the dispatch: the table's words, the drive change and the
+// program start.
+extern const int kCmdDispatchEntries;
+
+// The line as the log shows it: the value after "-pwd" becomes "********".
+std::u16string MaskSecrets(const std::u16string& line);
+
+// The next token (blank, CR, LF and tab delimit; double quotes group), and
+// the rest is left in text.
+std::u16string NextToken(std::u16string& text);

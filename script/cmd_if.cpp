@@ -1,0 +1,147 @@
+#include "platform/log.h"
+#include "script/cmd.h"
+#include "script/cmd_env.h"
+#include "script/dm_client.h"
+#include "script/script_host.h"
+
+namespace {
+
+const char16_t kSyntax[] = u"The syntax of the command is incorrect.";
+
+bool SameNoCase(const std::u16string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; i++) {
+        char16_t c = a[i];
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+        if (c != char16_t(b[i])) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool HasCommand(const std::u16string& args) {
+    for (char16_t c : args)
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return true;
+    return false;
+}
+
+void LookUpOnce(std::u16string& side) {
+    if (side.size() > 2 && side.front() == u'%' && side.back() == u'%') {
+        std::u16string name = side, value;
+        if (g_CmdEnv.GetVar(name, value)) side = value;
+    }
+}
+
+} // namespace
+
+bool CCmd::If(std::u16string& word, std::u16string& args) {
+    while (word == u"if") {
+        std::u16string error;
+        if (!CalcIf(args, error)) {
+            word.clear();
+            args.clear();
+            PrintError(error, nullptr);
+            return false;
+        }
+        word = NextToken(args);
+        if (word.empty()) {
+            PrintError(kSyntax, nullptr);
+            return false;
+        }
+        for (auto& c : word)
+            if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    }
+    return true;
+}
+
+bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
+    error.clear();
+    size_t eq = args.find(u"==");
+    if (args.size() > 2 && eq != std::u16string::npos && eq > 0) {
+        size_t a = eq, b = eq + 2;
+        while (a > 0 && args[a - 1] == u' ')
+            a--;
+        while (b < args.size() && args[b] == u' ')
+            b++;
+        args = args.substr(0, a) + u"==" + args.substr(b);
+    }
+    std::u16string token = NextToken(args);
+    if (token.empty()) {
+        error = kSyntax;
+        return false;
+    }
+    bool negate = false;
+    if (SameNoCase(token, "not")) {
+        negate = true;
+        token = NextToken(args);
+        if (token.empty()) {
+            error = kSyntax;
+            return false;
+        }
+    }
+    if (SameNoCase(token, "errorlevel")) {
+        std::u16string n = NextToken(args);
+        if (n.empty()) {
+            error = kSyntax;
+            return false;
+        }
+        if (!IsNumeric(n)) {
+            error = n + u" was unsupported at this time.";
+            return false;
+        }
+        if (!HasCommand(args)) {
+            error = kSyntax;
+            return false;
+        }
+        std::u16string copy = n;
+        LONG level = 0;
+        GetNumberArg(copy, &level);
+        LogEvent(u"CCmd::CalcIf: m_nErrorLevel=%d, nErrroLevel=%d", m_nErrorLevel, level);
+        bool holds = m_nErrorLevel >= level;
+        return negate ? !holds : holds;
+    }
+    if (SameNoCase(token, "exist")) {
+        std::u16string path = NextToken(args);
+        if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
+            path = path.substr(1, path.size() - 2);
+        std::u16string dir, pattern;
+        size_t slash = path.rfind(u'\\');
+        if (slash == std::u16string::npos) {
+            dir = m_strCurDir;
+            pattern = path;
+        } else {
+            dir = path.substr(0, slash + 1);
+            pattern = path.substr(slash + 1);
+        }
+        MB out;
+        int count = 0;
+        CPCLocalSession* channel = m_pHost ? m_pHost->Channel() : nullptr;
+        DMClient::ListDirRecursive(channel, dir.c_str(), pattern.c_str(), out, &count, FALSE);
+        bool holds = count > 0;
+        return negate ? !holds : holds;
+    }
+    size_t at = token.find(u"==");
+    if (at == std::u16string::npos || at < 1) {
+        error = kSyntax;
+        return false;
+    }
+    std::u16string left = token.substr(0, at), right = token.substr(at + 2);
+    LookUpOnce(left);
+    LookUpOnce(right);
+    if (!HasCommand(args) || (left.empty() && right.empty())) {
+        error = kSyntax;
+        return false;
+    }
+    bool holds = EqualNoCase(left, right);
+    return negate ? !holds : holds;
+}

@@ -1,0 +1,35 @@
+#include "script/dm/dm_dispatch.h"
+
+#include "script/dm/dm_handlers.h"
+
+#include <array>
+
+namespace {
+
+// The file, registry, certificate, process and configuration handlers fill
+// the other slots; the loop answers a served code with an empty slot with
+// status 50.
+std::array<DMHandler, 256> BuildTable() {
+    std::array<DMHandler, 256> t{};
+    t[22] = DMGetInfo;
+    t[26] = DMDeviceUuid;
+    return t;
+}
+
+std::array<DMHandler, 256>& Table() {
+    static std::array<DMHandler, 256> table = BuildTable();
+    return table;
+}
+
+} // namespace
+
+DMHandler DMHandlerFor(int code) {
+    return code >= 0 && code < 256 ? Table()[size_t(code)] : nullptr;
+}
+
+DMHandler SetDMHandler(int code, DMHandler handler) {
+    if (code < 0 || code >= 256) return nullptr;
+    DMHandler old = Table()[size_t(code)];
+    Table()[size_t(code)] = handler;
+    return old;
+}

@@ -1,0 +1,17 @@
+#include "script/script_host.h"
+
+#include "script/pkcmd.h"
+
+void CScriptHost::Reset(DWORD line, BOOL hard) {
+    if (m_pOwner) {
+        m_pOwner->OnReset(line, hard);
+        m_pOwner->SetContinueLine(line);
+    }
+    if (m_pChannel) m_pChannel->SendCommand(hard ? 24 : 23, nullptr, 0);
+    Sleep(150);
+}
+
+bool CScriptHost::FilterCommand(const std::u16string& word, DWORD) {
+    if (m_pOwner && word == u"writeprivateprofstring") m_pOwner->m_dwChanged |= 0x3;
+    return true;
+}
