@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <sqlite3.h>
@@ -30,7 +29,7 @@ struct Session {
     };
     std::map<std::pair<KeyId, bool>, Position> walks;
     // By the address of their text, which is a literal.
-    std::unordered_map<const char*, sqlite3_stmt*> statements;
+    std::map<const char*, sqlite3_stmt*> statements;
 
     ~Session() {
         for (auto& [sql, st] : statements)
@@ -274,11 +273,6 @@ std::optional<std::int64_t> Store::NthId(KeyId key, bool values, DWORD index) {
     const char* after = values
                             ? "SELECT id FROM vals WHERE key = ? AND id > ? ORDER BY id LIMIT 1"
                             : "SELECT id FROM keys WHERE parent = ? AND id > ? ORDER BY id LIMIT 1";
-    if (!session_) {
-        Stmt s(db_, session_, byOffset);
-        if (!s.Int(1, key).Int(2, index).Row()) return std::nullopt;
-        return s.ColInt(0);
-    }
     // Any commit, of this connection or another, may have moved entries.
     unsigned version = 0;
     Check(sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version));

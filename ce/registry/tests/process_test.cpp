@@ -21,7 +21,15 @@ int Writer(int id) {
         std::u16string path = u"Software\\Shared\\Level" + ce::Utf8ToUtf16(std::to_string(i % 5));
         HKEY k = Create(HKEY_LOCAL_MACHINE, path.c_str());
         if (!k) return 10;
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::u16string name = ce::Utf8ToUtf16("p" + std::to_string(id) + "_" + std::to_string(i));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS) return 11;
         if (SetDword(k, u"Last", static_cast<DWORD>(id)) != ERROR_SUCCESS) return 12;
         if (RegCloseKey(k) != ERROR_SUCCESS) return 13;
