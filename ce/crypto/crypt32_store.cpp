@@ -18,7 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string>
 
 namespace ce::crypt {
 
@@ -218,14 +221,48 @@ Store* NewMemoryStore() {
     return s;
 }
 
+namespace {
+
+// Decoding a certificate (its public key above all) costs more than anything
+// else a store does with it, and the same few certificates come again at
+// every connection: decoded ones are kept, shared by reference, for the
+// process. The cache is emptied when it grows past a few dozen.
+X509* DecodeCertificate(const BYTE* der, size_t length, size_t* used) {
+    struct Decoded {
+        X509* x509;
+        size_t used;
+    };
+    static std::mutex lock;
+    static auto* decoded = new std::map<std::string, Decoded>;
+    std::string key(reinterpret_cast<const char*>(der), length);
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = decoded->find(key);
+    if (it == decoded->end()) {
+        const unsigned char* p = der;
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(length));
+        if (!x) return nullptr;
+        if (decoded->size() >= 64) {
+            for (auto& [bytes, d] : *decoded)
+                X509_free(d.x509);
+            decoded->clear();
+        }
+        it = decoded->emplace(std::move(key), Decoded{x, static_cast<size_t>(p - der)}).first;
+    }
+    X509_up_ref(it->second.x509);
+    *used = it->second.used;
+    return it->second.x509;
+}
+
+} // namespace
+
 std::unique_ptr<Entry> MakeEntry(const BYTE* der, size_t length) {
     if (!der || length == 0) return nullptr;
-    const unsigned char* p = der;
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(length));
+    size_t used = 0;
+    X509* x = DecodeCertificate(der, length, &used);
     if (!x) return nullptr;
     auto e = std::make_unique<Entry>();
     e->x509 = x;
-    e->der.assign(der, der + (p - der));
+    e->der.assign(der, der + used);
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
     Bytes be(serial->data, serial->data + serial->length);
     if (!be.empty() && (be[0] & 0x80) && !(serial->type & V_ASN1_NEG)) be.insert(be.begin(), 0);

@@ -135,7 +135,15 @@ void ProfileSet(std::string_view section, std::string_view key, std::string_view
         lines.insert(lines.begin() + pos, entry);
     } else {
         if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         lines.push_back("[" + std::string(section) + "]");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         lines.push_back(entry);
     }
     fs::path tmp = root / "profile.ini.tmp";

@@ -12,12 +12,15 @@ namespace {
 
 constexpr std::uint64_t kEpochDifference = 11644473600ull; // 1601 to 1970, seconds
 
+// A literal statement of the connection, used under its lock.
 class Statement {
   public:
-    Statement(Db& db, const char* sql) {
-        if (db.handle()) sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr);
+    Statement(Db& db, const char* sql) : guard_(db.lock()), st_(db.Prepared(sql)) {}
+    ~Statement() {
+        if (st_) sqlite3_reset(st_);
     }
-    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
     Statement& Text(int i, const std::string& s) {
         sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return *this;
@@ -36,6 +39,7 @@ class Statement {
     bool IsNull(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
 
   private:
+    std::lock_guard<std::recursive_mutex> guard_;
     sqlite3_stmt* st_ = nullptr;
 };
 

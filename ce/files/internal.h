@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -24,10 +25,17 @@ class Db {
     sqlite3* handle() const { return db_; }
     std::recursive_mutex& lock() { return lock_; }
     bool Exec(const char* sql);
+    // The statement of a literal text, prepared once per connection and
+    // handed out reset; the caller holds lock() while it uses it. Null when
+    // the database is not open or the text does not compile.
+    sqlite3_stmt* Prepared(const char* sql);
+    // Runs a literal statement without results (BEGIN, COMMIT, ROLLBACK).
+    bool Run(const char* sql);
 
   private:
     sqlite3* db_ = nullptr;
     std::recursive_mutex lock_;
+    std::map<const char*, sqlite3_stmt*> prepared_;
 };
 // The database of the current device root (follows TAGSTAGE_DEVICE_ROOT and
 // a fork).

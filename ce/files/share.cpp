@@ -72,12 +72,10 @@ struct Row {
 // The live opens of key (or below it); rows of dead processes are dropped.
 std::vector<Row> LiveRows(Db& db, const std::string& key, bool subtree) {
     std::vector<Row> rows, dead;
-    sqlite3_stmt* q = nullptr;
-    if (!db.handle()) return rows;
-    sqlite3_prepare_v2(db.handle(),
-                       "SELECT id, pid, started, access, share FROM shares WHERE key = ?1 OR"
-                       " (?2 AND substr(key, 1, length(?3)) = ?3)",
-                       -1, &q, nullptr);
+    sqlite3_stmt* q =
+        db.Prepared("SELECT id, pid, started, access, share FROM shares WHERE key = ?1"
+                    " OR (?2 AND substr(key, 1, length(?3)) = ?3)");
+    if (!q) return rows;
     std::string prefix = key == "\\" ? key : key + "\\";
     sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(q, 2, subtree ? 1 : 0);
@@ -88,13 +86,13 @@ std::vector<Row> LiveRows(Db& db, const std::string& key, bool subtree) {
               static_cast<DWORD>(sqlite3_column_int64(q, 4))};
         (Alive(static_cast<pid_t>(r.pid), r.started) ? rows : dead).push_back(r);
     }
-    sqlite3_finalize(q);
+    sqlite3_reset(q);
     for (const Row& r : dead) {
-        sqlite3_stmt* d = nullptr;
-        sqlite3_prepare_v2(db.handle(), "DELETE FROM shares WHERE id = ?1", -1, &d, nullptr);
+        sqlite3_stmt* d = db.Prepared("DELETE FROM shares WHERE id = ?1");
+        if (!d) break;
         sqlite3_bind_int64(d, 1, r.id);
         sqlite3_step(d);
-        sqlite3_finalize(d);
+        sqlite3_reset(d);
     }
     return rows;
 }
@@ -116,12 +114,8 @@ bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::u
         t.Commit();
         return false;
     }
-    if (db.handle()) {
-        sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db.handle(),
-                           "INSERT INTO shares(key, pid, started, access, share)"
-                           " VALUES(?1, ?2, ?3, ?4, ?5)",
-                           -1, &q, nullptr);
+    if (sqlite3_stmt* q = db.Prepared("INSERT INTO shares(key, pid, started, access, share)"
+                                      " VALUES(?1, ?2, ?3, ?4, ?5)")) {
         sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(q, 2, ::getpid());
         sqlite3_bind_int64(q, 3, MyStart());
@@ -129,7 +123,7 @@ bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::u
         sqlite3_bind_int64(q, 5, share);
         if (sqlite3_step(q) == SQLITE_DONE)
             record = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db.handle()));
-        sqlite3_finalize(q);
+        sqlite3_reset(q);
     }
     t.Commit();
     return true;
@@ -138,12 +132,11 @@ bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::u
 void ShareClose(Db& db, std::uint64_t record) {
     if (!record) return;
     std::lock_guard<std::recursive_mutex> guard(db.lock());
-    sqlite3_stmt* q = nullptr;
-    if (!db.handle()) return;
-    sqlite3_prepare_v2(db.handle(), "DELETE FROM shares WHERE id = ?1", -1, &q, nullptr);
+    sqlite3_stmt* q = db.Prepared("DELETE FROM shares WHERE id = ?1");
+    if (!q) return;
     sqlite3_bind_int64(q, 1, static_cast<std::int64_t>(record));
     sqlite3_step(q);
-    sqlite3_finalize(q);
+    sqlite3_reset(q);
 }
 
 bool ShareBusy(const std::string& key, bool subtree) {

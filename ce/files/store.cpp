@@ -81,7 +81,31 @@ Db::Db(const std::filesystem::path& file) {
 }
 
 Db::~Db() {
+    for (auto& [sql, st] : prepared_)
+        sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
+}
+
+sqlite3_stmt* Db::Prepared(const char* sql) {
+    if (!db_) return nullptr;
+    sqlite3_stmt*& st = prepared_[sql];
+    if (!st &&
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        st = nullptr;
+        return nullptr;
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return st;
+}
+
+bool Db::Run(const char* sql) {
+    sqlite3_stmt* st = Prepared(sql);
+    if (!st) return false;
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
 bool Db::Exec(const char* sql) {
@@ -109,18 +133,18 @@ Db& FilesDb() {
 }
 
 Transaction::Transaction(Db& db) : db_(db), guard_(db.lock()) {
-    open_ = db_.Exec("BEGIN IMMEDIATE");
+    open_ = db_.Run("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
-    if (open_) db_.Exec("ROLLBACK");
+    if (open_) db_.Run("ROLLBACK");
 }
 
 bool Transaction::Commit() {
     if (!open_) return false;
     open_ = false;
-    if (db_.Exec("COMMIT")) return true;
-    db_.Exec("ROLLBACK");
+    if (db_.Run("COMMIT")) return true;
+    db_.Run("ROLLBACK");
     return false;
 }
 

@@ -59,9 +59,17 @@ std::vector<std::u16string> MountedVolumeNames() {
     std::filesystem::path profile = DeviceRoot() / "profile.ini";
     struct stat st;
     std::string stamp = profile.string();
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (::stat(profile.c_str(), &st) == 0)
         stamp += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     VolumeCache& c = Cache();
     std::vector<std::u16string> names;
     {

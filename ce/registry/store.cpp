@@ -18,6 +18,25 @@
 
 namespace ce::reg {
 
+struct Session {
+    // A walk's position: entry index maps to row id, as long as the database
+    // is the one it was read from (no commit by any connection since).
+    struct Position {
+        DWORD index = 0;
+        std::int64_t id = 0;
+        unsigned dataVersion = 0;
+        sqlite3_int64 changes = 0;
+    };
+    std::map<std::pair<KeyId, bool>, Position> walks;
+    // By the address of their text, which is a literal.
+    std::map<const char*, sqlite3_stmt*> statements;
+
+    ~Session() {
+        for (auto& [sql, st] : statements)
+            sqlite3_finalize(st);
+    }
+};
+
 namespace {
 
 const char kSchema[] = "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -37,7 +56,21 @@ void Check(int rc) {
 class Stmt {
   public:
     Stmt(sqlite3* db, const char* sql) { Check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
-    ~Stmt() { sqlite3_finalize(st_); }
+    // A statement of a literal text, prepared once per connection.
+    Stmt(sqlite3* db, Session* session, const char* sql) : session_(session) {
+        sqlite3_stmt*& kept = session->statements[sql];
+        if (!kept)
+            Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr));
+        st_ = kept;
+    }
+    ~Stmt() {
+        if (!session_) {
+            sqlite3_finalize(st_);
+            return;
+        }
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -79,6 +112,7 @@ class Stmt {
 
   private:
     sqlite3_stmt* st_ = nullptr;
+    Session* session_ = nullptr;
 };
 
 void Exec(sqlite3* db, const char* sql) {
@@ -116,8 +150,15 @@ struct Connection {
     dev_t dev = 0;
     ino_t ino = 0;
     std::mutex lock;
+    std::unique_ptr<Session> session = std::make_unique<Session>();
     ~Connection() {
-        if (db && pid == ::getpid()) sqlite3_close_v2(db);
+        if (db && pid == ::getpid()) {
+            session.reset();
+            sqlite3_close_v2(db);
+        } else {
+            // Finalizing would touch the parent's connection.
+            (void)session.release();
+        }
     }
 };
 
@@ -201,79 +242,126 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
 } // namespace
 
 bool Store::Exists(KeyId key) {
-    Stmt s(db_, "SELECT 1 FROM keys WHERE id = ?");
+    Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
     return s.Int(1, key).Row();
 }
 
 std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
-    Stmt s(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+    Stmt s(db_, session_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
     if (!s.Int(1, parent).Folded(2, name).Row()) return std::nullopt;
     return s.ColInt(0);
 }
 
 KeyId Store::AddChild(KeyId parent, std::u16string_view name) {
-    Stmt s(db_, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");
+    Stmt s(db_, session_, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");
     s.Int(1, parent).Name(2, name).Folded(3, name).Row();
     return sqlite3_last_insert_rowid(db_);
 }
 
 std::optional<std::u16string> Store::NthChild(KeyId parent, DWORD index) {
-    Stmt s(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
-    if (!s.Int(1, parent).Int(2, index).Row()) return std::nullopt;
+    auto id = NthId(parent, false, index);
+    if (!id) return std::nullopt;
+    Stmt s(db_, session_, "SELECT name FROM keys WHERE id = ?");
+    if (!s.Int(1, *id).Row()) return std::nullopt;
     return s.ColName(0);
 }
 
+std::optional<std::int64_t> Store::NthId(KeyId key, bool values, DWORD index) {
+    const char* byOffset =
+        values ? "SELECT id FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?"
+               : "SELECT id FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?";
+    const char* after = values
+                            ? "SELECT id FROM vals WHERE key = ? AND id > ? ORDER BY id LIMIT 1"
+                            : "SELECT id FROM keys WHERE parent = ? AND id > ? ORDER BY id LIMIT 1";
+    // Any commit, of this connection or another, may have moved entries.
+    unsigned version = 0;
+    Check(sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version));
+    sqlite3_int64 changes = sqlite3_total_changes64(db_);
+    auto [at, added] = session_->walks.try_emplace({key, values});
+    Session::Position& p = at->second;
+    bool fresh = !added && p.dataVersion == version && p.changes == changes;
+    std::optional<std::int64_t> id;
+    if (fresh && p.index == index) {
+        id = p.id;
+    } else if (fresh && index == p.index + 1) {
+        Stmt s(db_, session_, after);
+        if (s.Int(1, key).Int(2, p.id).Row()) id = s.ColInt(0);
+    } else {
+        Stmt s(db_, session_, byOffset);
+        if (s.Int(1, key).Int(2, index).Row()) id = s.ColInt(0);
+    }
+    if (!id) {
+        session_->walks.erase(at);
+        return std::nullopt;
+    }
+    // Walks that were left unfinished are dropped now and then.
+    if (session_->walks.size() > 64) {
+        Session::Position keep{index, *id, version, changes};
+        session_->walks.clear();
+        session_->walks[{key, values}] = keep;
+        return id;
+    }
+    p = Session::Position{index, *id, version, changes};
+    return id;
+}
+
 std::optional<KeyId> Store::Parent(KeyId key) {
-    Stmt s(db_, "SELECT parent FROM keys WHERE id = ?");
+    Stmt s(db_, session_, "SELECT parent FROM keys WHERE id = ?");
     if (!s.Int(1, key).Row()) return std::nullopt;
     return s.ColInt(0);
 }
 
 void Store::DeleteTree(KeyId key) {
-    const char* tree = "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL"
-                       " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
-    Stmt values(db_, (std::string(tree) + "DELETE FROM vals WHERE key IN tree").c_str());
+    Stmt values(db_, session_,
+                "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
+                " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
     values.Int(1, key).Row();
-    Stmt keys(db_, (std::string(tree) + "DELETE FROM keys WHERE id IN tree").c_str());
+    Stmt keys(db_, session_,
+              "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
+              " JOIN tree ON keys.parent = tree.id) DELETE FROM keys WHERE id IN tree");
     keys.Int(1, key).Row();
 }
 
 std::optional<Value> Store::GetValue(KeyId key, std::u16string_view name) {
-    Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
+    Stmt s(db_, session_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
     if (!s.Int(1, key).Folded(2, name).Row()) return std::nullopt;
     return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
 }
 
 std::optional<Value> Store::NthValue(KeyId key, DWORD index) {
-    Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-    if (!s.Int(1, key).Int(2, index).Row()) return std::nullopt;
+    auto id = NthId(key, true, index);
+    if (!id) return std::nullopt;
+    Stmt s(db_, session_, "SELECT name, type, data FROM vals WHERE id = ?");
+    if (!s.Int(1, *id).Row()) return std::nullopt;
     return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
 }
 
 void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
                      size_t bytes) {
-    Stmt u(db_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
+    Stmt u(db_, session_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
     u.Int(1, type).Bytes(2, data, bytes).Int(3, key).Folded(4, name).Row();
     if (sqlite3_changes(db_) > 0) return;
-    Stmt i(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
+    Stmt i(db_, session_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
     i.Int(1, key).Name(2, name).Folded(3, name).Int(4, type).Bytes(5, data, bytes).Row();
 }
 
 bool Store::DeleteValue(KeyId key, std::u16string_view name) {
-    Stmt s(db_, "DELETE FROM vals WHERE key = ? AND fold = ?");
+    Stmt s(db_, session_, "DELETE FROM vals WHERE key = ? AND fold = ?");
     s.Int(1, key).Folded(2, name).Row();
     return sqlite3_changes(db_) > 0;
 }
 
 KeyInfo Store::Info(KeyId key) {
     KeyInfo info;
-    Stmt k(db_, "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
+    Stmt k(db_, session_,
+           "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
     if (k.Int(1, key).Row()) {
         info.subKeys = static_cast<DWORD>(k.ColInt(0));
         info.maxSubKeyChars = static_cast<DWORD>(k.ColInt(1) / 2);
     }
-    Stmt v(db_, "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
-                " FROM vals WHERE key = ?");
+    Stmt v(db_, session_,
+           "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
+           " FROM vals WHERE key = ?");
     if (v.Int(1, key).Row()) {
         info.values = static_cast<DWORD>(v.ColInt(0));
         info.maxValueNameChars = static_cast<DWORD>(v.ColInt(1) / 2);
@@ -291,23 +379,28 @@ LONG Transact(const std::filesystem::path& database, bool write,
     std::shared_ptr<Connection> c = ConnectionFor(database);
     if (!c) return ERROR_CANTOPEN;
     std::lock_guard<std::mutex> guard(c->lock);
+    Session* session = c->session.get();
     try {
-        Exec(c->db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        Stmt(c->db, session, write ? "BEGIN IMMEDIATE" : "BEGIN").Row();
     } catch (const StoreError&) {
         return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
-    Store store(c->db);
+    Store store(c->db, session);
     LONG result;
     try {
         result = fn(store);
         if (result == ERROR_SUCCESS && write) {
-            Exec(c->db, "COMMIT");
+            Stmt(c->db, session, "COMMIT").Row();
             return result;
         }
     } catch (const StoreError&) {
         result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
-    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A failed step may leave a statement running; ROLLBACK ends it too.
+    try {
+        Stmt(c->db, session, "ROLLBACK").Row();
+    } catch (const StoreError&) {
+    }
     return result;
 }
 

@@ -39,11 +39,16 @@ struct KeyInfo {
     DWORD maxValueBytes = 0;
 };
 
+// What a connection keeps between its transactions: prepared statements, and
+// where the last walks by index over keys' subkeys and values stand, so that
+// the next index is one seek from there instead of a count from the start.
+struct Session;
+
 // One transaction on the database. Database failures throw StoreError,
 // which Transact turns into a Win32 result.
 class Store {
   public:
-    explicit Store(sqlite3* db) : db_(db) {}
+    Store(sqlite3* db, Session* session) : db_(db), session_(session) {}
 
     bool Exists(KeyId key);
     std::optional<KeyId> Child(KeyId parent, std::u16string_view name);
@@ -61,7 +66,11 @@ class Store {
     KeyInfo Info(KeyId key);
 
   private:
+    // The row id of entry index of key's subkeys (or values), or nothing.
+    std::optional<std::int64_t> NthId(KeyId key, bool values, DWORD index);
+
     sqlite3* db_;
+    Session* session_;
 };
 
 struct StoreError {

@@ -103,9 +103,18 @@ void IntegerField(Str& out, Spec spec, ULONGLONG magnitude, bool negative, char 
         else if (spec.blank)
             prefix = " ";
     }
+// GCC 12 at -O3 reports a false overlap and uninitialised read inside std::string's assign.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     if (spec.alt && magnitude != 0 && (conv == 'x' || conv == 'X'))
         prefix = conv == 'x' ? "0x" : "0X";
     if (spec.alt && conv == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (spec.zero && !spec.left && spec.precision < 0) {
         int fill = spec.width - static_cast<int>(prefix.size() + digits.size());
         if (fill > 0) digits.insert(0, static_cast<std::size_t>(fill), '0');
@@ -124,7 +133,15 @@ template <typename Str> void FloatField(Str& out, const Spec& spec, double value
     if (spec.blank) f += ' ';
     if (spec.alt) f += '#';
     f += std::to_string(spec.width);
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     f += conv;
     int n = std::snprintf(nullptr, 0, f.c_str(), value);
     std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');

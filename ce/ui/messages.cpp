@@ -155,9 +155,17 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     auto foreign = ForeignWindows();
     if (const ForeignWindow* f = FindForeign(foreign, window)) {
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         JournalForeign("PostMessage", *f,
                        " " + std::to_string(message) + " " + std::to_string(wParam) + " " +
                            std::to_string(lParam));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         return TRUE;
     }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -184,6 +192,11 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (proc) return proc(window, message, wParam, lParam);
     auto foreign = ForeignWindows();
     if (const ForeignWindow* f = FindForeign(foreign, window)) {
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string extra = " " + std::to_string(message) + " " + std::to_string(wParam);
         auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         if (message == WM_COPYDATA && cds) {
@@ -195,6 +208,9 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         } else {
             extra += " " + std::to_string(lParam);
         }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         JournalForeign("SendMessage", *f, extra);
         return 0;
     }

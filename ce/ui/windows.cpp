@@ -347,8 +347,16 @@ BOOL ShowWindow(HWND window, int command) {
     Window* w = Find(s, window);
     if (!w) {
         auto foreign = ForeignWindows();
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (const ForeignWindow* f = FindForeign(foreign, window))
             JournalForeign("ShowWindow", *f, " " + std::to_string(command));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         return FALSE;
     }
     BOOL wasVisible = (w->style & WS_VISIBLE) != 0;

@@ -108,7 +108,7 @@ bool NeverCompletes(const MB& mb) {
 
 HRESULT SC::ReceiveMsg(MB& mb, int timeoutSeconds) {
     if (mb.Length() > 0) LogDebug(u"SC::ReceiveMsg: remaining bytes %d", mb.Length());
-    mb.AppendMB(m_leftover);
+    mb.Append(m_leftover.ReadPtr(), m_leftover.Unread());
     m_leftover.Empty();
     while (!IsFrameComplete(mb) && !NeverCompletes(mb)) {
         // A failure that came with the last whole frame is told after it.

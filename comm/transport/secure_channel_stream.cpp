@@ -9,7 +9,7 @@
 
 HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
     int n = static_cast<int>(std::min<ULONG>(size, 0x7FFFFFFF));
-    int b = std::min(n, m_leftover.Length());
+    int b = std::min(n, m_leftover.Unread());
     int timeout = m_nReadTimeout;
     bool retried = false;
     HRESULT status = S_OK;
@@ -23,11 +23,12 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
         }
         HRESULT hr = WaitReadable(timeout);
         if (hr == S_OK) {
+            m_leftover.DropRead(false);
             hr = ReceiveAvailable(m_leftover, 0);
             if (hr == SEC_E_INCOMPLETE_MESSAGE) hr = S_OK;
             if (hr < 0) {
                 LogError(u"SC: Error %08X receiving data", hr);
-                b = std::min(n, m_leftover.Length());
+                b = std::min(n, m_leftover.Unread());
                 if (b == n)
                     m_hrReadError = hr;
                 else
@@ -35,7 +36,7 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
                 break;
             }
             m_dwLastReadTick = GetTickCount();
-            b = std::min(n, m_leftover.Length());
+            b = std::min(n, m_leftover.Unread());
         } else if (hr == kHrSocketTimeout && b == 0) {
             status = hr;
             break;
@@ -52,10 +53,11 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
             break;
         }
     }
-    if (b > 0) std::memcpy(buffer, m_leftover.Data(), static_cast<size_t>(b));
-    int rest = m_leftover.Length() - b;
-    if (rest > 0) std::memmove(m_leftover.Data(), m_leftover.Data() + b, static_cast<size_t>(rest));
-    m_leftover.SetLength(rest);
+    // What stays is passed by the read position; the buffer's front is
+    // dropped only once it outweighs the rest.
+    if (b > 0) std::memcpy(buffer, m_leftover.ReadPtr(), static_cast<size_t>(b));
+    m_leftover.SetReadPos(m_leftover.ReadPos() + b);
+    if (m_leftover.Unread() == 0) m_leftover.Empty();
     if (count) *count = static_cast<ULONG>(b);
     return status;
 }

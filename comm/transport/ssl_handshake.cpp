@@ -64,6 +64,7 @@ HRESULT CSslSocket::StartHandshake(int timeoutSeconds) {
 HRESULT CSslSocket::Handshake(int timeoutSeconds) {
     // Bytes already received (after a renegotiation request) belong to the
     // handshake: they are worked on before anything more is read.
+    m_raw.DropRead(true);
     bool read = m_raw.Length() == 0;
     m_raw.MakeRoom(1024);
     SECURITY_STATUS result = SEC_I_CONTINUE_NEEDED;
@@ -126,6 +127,7 @@ SECURITY_STATUS CSslSocket::OnIncompleteCredentials() {
 }
 
 HRESULT CSslSocket::HandshakeStep(int timeoutSeconds) {
+    m_raw.DropRead(true);
     SecBuffer in[2] = {{static_cast<ULONG>(m_raw.Length()), SECBUFFER_TOKEN, m_raw.Data()},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc input{SECBUFFER_VERSION, 2, in};
@@ -204,8 +206,8 @@ bool CSslSocket::KeepExtraData(const SecBuffer& extra) {
         return false;
     }
     const BYTE* p = static_cast<const BYTE*>(extra.pvBuffer);
-    const BYTE* begin = m_raw.Data();
-    const BYTE* end = begin ? begin + m_raw.Length() : nullptr;
+    const BYTE* begin = m_raw.ReadPtr();
+    const BYTE* end = begin ? begin + m_raw.Unread() : nullptr;
     int n = static_cast<int>(extra.cbBuffer);
     if (p && (p < begin || p >= end)) {
         // Elsewhere: a copy first, as the source may be anywhere.
@@ -215,12 +217,12 @@ bool CSslSocket::KeepExtraData(const SecBuffer& extra) {
         m_raw.AppendMB(copy);
         return true;
     }
-    if (m_raw.Length() < n) {
-        LogDebug(u"SSL: Error extra data length %d > %d", n, m_raw.Length());
+    if (m_raw.Unread() < n) {
+        LogDebug(u"SSL: Error extra data length %d > %d", n, m_raw.Unread());
         return false;
     }
-    std::memmove(m_raw.Data(), m_raw.Data() + m_raw.Length() - n, static_cast<size_t>(n));
-    m_raw.SetLength(n);
+    // The extra bytes are the buffer's tail: they become its unread part.
+    m_raw.SetReadPos(m_raw.Length() - n);
     return true;
 }
 

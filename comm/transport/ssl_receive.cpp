@@ -4,7 +4,10 @@
 
 #include "platform/log.h"
 
+// m_raw's unread part holds the bytes not yet decrypted: records are taken
+// from its front by moving the read position, not the rest of the buffer.
 HRESULT CSslSocket::Receive(MB& out, int timeoutSeconds) {
+    m_raw.DropRead(false);
     HRESULT hr = ReceiveRaw(m_raw, timeoutSeconds);
     if (hr != S_OK) return hr;
     return DecryptMessage(out, timeoutSeconds);
@@ -13,11 +16,11 @@ HRESULT CSslSocket::Receive(MB& out, int timeoutSeconds) {
 HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {
     if (m_nState == kUndecided) {
         // A peer that talks plain starts with a frame length's zero bytes.
-        const BYTE* p = m_raw.Data();
-        m_nState = m_raw.Length() >= 2 && p[0] == 0 && p[1] == 0 ? kPlain : kHandshaking;
+        const BYTE* p = m_raw.ReadPtr();
+        m_nState = m_raw.Unread() >= 2 && p[0] == 0 && p[1] == 0 ? kPlain : kHandshaking;
     }
     if (m_nState == kPlain) {
-        out.Append(m_raw.Data(), m_raw.Length());
+        out.Append(m_raw.ReadPtr(), m_raw.Unread());
         m_raw.Empty();
         return S_OK;
     }
@@ -33,15 +36,16 @@ HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {
     // After a renegotiation the provider may hold data that came during it:
     // one call even without new bytes fetches it.
     bool afterRenegotiation = false;
-    while (m_nState == kSecure && (m_raw.Length() > 0 || afterRenegotiation)) {
+    while (m_nState == kSecure && (m_raw.Unread() > 0 || afterRenegotiation)) {
         if (!decrypt) return E_NOTIMPL;
-        bool fetchOnly = m_raw.Length() == 0;
+        bool fetchOnly = m_raw.Unread() == 0;
         afterRenegotiation = false;
         m_raw.MakeRoom(1);
-        SecBuffer b[4] = {{static_cast<ULONG>(m_raw.Length()), SECBUFFER_DATA, m_raw.Data()},
-                          {0, SECBUFFER_EMPTY, nullptr},
-                          {0, SECBUFFER_EMPTY, nullptr},
-                          {0, SECBUFFER_EMPTY, nullptr}};
+        SecBuffer b[4] = {
+            {static_cast<ULONG>(m_raw.Unread()), SECBUFFER_DATA, m_raw.Data() + m_raw.ReadPos()},
+            {0, SECBUFFER_EMPTY, nullptr},
+            {0, SECBUFFER_EMPTY, nullptr},
+            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
         EnterCriticalSection(&m_csLock);
         SECURITY_STATUS s = decrypt(&m_context.handle, &desc, 0, nullptr);

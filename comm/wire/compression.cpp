@@ -6,20 +6,81 @@
 
 namespace {
 
-bool GzipCompress(MB& out, const void* bytes, int n, int level, int room) {
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    // The public macro passes this library's own version and record size.
-    if (deflateInit2(&s, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    s.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    s.avail_in = uInt(n);
-    s.next_out = out.Data();
-    s.avail_out = uInt(room);
-    int rc = deflate(&s, Z_FINISH);
-    uLong produced = s.total_out;
-    deflateEnd(&s);
-    if (rc != Z_STREAM_END) return false;
-    out.SetLength(int(produced));
+// zlib's state of this thread, kept from buffer to buffer: setting it up
+// anew for every frame costs more than compressing a small one. A reset
+// stream writes the same bytes as a new one.
+class KeptDeflate {
+  public:
+    ~KeptDeflate() {
+        if (ready_) deflateEnd(&s_);
+    }
+    // windowBits 15 is zlib's own format (as compress2 writes it), 31 gzip.
+    z_stream* Get(int level, int windowBits) {
+        if (ready_ && level == level_ && windowBits == windowBits_) {
+            if (deflateReset(&s_) == Z_OK) return &s_;
+        }
+        if (ready_) deflateEnd(&s_);
+        ready_ = false;
+        std::memset(&s_, 0, sizeof s_);
+        // The public macro passes this library's own version and record size.
+        if (deflateInit2(&s_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        ready_ = true;
+        level_ = level;
+        windowBits_ = windowBits;
+        return &s_;
+    }
+
+  private:
+    z_stream s_{};
+    bool ready_ = false;
+    int level_ = 0;
+    int windowBits_ = 0;
+};
+
+class KeptInflate {
+  public:
+    ~KeptInflate() {
+        if (ready_) inflateEnd(&s_);
+    }
+    z_stream* Get() {
+        if (ready_ && inflateReset(&s_) == Z_OK) return &s_;
+        if (ready_) inflateEnd(&s_);
+        std::memset(&s_, 0, sizeof s_);
+        ready_ = inflateInit(&s_) == Z_OK;
+        return ready_ ? &s_ : nullptr;
+    }
+
+  private:
+    z_stream s_{};
+    bool ready_ = false;
+};
+
+bool Deflate(MB& out, const void* bytes, int n, int level, int windowBits, int room) {
+    thread_local KeptDeflate kept;
+    z_stream* s = kept.Get(level, windowBits);
+    if (!s) return false;
+    s->next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    s->avail_in = uInt(n);
+    s->next_out = out.Data();
+    s->avail_out = uInt(room);
+    if (deflate(s, Z_FINISH) != Z_STREAM_END) return false;
+    out.SetLength(int(s->total_out));
+    return true;
+}
+
+// Inflates one zlib stream into exactly room bytes at most; what follows
+// the stream is ignored, as uncompress does.
+bool Inflate(BYTE* dest, int room, const void* bytes, int n, uLongf* produced) {
+    thread_local KeptInflate kept;
+    z_stream* s = kept.Get();
+    if (!s) return false;
+    s->next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    s->avail_in = uInt(n);
+    s->next_out = dest;
+    s->avail_out = uInt(room);
+    if (inflate(s, Z_FINISH) != Z_STREAM_END) return false;
+    *produced = s->total_out;
     return true;
 }
 
@@ -30,12 +91,7 @@ bool CompressBuffer(MB& out, const void* bytes, int n, int level, DWORD flags) {
     if (n < 0) return false;
     long long room = (long long)n + n / 100 + 100;
     if (room > 0x7FFFFFFF || !out.MakeRoom(int(room))) return false;
-    if (flags & COMPRESS_GZIP) return GzipCompress(out, bytes, n, level, int(room));
-    uLongf size = uLongf(room);
-    if (compress2(out.Data(), &size, static_cast<const Bytef*>(bytes), uLong(n), level) != Z_OK)
-        return false;
-    out.SetLength(int(size));
-    return true;
+    return Deflate(out, bytes, n, level, (flags & COMPRESS_GZIP) ? 31 : 15, int(room));
 }
 
 bool UncompressBuffer(MB& out, const void* bytes, int n, int expectedSize, DWORD flags) {
@@ -52,8 +108,14 @@ bool UncompressBuffer(MB& out, const void* bytes, int n, int expectedSize, DWORD
         return true;
     }
     uLongf size = uLongf(expectedSize);
-    if (uncompress(out.Data(), &size, static_cast<const Bytef*>(bytes), uLong(n)) != Z_OK)
+    // An empty body goes through uncompress, which tells an empty stream from
+    // one that would not fit in no room.
+    if (expectedSize == 0) {
+        if (uncompress(out.Data(), &size, static_cast<const Bytef*>(bytes), uLong(n)) != Z_OK)
+            return false;
+    } else if (!Inflate(out.Data(), expectedSize, bytes, n, &size)) {
         return false;
+    }
     out.SetLength(int(size));
     return true;
 }

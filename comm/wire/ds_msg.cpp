@@ -6,6 +6,9 @@
 
 #include "ce/ce.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 DWORD ReadLE32(const BYTE* p) {
@@ -17,13 +20,73 @@ DWORD DrawRandom() {
     return DWORD(ce::DeviceRand());
 }
 
+// Sums bytes eight at a time in four 16-bit lanes; 128 words add at most
+// 128 * 2 * 255 to a lane, so the lanes are folded before they could carry.
+std::uint64_t SumBytes(const BYTE* p, int n) {
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+    std::uint64_t total = 0;
+    int i = 0;
+    while (n - i >= 8) {
+        int end = n - i >= 8 * 128 ? i + 8 * 128 : n - (n - i) % 8;
+        std::uint64_t lanes = 0;
+        for (; i < end; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            lanes += (w & kEven) + ((w >> 8) & kEven);
+        }
+        total +=
+            (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+    }
+    for (; i < n; ++i)
+        total += p[i];
+    return total;
+}
+
+// A buffer of this thread kept from frame to frame, so that a frame does not
+// allocate (and fault in) fresh pages for its body. A nested use, or a buffer
+// grown past kKeep, gets or leaves a buffer of its own.
+class Scratch {
+  public:
+    explicit Scratch(int slot) : kept_(Kept(slot)) {
+        if (kept_.busy) return;
+        kept_.busy = true;
+        mb_ = &kept_.mb;
+        mb_->Empty();
+        mb_->m_nMarkA = mb_->m_nMarkB = -1;
+        mb_->SetGrowthStep(0);
+    }
+    ~Scratch() {
+        if (mb_ != &kept_.mb) return;
+        if (kept_.mb.Capacity() > kKeep) kept_.mb.Free();
+        kept_.busy = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    MB& operator*() { return *mb_; }
+    MB* operator->() { return mb_; }
+
+  private:
+    static constexpr int kKeep = 4 << 20;
+    struct Slot {
+        MB mb;
+        bool busy = false;
+    };
+    static Slot& Kept(int slot) {
+        thread_local Slot slots[2];
+        return slots[slot];
+    }
+    Slot& kept_;
+    MB own_;
+    MB* mb_ = &own_;
+};
+
 } // namespace
 
 WORD DSChecksum(const BYTE* frame, int length) {
-    WORD sum = 0;
-    for (int i = 0; i < length; ++i)
-        if (i != 24 && i != 25) sum = WORD(sum + frame[i]);
-    return sum;
+    std::uint64_t sum = SumBytes(frame, length);
+    if (length > 24) sum -= frame[24];
+    if (length > 25) sum -= frame[25];
+    return WORD(sum);
 }
 
 bool DSMsgHeader::Parse(MB& in, DSMsgHeader& h) {
@@ -57,18 +120,20 @@ bool DSMsg::Serialize(MB& out) {
 bool DSMsg::SerializeWith(MB& out, DWORD product) {
     DWORD asked = m_hdr.dwFlags;
     DWORD flags = asked & 0x0F;
-    MB body;
-    Write(body, (flags & DS_FLAG_REPLY) != 0);
-    DWORD plainLength = DWORD(body.Length());
+    Scratch plain(0);
+    Write(*plain, (flags & DS_FLAG_REPLY) != 0);
+    DWORD plainLength = DWORD(plain->Length());
 
-    MB packed;
+    Scratch packed(1);
+    MB* payload = &*plain;
     DWORD gzip = asked & DS_FLAG_GZIP;
-    if (m_nCompressLevel != 0 && body.Length() > kDSCompressThreshold &&
-        CompressBuffer(packed, body.Data(), body.Length(), m_nCompressLevel, gzip) &&
-        packed.Length() > 0 && packed.Length() < body.Length()) {
+    if (m_nCompressLevel != 0 && plain->Length() > kDSCompressThreshold &&
+        CompressBuffer(*packed, plain->Data(), plain->Length(), m_nCompressLevel, gzip) &&
+        packed->Length() > 0 && packed->Length() < plain->Length()) {
         flags |= DS_FLAG_COMPRESSED | gzip;
-        packed.MoveTo(body);
+        payload = &*packed;
     }
+    MB& body = *payload;
 
     DWORD seed = 0;
     if (m_nScramble == 1) {
@@ -116,7 +181,8 @@ bool DSMsg::Deserialize(MB& in) {
     if ((flags & DS_FLAG_SCRAMBLED) && stored != 0 && DSChecksum(in.Data(), int(total)) != stored)
         return false;
 
-    MB work;
+    Scratch kept(0);
+    MB& work = *kept;
     if (!work.Append(in.Data() + kDSHeaderSize, int(total) - kDSHeaderSize)) return false;
     in.SetReadPos(int(total));
     if (flags & DS_FLAG_SCRAMBLED) {
@@ -130,10 +196,10 @@ bool DSMsg::Deserialize(MB& in) {
 
     DWORD plain = m_hdr.dwBodyLength;
     if (plain < DWORD(work.Unread()) || plain > DWORD(kDSMaxBody)) return false;
-    MB body;
-    if (!UncompressBuffer(body, work.ReadPtr(), work.Unread(), int(plain), flags & DS_FLAG_GZIP))
+    Scratch body(1);
+    if (!UncompressBuffer(*body, work.ReadPtr(), work.Unread(), int(plain), flags & DS_FLAG_GZIP))
         return false;
-    return Read(body, reply);
+    return Read(*body, reply);
 }
 
 FrameFront CheckFrameFront(const MB& buffer) {

@@ -118,6 +118,15 @@ bool MB::PushString(std::u16string_view text) {
     return PushString(copy.c_str(), int(copy.size()) + 1);
 }
 
+void MB::DropRead(bool always) {
+    if (m_nReadPos == 0) return;
+    int unread = m_nLength - m_nReadPos;
+    if (!always && m_nReadPos < unread) return;
+    if (unread > 0) std::memmove(m_pData, m_pData + m_nReadPos, size_t(unread));
+    m_nLength = unread;
+    m_nReadPos = 0;
+}
+
 void MB::SetReadPos(int pos) {
     m_nReadPos = pos < 0 ? 0 : pos > m_nLength ? m_nLength : pos;
 }

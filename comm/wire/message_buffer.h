@@ -71,6 +71,11 @@ class MB {
     void SetReadPos(int pos);
     void SetLength(int n);
     void Empty() { m_nLength = m_nReadPos = 0; }
+    // Drops the bytes before the read position, moving the unread ones to
+    // the front. Unless always, only once the read part is at least as long
+    // as the unread one: a buffer read at its front and written at its end
+    // then moves each byte at most once on average.
+    void DropRead(bool always);
     int GrowthStep() const { return m_nGrowth; }
     void SetGrowthStep(int n) { m_nGrowth = n < 0 ? 0 : n; }
 

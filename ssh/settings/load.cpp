@@ -69,7 +69,15 @@ std::string WordnessDefault(int k) {
     }
     std::string s;
     for (int i = 0; i < 32; ++i)
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         s += (i ? "," : "") + std::to_string(v[i]);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     return s;
 }
 

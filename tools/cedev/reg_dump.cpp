@@ -50,7 +50,15 @@ bool DumpBlock(HKEY key, const KeyPath& path, std::string& out, std::string& err
         return false;
     }
     if (path.levels.empty() && values == 0) return true;
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     out += "[" + FormatKeyPath(path) + "]\n";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (!DumpValues(key, out, error)) return false;
     out += '\n';
     return true;

@@ -16,6 +16,12 @@ struct MapCase {
     const char* host; // relative to fs/, when ok
 };
 
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+, placed at the
+// test's end.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(FilesPath, MapsContainedCaseFreePaths) {
     ce::testing::FreshDevice dev;
     WriteHostFile(dev.Fs() / "Windows" / "Ctl.EXE", "x");
@@ -69,6 +75,9 @@ TEST(FilesPath, MapsContainedCaseFreePaths) {
         EXPECT_EQ(rel.string().rfind("..", 0), std::string::npos) << "escaped fs/";
     }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(FilesPath, NeverFollowsLinksOutOfTheDevice) {
     ce::testing::FreshDevice dev;

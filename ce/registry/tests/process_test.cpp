@@ -21,7 +21,15 @@ int Writer(int id) {
         std::u16string path = u"Software\\Shared\\Level" + ce::Utf8ToUtf16(std::to_string(i % 5));
         HKEY k = Create(HKEY_LOCAL_MACHINE, path.c_str());
         if (!k) return 10;
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::u16string name = ce::Utf8ToUtf16("p" + std::to_string(id) + "_" + std::to_string(i));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS) return 11;
         if (SetDword(k, u"Last", static_cast<DWORD>(id)) != ERROR_SUCCESS) return 12;
         if (RegCloseKey(k) != ERROR_SUCCESS) return 13;
@@ -62,6 +70,38 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
     }
     EXPECT_EQ(total, 2u * kWrites);
     RegCloseKey(shared);
+}
+
+// A walk by index that another process changes between two steps goes on
+// from the key as it is now, not from where the walk stood.
+TEST(RegistryProcesses, WalkSeesAnotherProcesssChange) {
+    ce::testing::FreshDevice device;
+    HKEY k = Create(HKEY_LOCAL_MACHINE, u"Walk");
+    for (const char16_t* n : {u"a", u"b", u"c", u"d", u"e"})
+        SetDword(k, n, 1);
+    WCHAR name[260];
+    DWORD n = 260;
+    ASSERT_EQ(RegEnumValue(k, 0, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    n = 260;
+    ASSERT_EQ(RegEnumValue(k, 1, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"b");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HKEY c = Create(HKEY_LOCAL_MACHINE, u"Walk");
+        ::_exit(c && RegDeleteValue(c, u"a") == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    n = 260;
+    ASSERT_EQ(RegEnumValue(k, 2, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"d");
+    n = 260;
+    EXPECT_EQ(RegEnumValue(k, 4, name, &n, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(k);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // 16 MiB from "openssl s_server -WWW" on loopback: read through the secure
-// channel over the TLS stand-in, and read by "openssl s_client" in the same
-// run. Both include connect and handshake (TLS 1.2, the same cipher).
+// channel over the TLS stand-in (64 KiB at a time, keeping pace or lagging
+// behind the sender), and read by "openssl s_client" in the same run. Both include connect and
+// handshake (TLS 1.2, the same cipher).
 #include "comm/transport/secure_channel.h"
 
 #include "ce/testing/fresh_device.h"
@@ -94,12 +95,19 @@ void BM_SecureChannelReads16MiB(benchmark::State& state) {
             HRESULT hr = sc.Read(buf.data(), static_cast<ULONG>(buf.size()), &n);
             total += n;
             if (hr != S_OK) break;
+            // A lagging reader lets the sender fill the socket's buffers.
+            if (state.range(0)) ::usleep(500);
         }
         if (total < kBytes) state.SkipWithError("short transfer");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
-BENCHMARK(BM_SecureChannelReads16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecureChannelReads16MiB)
+    ->ArgName("lagging")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpensslClientReads16MiB(benchmark::State& state) {
     Server& server = TheServer();

@@ -66,8 +66,8 @@ class TlsFixture : public ::testing::Test {
             got.append(buf, n);
             if (hr != S_OK) return hr;
             ULONG more = 0;
-            if (sc.m_leftover.Length() > 0) {
-                hr = sc.Read(buf, std::min<ULONG>(sizeof buf, sc.m_leftover.Length()), &more);
+            if (sc.m_leftover.Unread() > 0) {
+                hr = sc.Read(buf, std::min<ULONG>(sizeof buf, sc.m_leftover.Unread()), &more);
                 got.append(buf, more);
                 if (hr != S_OK) return hr;
             }

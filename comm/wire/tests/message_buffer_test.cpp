@@ -185,3 +185,18 @@ TEST(MB, PopDataGrowsOnlyWhenAllowed) {
 }
 
 } // namespace
+
+TEST(MessageBufferDropRead, DropsTheReadFrontOnlyWhenItOutweighsTheRest) {
+    MB mb;
+    mb.Append("abcdefgh", 8);
+    mb.SetReadPos(3);
+    mb.DropRead(false); // 3 read, 5 unread: stays
+    EXPECT_EQ(mb.ReadPos(), 3);
+    mb.SetReadPos(5);
+    mb.DropRead(false); // 5 read, 3 unread: moved
+    EXPECT_EQ(mb.ReadPos(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mb.Data()), size_t(mb.Length())), "fgh");
+    mb.SetReadPos(1);
+    mb.DropRead(true);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mb.Data()), size_t(mb.Length())), "gh");
+}

@@ -79,7 +79,15 @@ TEST(SharedMsgList, ASecondProcessReadsTheMessagesInOrder) {
     ASSERT_TRUE(list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 0xC, nullptr, 0));
     // 60 fill the ring; the 61st drops the five oldest, then 4 more fit.
     for (int i = 1; i <= 65; ++i) {
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::u16string text = ce::Utf8ToUtf16("m" + std::to_string(i));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         ASSERT_EQ(list.AddMessage(text.c_str()), 0) << i;
     }
     ChildProcess reader("msglist-reader");

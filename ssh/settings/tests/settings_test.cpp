@@ -229,7 +229,15 @@ TEST(Settings, DerivedValuesFromOlderKeys) {
                  {2, -1, PROXY_SOCKS5}, {2, 4, PROXY_SOCKS4}, {7, 5, PROXY_SOCKS5}};
     int n = 0;
     for (const Case& c : cases) {
+// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::u16string name = u"p" + ce::AnsiToUtf16(std::to_string(n++));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         {
             Session s(name.c_str());
             s.Int("ProxyType", static_cast<DWORD>(c.proxy_type));

@@ -1,0 +1,121 @@
+// One TLS connect with the chain check: the secure channel over the TLS
+// stand-in (its log lines, store lookups and root certificate included)
+// against a bare libssl client that loads the same root and checks the same
+// chain, both to "openssl s_server" on loopback.
+#include "comm/transport/secure_channel.h"
+
+#include "ce/testing/fresh_device.h"
+#include "ce/testing/test_pki.h"
+#include "platform/app_key.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ConnectServer {
+  public:
+    ConnectServer() {
+        port_ = 20000 + static_cast<int>((::getpid() + 7919) % 20000);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(pki_.Dir().c_str()) != 0) ::_exit(127);
+            std::string accept = "127.0.0.1:" + std::to_string(port_);
+            ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
+                     "server.pem", "-key", "server.key", "-tls1_2", "-WWW", "-quiet",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(500000);
+    }
+    ~ConnectServer() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int Port() const { return port_; }
+    const ce::testing::TestPki& Pki() const { return pki_; }
+
+  private:
+    ce::testing::TestPki pki_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+ConnectServer& TheConnectServer() {
+    static ConnectServer server;
+    return server;
+}
+
+void BM_SecureChannelConnect(benchmark::State& state) {
+    ConnectServer& server = TheConnectServer();
+    ce::testing::FreshDevice device;
+    std::filesystem::copy_file(server.Pki().Path("root.der"), device.Fs() / "root.der");
+    RegWriteAppString(u"TLS", u"1");
+    RegWriteAppString(u"RootCA", u"\\root.der");
+    std::u16string address = u"127.0.0.1:";
+    for (char c : std::to_string(server.Port()))
+        address.push_back(static_cast<char16_t>(c));
+    for (auto _ : state) {
+        SC sc;
+        if (sc.Connect(address.c_str(), 5494, 10) != S_OK) {
+            state.SkipWithError("connect");
+            break;
+        }
+        sc.Close();
+    }
+}
+BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
+
+void BM_LibsslConnect(benchmark::State& state) {
+    ConnectServer& server = TheConnectServer();
+    std::string root = server.Pki().Path("root.der").string();
+    for (auto _ : state) {
+        std::ifstream in(root, std::ios::binary);
+        std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        const unsigned char* p = der.data();
+        X509* ca = d2i_X509(nullptr, &p, long(der.size()));
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(server.Port()));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SSL* ssl = SSL_new(ctx);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                  SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+                  SSL_get_verify_result(ssl) == X509_V_OK;
+        SSL_free(ssl);
+        ::close(fd);
+        SSL_CTX_free(ctx);
+        X509_free(ca);
+        if (!ok) {
+            state.SkipWithError("connect");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LibsslConnect)->Unit(benchmark::kMillisecond);
+
+} // namespace
