@@ -361,3 +361,46 @@ TEST_F(HandlerTest, DisconnectSendsTheMessageAndClosesCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+class KeepaliveTest : public HandlerTest {
+  protected:
+    ce::testing::FreshDevice fast_{"200"};
+    void WaitPast(uint32_t tick) {
+        while (static_cast<int32_t>(GetTickCount() - tick) <= 0) {
+        }
+    }
+};
+
+TEST_F(KeepaliveTest, TimerSendsIgnoreAndTeardownCancelsIt) {
+    sshconn* c = NewConn(0);
+    c->cfg.ping_interval = 1;
+    c->transport = [](sshconn*, const char*, int, sshpkt*) { return 0; };
+    Feed(c, "SSH-2.0-Peer\r\n");
+    ASSERT_NE(c->keepalive, nullptr);
+    ASSERT_TRUE(c->keepalive->armed);
+    size_t own = sock_.written.size();
+    WaitPast(c->keepalive->next);
+    uint32_t next;
+    timer_run_due(GetTickCount(), &next);
+    ASSERT_GT(sock_.written.size(), own);
+    sshconn* peer = NewConn();
+    std::string sent = sock_.written.substr(own);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(sent.data());
+    int n = static_cast<int>(sent.size());
+    sshpkt* got = pkt2_read(peer, &p, &n);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->type, 2);
+    pkt_free(got);
+    // Armed again; a teardown leaves the pending timer to be discarded.
+    ASSERT_TRUE(c->keepalive->armed);
+    uint32_t due = c->keepalive->next;
+    size_t before = sock_.written.size();
+    ssh_teardown(c, 0);
+    WaitPast(due);
+    timer_run_due(GetTickCount(), &next);
+    EXPECT_EQ(sock_.written.size(), before);
+}
+
+} // namespace
