@@ -62,9 +62,13 @@ void ssh2_dispatch(sshconn* c, const unsigned char*, int inlen, sshpkt* p) {
     if (c->transport) c->transport(c, nullptr, p ? -1 : inlen, p);
 }
 
-void ssh1_dispatch(sshconn* c, const unsigned char*, int, sshpkt* p) {
-    if (c->state == SSH_STATE_CLOSED || !p) return;
-    if (c->handlers[p->type]) c->handlers[p->type](c, p);
+void ssh1_dispatch(sshconn* c, const unsigned char* in, int inlen, sshpkt* p) {
+    if (c->state == SSH_STATE_CLOSED) return;
+    if (p && c->handlers[p->type]) {
+        c->handlers[p->type](c, p);
+        return;
+    }
+    ssh1_protocol(c, in, inlen, p);
 }
 
 void ssh2_msg_disconnect(sshconn* c, sshpkt* p) {

@@ -166,6 +166,9 @@ void ssh1_msg_ignore(sshconn* c, sshpkt* p);
 void ssh2_install_handlers(sshconn* c);
 void ssh1_install_handlers(sshconn* c);
 
+// SSH-1's login and connection, for what has no handler.
+void ssh1_protocol(sshconn* c, const unsigned char* in, int inlen, sshpkt* p);
+
 // The transport's entry after the version exchange (the key exchange).
 int ssh2_transport(sshconn* c, const char* reason, int len, sshpkt* p);
 
