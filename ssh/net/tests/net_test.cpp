@@ -371,3 +371,30 @@ TEST_F(NetTest, ZeroDelayExpiresOneTickAfterNowAndFarTicksUseTheClock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetTest, FrozenSocketKeepsItsDataUntilThawed) {
+    Recorder server{}, client{};
+    int port = FreePort();
+    net_sock l = socket_new_listener("127.0.0.1", port, AsPlug(server), 1, 1);
+    char* canonical = nullptr;
+    net_sock s = net_socket_new(net_lookup("127.0.0.1", &canonical, 0), port, 0, 0, AsPlug(client));
+    std::free(canonical);
+    LoopUntil([&] { return !server.accepted.empty(); });
+    (*s)->set_frozen(s, 1);
+    int fd = static_cast<int>(server.accepted[0]);
+    ASSERT_EQ(::send(fd, "frozen", 6, 0), 6);
+    auto* ns = reinterpret_cast<net_socket*>(s);
+    // The read event only notes that data waits.
+    timer_schedule(1, Tick, &client);
+    LoopUntil([&] { return ns->frozen_readable; });
+    EXPECT_EQ(client.received, "");
+    (*s)->set_frozen(s, 0);
+    LoopUntil([&] { return client.received == "frozen"; });
+    ::close(fd);
+    (*s)->close(s);
+    (*l)->close(l);
+}
+
+} // namespace

@@ -404,3 +404,41 @@ TEST_F(KeepaliveTest, TimerSendsIgnoreAndTeardownCancelsIt) {
 }
 
 } // namespace
+
+namespace {
+
+class SessionTest : public ConnTest {};
+
+TEST_F(SessionTest, InitLooksUpConnectsAndCountsTheSession) {
+    sshcfg cfg;
+    settings_load("Default Settings", &cfg);
+    void* handle = nullptr;
+    char* realhost = nullptr;
+    int before = ssh_live_sessions();
+    // Port -1 is 22; whether anything listens there does not matter here.
+    const char* err = sshb_init(nullptr, &handle, &cfg, "127.0.0.1", -1, &realhost, 1, 0);
+    ASSERT_EQ(err, nullptr);
+    EXPECT_STREQ(realhost, "127.0.0.1");
+    std::free(realhost);
+    EXPECT_TRUE(Logged("Looking up host \"127.0.0.1\""));
+    EXPECT_TRUE(Logged("Connecting to 127.0.0.1 port 22"));
+    EXPECT_EQ(ssh_live_sessions(), before + 1);
+    EXPECT_EQ(sshb_connected(handle), 1);
+    EXPECT_EQ(sshb_cfg_info(handle), 0);
+    int ldisc = 0;
+    sshb_set_ldisc(handle, &ldisc);
+    EXPECT_EQ(static_cast<sshconn*>(handle)->ldisc, &ldisc);
+    sshb_free(handle);
+    EXPECT_EQ(ssh_live_sessions(), before);
+
+    cfg.addressfamily = 1;
+    realhost = nullptr;
+    err = sshb_init(nullptr, &handle, &cfg, "no-such-host.invalid", 22, &realhost, 1, 0);
+    EXPECT_STREQ(err, "Host does not exist");
+    EXPECT_TRUE(Logged("Looking up host \"no-such-host.invalid\" (IPv4)"));
+    EXPECT_EQ(ssh_live_sessions(), before);
+    sshb_free(handle);
+    std::free(realhost);
+}
+
+} // namespace
