@@ -76,6 +76,7 @@ TEST_F(FrontendTest, ListingsAndWildcardsSkipTheDotEntries) {
 }
 
 TEST_F(FrontendTest, CommandLinePasswordAnswersTheFirstPromptOnce) {
+    std::free(cmdline_password); // an earlier test's -pw
     cmdline_password = static_cast<char*>(std::calloc(8, 1));
     std::strcpy(cmdline_password, "secret");
     prompt_set* set = prompt_set_new(nullptr);
