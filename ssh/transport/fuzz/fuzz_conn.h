@@ -35,8 +35,12 @@ inline void Init() {
     static bool done;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
-    if (const char* dir = ::mkdtemp(tmpl)) ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
+    // The log flushes every line: on a memory file system that costs nothing.
+    char shm[] = "/dev/shm/tagstage-fuzz-XXXXXX";
+    char tmp[] = "/tmp/tagstage-fuzz-XXXXXX";
+    const char* dir = ::mkdtemp(shm);
+    if (!dir) dir = ::mkdtemp(tmp);
+    if (dir) ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
     frontend_set_fatal_report([](void*, const char*) {});
 }
 
