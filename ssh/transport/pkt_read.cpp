@@ -83,12 +83,17 @@ sshpkt* pkt2_read(sshconn* c, const unsigned char** data, int* datalen) {
         if (c->sccomp) {
             unsigned char* out = nullptr;
             int outlen = 0;
-            if (c->sccomp->decompress(c->sc_comp_ctx, p->data + 5, p->length - 5, &out, &outlen)) {
-                pkt_ensure(p, 5 + outlen);
-                std::memcpy(p->data + 5, out, static_cast<size_t>(outlen));
-                p->length = 5 + outlen;
+            // A stream error leaves nothing that could be read as the packet.
+            if (!c->sccomp->decompress(c->sc_comp_ctx, p->data + 5, p->length - 5, &out, &outlen) ||
+                outlen < 1) {
                 std::free(out);
+                reject(c, "Zlib decompression encountered invalid data");
+                return nullptr;
             }
+            pkt_ensure(p, 5 + outlen);
+            std::memcpy(p->data + 5, out, static_cast<size_t>(outlen));
+            p->length = 5 + outlen;
+            std::free(out);
         }
         p->readpos = 6;
         p->type = p->length > 5 ? p->data[5] : 0;

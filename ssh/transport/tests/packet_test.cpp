@@ -429,3 +429,46 @@ TEST(Mpint, MinimalBytesWithASignByteWhenNeeded) {
 }
 
 } // namespace
+
+#include "ssh/compress/inflate.h"
+
+namespace {
+
+// The reader's side of "zlib": the decompressor alone.
+const compress_desc kInflateOnly = {"zlib",  nullptr, nullptr, nullptr,         nullptr,
+                                    nullptr, nullptr, nullptr, "zlib (RFC1950)"};
+
+TEST_F(PacketTest, Ssh2DecompressionErrorIsFatal) {
+    compress_desc desc = kInflateOnly;
+    desc.decompress = sshcomp_decompress;
+    // A good packet: zlib header, a stored block with type 94 and "ok",
+    // then one whose deflate data is a block of type 3.
+    std::string good = std::string("\x78\x9c\x00\x03\x00\xfc\xff", 7) + "\x5eok";
+    std::string bad = "\x07";
+    sshconn* in = NewConn();
+    in->sccomp = &desc;
+    in->sc_comp_ctx = sshcomp_decompress_new();
+    auto raw = [](const std::string& payload) {
+        int pad = 4;
+        while ((5 + payload.size() + pad) % 8)
+            ++pad;
+        std::string s(4, '\0');
+        put_u32_be(reinterpret_cast<unsigned char*>(s.data()),
+                   static_cast<uint32_t>(1 + payload.size() + pad));
+        return s + static_cast<char>(pad) + payload + std::string(static_cast<size_t>(pad), '\0');
+    };
+    std::vector<Got> got;
+    ReadInto(in, raw(good), got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 94);
+    EXPECT_EQ(got[0].payload, "ok");
+    EXPECT_TRUE(Fatals().empty());
+    ReadInto(in, raw(bad), got);
+    EXPECT_EQ(got.size(), 1u);
+    ASSERT_EQ(Fatals().size(), 1u);
+    EXPECT_EQ(Fatals()[0], "Zlib decompression encountered invalid data");
+    sshcomp_decompress_free(in->sc_comp_ctx);
+    in->sccomp = nullptr;
+}
+
+} // namespace
