@@ -75,6 +75,7 @@ struct inflate_ctx {
     Huffman lencode, distcode;
     unsigned char window[kWindow];
     unsigned long total; // bytes ever output
+    size_t limit;        // of one packet's output
     std::vector<unsigned char>* out;
 
     unsigned bits(int n) {
@@ -102,6 +103,7 @@ struct inflate_ctx {
     void emit(unsigned char b) {
         window[total % kWindow] = b;
         ++total;
+        if (out->size() >= limit) throw Bad{}; // one small packet, megabytes out
         out->push_back(b);
     }
 };
@@ -238,7 +240,12 @@ bool step(inflate_ctx* z) {
 inflate_ctx* sshcomp_decompress_new() {
     auto* z = new inflate_ctx();
     z->step = Step::Header;
+    z->limit = 256 * 1024;
     return z;
+}
+
+void sshcomp_decompress_set_limit(void* ctx, int bytes) {
+    static_cast<inflate_ctx*>(ctx)->limit = static_cast<size_t>(bytes);
 }
 
 void sshcomp_decompress_free(void* ctx) {

@@ -126,6 +126,40 @@ TEST(Inflate, AnySplitOfTheStreamGivesTheSameBytes) {
     }
 }
 
+TEST(Inflate, OutputOfOnePacketIsBounded) {
+    // 35000 and 35001 zero bytes, each flushed as one packet, then 300 KiB.
+    ce::testing::FreshDevice d;
+    fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / "zeros.py";
+    std::ofstream(script) << "import sys, zlib\n"
+                             "for n in (35000, 35001, 300 * 1024):\n"
+                             "    c = zlib.compressobj(9)\n"
+                             "    sys.stdout.write((c.compress(bytes(n)) + "
+                             "c.flush(zlib.Z_SYNC_FLUSH)).hex() + '\\n')\n";
+    FILE* p = ::popen(("python3 " + script.string()).c_str(), "r");
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        text.append(buf, n);
+    ::pclose(p);
+    std::stringstream lines(text);
+    std::string at35000, at35001, big;
+    lines >> at35000 >> at35001 >> big;
+    struct Row {
+        const std::string* hex;
+        int limit; // 0: the default
+        bool ok;
+    } rows[] = {
+        {&at35000, 35000, true}, {&at35001, 35000, false}, {&at35001, 0, true}, {&big, 0, false}};
+    for (const Row& r : rows) {
+        void* z = sshcomp_decompress_new();
+        if (r.limit) sshcomp_decompress_set_limit(z, r.limit);
+        bool ok;
+        std::string out = Inflate(z, Unhex(*r.hex), &ok);
+        EXPECT_EQ(ok, r.ok) << r.hex->size() << " " << r.limit;
+        sshcomp_decompress_free(z);
+    }
+}
+
 TEST(Inflate, RefusesWhatTheFormatForbids) {
     const std::string hdr = "\x78\x9c";
     struct Row {
