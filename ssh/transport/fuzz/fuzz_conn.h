@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace fuzz_conn {
 
@@ -35,13 +37,16 @@ inline void Init() {
     static bool done;
     if (done) return;
     done = true;
+    frontend_set_fatal_report([](void*, const char*) {});
     // The log flushes every line: on a memory file system that costs nothing.
     char shm[] = "/dev/shm/tagstage-fuzz-XXXXXX";
     char tmp[] = "/tmp/tagstage-fuzz-XXXXXX";
     const char* dir = ::mkdtemp(shm);
     if (!dir) dir = ::mkdtemp(tmp);
-    if (dir) ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
-    frontend_set_fatal_report([](void*, const char*) {});
+    if (!dir) return;
+    ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
+    static std::string root = dir;
+    std::atexit([] { std::filesystem::remove_all(root); });
 }
 
 inline sshconn* New(int version) {
