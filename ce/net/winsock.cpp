@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <string>
 
 namespace ce {
@@ -311,6 +312,15 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
         int pending = 0;
         if (::ioctl(Fd(s), 0x541B /* host FIONREAD */, &pending) != 0) return FailFromErrno();
         *argument = static_cast<u_long>(pending);
+        return 0;
+    }
+    if (command == static_cast<long>(SIOCATMARK)) {
+        // True unless urgent data waits ahead of the read position.
+        int mark = 0;
+        if (::ioctl(Fd(s), 0x8905 /* host SIOCATMARK */, &mark) != 0) return FailFromErrno();
+        pollfd p{Fd(s), POLLPRI, 0};
+        bool urgent = ::poll(&p, 1, 0) == 1 && (p.revents & POLLPRI);
+        *argument = (mark || !urgent) ? 1 : 0;
         return 0;
     }
     return Fail(WSAEINVAL);

@@ -40,6 +40,8 @@ using u_char = unsigned char;
 #undef FIONBIO
 #define FIONREAD 0x4004667Fl
 #define FIONBIO 0x8004667El
+#undef SIOCATMARK
+#define SIOCATMARK 0x40047307l
 
 // WinSock error codes.
 #define WSAEINTR 10004
@@ -76,6 +78,7 @@ using u_char = unsigned char;
 #define WSAECONNREFUSED 10061
 #define WSAEHOSTDOWN 10064
 #define WSAEHOSTUNREACH 10065
+#define WSAEPROCLIM 10067
 #define WSASYSNOTREADY 10091
 #define WSAVERNOTSUPPORTED 10092
 #define WSANOTINITIALISED 10093
@@ -258,6 +261,28 @@ BOOL WSASetEvent(WSAEVENT event);
 BOOL WSAResetEvent(WSAEVENT event);
 int WSAEventSelect(SOCKET s, WSAEVENT event, long events);
 int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS events);
+
+#define WSAEDISCON 10101
+#define WSATYPE_NOT_FOUND 10109
+
+// The interface list of WSAIoctl: 76-byte entries as on the device.
+#define SIO_GET_INTERFACE_LIST 0x4004747F
+union sockaddr_gen {
+    sockaddr Address;
+    sockaddr_in AddressIn;
+    unsigned char pad[24];
+};
+struct INTERFACE_INFO {
+    DWORD iiFlags;
+    sockaddr_gen iiAddress;
+    sockaddr_gen iiBroadcastAddress;
+    sockaddr_gen iiNetmask;
+};
+int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
+             DWORD* returned, void* overlapped, void* completion);
+static_assert(sizeof(INTERFACE_INFO) == 76);
+int WSAAddressToStringA(sockaddr* address, DWORD length, void* protocolInfo, char* out,
+                        DWORD* outLength);
 
 namespace ce {
 // The WinSock code that matches a host errno value.

@@ -167,6 +167,7 @@ void RegisterExports() {
                                   reinterpret_cast<FARPROC>(&WSAEnumNetworkEvents));
         ce::RegisterBuiltinExport(dll, u"WSACloseEvent", reinterpret_cast<FARPROC>(&WSACloseEvent));
     }
+    RegisterLookupExports();
 }
 
 } // namespace

@@ -22,5 +22,7 @@ void EventsForget(SOCKET s);
 void EventsReenable(SOCKET s, long events);
 // Makes "ws2.dll" and "ws2_32.dll" loadable with their five entries.
 void RegisterWinsock2Library();
+// Adds the lookup, address-to-text and control entries to both libraries.
+void RegisterLookupExports();
 
 } // namespace ce::winsock::detail

@@ -2,6 +2,7 @@
 
 #include "ssh/base/event_log.h"
 #include "ssh/crypto/random_pool.h"
+#include "ssh/net/net.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,7 @@ void fatal_exit(const char* format, ...) {
     line[n] = '\n';
     line[n + 1] = 0;
     log_ssh_event(line);
+    sockets_cleanup();
     pool_save_seed();
     std::exit(1);
 }

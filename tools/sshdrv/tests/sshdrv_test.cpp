@@ -1,0 +1,215 @@
+// The SSH driver end to end: against Debian's sshd with a configuration of
+// the test's own and a scripted peer that ends early.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// A child process with its output in a file.
+struct Child {
+    pid_t pid = -1;
+    void Start(const std::vector<std::string>& argv, const fs::path& out,
+               const std::string& device_root = {}) {
+        pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (!device_root.empty()) ::setenv("TAGSTAGE_DEVICE_ROOT", device_root.c_str(), 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            Wait();
+        }
+    }
+    ~Child() { Stop(); }
+};
+
+// Waits for a condition of another process (a file it writes).
+template <typename F> bool Eventually(F f) {
+    for (int i = 0; i < 3000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        out.push_back(l);
+    return out;
+}
+
+const char kOwnLine[] = "SSH-2.0-Vireo_Local:_May__2_2013_13:42:09\r\n";
+
+class DriverTest : public ::testing::Test {
+  protected:
+    fs::path dir_;
+    void SetUp() override {
+        char tmpl[] = "/tmp/sshdrv-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        fs::create_directories(dir_ / "device" / "fs");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int Drive(const std::vector<std::string>& args, std::string* output) {
+        Child c;
+        std::vector<std::string> argv = {SSHDRV_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        c.Start(argv, dir_ / "driver.out", (dir_ / "device").string());
+        int code = c.Wait();
+        *output = Read(dir_ / "driver.out");
+        return code;
+    }
+
+    // The driver's lines from the lookup to the protocol choice, in order.
+    void ExpectStartLines(const std::string& out, int port, const std::string& server) {
+        std::vector<std::string> want = {
+            "Looking up host \"127.0.0.1\"", "Connecting to 127.0.0.1 port " + std::to_string(port),
+            "Server version: " + server, "Using SSH protocol version 2"};
+        std::vector<std::string> lines = Lines(out);
+        ASSERT_GE(lines.size(), want.size()) << out;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(lines[i], want[i]) << out;
+    }
+};
+
+TEST_F(DriverTest, ReachesSshdAndReadsItsKexinit) {
+    ASSERT_EQ(std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f " + (dir_ / "hostkey").string() +
+                           " > /dev/null")
+                              .c_str()),
+              0);
+    int port = FreePort();
+    std::ofstream(dir_ / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\n"
+                                        << "HostKey " << (dir_ / "hostkey").string() << "\n"
+                                        << "PidFile none\nUsePAM no\nStrictModes no\n"
+                                        << "LogLevel DEBUG1\n";
+    std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f",
+                                     (dir_ / "sshd_config").string()};
+    if (::getuid() == 0) {
+        // As root sshd wants its privilege-separation folder; as nobody it
+        // runs from the test's folder alone.
+        ASSERT_EQ(std::system(("chown -R nobody " + dir_.string()).c_str()), 0);
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    Child sshd;
+    sshd.Start(argv, dir_ / "sshd.log");
+    ASSERT_TRUE(Eventually([&] {
+        return Read(dir_ / "sshd.log").find("Server listening") != std::string::npos;
+    })) << Read(dir_ / "sshd.log");
+    std::string out;
+    int code = Drive({"-stop-at-kexinit", "-P", std::to_string(port), "127.0.0.1"}, &out);
+    EXPECT_EQ(code, 0) << out;
+    std::string log = Read(dir_ / "sshd.log");
+    // sshd names its own line and the client's software version.
+    const std::string mark = "Local version string ";
+    size_t v = log.find(mark);
+    ASSERT_NE(v, std::string::npos) << log;
+    std::string server =
+        log.substr(v + mark.size(), log.find_first_of("\r\n", v) - v - mark.size());
+    ExpectStartLines(out, port, server);
+    EXPECT_NE(out.find("Received packet type 20,"), std::string::npos) << out;
+    EXPECT_NE(log.find("remote software version Vireo_Local:_May__2_2013_13:42:09"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(Eventually([&] {
+        return Read(dir_ / "sshd.log").find(":11: Session ended by the client") !=
+               std::string::npos;
+    })) << Read(dir_ / "sshd.log");
+}
+
+TEST_F(DriverTest, EarlyEndsAreFatalWithExitCodeOne) {
+    struct Row {
+        const char* mode;
+        const char* fatal;
+    } rows[] = {
+        {"close", "Fatal: Server unexpectedly closed network connection"},
+        {"version", "Fatal: Server unexpectedly closed network connection"},
+        {"disconnect", "Fatal: Server sent disconnect message"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        fs::remove(dir_ / "port");
+        fs::remove(dir_ / "line");
+        Child peer;
+        peer.Start({"python3", TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/scripted_peer.py",
+                    r.mode, (dir_ / "port").string(), (dir_ / "line").string()},
+                   dir_ / "peer.log");
+        ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "port"); }));
+        int port = std::stoi(Read(dir_ / "port"));
+        std::string out;
+        EXPECT_EQ(Drive({"-P", std::to_string(port), "127.0.0.1"}, &out), 1);
+        EXPECT_NE(out.find(r.fatal), std::string::npos) << out;
+        if (std::string(r.mode) != "close") {
+            EXPECT_EQ(Unhex(Read(dir_ / "line")), kOwnLine);
+            EXPECT_NE(out.find("Server version: SSH-2.0-Scripted_1.0"), std::string::npos);
+        }
+        peer.Wait();
+    }
+    // Nothing listens: the connection is refused.
+    std::string out;
+    EXPECT_EQ(Drive({"-P", std::to_string(FreePort()), "127.0.0.1"}, &out), 1);
+    EXPECT_NE(out.find("Fatal: Network error: Connection refused"), std::string::npos) << out;
+}
+
+} // namespace
