@@ -75,12 +75,12 @@ void op_flush(net_sock s) {
 
 void op_set_private(net_sock s, void* ptr) {
     proxy_sock* ps = self(s);
-    (*ps->inner)->set_private(ps->inner, ptr);
+    if (ps->inner) (*ps->inner)->set_private(ps->inner, ptr);
 }
 
 void* op_get_private(net_sock s) {
     proxy_sock* ps = self(s);
-    return (*ps->inner)->get_private(ps->inner);
+    return ps->inner ? (*ps->inner)->get_private(ps->inner) : nullptr;
 }
 
 // After negotiation a thaw first hands on what arrived with the proxy's
