@@ -4,6 +4,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/base/text.h"
 #include "ssh/crypto/random_pool.h"
+#include "ssh/proxy/proxy.h"
 #include "ssh/transport/sshconn.h"
 
 #include <cstdlib>
@@ -41,14 +42,14 @@ const char* sshb_init(void* frontend, void** handle, const sshcfg* cfg, const ch
              cfg->addressfamily == 1   ? " (IPv4)"
              : cfg->addressfamily == 2 ? " (IPv6)"
                                        : "");
-    net_address* addr = net_lookup(host, realhost, cfg->addressfamily);
+    net_address* addr = proxy_name_lookup(host, realhost, cfg->addressfamily, cfg);
     if (addr->error) {
         const char* err = addr->error;
         address_free(addr);
         return err;
     }
-    c->socket =
-        net_socket_new(addr, c->port, nodelay, keepalive, reinterpret_cast<plug>(&c->plug_fn));
+    c->socket = proxy_new_connection(addr, host, c->port, nodelay, keepalive,
+                                     reinterpret_cast<plug>(&c->plug_fn), &c->cfg);
     if (const char* err = (*c->socket)->error_text(c->socket)) {
         (*c->socket)->close(c->socket);
         c->socket = nullptr;

@@ -1,0 +1,7 @@
+// The SOCKS 5 exchange with credentials offered: CHAP messages and attributes, as a proxy may send
+// it.
+#include "ssh/proxy/fuzz/fuzz_proxy.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzz_proxy::Run(PROXY_SOCKS5, true, data, size);
+}
