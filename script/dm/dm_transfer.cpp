@@ -25,6 +25,14 @@ void PushTime(MB& mb, const FILETIME& ft) {
     PushU32(mb, ft.dwHighDateTime);
 }
 
+// The offset is unsigned: blocks past 2 GiB are read too.
+bool SeekFromStart(HANDLE file, DWORD offset) {
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    DWORD low = SetFilePointer(file, LONG(offset), &high, FILE_BEGIN);
+    return low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+}
+
 } // namespace
 
 BOOL DMGetFileBegin(CCommMsgBase& request) {
@@ -104,9 +112,7 @@ BOOL DMGetFileBlock(CCommMsgBase& request) {
         ScopedHandle file(OpenFileForIO(source.c_str(), FALSE, OPEN_EXISTING));
         if (!file) {
             dos.m_dwLastStatus = DMLastError();
-        } else if (payload.MakeRoom(int(length)) &&
-                   SetFilePointer(file.Get(), LONG(offset), nullptr, FILE_BEGIN) !=
-                       INVALID_SET_FILE_POINTER &&
+        } else if (payload.MakeRoom(int(length)) && SeekFromStart(file.Get(), offset) &&
                    ReadFile(file.Get(), payload.Data(), length, &read, nullptr)) {
             payload.SetLength(int(read));
         } else {

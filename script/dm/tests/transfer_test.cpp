@@ -160,6 +160,15 @@ TEST_F(Transfer, BeginsAndBlocksRefuseBadRequests) {
         << "the empty block ended the download";
 }
 
+TEST_F(Transfer, BlocksPastTwoGigabytesAreRead) {
+    PutHost("big.bin", "");
+    std::filesystem::resize_file(HostPath("big.bin"), 3ull << 30);
+    ASSERT_EQ(Ask(s_, 102, Request().S(u"\\big.bin").U(kBlock).U(0)).status, 0u);
+    Answer block = Ask(s_, 104, Request().U(0xA0000000u).U(kBlock));
+    EXPECT_EQ(block.status, 0u);
+    EXPECT_TRUE(block.payload == std::string(kBlock, '\0')) << block.payload.size();
+}
+
 TEST_F(Transfer, CompressedDownloadWithoutItsCompanionFailsTheBlock) {
     PutHost("d.bin", Bytes(3 * kBlock, 5));
     Answer begin = Ask(s_, 102, Request().S(u"\\d.bin").U(kBlock).U(1));
