@@ -2,6 +2,9 @@
 // script server's client session on a fresh device.
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/host_file.h"
+#include "script/dm/dm_dispatch.h"
+#include "script/dm/dm_handlers.h"
+#include "script/dm/pd.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/script_host.h"
 
@@ -108,6 +111,29 @@ TEST_F(DMFiles, AttributesAreReadSetAndClearedAndTimesWritten) {
     FindClose(h);
     EXPECT_EQ(fd.ftLastWriteTime.dwLowDateTime, low + 1);
     EXPECT_EQ(fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// DM 90 in a session whose access mask lacks the file-write bit.
+BOOL AttributesWithoutWriteAccess(CCommMsgBase& request) {
+    PP* session = g_PD.ThreadGetData()->session;
+    DWORD old = session->m_dwAccessMask;
+    session->m_dwAccessMask = 0x400;
+    BOOL sent = DMFileAttributes(request);
+    session->m_dwAccessMask = old;
+    return sent;
+}
+
+TEST_F(DMFiles, AttributesChangeOnlyWithTheFileWriteBit) {
+    PutHost("f.txt", "x");
+    DWORD before = GetFileAttributes(u"\\f.txt");
+    DMHandler old = SetDMHandler(90, AttributesWithoutWriteAccess);
+    Answer refused = Ask(s_, 90, Request().S(u"\\f.txt").U(FILE_ATTRIBUTE_READONLY).U(0));
+    Answer read = Ask(s_, 90, Request().S(u"\\f.txt").U(0).U(0));
+    SetDMHandler(90, old);
+    EXPECT_EQ(refused.status, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(BigEndianAt(refused.payload, 0), before);
+    EXPECT_EQ(read.status, 0u);
+    EXPECT_EQ(GetFileAttributes(u"\\f.txt"), before);
 }
 
 TEST_F(DMFiles, CopyAndMoveTakeFilesOnlyAndRenameASingleDirectory) {
