@@ -267,6 +267,11 @@ int NoHandler(Line& l) {
     return kLineNext;
 }
 
+int Run(Line& l, void (CCmd::*command)(std::u16string)) {
+    (l.cmd.*command)(l.args);
+    return kLineNext;
+}
+
 int KeyCode(Line& l, int command) {
     l.cmd.SendKeyCode(command, l.args);
     return kLineNext;
@@ -299,25 +304,25 @@ const Entry kDispatch[] = {
          l.cmd.m_output.Post(kOutClearScreen, u"");
          return kLineNext;
      }},
-    {{u"cd"}, NoHandler},
+    {{u"cd"}, [](Line& l) { return Run(l, &CCmd::Cd); }},
     {{u"certimport"}, NoHandler},
     {{u"certdelete"}, NoHandler},
-    {{u"dir"}, NoHandler},
-    {{u"copy"}, NoHandler},
-    {{u"move"}, NoHandler},
-    {{u"del"}, NoHandler},
+    {{u"dir"}, [](Line& l) { return Run(l, &CCmd::Dir); }},
+    {{u"copy"}, [](Line& l) { return Run(l, &CCmd::Copy); }},
+    {{u"move"}, [](Line& l) { return Run(l, &CCmd::Move); }},
+    {{u"del"}, [](Line& l) { return Run(l, &CCmd::Del); }},
     {{u"echo"},
      [](Line& l) {
          l.cmd.Echo(l.args);
          return kLineNext;
      }},
     {{u"keycmd"}, [](Line& l) { return KeyCode(l, 40); }},
-    {{u"find"}, NoHandler},
+    {{u"find"}, [](Line& l) { return Run(l, &CCmd::Find); }},
     {{u"showmessagebox"}, NoHandler},
     {{u"showtext"}, NoHandler},
     {{u"exportimg"}, NoHandler},
     {{u"kill"}, NoAction},
-    {{u"mkdir", u"md"}, NoHandler},
+    {{u"mkdir", u"md"}, [](Line& l) { return Run(l, &CCmd::MkDir); }},
     {{u"mouseevent"}, NoHandler},
     {{u"pause"},
      [](Line& l) {
@@ -348,13 +353,13 @@ const Entry kDispatch[] = {
          return kLineNext;
      }},
     {{u"rem"}, NoAction},
-    {{u"ren", u"rename"}, NoHandler},
+    {{u"ren", u"rename"}, [](Line& l) { return Run(l, &CCmd::Rename); }},
     {{u"reset"},
      [](Line& l) {
          l.cmd.Reset(l.args);
          return kLineNext;
      }},
-    {{u"rmdir", u"rd"}, NoHandler},
+    {{u"rmdir", u"rd"}, [](Line& l) { return Run(l, &CCmd::RmDir); }},
     {{u"sendkey"}, [](Line& l) { return KeyCode(l, 40); }},
     {{u"sendkeyshifted"}, [](Line& l) { return KeyCode(l, 41); }},
     {{u"sendkeyctrled"}, [](Line& l) { return KeyCode(l, 42); }},
@@ -380,7 +385,7 @@ const Entry kDispatch[] = {
          return kLineNext;
      }},
     {{u"turnoff"}, NoHandler},
-    {{u"attrib"}, NoHandler},
+    {{u"attrib"}, [](Line& l) { return Run(l, &CCmd::Attrib); }},
     {{u"verify"},
      [](Line& l) {
          l.cmd.PrintErrorId(150, l.word.c_str());

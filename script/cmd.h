@@ -6,6 +6,8 @@
 
 #include "script/cmd_output.h"
 
+struct DMFindRecord;
+
 #include <string>
 
 class CScriptHost;
@@ -52,6 +54,19 @@ class CCmd {
     void Reset(std::u16string args);
     // "off" and "on" switch the echo; any other text is posted as a line.
     void Echo(std::u16string args);
+    // The file and directory commands, each with its argument string.
+    void Cd(std::u16string args);
+    void Dir(std::u16string args);
+    void Find(std::u16string args);
+    void Copy(std::u16string args);
+    void Move(std::u16string args);
+    void Del(std::u16string args);
+    void MkDir(std::u16string args);
+    void RmDir(std::u16string args);
+    void Rename(std::u16string args);
+    void Attrib(std::u16string args);
+    // Posts the listing line of entry; true for a directory.
+    bool FormatDirEntry(const DMFindRecord& entry);
     // Sends the next number as a 4-byte little-endian payload, not waiting.
     void SendKeyCode(int command, std::u16string& args);
 
@@ -65,6 +80,7 @@ class CCmd {
     DWORD m_dwLine = 0;
 
   private:
+    void CopyOrMove(std::u16string args, bool move);
     int Dispatch(const std::u16string& word, std::u16string& args, std::u16string& line,
                  DWORD* delay, bool* isExit);
 };

@@ -114,15 +114,14 @@ bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
         std::u16string path = NextToken(args);
         if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
             path = path.substr(1, path.size() - 2);
-        std::u16string dir, pattern;
-        size_t slash = path.rfind(u'\\');
-        if (slash == std::u16string::npos) {
-            dir = m_strCurDir;
-            pattern = path;
-        } else {
-            dir = path.substr(0, slash + 1);
-            pattern = path.substr(slash + 1);
-        }
+        // The directory part becomes a full device path, as for every
+        // other command: rooted and relative folders are found too.
+        std::u16string full;
+        GetFullPath(path, full);
+        size_t slash = full.rfind(u'\\');
+        std::u16string dir =
+            slash == std::u16string::npos ? m_strCurDir : full.substr(0, slash + 1);
+        std::u16string pattern = slash == std::u16string::npos ? full : full.substr(slash + 1);
         MB out;
         int count = 0;
         CPCLocalSession* channel = m_pHost ? m_pHost->Channel() : nullptr;

@@ -13,6 +13,17 @@ std::array<DMHandler, 256> BuildTable() {
     std::array<DMHandler, 256> t{};
     t[22] = DMGetInfo;
     t[26] = DMDeviceUuid;
+    t[27] = DMSetDate;
+    const DMHandler files[] = {
+        DMFileAttributes,  DMDirExists,           DMGetDir,       DMListDirectoryTree,
+        DMHasSubdirs,      DMDeleteFile,          DMCopyFiles,    DMMoveFiles,
+        DMCreateDirectory, DMRemoveDirectory,     DMMoveFile,     DMPutFileBegin,
+        DMGetFileBegin,    DMPutFileBlock,        DMGetFileBlock, DMProperties,
+        DMSetFileAttrTime, DMDeleteDirectoryTree, DMSetFileTime,  DMGetDeviceFreeSpace,
+        DMWriteIniString,  DMReplaceText,
+    };
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
+        t[90 + i] = files[i];
     return t;
 }
 

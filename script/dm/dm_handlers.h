@@ -17,3 +17,37 @@ BOOL DMDeviceUuid(CCommMsgBase& request);
 
 // The system's last error, or E_FAIL when it reports none.
 DWORD DMLastError();
+
+struct PDRecord;
+// The calling thread's record with its last status set to 0 (conventions 1
+// and 2), or null.
+PDRecord* DMBegin(CCommMsgBase& request);
+// Sends the payload with the record's last status; TRUE when sent.
+BOOL DMReplyStatus(PDRecord* record, CCommMsgBase& request);
+
+// 27 and 105, 109 to 111: clock, properties, free space, INI, text.
+BOOL DMSetDate(CCommMsgBase& request);
+BOOL DMProperties(CCommMsgBase& request);
+BOOL DMGetDeviceFreeSpace(CCommMsgBase& request);
+BOOL DMWriteIniString(CCommMsgBase& request);
+BOOL DMReplaceText(CCommMsgBase& request);
+// 90 to 100, 106 to 108: files and directories.
+BOOL DMFileAttributes(CCommMsgBase& request);
+BOOL DMDirExists(CCommMsgBase& request);
+BOOL DMGetDir(CCommMsgBase& request);
+BOOL DMListDirectoryTree(CCommMsgBase& request);
+BOOL DMHasSubdirs(CCommMsgBase& request);
+BOOL DMDeleteFile(CCommMsgBase& request);
+BOOL DMCopyFiles(CCommMsgBase& request);
+BOOL DMMoveFiles(CCommMsgBase& request);
+BOOL DMCreateDirectory(CCommMsgBase& request);
+BOOL DMRemoveDirectory(CCommMsgBase& request);
+BOOL DMMoveFile(CCommMsgBase& request);
+BOOL DMSetFileAttrTime(CCommMsgBase& request);
+BOOL DMDeleteDirectoryTree(CCommMsgBase& request);
+BOOL DMSetFileTime(CCommMsgBase& request);
+// 101 to 104: the transfer of one file in blocks.
+BOOL DMPutFileBegin(CCommMsgBase& request);
+BOOL DMGetFileBegin(CCommMsgBase& request);
+BOOL DMPutFileBlock(CCommMsgBase& request);
+BOOL DMGetFileBlock(CCommMsgBase& request);
