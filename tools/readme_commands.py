@@ -6,7 +6,9 @@ Every indented command block of README.md runs in a scratch copy of tools/
 whose build/ is DIR (default: build/ of the repository, which must hold
 Tagstage and cedev). Three kinds are checked without being run: the package
 install (its list must be the one .ci/run installs), the build lines (DIR is
-that build), and tools/test.sh (the whole suite, which CI runs on its own).
+that build), and tools/test.sh (the whole suite, which CI runs on its own);
+the benchmark runs and the SSH commands, which need their own Release build
+and an SSH server on port 2222, are listed but not run.
 The test server's port 5494 becomes a free port, so that the check runs
 beside other servers. Each command must end with 0 and do what the README
 says; the scratch copy must end with no file beyond device/. Exit code 0
@@ -110,6 +112,10 @@ class Runner:
             path = os.path.join(REPO, "tools", "test.sh")
             ok = os.access(path, os.X_OK) and subprocess.run(["bash", "-n", path]).returncode == 0
             self.report(ok, command + "  (not run: the whole suite, which CI runs)")
+        elif command.startswith("build-bench/"):
+            self.report(True, command + "  (not run: the benchmarks' own Release build)")
+        elif " -P 2222 " in command or "-p 2222" in command:
+            self.report(True, command[:60] + "...  (not run: needs an SSH server on port 2222)")
         elif "dsserver.server" in command:
             self.server(command.replace(DEMO_PORT, self.port))
         elif command.startswith("tools/demo.sh"):

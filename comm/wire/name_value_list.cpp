@@ -36,17 +36,32 @@ void CWireNameValueList::Reindex() {
     }
 }
 
-void CWireNameValueList::Parse(const std::u16string& text) {
-    Clear();
+namespace {
+
+// The end of a text's first token: its first ";" outside quotes.
+size_t FirstTokenEnd(const std::u16string& text) {
     size_t e = 0;
     bool quoted = false;
     while (e < text.size() && (quoted || text[e] != u';')) {
         if (text[e] == u'"') quoted = !quoted;
         ++e;
     }
-    std::u16string token = text.substr(0, e);
+    return e;
+}
+
+// A first token that names no value is the list's header.
+bool IsHeader(const std::u16string& token) {
     size_t eq = token.find(u'=');
-    if (eq == std::u16string::npos || eq == 0) {
+    return eq == std::u16string::npos || eq == 0;
+}
+
+} // namespace
+
+void CWireNameValueList::Parse(const std::u16string& text) {
+    Clear();
+    size_t e = FirstTokenEnd(text);
+    std::u16string token = text.substr(0, e);
+    if (IsHeader(token)) {
         size_t b = 0, t = token.size();
         while (b < t && IsSpace(token[b]))
             ++b;
@@ -68,7 +83,10 @@ void CWireNameValueList::Parse(const std::u16string& text) {
 }
 
 std::u16string CWireNameValueList::ToString() const {
-    return m_header.empty() ? m_body : m_header + u";" + m_body;
+    if (!m_header.empty()) return m_header + u";" + m_body;
+    // Without a header the body's first token must not read back as one.
+    if (!m_body.empty() && IsHeader(m_body.substr(0, FirstTokenEnd(m_body)))) return u";" + m_body;
+    return m_body;
 }
 
 int CWireNameValueList::Find(const std::u16string& name) const {
