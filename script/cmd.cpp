@@ -5,40 +5,18 @@
 #include "script/cmd_env.h"
 #include "script/pkcmd.h"
 #include "script/script_host.h"
+#include "script/script_text.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-bool IsDelimiter(char16_t c) {
-    return c == u' ' || c == u'\r' || c == u'\n' || c == u'\t';
-}
-
-std::u16string Trim(std::u16string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && IsDelimiter(s[a]))
-        a++;
-    while (b > a && IsDelimiter(s[b - 1]))
-        b--;
-    return std::u16string(s.substr(a, b - a));
-}
-
 std::u16string LeftTrim(std::u16string_view s) {
     size_t a = 0;
-    while (a < s.size() && IsDelimiter(s[a]))
+    while (a < s.size() && IsScriptBlank(s[a]))
         a++;
     return std::u16string(s.substr(a));
-}
-
-bool EqualsNoCase(const std::u16string& a, const char16_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; i++) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        if (c != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
 }
 
 std::u16string Lower(std::u16string s) {
@@ -58,15 +36,15 @@ std::u16string MaskSecrets(const std::u16string& line) {
     size_t at = 0;
     while ((at = lower.find(u"-pwd", at)) != std::u16string::npos) {
         size_t i = at + 4;
-        if (i < line.size() && !IsDelimiter(line[i])) {
+        if (i < line.size() && !IsScriptBlank(line[i])) {
             at = i;
             continue;
         }
-        while (i < line.size() && IsDelimiter(line[i]))
+        while (i < line.size() && IsScriptBlank(line[i]))
             i++;
         size_t end = i;
         bool quoted = false;
-        while (end < line.size() && (quoted || !IsDelimiter(line[end]))) {
+        while (end < line.size() && (quoted || !IsScriptBlank(line[end]))) {
             if (line[end] == u'"') quoted = !quoted;
             end++;
         }
@@ -81,15 +59,15 @@ std::u16string MaskSecrets(const std::u16string& line) {
 
 std::u16string NextToken(std::u16string& text) {
     size_t i = 0;
-    while (i < text.size() && IsDelimiter(text[i]))
+    while (i < text.size() && IsScriptBlank(text[i]))
         i++;
     size_t start = i;
     bool quoted = false;
-    while (i < text.size() && (quoted || !IsDelimiter(text[i]))) {
+    while (i < text.size() && (quoted || !IsScriptBlank(text[i]))) {
         if (text[i] == u'"') quoted = !quoted;
         i++;
     }
-    std::u16string token = Trim(std::u16string_view(text).substr(start, i - start));
+    std::u16string token = TrimBlanks(std::u16string_view(text).substr(start, i - start));
     text.erase(0, i);
     return token;
 }
@@ -194,8 +172,8 @@ int CCmd::ExecuteLine(std::u16string& line, DWORD* delay, std::u16string& gotoTa
         args = std::u16string(line.substr(std::min(line.size(), lead + split)));
         word.resize(split);
     }
-    word = Trim(word);
-    args = Trim(args);
+    word = TrimBlanks(word);
+    args = TrimBlanks(args);
     ExpandVars(args);
 
     auto endLine = [&](int result) {
@@ -211,7 +189,7 @@ int CCmd::ExecuteLine(std::u16string& line, DWORD* delay, std::u16string& gotoTa
             return endLine(kLineNext);
         }
         word = LeftTrim(Lower(word));
-        args = Trim(args);
+        args = TrimBlanks(args);
     }
     bool script = (m_dwFlags & kCmdScriptMode) != 0;
     if (word == u"goto" || (!word.empty() && word[0] == u':')) {

@@ -5,39 +5,16 @@
 #include "script/dm_client.h"
 #include "script/dm_payload.h"
 #include "script/script_host.h"
+#include "script/script_text.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-bool IsDelimiter(char16_t c) {
-    return c == u' ' || c == u'\r' || c == u'\n' || c == u'\t';
-}
-
-std::u16string Trim(std::u16string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && IsDelimiter(s[a]))
-        a++;
-    while (b > a && IsDelimiter(s[b - 1]))
-        b--;
-    return std::u16string(s.substr(a, b - a));
-}
-
 std::u16string Unquote(std::u16string s) {
     if (s.size() >= 2 && s.front() == u'"' && s.back() == u'"') s = s.substr(1, s.size() - 2);
     return s;
-}
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 CPCLocalSession* Channel(CCmd& cmd) {
@@ -113,7 +90,7 @@ bool CCmd::FormatDirEntry(const DMFindRecord& entry) {
 
 void CCmd::Cd(std::u16string args) {
     size_t lead = 0;
-    while (lead < args.size() && IsDelimiter(args[lead]))
+    while (lead < args.size() && IsScriptBlank(args[lead]))
         lead++;
     args.erase(0, lead);
     std::u16string target = !args.empty() && args[0] == u'"' ? Unquote(NextToken(args)) : args;
@@ -219,7 +196,7 @@ void CCmd::Find(std::u16string args) {
     } else {
         std::u16string flag = args.substr(0, blank);
         recurse = flag == u"/S" || flag == u"/s";
-        pattern = Trim(std::u16string_view(args).substr(blank + 1));
+        pattern = TrimBlanks(std::u16string_view(args).substr(blank + 1));
     }
     MB output;
     int count = 0;
@@ -234,12 +211,12 @@ void CCmd::Find(std::u16string args) {
 
 void CCmd::CopyOrMove(std::u16string args, bool move) {
     const char16_t* command = move ? u"move" : u"copy";
-    if (Trim(args).empty()) {
+    if (TrimBlanks(args).empty()) {
         PrintError(u"Invalid command syntax.\r\n", u"copy");
         return;
     }
     std::u16string sourceArg = NextToken(args);
-    std::u16string targetArg = Trim(args);
+    std::u16string targetArg = TrimBlanks(args);
     std::u16string source, target;
     GetFullPath(sourceArg, source);
     GetFullPath(targetArg, target);
@@ -302,7 +279,7 @@ void CCmd::Move(std::u16string args) {
 }
 
 void CCmd::Del(std::u16string args) {
-    if (Trim(args).empty()) {
+    if (TrimBlanks(args).empty()) {
         PrintErrorId(121, u"del");
         return;
     }
@@ -335,7 +312,7 @@ void CCmd::Del(std::u16string args) {
 }
 
 void CCmd::MkDir(std::u16string args) {
-    std::u16string rest = Unquote(Trim(args));
+    std::u16string rest = Unquote(TrimBlanks(args));
     std::u16string accumulated;
     if (!rest.empty() && rest[0] == u'\\') {
         rest.erase(0, 1);
@@ -398,7 +375,7 @@ void CCmd::RmDir(std::u16string args) {
 }
 
 void CCmd::Rename(std::u16string args) {
-    if (Trim(args).empty()) {
+    if (TrimBlanks(args).empty()) {
         PrintError(u"Invalid command syntax.\r\n", u"rename");
         return;
     }

@@ -3,6 +3,7 @@
 #include "script/cmd_env.h"
 #include "script/dm_client.h"
 #include "script/script_host.h"
+#include "script/script_text.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ bool SameNoCase(const std::u16string& a, const char* b) {
         if (c != char16_t(b[i])) return false;
     }
     return i == a.size() && !b[i];
-}
-
-bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool HasCommand(const std::u16string& args) {
@@ -141,6 +131,6 @@ bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
         error = kSyntax;
         return false;
     }
-    bool holds = EqualNoCase(left, right);
+    bool holds = EqualsNoCase(left, right);
     return negate ? !holds : holds;
 }

@@ -3,21 +3,7 @@
 #include "platform/log.h"
 #include "platform/reg.h"
 #include "script/pkcmd.h"
-
-namespace {
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "script/script_text.h"
 
 CMacroPlayer::CMacroPlayer(CPCLocalSession* channel) : m_pChannel(channel) {
     m_runner.m_dwState = kScriptStopped;
@@ -52,7 +38,7 @@ bool CMacroPlayer::Play(LPCWSTR path, LPCWSTR text, BOOL resume, PkCmd* owner, M
     m_cmd.m_output.m_bErrorText = 1;
     m_cmd.m_dwFlags = kCmdScriptMode | kCmdNoInteraction;
     m_cmd.m_bStop = 0;
-    if (m_pChannel && m_pChannel->IsConnected() && !EqualNoCase(m_cmd.m_strCurDir, dir)) {
+    if (m_pChannel && m_pChannel->IsConnected() && !EqualsNoCase(m_cmd.m_strCurDir, dir)) {
         m_cmd.m_strCurDir = dir;
         if (m_cmd.m_strCurDir.back() != u'\\') m_cmd.m_strCurDir += u'\\';
         m_cmd.IsValidDir(m_cmd.m_strCurDir);

@@ -2,21 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
-
-namespace {
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "script/script_text.h"
 
 DWORD CScriptThread::ThreadProc(LPVOID runner) {
     static_cast<CScriptThread*>(runner)->Run();
@@ -66,7 +52,7 @@ bool CScriptThread::RunLines(DWORD* delay) {
                 for (int i = 0; i < m_lines.GetCount(); i++) {
                     const CString& t = m_lines.GetLine(i)->text;
                     std::u16string_view v = t.str();
-                    if (!v.empty() && v[0] == u':' && EqualNoCase(v.substr(1), m_strGoto)) {
+                    if (!v.empty() && v[0] == u':' && EqualsNoCase(v.substr(1), m_strGoto)) {
                         found = i;
                         break;
                     }

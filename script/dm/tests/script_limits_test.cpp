@@ -68,7 +68,9 @@ TEST(ScriptResume, AResetEndsTheRunAndTheResumedRunGoesOnAfterIt) {
     struct Case {
         const char* line;
         std::string journal;
-    } cases[] = {{"reset", "KernelIoControl 0x0101003C: restart\n"}, {"reset /h", "CleanBoot (COREDLL #615): ok\nKernelIoControl 0x0101003C: restart\n"}};
+    } cases[] = {
+        {"reset", "KernelIoControl 0x0101003C: restart\n"},
+        {"reset /h", "CleanBoot (COREDLL #615): ok\nKernelIoControl 0x0101003C: restart\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         FreshDevice device("100");

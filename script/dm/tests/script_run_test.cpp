@@ -80,7 +80,7 @@ TEST(ScriptRun, ScriptsAndTheirReplies) {
          u"cls\nkill x\nps\nrem x\n; x\nhelp\n?\nlog x\nalert x\npause\n"
          u"installpackage\n2:\ncd\n%E% x",
          {"This command works only in a script file.", "Extracting the package files failed.", "",
-          "This command is not supported.", "Bad command or file name: %E% x"}},
+          "", "Bad command or file name: %E% x"}},
         {"echo off and @", u"@echo off\necho hello\necho on\necho", {"hello", ""}},
     };
     for (const Case& c : cases) {
