@@ -2,6 +2,8 @@
 // from the device's registry (written with cedev), the scripted proxy peer
 // records the request as it arrived and relays to sshd; refusals and
 // exclusions end or bypass as the settings say.
+#include "tools/sshdrv/tests/driver_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,78 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+using namespace sshdrv_testing;
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes)
         s += static_cast<char>(b);
     return s;
-}
-
-struct Child {
-    pid_t pid = -1;
-    void Start(const std::vector<std::string>& argv, const fs::path& out,
-               const std::string& device_root = {}) {
-        pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (!device_root.empty()) ::setenv("TAGSTAGE_DEVICE_ROOT", device_root.c_str(), 1);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void Stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            Wait();
-        }
-    }
-    ~Child() { Stop(); }
-};
-
-template <typename F> bool Eventually(F f) {
-    for (int i = 0; i < 3000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::map<std::string, std::string> Record(const std::string& text) {
