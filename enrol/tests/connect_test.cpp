@@ -10,6 +10,7 @@
 
 #include "ce/testing/fresh_device.h"
 #include "tools/testing/ds_test_server.h"
+#include "enrol/tests/config_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,7 @@ using dsserver_test::UnusedPort;
 
 namespace {
 
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-void Set(LPCWSTR section, LPCWSTR name, const std::string& text) {
-    ASSERT_TRUE(CBexaConfig::WriteProfileString(section, name, Wide(text).c_str()));
-}
+using namespace enrol_testing;
 
 std::string Loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);

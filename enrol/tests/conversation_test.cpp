@@ -15,6 +15,7 @@
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
+#include "enrol/tests/config_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -36,28 +37,7 @@ using platform_testing::Logged;
 
 namespace {
 
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-void Set(LPCWSTR section, LPCWSTR name, const std::string& text) {
-    ASSERT_TRUE(CBexaConfig::WriteProfileString(section, name, Wide(text).c_str()));
-}
-
-std::string Get(LPCWSTR section, LPCWSTR name) {
-    WCHAR value[MAX_PATH] = {};
-    CBexaConfig::GetProfileString(section, name, value, MAX_PATH);
-    return ce::Utf16ToUtf8(value);
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using namespace enrol_testing;
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;

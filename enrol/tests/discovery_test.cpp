@@ -12,6 +12,7 @@
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
+#include "enrol/tests/config_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ using platform_testing::Logged;
 
 namespace {
 
+using namespace enrol_testing;
+
 constexpr char kInNamespace[] = "TAGSTAGE_IN_NETNS";
 
 TEST(DiscoveryTest, RunsInANetworkNamespaceOfItsOwn) {
@@ -53,30 +56,6 @@ TEST(DiscoveryTest, RunsInANetworkNamespaceOfItsOwn) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
     EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
-}
-
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-void Set(LPCWSTR section, LPCWSTR name, const std::string& text) {
-    ASSERT_TRUE(CBexaConfig::WriteProfileString(section, name, Wide(text).c_str()));
-}
-
-std::string Get(LPCWSTR section, LPCWSTR name) {
-    WCHAR value[MAX_PATH] = {};
-    CBexaConfig::GetProfileString(section, name, value, MAX_PATH);
-    return ce::Utf16ToUtf8(value);
-}
-
-// Host time only guards against a hang.
-bool Eventually(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 constexpr char kDeadServer[] = "127.0.0.1:9";

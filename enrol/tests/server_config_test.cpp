@@ -16,6 +16,7 @@
 #include "ce/testing/key_blob.h"
 #include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
+#include "enrol/tests/config_testing.h"
 
 #include <openssl/pem.h>
 
@@ -35,19 +36,7 @@ using platform_testing::Logged;
 
 namespace {
 
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-void Set(LPCWSTR section, LPCWSTR name, const std::string& text) {
-    ASSERT_TRUE(CBexaConfig::WriteProfileString(section, name, Wide(text).c_str()));
-}
-
-std::string Get(LPCWSTR section, LPCWSTR name) {
-    std::vector<WCHAR> value(8192, 0);
-    CBexaConfig::GetProfileString(section, name, value.data(), int(value.size()));
-    return ce::Utf16ToUtf8(value.data());
-}
+using namespace enrol_testing;
 
 std::string AppValue(LPCWSTR name) {
     WCHAR value[MAX_PATH] = {};
