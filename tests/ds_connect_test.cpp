@@ -1,5 +1,6 @@
 // The program registers with the test server: a device prepared with cedev
-// and a bootstrap file naming the server, plain TCP and TLS.
+// and a bootstrap file naming the server, plain TCP and TLS; a server command
+// that starts the CAB installer ends the program.
 #include "tests/bootstrap_device.h"
 #include "tests/log_lines.h"
 
@@ -181,6 +182,35 @@ TEST(DSConnectTest, AServerThatFallsSilentIsLeftAfterThePulseTime) {
     // Pulse (300 seconds) plus a fifth of it, and 10 more before a first pulse.
     EXPECT_GE(silent[0].seconds - connected[0].seconds, 370.0);
     EXPECT_LT(silent[0].seconds, connected[1].seconds);
+}
+
+// The hex of an ASCII text in UTF-16LE, as the server records data blocks.
+std::string Utf16Hex(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text)
+        hex += std::string{digits[c >> 4], digits[c & 15], '0', '0'};
+    return hex;
+}
+
+TEST(DSConnectTest, ACabInstallerCommandRunsWithoutUiAndEndsTheProgramWithZero) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,send:28:command=%5Cwindows%5Cwceload.exe%20%2Fnodelete%20"
+                       "%5Ctemp%5Cp.cab:flags=1,expect:28,hold"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    // The installer replaces the program: it ends of itself while the server
+    // still holds the connection.
+    EXPECT_EQ(run.Wait(), 0);
+    Events back = FramesOf(server.Read(), 28);
+    ASSERT_EQ(back.size(), 1u) << server.Errors();
+    EXPECT_EQ(back[0].Int("flags") & 3, 1);
+    EXPECT_EQ(back[0].Int("f.result"), 1);
+    // The script host got the command with "/noui" added after "/nodelete".
+    EXPECT_NE(back[0].Get("f.data").find(Utf16Hex("wceload.exe /nodelete /noui \\temp\\p.cab")),
+              std::string::npos)
+        << back[0].Get("f.data");
 }
 
 } // namespace
