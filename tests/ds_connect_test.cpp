@@ -213,4 +213,36 @@ TEST(DSConnectTest, ACabInstallerCommandRunsWithoutUiAndEndsTheProgramWithZero) 
         << back[0].Get("f.data");
 }
 
+TEST(DSConnectTest, OnePassRunsFromRegistrationToTheServersSilenceAndTheNext) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,pulse,expect:3,send:22,expect:22,hold", "expect:22,hold"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 3; }))
+        << server.Errors();
+    run.Stop();
+    Events all = server.Read();
+    Events infos = FramesOf(all, 22);
+    // Registration, then the answer to the server's request: the snapshot
+    // as a reply to it, on the same connection.
+    EXPECT_EQ(infos[0].Int("flags") & 3, 0);
+    EXPECT_EQ(infos[1].Int("conn"), 0);
+    EXPECT_EQ(infos[1].Int("flags") & 3, 1);
+    EXPECT_EQ(infos[1].Int("seq"), FramesOf(all, 22, "sent")[0].Int("seq"));
+    EXPECT_EQ(infos[1].Get("s.ID"), infos[0].Get("s.ID"));
+    EXPECT_EQ(FramesOf(all, 3).size(), 1u);
+    EXPECT_EQ(infos[2].Int("conn"), 1);
+
+    // The pump ends when the server falls silent for Pulse plus a fifth of
+    // it; the next pass comes after the loop's 10 seconds.
+    std::vector<LogLine> lines = ReadLog(device);
+    std::vector<LogLine> connected = LinesWith(lines, "SCC: Connected to ");
+    std::vector<LogLine> ended = LinesWith(lines, "PumpMessages failed, return code: 2");
+    ASSERT_GE(connected.size(), 2u);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_GE(ended[0].seconds - connected[0].seconds, 360.0);
+    EXPECT_GE(connected[1].seconds - ended[0].seconds, 10.0);
+}
+
 } // namespace
