@@ -2,7 +2,6 @@
 // "FW.SCRIPT.LOCK".
 #include "enrol/sync_controller.h"
 
-#include "platform/log.h"
 #include "platform/named_lock.h"
 
 #include <string>
@@ -37,12 +36,6 @@ bool PrepareInstallerCommand(CString& command) {
     return true;
 }
 
-int CSyncConnectionController::RunScript(LPCWSTR, MB& output) {
-    output.Empty();
-    LogError(u"SCC: No script host to run the command");
-    return -1;
-}
-
 int CSyncConnectionController::OnRunCommand(NamedDataMsg& msg) {
     if (!(msg.m_nFlags & kWantsResult) && !(msg.m_hdr.dwFlags & DS_FLAG_NO_REPLY))
         m_conn.SendReply(msg.m_nId, msg.m_hdr.dwSeq, msg.Type(), 0);
@@ -61,7 +54,8 @@ int CSyncConnectionController::ExecuteCommand(NamedDataMsg& command) {
     lock.Lock(u"FW.SCRIPT.LOCK", kScriptLockMs);
     CString text = command.m_strCommand;
     bool endsProgram = PrepareInstallerCommand(text);
-    command.m_nResult = RunScript(text, command.m_data);
+    // The script's output lines follow the data block the server sent.
+    command.m_nResult = RunScript(nullptr, text, FALSE, &command.m_data);
     int result = 0;
     if (command.m_nFlags & kWantsResult) result = SendBack(command);
     if (endsProgram) {

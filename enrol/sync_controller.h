@@ -110,9 +110,6 @@ class CSyncConnectionController : public PkCmd {
     // Sends the received message back as the answer: flags without bits 0
     // and 1, then bit 0. 0, or 2 when the send failed.
     int SendBack(DSMsg& msg);
-    // Runs a command text through the script host, its output lines into
-    // output; the script's result.
-    virtual int RunScript(LPCWSTR text, MB& output);
 
     SessionContext* m_pContext;
     CString m_strName;

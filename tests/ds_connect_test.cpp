@@ -1,5 +1,6 @@
 // The program registers with the test server: a device prepared with cedev
-// and a bootstrap file naming the server, plain TCP and TLS.
+// and a bootstrap file naming the server, plain TCP and TLS; a server command
+// that starts the CAB installer ends the program.
 #include "tests/bootstrap_device.h"
 #include "tests/log_lines.h"
 
@@ -181,6 +182,67 @@ TEST(DSConnectTest, AServerThatFallsSilentIsLeftAfterThePulseTime) {
     // Pulse (300 seconds) plus a fifth of it, and 10 more before a first pulse.
     EXPECT_GE(silent[0].seconds - connected[0].seconds, 370.0);
     EXPECT_LT(silent[0].seconds, connected[1].seconds);
+}
+
+// The hex of an ASCII text in UTF-16LE, as the server records data blocks.
+std::string Utf16Hex(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text)
+        hex += std::string{digits[c >> 4], digits[c & 15], '0', '0'};
+    return hex;
+}
+
+TEST(DSConnectTest, ACabInstallerCommandRunsWithoutUiAndEndsTheProgramWithZero) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,send:28:command=%5Cwindows%5Cwceload.exe%20%2Fnodelete%20"
+                       "%5Ctemp%5Cp.cab:flags=1,expect:28,hold"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    // The installer replaces the program: it ends of itself while the server
+    // still holds the connection.
+    EXPECT_EQ(run.Wait(), 0);
+    Events back = FramesOf(server.Read(), 28);
+    ASSERT_EQ(back.size(), 1u) << server.Errors();
+    EXPECT_EQ(back[0].Int("flags") & 3, 1);
+    EXPECT_EQ(back[0].Int("f.result"), 1);
+    // The script host got the command with "/noui" added after "/nodelete".
+    EXPECT_NE(back[0].Get("f.data").find(Utf16Hex("wceload.exe /nodelete /noui \\temp\\p.cab")),
+              std::string::npos)
+        << back[0].Get("f.data");
+}
+
+TEST(DSConnectTest, OnePassRunsFromRegistrationToTheServersSilenceAndTheNext) {
+    FreshDevice device("100");
+    TestServer server({"expect:22,pulse,expect:3,send:22,expect:22,hold", "expect:22,hold"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    PrepareDevice(device, {server.Address()});
+    Program run({});
+    ASSERT_TRUE(server.WaitFor([](const Events& e) { return FramesOf(e, 22).size() >= 3; }))
+        << server.Errors();
+    run.Stop();
+    Events all = server.Read();
+    Events infos = FramesOf(all, 22);
+    // Registration, then the answer to the server's request: the snapshot
+    // as a reply to it, on the same connection.
+    EXPECT_EQ(infos[0].Int("flags") & 3, 0);
+    EXPECT_EQ(infos[1].Int("conn"), 0);
+    EXPECT_EQ(infos[1].Int("flags") & 3, 1);
+    EXPECT_EQ(infos[1].Int("seq"), FramesOf(all, 22, "sent")[0].Int("seq"));
+    EXPECT_EQ(infos[1].Get("s.ID"), infos[0].Get("s.ID"));
+    EXPECT_EQ(FramesOf(all, 3).size(), 1u);
+    EXPECT_EQ(infos[2].Int("conn"), 1);
+
+    // The pump ends when the server falls silent for Pulse plus a fifth of
+    // it; the next pass comes after the loop's 10 seconds.
+    std::vector<LogLine> lines = ReadLog(device);
+    std::vector<LogLine> connected = LinesWith(lines, "SCC: Connected to ");
+    std::vector<LogLine> ended = LinesWith(lines, "PumpMessages failed, return code: 2");
+    ASSERT_GE(connected.size(), 2u);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_GE(ended[0].seconds - connected[0].seconds, 360.0);
+    EXPECT_GE(connected[1].seconds - ended[0].seconds, 10.0);
 }
 
 } // namespace
