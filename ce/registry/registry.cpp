@@ -116,6 +116,14 @@ LONG RegCloseKey(HKEY key) {
 }
 
 // Every change is already durable.
+LONG CeRegBeginBatch() {
+    return BeginBatch(CurrentDatabase());
+}
+
+LONG CeRegEndBatch() {
+    return EndBatch();
+}
+
 LONG RegFlushKey(HKEY key) {
     return OnKey(key, false, [](Store&, KeyId) { return ERROR_SUCCESS; });
 }

@@ -57,3 +57,13 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD rese
                      LPDWORD subKeys, LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
                      LPDWORD maxValueNameChars, LPDWORD maxValueBytes,
                      LPDWORD securityDescriptorBytes, LPFILETIME lastWrite);
+
+// Stand-in calls: a batch of the calling thread's registry writes. Outside a
+// batch each write is durable when its call returns. From CeRegBeginBatch to
+// the matching CeRegEndBatch the thread's registry calls share one
+// transaction: other processes see none of its writes until the outermost
+// CeRegEndBatch commits them all, and other threads of this process wait for
+// it. A call that fails inside the batch changes nothing; CeRegEndBatch
+// reports a commit that fails (and then keeps none of the batch's writes).
+LONG CeRegBeginBatch();
+LONG CeRegEndBatch();

@@ -166,6 +166,24 @@ std::mutex g_connectionsLock;
 std::map<std::string, std::shared_ptr<Connection>>* g_connections =
     new std::map<std::string, std::shared_ptr<Connection>>;
 
+// A store that has its tables, its roots and the current fold needs no
+// write to open, so opening it does not wait for another process's writer.
+bool IsCurrent(sqlite3* db) {
+    Stmt version(db, "PRAGMA user_version");
+    if (!version.Row() || version.ColInt(0) < kStoredFoldVersion) return false;
+    Stmt roots(db, "SELECT count(*) FROM keys WHERE parent = 0");
+    return roots.Row() && roots.ColInt(0) == kUsers;
+}
+
+std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        c->dev = st.st_dev;
+        c->ino = st.st_ino;
+    }
+    return c;
+}
+
 std::shared_ptr<Connection> Open(const std::string& path) {
     auto c = std::make_shared<Connection>();
     if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -178,6 +196,10 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         sqlite3_busy_timeout(c->db, 60000);
         Exec(c->db, "PRAGMA journal_mode=WAL");
         Exec(c->db, "PRAGMA synchronous=FULL");
+        if (IsCurrent(c->db)) {
+            c->pid = ::getpid();
+            return Finish(c, path);
+        }
         Exec(c->db, "BEGIN IMMEDIATE");
         Exec(c->db, kSchema);
         bool older;
@@ -202,13 +224,8 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         c->db = nullptr;
         return nullptr;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        c->dev = st.st_dev;
-        c->ino = st.st_ino;
-    }
     c->pid = ::getpid();
-    return c;
+    return Finish(c, path);
 }
 
 std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database) {
@@ -374,8 +391,108 @@ std::filesystem::path CurrentDatabase() {
     return DeviceRoot() / "registry.db";
 }
 
+namespace {
+
+// The open batch of a thread: its connection, held locked until it ends.
+struct Batch {
+    std::string path;
+    std::shared_ptr<Connection> connection;
+    std::unique_lock<std::mutex> guard;
+    int depth = 0;
+};
+
+thread_local Batch t_batch;
+
+// A child made by fork inherits its parent's batch but not its transaction.
+bool BatchIsMine() {
+    return t_batch.depth > 0 && t_batch.connection->pid == ::getpid();
+}
+
+void DropInheritedBatch() {
+    if (t_batch.depth == 0 || BatchIsMine()) return;
+    // The lock and the connection are the parent's: neither is touched.
+    (void)t_batch.guard.release();
+    t_batch.connection.reset();
+    t_batch.path.clear();
+    t_batch.depth = 0;
+}
+
+LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
+    Connection& c = *t_batch.connection;
+    Session* session = c.session.get();
+    try {
+        Stmt(c.db, session, "SAVEPOINT call").Row();
+    } catch (const StoreError&) {
+        return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    }
+    Store store(c.db, session);
+    LONG result;
+    try {
+        result = fn(store);
+        if (result == ERROR_SUCCESS) {
+            Stmt(c.db, session, "RELEASE call").Row();
+            return result;
+        }
+    } catch (const StoreError&) {
+        result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    }
+    try {
+        Stmt(c.db, session, "ROLLBACK TO call").Row();
+        Stmt(c.db, session, "RELEASE call").Row();
+    } catch (const StoreError&) {
+    }
+    return result;
+}
+
+} // namespace
+
+LONG BeginBatch(const std::filesystem::path& database) {
+    DropInheritedBatch();
+    if (t_batch.depth > 0) {
+        ++t_batch.depth;
+        return ERROR_SUCCESS;
+    }
+    std::shared_ptr<Connection> c = ConnectionFor(database);
+    if (!c) return ERROR_CANTOPEN;
+    std::unique_lock<std::mutex> guard(c->lock);
+    try {
+        Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
+    } catch (const StoreError&) {
+        return ERROR_CANTWRITE;
+    }
+    t_batch.path = database.string();
+    t_batch.connection = std::move(c);
+    t_batch.guard = std::move(guard);
+    t_batch.depth = 1;
+    return ERROR_SUCCESS;
+}
+
+LONG EndBatch() {
+    DropInheritedBatch();
+    if (t_batch.depth == 0) return ERROR_INVALID_PARAMETER;
+    if (--t_batch.depth > 0) return ERROR_SUCCESS;
+    Connection& c = *t_batch.connection;
+    LONG result = ERROR_SUCCESS;
+    try {
+        Stmt(c.db, c.session.get(), "COMMIT").Row();
+    } catch (const StoreError&) {
+        result = ERROR_CANTWRITE;
+        try {
+            Stmt(c.db, c.session.get(), "ROLLBACK").Row();
+        } catch (const StoreError&) {
+        }
+    }
+    t_batch.guard.unlock();
+    t_batch.guard = {};
+    t_batch.connection.reset();
+    t_batch.path.clear();
+    return result;
+}
+
 LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn) {
+    DropInheritedBatch();
+    if (t_batch.depth > 0 && t_batch.path == database.string()) return InBatch(write, fn);
     std::shared_ptr<Connection> c = ConnectionFor(database);
     if (!c) return ERROR_CANTOPEN;
     std::lock_guard<std::mutex> guard(c->lock);

@@ -1,6 +1,7 @@
 // The registry's database: keys and values in one SQLite file per device
 // root. Every call runs in one transaction, so each change is durable and
-// atomic across processes.
+// atomic across processes, except inside a batch of the calling thread,
+// where the calls share one transaction committed when the batch ends.
 #pragma once
 
 #include "ce/runtime/types.h"
@@ -83,7 +84,20 @@ std::filesystem::path CurrentDatabase();
 // Runs fn in one transaction (a write transaction when write is set) and
 // commits when it returns ERROR_SUCCESS; otherwise, or when the database
 // fails, nothing changes.
+// Inside a batch of this thread on the same database, fn runs in a savepoint
+// of the batch's transaction instead: a call that fails leaves the batch as
+// it was, and what succeeds is committed by EndBatch.
 LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn);
+
+// Opens a batch of the calling thread on database: one write transaction
+// that the thread's registry calls share until the matching EndBatch.
+// Batches nest; the outermost EndBatch commits. Until then other processes
+// see none of the batch's writes, and other threads of this process wait for
+// the batch to end before they reach the same database.
+LONG BeginBatch(const std::filesystem::path& database);
+// Ends the innermost batch; the outermost commits and reports
+// ERROR_CANTWRITE (nothing kept) when the commit fails.
+LONG EndBatch();
 
 } // namespace ce::reg

@@ -62,6 +62,8 @@ class CBexaConfig : public CReg {
     static constexpr DWORD kLockTimeoutMs = INFINITE;
 
   private:
+    // Sync's work under the file's lock and one registry batch.
+    static LONG SyncLocked();
     // Reads every section (or only one) of the mirror into fp.
     static LONG ReadSections(FP& fp, LPCWSTR onlySection);
     // Writes every non-empty key=value line of fp into the mirror.

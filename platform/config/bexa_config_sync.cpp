@@ -57,6 +57,29 @@ LONG ReadValues(HKEY key, const CString& section, FP& fp) {
     }
 }
 
+// The registry writes of one Sync or Import share one commit: the mirror of
+// a large file is written at once, and other processes see it whole.
+class WriteBatch {
+  public:
+    WriteBatch() : open_(CeRegBeginBatch() == ERROR_SUCCESS) {}
+    ~WriteBatch() {
+        if (open_) CeRegEndBatch();
+    }
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+    // Commits; err when it was already a failure, else the commit's result.
+    LONG End(LONG err) {
+        if (!open_) return err;
+        open_ = false;
+        LONG committed = CeRegEndBatch();
+        if (committed != ERROR_SUCCESS) LogError(u"Cfg: Error %d committing", committed);
+        return err != ERROR_SUCCESS ? err : committed;
+    }
+
+  private:
+    bool open_;
+};
+
 bool FileHasContent(WIN32_FIND_DATA* data) {
     HANDLE find = FindFirstFile(g_szAgentIniPath, data);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -118,6 +141,12 @@ LONG CBexaConfig::Sync() {
     if (err != ERROR_SUCCESS) return err;
     CNamedLock lock;
     lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    WriteBatch batch;
+    return batch.End(SyncLocked());
+}
+
+LONG CBexaConfig::SyncLocked() {
+    LONG err = ERROR_SUCCESS;
     WIN32_FIND_DATA data = {};
     if (!FileHasContent(&data)) return Export(TRUE);
 
@@ -145,10 +174,10 @@ LONG CBexaConfig::Import() {
     FP fp;
     PrepareFile(fp);
     if (!fp.LoadFile()) return ERROR_FILE_NOT_FOUND;
+    WriteBatch batch;
     LONG err = WriteSections(fp);
-    if (err != ERROR_SUCCESS) return err;
-    SaveIniTime();
-    return ERROR_SUCCESS;
+    if (err == ERROR_SUCCESS) SaveIniTime();
+    return batch.End(err);
 }
 
 LONG CBexaConfig::Export(BOOL fromRegistryOnly) {
