@@ -101,7 +101,18 @@ int HostConnect(int family, int port) {
     return fd;
 }
 
+// Wakes the event loop every 20 ms while a test waits on it, so that an
+// event that never comes fails the wait instead of blocking it for ever.
+void KeepAwake(void* context, uint32_t) {
+    timer_schedule(20, KeepAwake, context);
+}
+
 template <typename Done> void LoopUntil(Done done) {
+    static int awake;
+    struct Guard {
+        ~Guard() { timer_expire_context(&awake); }
+    } guard;
+    timer_schedule(20, KeepAwake, &awake);
     for (int i = 0; i < 2000 && !done(); ++i)
         ASSERT_EQ(network_loop_iteration(), 0);
     ASSERT_TRUE(done());
