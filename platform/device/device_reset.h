@@ -3,7 +3,7 @@
 // callers run when it reports false.
 #pragma once
 
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 // A new reset object for the device type, or null; the caller deletes it.
 DeviceSpecific* GetDevice();

@@ -1,6 +1,6 @@
 // The Intermec reset classes: ITC50's boot calls (0 = success), the CN50's
 // clean-boot file, and the SmartSystems boot command.
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"

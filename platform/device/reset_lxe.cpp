@@ -1,5 +1,5 @@
 // The LXE reset classes: LXEAPI's boot calls report non-zero for success.
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 // The M3 reset classes: the wipe through CEDDK's mapped control words, and
 // the M3 Orange's system library.
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"

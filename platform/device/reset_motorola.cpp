@@ -1,6 +1,6 @@
 // The Motorola reset class: AirBeam's restart calls, which do not return when
 // they work, so every soft reset reports false.
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"

@@ -1,7 +1,7 @@
 // The reset classes of the makers whose resets take one or two calls: Orvel,
 // Darvo, Janam, CipherLab, the Windows Mobile default, Quillfern 61QV, ACE,
 // Casio, Micronet and Panasonic.
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"

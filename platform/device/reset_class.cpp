@@ -1,4 +1,4 @@
-#include "platform/device/device_specific.h"
+#include "platform/device/reset_class.h"
 
 #include "platform/device/reset_trace.h"
 #include "platform/log.h"
