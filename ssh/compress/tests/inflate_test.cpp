@@ -179,7 +179,11 @@ struct Bits {
                 Put((code >> i) & 1, 1);
         return *this;
     }
-    Bits& Zeros(int lengths) { return Put(0, 3 * lengths); }
+    Bits& Zeros(int lengths) {
+        while (lengths--)
+            Put(0, 3);
+        return *this;
+    }
 };
 
 // A final dynamic block's header: HLIT 0, HDIST 0, HCLEN 14; the 18 code
