@@ -16,10 +16,10 @@ struct Bn {
     BIGNUM* b = BN_new();
     Bn() = default;
     explicit Bn(const BignumInt* x) {
-        unsigned char buf[1024];
         int n = (bn_bitcount(x) + 7) / 8;
-        bn_to_bytes(x, buf, n);
-        BN_bin2bn(buf, n, b);
+        Bytes buf(static_cast<size_t>(n) + 1);
+        bn_to_bytes(x, buf.data(), n);
+        BN_bin2bn(buf.data(), n, b);
     }
     ~Bn() { BN_free(b); }
     Bn(const Bn&) = delete;
