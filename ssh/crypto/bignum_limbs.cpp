@@ -146,14 +146,45 @@ void window_pow(const Limb* base, const Limb* one, const Limb* exp, int elen, in
     limbs_free(table);
 }
 
-// Montgomery multiplication modulo an odd m with R = 2^(64 n).
+// out (2 n limbs) = a^2: the products below the diagonal once, doubled,
+// then the squares of the limbs added.
+void limbs_square(const Limb* a, int n, Limb* out) {
+    std::memset(out, 0, sizeof(Limb) * 2 * n);
+    for (int i = 0; i < n; ++i) {
+        Limb ai = a[i], carry = 0;
+        for (int j = i + 1; j < n; ++j) {
+            Wide p = Wide(ai) * a[j] + out[i + j] + carry;
+            out[i + j] = lo(p);
+            carry = hi(p);
+        }
+        out[i + n] = carry;
+    }
+    Limb top = 0;
+    for (int k = 0; k < 2 * n; ++k) {
+        Limb x = out[k];
+        out[k] = (x << 1) | top;
+        top = x >> 63;
+    }
+    Limb carry = 0;
+    for (int i = 0; i < n; ++i) {
+        Wide sq = Wide(a[i]) * a[i];
+        Wide s = Wide(out[2 * i]) + lo(sq) + carry;
+        out[2 * i] = lo(s);
+        s = Wide(out[2 * i + 1]) + hi(sq) + hi(s);
+        out[2 * i + 1] = lo(s);
+        carry = hi(s);
+    }
+}
+
+// Montgomery multiplication modulo an odd m with R = 2^(64 n): the product
+// (a square costs about half) and then the reduction by R.
 struct Montgomery {
     const Limb* m;
     int n;
     Limb n0; // -m^-1 mod 2^64
     Limb* t;
 
-    Montgomery(const Limb* mod, int len) : m(mod), n(len), t(limbs_alloc(len + 1)) {
+    Montgomery(const Limb* mod, int len) : m(mod), n(len), t(limbs_alloc(2 * len)) {
         Limb inv = m[0]; // right in its low 3 bits; each step doubles that
         for (int i = 0; i < 5; ++i)
             inv *= 2 - m[0] * inv;
@@ -163,38 +194,39 @@ struct Montgomery {
     Montgomery(const Montgomery&) = delete;
     Montgomery& operator=(const Montgomery&) = delete;
 
-    // out = a b / R mod m, for a, b < m; the product and the reduction run
-    // in one pass over the limbs.
+    // out = a b / R mod m, for a, b < m.
     void operator()(const Limb* a, const Limb* b, Limb* out) {
-        std::memset(t, 0, sizeof(Limb) * (n + 1));
+        if (a == b)
+            limbs_square(a, n, t);
+        else
+            limbs_mul(a, n, b, n, t);
+        // Each step clears the lowest remaining limb by adding a multiple
+        // of m; t / R then stays below 2m.
+        Limb extra = 0;
         for (int i = 0; i < n; ++i) {
-            Limb bi = b[i];
-            Wide p = Wide(a[0]) * bi + t[0];
-            Limb q = lo(p) * n0;
-            Wide r = Wide(q) * m[0] + lo(p);
-            Limb c1 = hi(p), c2 = hi(r);
-            for (int j = 1; j < n; ++j) {
-                p = Wide(a[j]) * bi + t[j] + c1;
-                c1 = hi(p);
-                r = Wide(q) * m[j] + lo(p) + c2;
-                c2 = hi(r);
-                t[j - 1] = lo(r);
+            Limb q = t[i] * n0, c = 0;
+            for (int j = 0; j < n; ++j) {
+                Wide p = Wide(q) * m[j] + t[i + j] + c;
+                t[i + j] = lo(p);
+                c = hi(p);
             }
-            Wide s = Wide(t[n]) + c1 + c2;
-            t[n - 1] = lo(s);
-            t[n] = hi(s);
+            Wide s = Wide(t[i + n]) + c + extra;
+            t[i + n] = lo(s);
+            extra = hi(s);
         }
-        // t < 2m: subtract m once when t >= m, choosing without a branch.
+        const Limb* r = t + n;
+        // Subtract m once when the result is m or more, choosing without a
+        // branch.
         Limb borrow = 0;
         for (int j = 0; j < n; ++j) {
-            Limb d = t[j] - m[j];
-            Limb b1 = t[j] < m[j];
+            Limb d = r[j] - m[j];
+            Limb b1 = r[j] < m[j];
             out[j] = d - borrow;
             borrow = b1 | (d < borrow);
         }
-        Limb keep = 0 - static_cast<Limb>(t[n] == 0 && borrow);
+        Limb keep = 0 - static_cast<Limb>(extra == 0 && borrow);
         for (int j = 0; j < n; ++j)
-            out[j] = (t[j] & keep) | (out[j] & ~keep);
+            out[j] = (r[j] & keep) | (out[j] & ~keep);
     }
 };
 
