@@ -221,7 +221,7 @@ TEST_F(CommandsTest, LcdAndLpwdMoveOnTheDevice) {
     EXPECT_EQ(Run("lcd \\nowhere"), 0);
     EXPECT_EQ(Run("lcd"), 0);
     EXPECT_EQ(Run("lpwd"), 1);
-    Lines want = {"Current local directory is \\",
+    Lines want = {"Current local directory is \\Home",
                   "New local directory is \\Temp",
                   "New local directory is \\Temp\\sub",
                   "lcd: unable to change directory: directory '\\nowhere' does not exist",

@@ -39,7 +39,8 @@ SftpTest::SftpTest() {
     UseChildBackend();
     CutAfterInput(0);
     CutAfterOutput(0);
-    change_local_directory("\\");
+    fs::create_directories(Local());
+    change_local_directory("\\Home");
 }
 
 SftpTest::~SftpTest() {

@@ -36,6 +36,8 @@ class SftpTest : public ::testing::Test {
 
     fs::path Server() const { return server_; }
     fs::path Fs() const { return device_.Fs(); }
+    // The local working directory each test starts in, "\\Home".
+    fs::path Local() const { return device_.Fs() / "Home"; }
     fs::path ScriptLog() const { return server_.parent_path() / "scripted.log"; }
 
     ce::testing::FreshDevice device_;
