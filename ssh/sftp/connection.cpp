@@ -159,6 +159,7 @@ int sftpcli_connect(const char* host_text, int port) {
         return 1;
     }
     sftpcli_set_backend_handle(handle);
+    sftp_requests_clear(); // left by a session that was given up
     while (!back->sendok(handle)) {
         if (back->exitcode(handle) >= 0) {
             sftpcli_abandon_session();

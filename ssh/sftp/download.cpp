@@ -155,19 +155,45 @@ int sftpcli_get_common(sftp_command* cmd, int restart, int multiple) {
         std::free(fname);
         return ret;
     }
-    struct ctx_t {
-        int recurse, restart;
-    } ctx{opts.recurse, restart};
     for (; i < w.size(); ++i) {
-        int ret = sftpcli_for_each_match(
-            w[i].c_str(),
-            [](void* vctx, char* fname) {
-                auto* c = static_cast<ctx_t*>(vctx);
+        // Each name is a wildcard or a single name; the first file that fails
+        // stops the command.
+        if (wild_unescape(nullptr, w[i].c_str())) {
+            std::string plain(w[i].size() + 1, '\0');
+            wild_unescape(plain.data(), w[i].c_str());
+            char* fname = sftpcli_canonify(plain.c_str());
+            if (!fname) {
+                sftpcli_print("%s: canonify: %s\n", plain.c_str(), fxp_error());
+                return 0;
+            }
+            std::string out = sftpcli_local_name(sftpcli_basename(fname, 0));
+            int ret = sftpcli_get_file(fname, out.c_str(), opts.recurse, restart);
+            std::free(fname);
+            if (!ret) return 0;
+            continue;
+        }
+        sftp_wildcard* swcm = sftpcli_wildcard_begin(w[i].c_str());
+        if (!swcm) return 0;
+        bool matched = false;
+        int ret = 1;
+        while (ret) {
+            char* match = sftpcli_wildcard_next(swcm);
+            if (!match) break;
+            matched = true;
+            char* fname = sftpcli_canonify(match);
+            if (!fname) {
+                sftpcli_print("%s: canonify: %s\n", match, fxp_error());
+                ret = 0;
+            } else {
                 std::string out = sftpcli_local_name(sftpcli_basename(fname, 0));
-                return sftpcli_get_file(fname, out.c_str(), c->recurse, c->restart);
-            },
-            &ctx);
-        if (!ret) return 0;
+                ret = sftpcli_get_file(fname, out.c_str(), opts.recurse, restart);
+                std::free(fname);
+            }
+            std::free(match);
+        }
+        sftpcli_wildcard_end(swcm);
+        if (!matched) sftpcli_print("%s: nothing matched\n", w[i].c_str());
+        if (!matched || !ret) return 0;
     }
     return 1;
 }

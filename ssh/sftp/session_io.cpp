@@ -174,7 +174,8 @@ void sftpcli_abandon_session() {
         back->free(backhandle);
     }
     backhandle = nullptr;
-    sftp_requests_clear();
+    // The requests stay until the next session starts: their callers still
+    // hold them.
     sftpcli_clear_held_output();
     sftpcli_forget_directories();
 }
