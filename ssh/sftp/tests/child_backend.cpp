@@ -27,6 +27,9 @@ struct child {
 };
 
 child* live;
+sshcfg last_cfg;
+std::string last_host;
+int last_port;
 
 void reap(child* c) {
     if (c->out >= 0) ::close(c->out);
@@ -70,8 +73,12 @@ void flush(child* c) {
     }
 }
 
-const char* child_init(void*, void** handle, const sshcfg*, const char*, int, char**, int, int) {
+const char* child_init(void*, void** handle, const sshcfg* cfg, const char* host, int port, char**,
+                       int, int) {
     std::signal(SIGPIPE, SIG_IGN);
+    last_cfg = *cfg;
+    last_host = host;
+    last_port = port;
     int in[2], out[2];
     if (::pipe(in) || ::pipe(out)) return "cannot make pipes";
     pid_t pid = ::fork();
@@ -170,6 +177,18 @@ const backend_ops ops = {child_init,
                          0};
 
 } // namespace
+
+const sshcfg& LastSettings() {
+    return last_cfg;
+}
+
+const std::string& LastHost() {
+    return last_host;
+}
+
+int LastPort() {
+    return last_port;
+}
 
 void SetServerCommand(const std::vector<std::string>& argv) {
     command = argv;

@@ -17,6 +17,10 @@ void SetServerCommand(const std::vector<std::string>& argv);
 // bytes past the mark are not delivered. 0 turns the cut off.
 void CutAfterOutput(size_t bytes);
 void CutAfterInput(size_t bytes);
+// What the last connection was started with.
+const sshcfg& LastSettings();
+const std::string& LastHost();
+int LastPort();
 // Installs the backend and its wait for sftpcli_connect.
 void UseChildBackend();
 const backend_ops& ChildBackend();
