@@ -39,9 +39,9 @@ inline int fz_wait() {
     input_left -= n;
     return 0;
 }
-inline const backend_ops ops = {nullptr,    fz_free,     nullptr, fz_send,  nullptr,  nullptr,
-                                fz_special, nullptr,     nullptr, fz_exitcode, fz_sendok, nullptr,
-                                nullptr,    nullptr,     nullptr, nullptr,  0};
+inline const backend_ops ops = {nullptr,    fz_free, nullptr, fz_send,     nullptr,   nullptr,
+                                fz_special, nullptr, nullptr, fz_exitcode, fz_sendok, nullptr,
+                                nullptr,    nullptr, nullptr, nullptr,     0};
 
 // The device root of the log, once per process.
 inline void init_device() {
