@@ -181,9 +181,9 @@ int sftpcli_init() {
     pkt = sftp_recv();
     bool ok = false;
     uint32_t version;
-    if (!pkt)
-        fxp_set_error(sftp_recv_refused() ? fxp_error() : "could not connect", -1);
-    else if (pkt->type != SSH_FXP_VERSION)
+    if (!pkt) {
+        if (!sftp_recv_refused()) fxp_set_error("could not connect", -1);
+    } else if (pkt->type != SSH_FXP_VERSION)
         fxp_set_error("did not receive FXP_VERSION", -1);
     else if (!sftp_pkt_get_u32(pkt, &version))
         fxp_set_error("malformed FXP_VERSION packet", -1);
