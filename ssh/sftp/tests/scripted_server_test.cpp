@@ -3,6 +3,7 @@
 // error fails, and request ids are reused lowest first.
 #include "ssh/sftp/tests/sftp_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace sftp_test {
@@ -141,6 +142,21 @@ TEST_F(ScriptedTest, OverlongPacketLengthEndsTheSession) {
     EXPECT_FALSE(sftpcli_connected());
     EXPECT_EQ(Run("pwd"), 0);
     EXPECT_TRUE(Printed("vrsftp: not connected to a host; use \"open host.name\""));
+}
+
+TEST_F(ScriptedTest, ChmodThatChangesNothingSendsNothing) {
+    WriteBytes(Server() / "f", "x");
+    fs::permissions(Server() / "f", fs::perms(0755));
+    ASSERT_TRUE(OpenScripted({}));
+    ASSERT_EQ(Run("chmod go-w f"), 1);
+    ASSERT_EQ(Run("chmod g+w f"), 1);
+    std::ifstream log(ScriptLog());
+    std::vector<std::string> ops;
+    for (std::string line; std::getline(log, line);)
+        ops.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "stat"), 2);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "setstat"), 1);
+    EXPECT_EQ(fs::status(Server() / "f").permissions(), fs::perms(0775));
 }
 
 TEST_F(ScriptedTest, LowestFreeRequestIdIsReusedWhileOthersAreOutstanding) {
