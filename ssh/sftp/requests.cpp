@@ -61,6 +61,7 @@ sftp_req* sftp_find_request(sftp_pkt* pkt) {
     if (!pkt || !sftp_pkt_get_u32(pkt, &id)) {
         if (!pkt && sftp_recv_refused()) return nullptr;
         fxp_set_error("did not receive a valid SFTP packet\n", -1);
+        sftp_pkt_free(pkt);
         return nullptr;
     }
     int pos;

@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fh->hstring[0] = 'h';
     fh->hlen = 1;
     sftp_xfer* xfer = sftp_xfer_download_init(fh, size ? data[0] : 0);
-    long long total = 0;
     for (int round = 0; round < 4096 && !sftp_xfer_done(xfer); ++round) {
         sftp_xfer_download_queue(xfer);
         sftp_xfer_download_got(xfer, sftp_recv());
@@ -23,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (len <= 0 || len > 32768) std::abort();
             volatile char touch = chunk[len - 1];
             (void)touch;
-            total += len;
         }
         if (!sftpcli_connected() || !fuzz_sftp::input_left) sftp_xfer_set_error(xfer);
     }

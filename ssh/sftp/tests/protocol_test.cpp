@@ -186,6 +186,10 @@ TEST_F(ProtocolTest, OutputInAnySplitGivesTheSamePackets) {
             sftp_pkt_free(p2);
         }
     }
+    // A reply too short for its id is refused (and freed).
+    sftp_pkt* cut = Reply(SSH_FXP_STATUS, "ab");
+    EXPECT_EQ(sftp_find_request(cut), nullptr);
+    EXPECT_STREQ(fxp_error(), "did not receive a valid SFTP packet\n");
     // The session ended: no packet, and the readers say so.
     EXPECT_EQ(sftp_recv(), nullptr);
     EXPECT_EQ(sftp_find_request(nullptr), nullptr);
