@@ -1,0 +1,167 @@
+// SFTP packets: building requests and reading replies with every bound
+// checked before a byte is taken.
+#include "ssh/base/byte_order.h"
+#include "ssh/base/memory.h"
+#include "ssh/sftp/sftp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Outgoing packets keep four bytes in front for the length that sftp_send
+// writes.
+constexpr int kHeader = 4;
+
+void ensure(sftp_pkt* pkt, int extra) {
+    int need = pkt->length + extra;
+    if (need <= pkt->maxlen) return;
+    pkt->maxlen = need + 256;
+    pkt->data = static_cast<char*>(checked_realloc(pkt->data, pkt->maxlen, 1));
+}
+
+int remaining(const sftp_pkt* pkt) {
+    return pkt->length - pkt->savedpos;
+}
+
+} // namespace
+
+sftp_pkt* sftp_pkt_new(int type) {
+    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
+    std::memset(pkt, 0, sizeof *pkt);
+    ensure(pkt, kHeader + 1);
+    pkt->length = kHeader;
+    pkt->type = type;
+    sftp_pkt_add_byte(pkt, static_cast<unsigned char>(type));
+    return pkt;
+}
+
+void sftp_pkt_free(sftp_pkt* pkt) {
+    if (!pkt) return;
+    std::free(pkt->data);
+    std::free(pkt);
+}
+
+void sftp_pkt_add_data(sftp_pkt* pkt, const char* data, int len) {
+    ensure(pkt, len);
+    if (len) std::memcpy(pkt->data + pkt->length, data, static_cast<size_t>(len));
+    pkt->length += len;
+}
+
+void sftp_pkt_add_byte(sftp_pkt* pkt, unsigned char byte) {
+    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(&byte), 1);
+}
+
+void sftp_pkt_add_u32(sftp_pkt* pkt, uint32_t value) {
+    unsigned char b[4];
+    put_u32_be(b, value);
+    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(b), 4);
+}
+
+void sftp_pkt_add_u64(sftp_pkt* pkt, uint64_t value) {
+    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value >> 32));
+    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value));
+}
+
+void sftp_pkt_add_string_start(sftp_pkt* pkt) {
+    sftp_pkt_add_u32(pkt, 0);
+    pkt->savedpos = pkt->length;
+}
+
+void sftp_pkt_add_data_str(sftp_pkt* pkt, const char* data, int len) {
+    sftp_pkt_add_data(pkt, data, len);
+    put_u32_be(reinterpret_cast<unsigned char*>(pkt->data + pkt->savedpos - 4),
+               static_cast<uint32_t>(pkt->length - pkt->savedpos));
+}
+
+void sftp_pkt_add_cstr(sftp_pkt* pkt, const char* text) {
+    sftp_pkt_add_data_str(pkt, text, static_cast<int>(std::strlen(text)));
+}
+
+void sftp_pkt_add_string(sftp_pkt* pkt, const char* text) {
+    sftp_pkt_add_string_start(pkt);
+    sftp_pkt_add_cstr(pkt, text);
+}
+
+void sftp_pkt_add_attrs(sftp_pkt* pkt, const sftp_attrs& attrs) {
+    sftp_pkt_add_u32(pkt, attrs.flags);
+    if (attrs.flags & SSH_FILEXFER_ATTR_SIZE) sftp_pkt_add_u64(pkt, attrs.size);
+    if (attrs.flags & SSH_FILEXFER_ATTR_UIDGID) {
+        sftp_pkt_add_u32(pkt, attrs.uid);
+        sftp_pkt_add_u32(pkt, attrs.gid);
+    }
+    if (attrs.flags & SSH_FILEXFER_ATTR_PERMISSIONS) sftp_pkt_add_u32(pkt, attrs.permissions);
+    if (attrs.flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+        sftp_pkt_add_u32(pkt, attrs.atime);
+        sftp_pkt_add_u32(pkt, attrs.mtime);
+    }
+}
+
+bool sftp_pkt_get_u32(sftp_pkt* pkt, uint32_t* value) {
+    if (remaining(pkt) < 4) return false;
+    *value = get_u32_be(reinterpret_cast<const unsigned char*>(pkt->data + pkt->savedpos));
+    pkt->savedpos += 4;
+    return true;
+}
+
+bool sftp_pkt_get_str(sftp_pkt* pkt, const char** data, int* len) {
+    if (remaining(pkt) < 4) return false;
+    uint32_t n = get_u32_be(reinterpret_cast<const unsigned char*>(pkt->data + pkt->savedpos));
+    if (n & 0x80000000u || n > static_cast<uint32_t>(remaining(pkt) - 4)) return false;
+    *data = pkt->data + pkt->savedpos + 4;
+    *len = static_cast<int>(n);
+    pkt->savedpos += 4 + static_cast<int>(n);
+    return true;
+}
+
+bool sftp_pkt_get_attrs(sftp_pkt* pkt, sftp_attrs* attrs) {
+    int start = pkt->savedpos;
+    sftp_attrs a{};
+    auto fail = [&] {
+        pkt->savedpos = start;
+        return false;
+    };
+    if (!sftp_pkt_get_u32(pkt, &a.flags)) return fail();
+    if (a.flags & SSH_FILEXFER_ATTR_SIZE) {
+        uint32_t hi, lo;
+        if (!sftp_pkt_get_u32(pkt, &hi) || !sftp_pkt_get_u32(pkt, &lo)) return fail();
+        a.size = (uint64_t(hi) << 32) | lo;
+    }
+    if (a.flags & SSH_FILEXFER_ATTR_UIDGID)
+        if (!sftp_pkt_get_u32(pkt, &a.uid) || !sftp_pkt_get_u32(pkt, &a.gid)) return fail();
+    if (a.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        if (!sftp_pkt_get_u32(pkt, &a.permissions)) return fail();
+    if (a.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        if (!sftp_pkt_get_u32(pkt, &a.atime) || !sftp_pkt_get_u32(pkt, &a.mtime)) return fail();
+    if (a.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        uint32_t count;
+        if (!sftp_pkt_get_u32(pkt, &count)) return fail();
+        // Each pair takes at least eight bytes, so a false count ends soon.
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* s;
+            int n;
+            if (!sftp_pkt_get_str(pkt, &s, &n) || !sftp_pkt_get_str(pkt, &s, &n)) return fail();
+        }
+    }
+    *attrs = a;
+    return true;
+}
+
+sftp_pkt* sftp_pkt_from_wire(const char* data, int len) {
+    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
+    std::memset(pkt, 0, sizeof *pkt);
+    pkt->data = static_cast<char*>(checked_calloc(static_cast<size_t>(len), 1));
+    if (len) std::memcpy(pkt->data, data, static_cast<size_t>(len));
+    pkt->length = pkt->maxlen = len;
+    pkt->type = len ? static_cast<unsigned char>(data[0]) : -1;
+    pkt->savedpos = 1;
+    return pkt;
+}
+
+const char* sftp_pkt_body(const sftp_pkt* pkt) {
+    return pkt->data + kHeader;
+}
+
+int sftp_pkt_body_length(const sftp_pkt* pkt) {
+    return pkt->length - kHeader;
+}
