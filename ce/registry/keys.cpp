@@ -35,7 +35,7 @@ bool IsPredefined(HKEY key) {
 }
 
 std::optional<OpenKey> ResolveKey(HKEY key) {
-    if (auto id = PredefinedId(key)) return OpenKey{CurrentDatabase(), *id};
+    if (auto id = PredefinedId(key)) return OpenKey{CurrentDatabase(), *id, nullptr};
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.keys.find(reinterpret_cast<uintptr_t>(key));

@@ -4,6 +4,7 @@
 #include "ce/registry/store.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace ce::reg {
@@ -11,6 +12,9 @@ namespace ce::reg {
 struct OpenKey {
     std::filesystem::path database;
     KeyId id = 0;
+    // The database's change count, for walks that read ahead; the roots
+    // have none, as they follow the current device root.
+    std::shared_ptr<ChangeCount> changes;
 };
 
 // A predefined root (in the current device root) or an open key; nothing

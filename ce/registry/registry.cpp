@@ -7,6 +7,7 @@
 #include "ce/registry/keys.h"
 #include "ce/registry/paths.h"
 #include "ce/registry/refuse.h"
+#include "ce/registry/walk_ahead.h"
 #include "ce/runtime/text.h"
 
 #include <cstring>
@@ -23,6 +24,27 @@ LONG OnKey(HKEY handle, bool write, const std::function<LONG(Store&, KeyId)>& fn
         if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
         return fn(s, key->id);
     });
+}
+
+// Reads a run of entries from index on in one transaction, hands out the
+// first and keeps the run for the walk's next steps.
+template <typename Entry, typename Read, typename KeepRun>
+LONG ReadAhead(HKEY handle, DWORD index, const std::function<LONG(const Entry&)>& use, Read read,
+               KeepRun keep) {
+    auto key = ResolveKey(handle);
+    if (!key) return ERROR_INVALID_HANDLE;
+    std::uint64_t seen = key->changes ? key->changes->Now() : 0;
+    std::vector<Entry> run;
+    LONG r = Transact(key->database, false, [&](Store& s) -> LONG {
+        if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
+        run = read(s, key->id);
+        return ERROR_SUCCESS;
+    });
+    if (r != ERROR_SUCCESS) return r;
+    if (run.empty()) return ERROR_NO_MORE_ITEMS;
+    r = use(run.front());
+    keep(handle, key->changes, seen, index, std::move(run));
+    return r;
 }
 
 LONG Descend(Store& s, KeyId from, std::u16string_view path, KeyId* found) {
@@ -65,7 +87,7 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
         return ERROR_SUCCESS;
     });
     if (r != ERROR_SUCCESS) return r;
-    *result = NewKeyHandle({base->database, found});
+    *result = NewKeyHandle({base->database, found, ChangeCountFor(base->database)});
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
@@ -112,6 +134,7 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPSE
 
 LONG RegCloseKey(HKEY key) {
     if (IsPredefined(key)) return ERROR_SUCCESS;
+    ForgetWalks(key);
     return CloseKeyHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -166,24 +189,30 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD, LPWSTR keyClass,
                   LPDWORD classChars, LPFILETIME lastWrite) {
     if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
-    return OnKey(key, false, [&](Store& s, KeyId at) -> LONG {
-        auto child = s.NthChild(at, index);
-        if (!child) return ERROR_NO_MORE_ITEMS;
-        if (!PutName(*child, name, nameChars)) return ERROR_MORE_DATA;
+    auto put = [&](const std::u16string& child) -> LONG {
+        if (!PutName(child, name, nameChars)) return ERROR_MORE_DATA;
         ClearClassAndTime(keyClass, classChars, lastWrite);
         return ERROR_SUCCESS;
-    });
+    };
+    if (auto done = WalkAheadName(key, index, put)) return *done;
+    return ReadAhead<std::u16string>(
+        key, index, put,
+        [&](Store& s, KeyId at) { return s.ChildrenFrom(at, index, kWalkRunEntries); },
+        KeepNameRun);
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD, LPDWORD type,
                   LPBYTE data, LPDWORD dataBytes) {
     if (!name || !nameChars || (data && !dataBytes)) return ERROR_INVALID_PARAMETER;
-    return OnKey(key, false, [&](Store& s, KeyId at) -> LONG {
-        auto v = s.NthValue(at, index);
-        if (!v) return ERROR_NO_MORE_ITEMS;
-        if (!PutName(v->name, name, nameChars)) return ERROR_MORE_DATA;
-        return PutData(*v, type, data, dataBytes);
-    });
+    auto put = [&](const Value& v) -> LONG {
+        if (!PutName(v.name, name, nameChars)) return ERROR_MORE_DATA;
+        return PutData(v, type, data, dataBytes);
+    };
+    if (auto done = WalkAheadValue(key, index, put)) return *done;
+    return ReadAhead<Value>(
+        key, index, put,
+        [&](Store& s, KeyId at) { return s.ValuesFrom(at, index, kWalkRunEntries, kWalkRunBytes); },
+        KeepValueRun);
 }
 
 LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD, LPDWORD subKeys,

@@ -5,12 +5,16 @@
 #include "ce/registry/paths.h"
 #include "ce/runtime/case_fold.h"
 
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -141,6 +145,18 @@ void Refold(sqlite3* db, const char* table) {
     }
 }
 
+// The process's id, kept: every registry call asks for it, and a child made
+// by fork learns its own in the fork itself.
+pid_t g_pid = 0;
+
+pid_t ThisProcess() {
+    static const bool watching = [] {
+        g_pid = ::getpid();
+        return ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); }) == 0;
+    }();
+    return watching ? g_pid : ::getpid();
+}
+
 // One connection per database and process. A child made by fork must not use
 // its parent's connection, and a database file replaced under the same name
 // needs a new one.
@@ -151,8 +167,9 @@ struct Connection {
     ino_t ino = 0;
     std::mutex lock;
     std::unique_ptr<Session> session = std::make_unique<Session>();
+    std::shared_ptr<ChangeCount> changes;
     ~Connection() {
-        if (db && pid == ::getpid()) {
+        if (db && pid == ThisProcess()) {
             session.reset();
             sqlite3_close_v2(db);
         } else {
@@ -175,7 +192,40 @@ bool IsCurrent(sqlite3* db) {
     return roots.Row() && roots.ColInt(0) == kUsers;
 }
 
+// The count lives in its own small file, so that SQLite's files stay its own.
+std::shared_ptr<ChangeCount> MapChangeCount(const std::string& database) {
+    std::string path =
+        (std::filesystem::path(database).parent_path() / "registry.changes").string();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* at = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 &&
+        (st.st_size >= off_t(sizeof(std::uint64_t)) || ::ftruncate(fd, sizeof(std::uint64_t)) == 0))
+        at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) return nullptr;
+    return std::make_shared<ChangeCount>(static_cast<std::uint64_t*>(at));
+}
+
+// Moves a count when a write call starts and again when it has ended.
+class Moving {
+  public:
+    explicit Moving(ChangeCount* count) : count_(count) {
+        if (count_) count_->Move();
+    }
+    ~Moving() {
+        if (count_) count_->Move();
+    }
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
+
+  private:
+    ChangeCount* count_;
+};
+
 std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::string& path) {
+    c->changes = MapChangeCount(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         c->dev = st.st_dev;
@@ -197,7 +247,7 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         Exec(c->db, "PRAGMA journal_mode=WAL");
         Exec(c->db, "PRAGMA synchronous=FULL");
         if (IsCurrent(c->db)) {
-            c->pid = ::getpid();
+            c->pid = ThisProcess();
             return Finish(c, path);
         }
         Exec(c->db, "BEGIN IMMEDIATE");
@@ -224,7 +274,7 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         c->db = nullptr;
         return nullptr;
     }
-    c->pid = ::getpid();
+    c->pid = ThisProcess();
     return Finish(c, path);
 }
 
@@ -236,7 +286,7 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
     auto it = g_connections->find(path);
     if (it != g_connections->end()) {
         const Connection& c = *it->second;
-        if (c.pid == ::getpid() && present && c.dev == st.st_dev && c.ino == st.st_ino)
+        if (c.pid == ThisProcess() && present && c.dev == st.st_dev && c.ino == st.st_ino)
             return it->second;
         // The last user closes it; an inherited one is dropped unclosed, as
         // closing would touch the parent's locks.
@@ -311,15 +361,17 @@ std::optional<std::int64_t> Store::NthId(KeyId key, bool values, DWORD index) {
         session_->walks.erase(at);
         return std::nullopt;
     }
-    // Walks that were left unfinished are dropped now and then.
-    if (session_->walks.size() > 64) {
-        Session::Position keep{index, *id, version, changes};
-        session_->walks.clear();
-        session_->walks[{key, values}] = keep;
-        return id;
-    }
-    p = Session::Position{index, *id, version, changes};
+    Remember(key, values, index, *id);
     return id;
+}
+
+void Store::Remember(KeyId key, bool values, DWORD index, std::int64_t id) {
+    unsigned version = 0;
+    Check(sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version));
+    Session::Position p{index, id, version, sqlite3_total_changes64(db_)};
+    // Walks that were left unfinished are dropped now and then.
+    if (session_->walks.size() > 64) session_->walks.clear();
+    session_->walks[{key, values}] = p;
 }
 
 std::optional<KeyId> Store::Parent(KeyId key) {
@@ -351,6 +403,39 @@ std::optional<Value> Store::NthValue(KeyId key, DWORD index) {
     Stmt s(db_, session_, "SELECT name, type, data FROM vals WHERE id = ?");
     if (!s.Int(1, *id).Row()) return std::nullopt;
     return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
+}
+
+std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t bytes) {
+    std::vector<Value> run;
+    auto first = NthId(key, true, index);
+    if (!first) return run;
+    Stmt s(db_, session_,
+           "SELECT id, name, type, data FROM vals WHERE key = ? AND id >= ? ORDER BY id LIMIT ?");
+    s.Int(1, key).Int(2, *first).Int(3, std::int64_t(rows));
+    std::int64_t last = *first;
+    for (size_t total = 0; total <= bytes && s.Row();) {
+        last = s.ColInt(0);
+        run.push_back(Value{s.ColName(1), static_cast<DWORD>(s.ColInt(2)), s.ColBytes(3)});
+        total += run.back().name.size() * 2 + run.back().data.size();
+    }
+    if (!run.empty()) Remember(key, true, index + DWORD(run.size() - 1), last);
+    return run;
+}
+
+std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_t rows) {
+    std::vector<std::u16string> run;
+    auto first = NthId(parent, false, index);
+    if (!first) return run;
+    Stmt s(db_, session_,
+           "SELECT id, name FROM keys WHERE parent = ? AND id >= ? ORDER BY id LIMIT ?");
+    s.Int(1, parent).Int(2, *first).Int(3, std::int64_t(rows));
+    std::int64_t last = *first;
+    while (s.Row()) {
+        last = s.ColInt(0);
+        run.push_back(s.ColName(1));
+    }
+    if (!run.empty()) Remember(parent, false, index + DWORD(run.size() - 1), last);
+    return run;
 }
 
 void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
@@ -387,6 +472,18 @@ KeyInfo Store::Info(KeyId key) {
     return info;
 }
 
+ChangeCount::~ChangeCount() {
+    ::munmap(shared_, sizeof(std::uint64_t));
+}
+
+std::uint64_t ChangeCount::Now() const {
+    return std::atomic_ref<std::uint64_t>(*shared_).load(std::memory_order_acquire);
+}
+
+void ChangeCount::Move() {
+    std::atomic_ref<std::uint64_t>(*shared_).fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::filesystem::path CurrentDatabase() {
     return DeviceRoot() / "registry.db";
 }
@@ -405,7 +502,7 @@ thread_local Batch t_batch;
 
 // A child made by fork inherits its parent's batch but not its transaction.
 bool BatchIsMine() {
-    return t_batch.depth > 0 && t_batch.connection->pid == ::getpid();
+    return t_batch.depth > 0 && t_batch.connection->pid == ThisProcess();
 }
 
 void DropInheritedBatch() {
@@ -419,6 +516,7 @@ void DropInheritedBatch() {
 
 LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
     Connection& c = *t_batch.connection;
+    Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
     try {
         Stmt(c.db, session, "SAVEPOINT call").Row();
@@ -472,6 +570,7 @@ LONG EndBatch() {
     if (t_batch.depth == 0) return ERROR_INVALID_PARAMETER;
     if (--t_batch.depth > 0) return ERROR_SUCCESS;
     Connection& c = *t_batch.connection;
+    Moving moving(c.changes.get());
     LONG result = ERROR_SUCCESS;
     try {
         Stmt(c.db, c.session.get(), "COMMIT").Row();
@@ -492,10 +591,11 @@ LONG EndBatch() {
 LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn) {
     DropInheritedBatch();
-    if (t_batch.depth > 0 && t_batch.path == database.string()) return InBatch(write, fn);
+    if (t_batch.depth > 0 && t_batch.path == database.native()) return InBatch(write, fn);
     std::shared_ptr<Connection> c = ConnectionFor(database);
     if (!c) return ERROR_CANTOPEN;
     std::lock_guard<std::mutex> guard(c->lock);
+    Moving moving(write ? c->changes.get() : nullptr);
     Session* session = c->session.get();
     try {
         Stmt(c->db, session, write ? "BEGIN IMMEDIATE" : "BEGIN").Row();
@@ -519,6 +619,13 @@ LONG Transact(const std::filesystem::path& database, bool write,
     } catch (const StoreError&) {
     }
     return result;
+}
+
+std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& database) {
+    DropInheritedBatch();
+    if (t_batch.depth > 0 && t_batch.path == database.native()) return t_batch.connection->changes;
+    std::shared_ptr<Connection> c = ConnectionFor(database);
+    return c ? c->changes : nullptr;
 }
 
 } // namespace ce::reg

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ class Store {
 
     std::optional<Value> GetValue(KeyId key, std::u16string_view name);
     std::optional<Value> NthValue(KeyId key, DWORD index);
+    // Entries index, index + 1, ... of key's values (or subkeys' names), at
+    // most rows of them and, past the first, at most about bytes of data.
+    std::vector<Value> ValuesFrom(KeyId key, DWORD index, size_t rows, size_t bytes);
+    std::vector<std::u16string> ChildrenFrom(KeyId parent, DWORD index, size_t rows);
     // Replaces a value in place (its position in the enumeration stays).
     void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t bytes);
     bool DeleteValue(KeyId key, std::u16string_view name);
@@ -69,6 +74,8 @@ class Store {
   private:
     // The row id of entry index of key's subkeys (or values), or nothing.
     std::optional<std::int64_t> NthId(KeyId key, bool values, DWORD index);
+    // Notes that entry index of key's subkeys (or values) is row id.
+    void Remember(KeyId key, bool values, DWORD index, std::int64_t id);
 
     sqlite3* db_;
     Session* session_;
@@ -77,6 +84,28 @@ class Store {
 struct StoreError {
     int code;
 };
+
+// A count of the changes to one database that every process of its device
+// root shares ("registry.changes" beside it, mapped into memory). Each write
+// call moves it when it starts and again when it has committed or rolled
+// back, so a reader that sees the same count after its read as before holds
+// what is current; reading it costs no system call.
+class ChangeCount {
+  public:
+    explicit ChangeCount(std::uint64_t* shared) : shared_(shared) {}
+    ~ChangeCount();
+    ChangeCount(const ChangeCount&) = delete;
+    ChangeCount& operator=(const ChangeCount&) = delete;
+    std::uint64_t Now() const;
+    void Move();
+
+  private:
+    std::uint64_t* shared_;
+};
+
+// The count of database, or nothing when it cannot be mapped (readers then
+// keep nothing between calls).
+std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& database);
 
 // The database of the current device root.
 std::filesystem::path CurrentDatabase();
