@@ -177,7 +177,20 @@ TEST(RegistryScripts, SaveOfEveryHiveAndImageFiles) {
     EXPECT_NE(text.find(u"[HKEY_USERS\\Default]"), std::u16string::npos);
     EXPECT_FALSE(Exists("devimage.reg"));
     EXPECT_FALSE(Exists("devimage.fil"));
+    // Keys of one value each: an import creates values in the file's order.
+    const std::string hives =
+        DumpRegistry("HKCU") + DumpRegistry("HKCR") + DumpRegistry("HKLM\\SOFTWARE\\Apps");
     Ask(host.Session(), 26);
+
+    // The file of "*" recreates the hives' values on a fresh device.
+    FreshDevice fresh("100");
+    PlaceResourceLibraries();
+    PutHost("r.reg", all);
+    TestHost other(&RunEntryPoints());
+    EXPECT_EQ(Play(other, u"regload 1:\\r.reg\n"), Lines{""});
+    EXPECT_EQ(DumpRegistry("HKCU") + DumpRegistry("HKCR") + DumpRegistry("HKLM\\SOFTWARE\\Apps"),
+              hives);
+    Ask(other.Session(), 26);
 }
 
 TEST(CertificateScripts, CertificatesAreImportedIntoEachLocationAndDeleted) {
