@@ -9,6 +9,7 @@
 struct DMFindRecord;
 
 #include <string>
+#include <vector>
 
 class CScriptHost;
 
@@ -65,6 +66,27 @@ class CCmd {
     void RmDir(std::u16string args);
     void Rename(std::u16string args);
     void Attrib(std::u16string args);
+    // The registry and certificate commands, each with its argument string.
+    void RegLoad(std::u16string args);
+    void RegSave(std::u16string args);
+    void RegSet(std::u16string args);
+    void RegGet(std::u16string args);
+    void RegDelKey(std::u16string args);
+    void RegDelVal(std::u16string args);
+    void RegisterDll(std::u16string args);
+    void AppsList(std::u16string args);
+    void CertImport(std::u16string args);
+    void CertDelete(std::u16string args);
+    void ExportImg(std::u16string args);
+    // A registry path of a script ("1:\HKLM\Software", "HKCU\X", "*" where
+    // several keys are allowed) as the keys the DM commands name; reports
+    // its message for command and gives false when the path is not one.
+    bool ParseRegPath(std::u16string path, std::vector<std::u16string>& keys, bool several,
+                      const char16_t* command, bool subkeyRequired);
+    // path begins with alias (without case), then '\' or the end: key :=
+    // the full hive name and the rest of path.
+    static bool MatchRootAlias(std::u16string_view path, std::u16string& key,
+                               std::u16string_view alias, std::u16string_view fullName);
     // Posts the listing line of entry; true for a directory.
     bool FormatDirEntry(const DMFindRecord& entry);
     // Sends the next number as a 4-byte little-endian payload, not waiting.

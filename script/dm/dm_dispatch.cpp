@@ -24,6 +24,15 @@ std::array<DMHandler, 256> BuildTable() {
     };
     for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
         t[90 + i] = files[i];
+    const DMHandler registry[] = {
+        DMRegEnumKeys, DMRegGetValuesByPath, DMRegSet,    DMRegGetValue,
+        DMRegExport,   DMRegImport,          DMRegSearch,
+    };
+    for (size_t i = 0; i < sizeof registry / sizeof registry[0]; i++)
+        t[80 + i] = registry[i];
+    t[144] = DMCertInstall;
+    t[147] = DMRegisterDll;
+    t[148] = DMCertDelete;
     return t;
 }
 

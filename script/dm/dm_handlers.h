@@ -51,3 +51,17 @@ BOOL DMPutFileBegin(CCommMsgBase& request);
 BOOL DMGetFileBegin(CCommMsgBase& request);
 BOOL DMPutFileBlock(CCommMsgBase& request);
 BOOL DMGetFileBlock(CCommMsgBase& request);
+// 80 to 86: registry listings, values, changes, .reg export and import, and
+// the registry search (answered without a status).
+BOOL DMRegEnumKeys(CCommMsgBase& request);
+BOOL DMRegGetValuesByPath(CCommMsgBase& request);
+BOOL DMRegSet(CCommMsgBase& request);
+BOOL DMRegGetValue(CCommMsgBase& request);
+BOOL DMRegExport(CCommMsgBase& request);
+BOOL DMRegImport(CCommMsgBase& request);
+BOOL DMRegSearch(CCommMsgBase& request);
+// 144, 147, 148: certificate install, COM library registration, certificate
+// deletion.
+BOOL DMCertInstall(CCommMsgBase& request);
+BOOL DMRegisterDll(CCommMsgBase& request);
+BOOL DMCertDelete(CCommMsgBase& request);
