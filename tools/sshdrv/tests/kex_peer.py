@@ -233,7 +233,8 @@ class Peer:
     def kexinit(self, follows):
         a = self.args
         return (b"\x14" + os.urandom(16) + sshstr(a.kex) + sshstr(a.hostkey_algs or self.keyalg) +
-                sshstr(a.ciphers) + sshstr(a.ciphers) + sshstr(a.macs) + sshstr(a.macs) +
+                sshstr(a.ciphers) + sshstr(a.ciphers_sc or a.ciphers) + sshstr(a.macs) +
+                sshstr(a.macs) +
                 sshstr(a.comp) + sshstr(a.comp) + sshstr("") + sshstr("") +
                 bytes([1 if follows else 0]) + struct.pack(">I", 0))
 
@@ -268,7 +269,7 @@ class Peer:
         self.event("client-kexinit " + " | ".join(lists[:8]))
         kex = self.choose(lists[0], self.args.kex)
         enc_cs = self.choose(lists[2], self.args.ciphers)
-        enc_sc = self.choose(lists[3], self.args.ciphers)
+        enc_sc = self.choose(lists[3], self.args.ciphers_sc or self.args.ciphers)
         mac_cs = self.choose(lists[4], self.args.macs)
         mac_sc = self.choose(lists[5], self.args.macs)
         comp_cs = self.choose(lists[6], self.args.comp)
@@ -409,6 +410,7 @@ def main():
     ap.add_argument("--kex", default="diffie-hellman-group14-sha1")
     ap.add_argument("--hostkey-algs", default="")
     ap.add_argument("--ciphers", default="aes128-ctr")
+    ap.add_argument("--ciphers-sc", default="")
     ap.add_argument("--macs", default="hmac-sha1")
     ap.add_argument("--comp", default="none")
     ap.add_argument("--first-kex-follows", action="store_true")
