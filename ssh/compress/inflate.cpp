@@ -1,20 +1,21 @@
-// Inflate for the packet decompressor. The input of a packet is appended to
-// what an earlier packet left unread; each step (a header, a table, one
-// symbol with its extra bits and distance) runs only when all its bits are
-// there, else the reader goes back to the step's start and waits for the
-// next packet.
+// Inflate for the packet decompressor: a state machine that takes each
+// packet's bytes into a bit buffer and runs until the bits run short, then
+// waits in the same state for the next packet.
 #include "ssh/compress/inflate.h"
 
 #include "ssh/base/memory.h"
+#include "ssh/compress/inflate_table.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-constexpr int kMaxBits = 15;
 constexpr int kWindow = 32768;
+constexpr int kFirstOut = 256;
+constexpr int kGrowBy = 512;
+constexpr int kSsh1Limit = 256 * 1024;
 
 const unsigned short kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -29,262 +30,347 @@ const unsigned char kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5
 const unsigned char kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Canonical Huffman code: the count of codes of each length and the symbols
-// in code order.
-struct Huffman {
-    short count[kMaxBits + 1];
-    short symbol[320];
+enum class State {
+    Header,
+    BlockHeader,
+    StoredLen,
+    StoredData,
+    TableCounts,
+    CodeLenLens,
+    CodeLens,
+    Symbol,
+    LenExtra,
+    DistSym,
+    DistExtra,
+    Copy,
+    Done,
 };
 
-// false for over-subscribed lengths.
-bool build(Huffman& h, const unsigned char* lengths, int n) {
-    std::memset(h.count, 0, sizeof h.count);
-    for (int i = 0; i < n; ++i)
-        h.count[lengths[i]]++;
-    int left = 1;
-    for (int len = 1; len <= kMaxBits; ++len) {
-        left <<= 1;
-        left -= h.count[len];
-        if (left < 0) return false;
+// The fixed codes, built on first use and kept for the process.
+struct FixedTables {
+    inflate_table* lit;
+    inflate_table* dist;
+    FixedTables() {
+        unsigned char l[288];
+        int i = 0;
+        for (; i < 144; ++i)
+            l[i] = 8;
+        for (; i < 256; ++i)
+            l[i] = 9;
+        for (; i < 280; ++i)
+            l[i] = 7;
+        for (; i < 288; ++i)
+            l[i] = 8;
+        lit = inflate_make_table(l, 288);
+        for (i = 0; i < 30; ++i)
+            l[i] = 5;
+        dist = inflate_make_table(l, 30);
     }
-    short offs[kMaxBits + 2];
-    offs[1] = 0;
-    for (int len = 1; len < kMaxBits; ++len)
-        offs[len + 1] = static_cast<short>(offs[len] + h.count[len]);
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) h.symbol[offs[lengths[i]]++] = static_cast<short>(i);
-    return true;
+    ~FixedTables() {
+        inflate_free_table(lit);
+        inflate_free_table(dist);
+    }
+};
+
+const FixedTables& fixed() {
+    static const FixedTables tables;
+    return tables;
 }
-
-enum class Step { Header, Block, Stored, StoredData, Codes, Done };
-
-// Reading ran out of input; the step starts again with the next packet.
-struct NeedMore {};
-struct Bad {};
 
 } // namespace
 
 struct inflate_ctx {
-    std::vector<unsigned char> in; // unread input
-    size_t pos;                    // byte position in `in`
-    int bitpos;                    // bits used of in[pos]
-    Step step;
-    bool last;       // the block in progress is the final one
-    int stored_left; // bytes of a stored block still to copy
-    bool fixed;      // the block in progress uses the fixed codes
-    Huffman lencode, distcode;
+    uint32_t bitbuf;
+    int nbits;
+    State state;
+    bool failed; // a stream error ends the stream for good
+    bool last;   // the block in progress is the final one
+    inflate_table* dyn_lit;
+    inflate_table* dyn_dist;
+    const inflate_table* lit; // the codes of the block in progress
+    const inflate_table* dist;
+    // A dynamic block's counts and the lengths read so far.
+    int nlen, ndist, nclen, got;
+    unsigned char lengths[286 + 30];
+    inflate_table* cl;
+    int len, distance; // of the match in progress
+    int sym;
     unsigned char window[kWindow];
     unsigned long total; // bytes ever output
-    size_t limit;        // of one packet's output
-    std::vector<unsigned char>* out;
+    int limit;           // of one packet's output
+    unsigned char* out;
+    int outlen, outcap;
 
-    unsigned bits(int n) {
-        unsigned v = 0;
-        for (int i = 0; i < n; ++i) {
-            if (pos >= in.size()) throw NeedMore{};
-            v |= static_cast<unsigned>((in[pos] >> bitpos) & 1) << i;
-            if (++bitpos == 8) bitpos = 0, ++pos;
-        }
+    bool need(int n) { return nbits >= n; }
+    unsigned take(int n) {
+        unsigned v = bitbuf & ((1u << n) - 1);
+        bitbuf = n == 32 ? 0 : bitbuf >> n;
+        nbits -= n;
         return v;
     }
-    int decode(const Huffman& h) {
-        int code = 0, first = 0, index = 0;
-        for (int len = 1; len <= kMaxBits; ++len) {
-            code |= static_cast<int>(bits(1));
-            int count = h.count[len];
-            if (code - count < first) return h.symbol[index + (code - first)];
-            index += count;
-            first += count;
-            first <<= 1;
-            code <<= 1;
-        }
-        throw Bad{}; // no such code
+    void free_dynamic() {
+        inflate_free_table(dyn_lit);
+        inflate_free_table(dyn_dist);
+        inflate_free_table(cl);
+        dyn_lit = dyn_dist = cl = nullptr;
     }
-    void emit(unsigned char b) {
+    // false when the packet's output would pass the limit.
+    bool inflate_output_byte(unsigned char b) {
+        if (outlen >= limit) return false;
+        if (outlen == outcap) {
+            outcap = outcap ? outcap + kGrowBy : kFirstOut;
+            out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
+        }
+        out[outlen++] = b;
         window[total % kWindow] = b;
         ++total;
-        if (out->size() >= limit) throw Bad{}; // one small packet, megabytes out
-        out->push_back(b);
+        return true;
     }
 };
 
 namespace {
 
-void fixed_tables(inflate_ctx* z) {
-    unsigned char l[320];
-    int i = 0;
-    for (; i < 144; ++i)
-        l[i] = 8;
-    for (; i < 256; ++i)
-        l[i] = 9;
-    for (; i < 280; ++i)
-        l[i] = 7;
-    for (; i < 288; ++i)
-        l[i] = 8;
-    build(z->lencode, l, 288);
-    for (i = 0; i < 30; ++i)
-        l[i] = 5;
-    build(z->distcode, l, 30);
+enum Result { Ok, Wait, Bad };
+
+// The symbol of the next code, or Wait/Bad in *r.
+int decode(inflate_ctx* z, const inflate_table* t, Result* r) {
+    int used = 0;
+    int sym = inflate_lookup(t, z->bitbuf, z->nbits, &used);
+    if (sym == -1) {
+        *r = Wait;
+    } else if (sym == -2) {
+        *r = Bad;
+    } else {
+        z->take(used);
+        *r = Ok;
+    }
+    return sym;
 }
 
-void dynamic_tables(inflate_ctx* z) {
-    int nlen = static_cast<int>(z->bits(5)) + 257;
-    int ndist = static_cast<int>(z->bits(5)) + 1;
-    int ncode = static_cast<int>(z->bits(4)) + 4;
-    if (nlen > 286 || ndist > 30) throw Bad{};
-    unsigned char lengths[320] = {};
-    for (int i = 0; i < ncode; ++i)
-        lengths[kClOrder[i]] = static_cast<unsigned char>(z->bits(3));
-    Huffman cl;
-    if (!build(cl, lengths, 19)) throw Bad{};
-    std::memset(lengths, 0, sizeof lengths);
-    int i = 0;
-    while (i < nlen + ndist) {
-        int sym = z->decode(cl);
+// The code lengths of a dynamic block, resuming at z->got.
+Result code_lengths(inflate_ctx* z) {
+    int total = z->nlen + z->ndist;
+    while (z->got < total) {
+        int used = 0;
+        int sym = inflate_lookup(z->cl, z->bitbuf, z->nbits, &used);
+        if (sym == -1) return Wait;
+        if (sym == -2) return Bad;
         if (sym < 16) {
-            lengths[i++] = static_cast<unsigned char>(sym);
+            z->take(used);
+            z->lengths[z->got++] = static_cast<unsigned char>(sym);
             continue;
         }
-        int len = 0, rep;
+        // A repeat code and its extra bits are taken together.
+        int extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+        if (!z->need(used + extra)) return Wait;
+        z->take(used);
+        int rep = static_cast<int>(z->take(extra));
+        unsigned char value = 0;
         if (sym == 16) {
-            if (i == 0) throw Bad{}; // no previous length
-            len = lengths[i - 1];
-            rep = 3 + static_cast<int>(z->bits(2));
-        } else if (sym == 17) {
-            rep = 3 + static_cast<int>(z->bits(3));
+            if (z->got == 0) return Bad; // no previous length
+            value = z->lengths[z->got - 1];
+            rep += 3;
         } else {
-            rep = 11 + static_cast<int>(z->bits(7));
+            rep += sym == 17 ? 3 : 11;
         }
-        if (i + rep > nlen + ndist) throw Bad{};
+        if (z->got + rep > total) return Bad;
         while (rep--)
-            lengths[i++] = static_cast<unsigned char>(len);
+            z->lengths[z->got++] = value;
     }
-    if (lengths[256] == 0) throw Bad{}; // no end-of-block code
-    if (!build(z->lencode, lengths, nlen) || !build(z->distcode, lengths + nlen, ndist))
-        throw Bad{};
+    if (z->lengths[256] == 0) return Bad; // no end-of-block code
+    z->dyn_lit = inflate_make_table(z->lengths, z->nlen);
+    z->dyn_dist = inflate_make_table(z->lengths + z->nlen, z->ndist);
+    if (!z->dyn_lit || !z->dyn_dist) return Bad;
+    z->lit = z->dyn_lit;
+    z->dist = z->dyn_dist;
+    return Ok;
 }
 
-// One step; returns false when the stream has ended.
-bool step(inflate_ctx* z) {
-    switch (z->step) {
-    case Step::Header: {
-        unsigned cmf = z->bits(8), flg = z->bits(8);
+// One state's work; Wait when the bits in the buffer are not enough.
+Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
+    Result r = Ok;
+    switch (z->state) {
+    case State::Header: {
+        if (!z->need(16)) return Wait;
+        unsigned cmf = z->take(8), flg = z->take(8);
         if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || ((cmf << 8) | flg) % 31)
-            throw Bad{};
-        z->step = Step::Block;
-        return true;
+            return Bad;
+        z->state = State::BlockHeader;
+        return Ok;
     }
-    case Step::Block: {
-        z->last = z->bits(1);
-        unsigned type = z->bits(2);
+    case State::BlockHeader: {
+        if (!z->need(3)) return Wait;
+        z->last = z->take(1);
+        unsigned type = z->take(2);
+        z->free_dynamic();
         if (type == 0) {
-            z->step = Step::Stored;
+            z->state = State::StoredLen;
         } else if (type == 1) {
-            fixed_tables(z);
-            z->fixed = true;
-            z->step = Step::Codes;
+            z->lit = fixed().lit;
+            z->dist = fixed().dist;
+            z->state = State::Symbol;
         } else if (type == 2) {
-            dynamic_tables(z);
-            z->fixed = false;
-            z->step = Step::Codes;
+            z->state = State::TableCounts;
         } else {
-            throw Bad{};
+            return Bad;
         }
-        return true;
+        return Ok;
     }
-    case Step::Stored: {
-        if (z->bitpos) z->bits(8 - z->bitpos);
-        unsigned len = z->bits(16), nlen = z->bits(16);
-        if ((len ^ 0xFFFF) != nlen) throw Bad{};
-        z->stored_left = static_cast<int>(len);
-        z->step = Step::StoredData;
-        return true;
+    case State::StoredLen: {
+        z->take(z->nbits % 8); // the rest of the header's byte
+        if (!z->need(32)) return Wait;
+        unsigned n = z->take(16), nn = z->take(16);
+        if ((n ^ 0xFFFFu) != nn) return Bad;
+        z->len = static_cast<int>(n);
+        z->state = State::StoredData;
+        return Ok;
     }
-    case Step::StoredData:
-        if (z->stored_left > 0) {
-            z->emit(static_cast<unsigned char>(z->bits(8)));
-            --z->stored_left;
-        } else {
-            z->step = z->last ? Step::Done : Step::Block;
+    case State::StoredData:
+        // The bit buffer holds whole bytes here.
+        while (z->len > 0) {
+            unsigned char b;
+            if (z->nbits >= 8)
+                b = static_cast<unsigned char>(z->take(8));
+            else if (at < len)
+                b = data[at++];
+            else
+                return Wait;
+            if (!z->inflate_output_byte(b)) return Bad;
+            --z->len;
         }
-        return true;
-    case Step::Codes: {
-        int sym = z->decode(z->lencode);
+        z->state = z->last ? State::Done : State::BlockHeader;
+        return Ok;
+    case State::TableCounts:
+        if (!z->need(14)) return Wait;
+        z->nlen = static_cast<int>(z->take(5)) + 257;
+        z->ndist = static_cast<int>(z->take(5)) + 1;
+        z->nclen = static_cast<int>(z->take(4)) + 4;
+        if (z->nlen > 286 || z->ndist > 30) return Bad;
+        std::memset(z->lengths, 0, sizeof z->lengths);
+        z->got = 0;
+        z->state = State::CodeLenLens;
+        return Ok;
+    case State::CodeLenLens:
+        while (z->got < z->nclen) {
+            if (!z->need(3)) return Wait;
+            z->lengths[kClOrder[z->got++]] = static_cast<unsigned char>(z->take(3));
+        }
+        z->cl = inflate_make_table(z->lengths, 19);
+        if (!z->cl) return Bad;
+        std::memset(z->lengths, 0, sizeof z->lengths);
+        z->got = 0;
+        z->state = State::CodeLens;
+        return Ok;
+    case State::CodeLens:
+        r = code_lengths(z);
+        if (r != Ok) return r;
+        inflate_free_table(z->cl);
+        z->cl = nullptr;
+        z->state = State::Symbol;
+        return Ok;
+    case State::Symbol: {
+        int sym = decode(z, z->lit, &r);
+        if (r != Ok) return r;
         if (sym < 256) {
-            z->emit(static_cast<unsigned char>(sym));
-            return true;
+            if (!z->inflate_output_byte(static_cast<unsigned char>(sym))) return Bad;
+        } else if (sym == 256) {
+            z->state = z->last ? State::Done : State::BlockHeader;
+        } else if (sym > 285) {
+            return Bad;
+        } else {
+            z->sym = sym - 257;
+            z->state = State::LenExtra;
         }
-        if (sym == 256) {
-            z->step = z->last ? Step::Done : Step::Block;
-            return true;
+        return Ok;
+    }
+    case State::LenExtra:
+        if (!z->need(kLenExtra[z->sym])) return Wait;
+        z->len = kLenBase[z->sym] + static_cast<int>(z->take(kLenExtra[z->sym]));
+        z->state = State::DistSym;
+        return Ok;
+    case State::DistSym: {
+        int sym = decode(z, z->dist, &r);
+        if (r != Ok) return r;
+        if (sym >= 30) return Bad;
+        z->sym = sym;
+        z->state = State::DistExtra;
+        return Ok;
+    }
+    case State::DistExtra:
+        if (!z->need(kDistExtra[z->sym])) return Wait;
+        z->distance = kDistBase[z->sym] + static_cast<int>(z->take(kDistExtra[z->sym]));
+        if (static_cast<unsigned long>(z->distance) > z->total) return Bad; // before the start
+        z->state = State::Copy;
+        return Ok;
+    case State::Copy:
+        while (z->len > 0) {
+            if (!z->inflate_output_byte(
+                    z->window[(z->total - static_cast<unsigned long>(z->distance)) % kWindow]))
+                return Bad;
+            --z->len;
         }
-        sym -= 257;
-        if (sym >= 29) throw Bad{}; // 286 and 287
-        int len = kLenBase[sym] + static_cast<int>(z->bits(kLenExtra[sym]));
-        int dsym = z->decode(z->distcode);
-        if (dsym >= 30) throw Bad{};
-        unsigned long dist = kDistBase[dsym] + z->bits(kDistExtra[dsym]);
-        if (dist > z->total || dist > kWindow) throw Bad{}; // before the stream's start
-        while (len--)
-            z->emit(z->window[(z->total - dist) % kWindow]);
-        return true;
+        z->state = State::Symbol;
+        return Ok;
+    case State::Done:
+        at = len; // nothing follows the final block
+        return Wait;
     }
-    case Step::Done:
-        return false;
+    return Ok;
+}
+
+// Runs the state machine over the bits there are, topping up the bit buffer
+// from the packet's bytes before each state.
+Result run(inflate_ctx* z, const unsigned char* data, int len) {
+    int at = 0;
+    for (;;) {
+        while (z->nbits <= 24 && at < len) {
+            z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
+            z->nbits += 8;
+        }
+        Result r = step(z, data, len, at);
+        if (r == Bad) return Bad;
+        if (r == Wait && at == len) return Ok;
     }
-    return false;
 }
 
 } // namespace
 
 inflate_ctx* sshcomp_decompress_new() {
-    auto* z = new inflate_ctx();
-    z->step = Step::Header;
-    z->limit = 256 * 1024;
+    auto* z = static_cast<inflate_ctx*>(checked_calloc(1, sizeof(inflate_ctx)));
+    z->state = State::Header;
+    z->limit = kSsh1Limit;
     return z;
 }
 
 void sshcomp_decompress_set_limit(void* ctx, int bytes) {
-    static_cast<inflate_ctx*>(ctx)->limit = static_cast<size_t>(bytes);
+    static_cast<inflate_ctx*>(ctx)->limit = bytes;
 }
 
 void sshcomp_decompress_free(void* ctx) {
     auto* z = static_cast<inflate_ctx*>(ctx);
-    smemclr(z->window, sizeof z->window);
-    delete z;
+    if (!z) return;
+    z->free_dynamic();
+    std::free(z->out);
+    smemclr(z, sizeof *z);
+    std::free(z);
 }
 
 int sshcomp_decompress(void* ctx, unsigned char* data, int len, unsigned char** out, int* outlen) {
     auto* z = static_cast<inflate_ctx*>(ctx);
-    z->in.erase(z->in.begin(), z->in.begin() + static_cast<long>(z->pos));
-    z->pos = 0;
-    z->in.insert(z->in.end(), data, data + len);
-    std::vector<unsigned char> result;
-    z->out = &result;
-    try {
-        for (;;) {
-            size_t pos = z->pos;
-            int bitpos = z->bitpos;
-            size_t produced = result.size();
-            unsigned long total = z->total;
-            try {
-                if (!step(z)) break;
-            } catch (NeedMore&) {
-                // Back to the start of the step; its bytes are read again.
-                z->pos = pos;
-                z->bitpos = bitpos;
-                result.resize(produced);
-                z->total = total;
-                break;
-            }
-        }
-    } catch (Bad&) {
+    z->out = nullptr;
+    z->outlen = z->outcap = 0;
+    Result r = z->failed ? Bad : run(z, data, len);
+    if (r == Bad) {
+        z->failed = true;
+        std::free(z->out);
+        z->out = nullptr;
         *out = nullptr;
         *outlen = 0;
         return 0;
     }
-    *outlen = static_cast<int>(result.size());
-    *out = static_cast<unsigned char*>(checked_calloc(result.size() ? result.size() : 1, 1));
-    if (!result.empty()) std::memcpy(*out, result.data(), result.size());
+    if (!z->out) z->out = static_cast<unsigned char*>(checked_calloc(1, 1));
+    *out = z->out;
+    *outlen = z->outlen;
+    z->out = nullptr;
     return 1;
 }

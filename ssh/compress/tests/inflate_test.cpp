@@ -160,6 +160,38 @@ TEST(Inflate, OutputOfOnePacketIsBounded) {
     }
 }
 
+// Deflate bits packed least significant first; Huffman codes go most
+// significant bit first.
+struct Bits {
+    std::string bytes;
+    int used = 0;
+    Bits& Put(unsigned v, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (used % 8 == 0) bytes += '\0';
+            bytes.back() = static_cast<char>(bytes.back() | (((v >> i) & 1) << (used % 8)));
+            ++used;
+        }
+        return *this;
+    }
+    Bits& Code(unsigned code, int n, int times = 1) {
+        while (times--)
+            for (int i = n - 1; i >= 0; --i)
+                Put((code >> i) & 1, 1);
+        return *this;
+    }
+    Bits& Zeros(int lengths) {
+        while (lengths--)
+            Put(0, 3);
+        return *this;
+    }
+};
+
+// A final dynamic block's header: HLIT 0, HDIST 0, HCLEN 14; the 18 code
+// lengths of the code-length code follow (order 16, 17, 18, 0, 8, ... 1).
+Bits Dynamic() {
+    return Bits().Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(14, 4);
+}
+
 TEST(Inflate, RefusesWhatTheFormatForbids) {
     const std::string hdr = "\x78\x9c";
     struct Row {
@@ -178,6 +210,16 @@ TEST(Inflate, RefusesWhatTheFormatForbids) {
         // Fixed block: length 3 at distance 1 with nothing before it.
         {"distance before the start", hdr + std::string("\x02\x02\x00", 3)},
         {"block type 3", hdr + std::string("\x07", 1)},
+        {"symbol 287", hdr + Bits().Put(3, 3).Code(0xC7, 8).bytes},
+        {"distance code 31", hdr + Bits().Put(3, 3).Code(1, 7).Code(31, 5).bytes},
+        // Dynamic: 257 literal/length and 1 distance codes, 18 code-length
+        // codes of which those of 1 and 18 are given.
+        {"over-subscribed code-length code",
+         hdr + Dynamic().Put(1, 3).Put(1, 3).Put(1, 3).Zeros(15).bytes},
+        {"over-subscribed literal/length code",
+         hdr + Dynamic().Put(0, 3).Put(0, 3).Put(1, 3).Zeros(14).Put(1, 3).Code(0, 1, 258).bytes},
+        {"repeat of no previous length",
+         hdr + Dynamic().Put(1, 3).Put(0, 3).Put(0, 3).Zeros(14).Put(1, 3).Code(1, 1).bytes},
     };
     for (const Row& r : rows) {
         void* z = sshcomp_decompress_new();
