@@ -3,13 +3,10 @@
 #include "ssh/crypto/ciphers.h"
 #include "ssh/crypto/sha.h"
 #include "ssh/base/text.h"
+#include "ssh/compress/zlib_desc.h"
 
 #include <cstring>
 #include <string>
-
-// The build links the compressor when it has one; without it only "none" is
-// offered.
-extern const compress_desc ssh_zlib __attribute__((weak));
 
 namespace {
 

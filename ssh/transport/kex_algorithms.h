@@ -23,7 +23,7 @@ struct kex_list {
 extern const kex_desc ssh_dh_group1_sha1, ssh_dh_group14_sha1, ssh_dh_gex_sha256, ssh_dh_gex_sha1;
 extern const kex_list ssh_dh_group1, ssh_dh_group14, ssh_dh_gex;
 
-// The packet compressor, when the build has one.
+// The packet compressor's descriptor, "zlib".
 const compress_desc* kex_zlib();
 
 // A candidate list: families in order, a null entry for the warning line.

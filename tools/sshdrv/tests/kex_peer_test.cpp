@@ -214,3 +214,42 @@ TEST_F(KexPeerTest, ReexchangeTriggers) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace sshdrv_testing;
+
+TEST_F(KexPeerTest, ZlibBothWaysAcrossReexchanges) {
+    struct Row {
+        int setting;
+        const char* offered;
+        const char* chosen;
+    } rows[] = {
+        {1, "none,zlib", "zlib/zlib"},
+        {0, "zlib,none", "none/none"},
+        {0, "zlib", "zlib/zlib"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.offered) + " " + std::to_string(r.setting));
+        Settings({"\"Compression\"=dword:" + std::to_string(r.setting)});
+        std::string out, events;
+        // Two re-exchanges by the server, with IGNOREs each way after them.
+        EXPECT_EQ(Run({"--comp", r.offered, "--server-rekeys", "2", "--send-ignores", "3"},
+                      {"-exchanges", "3", "-send-ignores", "3"}, &out, &events),
+                  0)
+            << out << events;
+        EXPECT_TRUE(Has(out, std::string("Key exchange 3 done: diffie-hellman-group14-sha1, "
+                                         "host key ssh-rsa, ciphers aes128-ctr/aes128-ctr, MACs "
+                                         "hmac-sha1/hmac-sha1, compression ") +
+                                 r.chosen))
+            << out;
+        bool zlib = std::string(r.chosen) == "zlib/zlib";
+        EXPECT_EQ(Count(out, "Initialised zlib (RFC1950) compression"), zlib ? 3 : 0) << out;
+        EXPECT_EQ(Count(out, "Initialised zlib (RFC1950) decompression"), zlib ? 3 : 0) << out;
+        EXPECT_EQ(Count(events, "ignore 1005\n"), 3) << events;
+        EXPECT_TRUE(Has(events, "newkeys 3\n")) << events;
+        EXPECT_TRUE(Has(events, "disconnect 11 Session ended by the client")) << events;
+    }
+}
+
+} // namespace
