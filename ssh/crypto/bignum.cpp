@@ -1,9 +1,12 @@
 #include "ssh/crypto/bignum.h"
 
+#include "ssh/crypto/bignum_limbs.h"
+
 #include "ssh/base/memory.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -158,102 +161,36 @@ bignum bn_sub(const BignumInt* a, const BignumInt* b) {
 }
 
 void bn_mul_words(const BignumInt* a, int alen, const BignumInt* b, int blen, BignumInt* out) {
-    std::memset(out, 0, sizeof(BignumInt) * (alen + blen));
-    for (int i = 0; i < alen; ++i) {
-        BignumDblInt carry = 0, ai = a[i];
-        if (!ai) continue;
-        for (int j = 0; j < blen; ++j) {
-            carry += ai * b[j] + out[i + j];
-            out[i + j] = static_cast<BignumInt>(carry);
-            carry >>= BIGNUM_INT_BITS;
-        }
-        out[i + blen] = static_cast<BignumInt>(carry);
-    }
+    int al = limbs_for_words(alen), bl = limbs_for_words(blen);
+    Limb* x = limbs_alloc(al + bl);
+    Limb* y = limbs_alloc(bl);
+    Limb* p = limbs_alloc(al + bl);
+    words_to_limbs(a, alen, x, al);
+    words_to_limbs(b, blen, y, bl);
+    limbs_mul(x, al, y, bl, p);
+    limbs_to_words(p, al + bl, out, alen + blen);
+    limbs_free(p);
+    limbs_free(y);
+    limbs_free(x);
 }
-
-namespace {
-
-int norm_shift(BignumInt top) {
-    int shift = 0;
-    for (; !(top & 0x8000); top = static_cast<BignumInt>(top << 1))
-        ++shift;
-    return shift;
-}
-
-// out (len + 1 words) = in << shift, for 0 <= shift < 16.
-void shift_left(const BignumInt* in, int len, int shift, BignumInt* out) {
-    out[len] = shift ? static_cast<BignumInt>(in[len - 1] >> (BIGNUM_INT_BITS - shift)) : 0;
-    for (int i = len - 1; i >= 0; --i)
-        out[i] = static_cast<BignumInt>(
-            (in[i] << shift) | (shift && i > 0 ? in[i - 1] >> (BIGNUM_INT_BITS - shift) : 0));
-}
-
-// out (len words) = in (len + 1 words) >> shift.
-void shift_right(const BignumInt* in, int len, int shift, BignumInt* out) {
-    for (int i = 0; i < len; ++i)
-        out[i] = static_cast<BignumInt>((in[i] >> shift) |
-                                        (shift ? in[i + 1] << (BIGNUM_INT_BITS - shift) : 0));
-}
-
-// Knuth's algorithm D: u (ulen + 1 words, top word holding the shifted-out
-// bits) is reduced modulo v (vlen words, top bit set); quotient words when wanted.
-void reduce(BignumInt* u, int ulen, const BignumInt* v, int vlen, BignumInt* quot) {
-    const uint64_t base = uint64_t(1) << BIGNUM_INT_BITS;
-    uint64_t vtop = v[vlen - 1], vnext = vlen > 1 ? v[vlen - 2] : 0;
-    for (int j = ulen - vlen; j >= 0; --j) {
-        uint64_t num = (uint64_t(u[j + vlen]) << BIGNUM_INT_BITS) | u[j + vlen - 1];
-        uint64_t qhat = num / vtop, rhat = num % vtop;
-        uint64_t unext = vlen > 1 ? u[j + vlen - 2] : 0;
-        while (qhat >= base || qhat * vnext > ((rhat << BIGNUM_INT_BITS) | unext)) {
-            --qhat;
-            rhat += vtop;
-            if (rhat >= base) break;
-        }
-        if (qhat) {
-            uint64_t carry = 0;
-            int64_t borrow = 0;
-            for (int i = 0; i < vlen; ++i) {
-                carry += qhat * v[i];
-                int64_t t = int64_t(u[i + j]) - int64_t(carry & 0xFFFF) - borrow;
-                carry >>= BIGNUM_INT_BITS;
-                borrow = t < 0 ? 1 : 0;
-                u[i + j] = static_cast<BignumInt>(t);
-            }
-            int64_t t = int64_t(u[j + vlen]) - int64_t(carry) - borrow;
-            u[j + vlen] = static_cast<BignumInt>(t);
-            if (t < 0) {
-                // qhat was one too large: add the divisor back.
-                --qhat;
-                uint64_t c = 0;
-                for (int i = 0; i < vlen; ++i) {
-                    c += uint64_t(u[i + j]) + v[i];
-                    u[i + j] = static_cast<BignumInt>(c);
-                    c >>= BIGNUM_INT_BITS;
-                }
-                u[j + vlen] = static_cast<BignumInt>(u[j + vlen] + c);
-            }
-        }
-        if (quot) quot[j] = static_cast<BignumInt>(qhat);
-    }
-}
-
-} // namespace
 
 void bn_divmod_words(BignumInt* n, int nlen, const BignumInt* m, int mlen, BignumInt* quot) {
     while (mlen > 0 && m[mlen - 1] == 0)
         --mlen;
     if (quot && nlen >= mlen) std::memset(quot, 0, sizeof(BignumInt) * (nlen - mlen + 1));
     if (mlen == 0 || nlen < mlen) return;
-    int shift = norm_shift(m[mlen - 1]);
-    BignumInt* v = scratch(mlen + 1);
-    BignumInt* u = scratch(nlen + 1);
-    shift_left(m, mlen, shift, v);
-    shift_left(n, nlen, shift, u);
-    reduce(u, nlen, v, mlen, quot);
-    std::memset(n, 0, sizeof(BignumInt) * nlen);
-    shift_right(u, mlen, shift, n);
-    secret_free(u);
-    secret_free(v);
+    int nl = limbs_for_words(nlen), ml = limbs_for_words(mlen);
+    Limb* u = limbs_alloc(nl);
+    Limb* v = limbs_alloc(ml);
+    Limb* q = limbs_alloc(nl - ml + 1);
+    words_to_limbs(n, nlen, u, nl);
+    words_to_limbs(m, mlen, v, ml);
+    limbs_divmod(u, nl, v, ml, quot ? q : nullptr);
+    limbs_to_words(u, nl, n, nlen);
+    if (quot) limbs_to_words(q, nl - ml + 1, quot, nlen - mlen + 1);
+    limbs_free(q);
+    limbs_free(v);
+    limbs_free(u);
 }
 
 bool bn_divmod(const BignumInt* a, const BignumInt* mod, bignum* rem, bignum* quot) {
@@ -305,39 +242,26 @@ bignum bn_modpow(const BignumInt* base, const BignumInt* exp, const BignumInt* m
     int mlen = len_of(mod);
     while (mlen > 1 && mod[mlen] == 0)
         --mlen;
-    // The modulus is shifted once so that its top bit is set; each product
-    // is shifted by the same amount before reduction and back after it.
-    int shift = norm_shift(mod[mlen]);
-    BignumInt* v = scratch(mlen + 1);
-    shift_left(mod + 1, mlen, shift, v);
-    BignumInt* b = scratch(mlen);
+    int ml = limbs_for_words(mlen), el = limbs_for_words(len_of(exp));
+    Limb* m = limbs_alloc(ml);
+    Limb* b = limbs_alloc(ml);
+    Limb* e = limbs_alloc(el);
+    Limb* r = limbs_alloc(ml);
+    words_to_limbs(mod + 1, mlen, m, ml);
     {
-        bignum r = bn_mod(base, mod);
-        std::memcpy(b, r + 1, sizeof(BignumInt) * len_of(r));
-        bn_free(r);
+        bignum reduced = bn_mod(base, mod);
+        words_to_limbs(reduced + 1, len_of(reduced), b, ml);
+        bn_free(reduced);
     }
-    BignumInt* acc = scratch(mlen);
-    BignumInt* prod = scratch(2 * mlen);
-    BignumInt* u = scratch(2 * mlen + 1);
-    acc[0] = (mlen == 1 && mod[1] == 1) ? 0 : 1;
-    auto mulmod = [&](const BignumInt* x, const BignumInt* y) {
-        bn_mul_words(x, mlen, y, mlen, prod);
-        shift_left(prod, 2 * mlen, shift, u);
-        reduce(u, 2 * mlen, v, mlen, nullptr);
-        shift_right(u, mlen, shift, acc);
-    };
-    // Left to right over the exponent's bits.
-    for (int bit = bn_bitcount(exp) - 1; bit >= 0; --bit) {
-        mulmod(acc, acc);
-        if ((exp[1 + bit / BIGNUM_INT_BITS] >> (bit % BIGNUM_INT_BITS)) & 1) mulmod(acc, b);
-    }
-    bignum r = from_words(acc, mlen);
-    secret_free(u);
-    secret_free(prod);
-    secret_free(acc);
-    secret_free(b);
-    secret_free(v);
-    return r;
+    words_to_limbs(exp + 1, len_of(exp), e, el);
+    limbs_modpow(b, e, el, m, ml, r);
+    BignumInt* w = scratch(mlen);
+    limbs_to_words(r, ml, w, mlen);
+    bignum out = from_words(w, mlen);
+    secret_free(w);
+    for (Limb* l : {r, e, b, m})
+        limbs_free(l);
+    return out;
 }
 
 bignum bn_modinv(const BignumInt* a, const BignumInt* mod) {

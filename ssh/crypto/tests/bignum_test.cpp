@@ -16,10 +16,10 @@ struct Bn {
     BIGNUM* b = BN_new();
     Bn() = default;
     explicit Bn(const BignumInt* x) {
-        unsigned char buf[1024];
         int n = (bn_bitcount(x) + 7) / 8;
-        bn_to_bytes(x, buf, n);
-        BN_bin2bn(buf, n, b);
+        Bytes buf(static_cast<size_t>(n) + 1);
+        bn_to_bytes(x, buf.data(), n);
+        BN_bin2bn(buf.data(), n, b);
     }
     ~Bn() { BN_free(b); }
     Bn(const Bn&) = delete;
@@ -169,4 +169,185 @@ TEST(Bignum, BitsBytesAndSsh1Form) {
     EXPECT_EQ(z[0], 1);
     for (bignum x : {a, b, s, z})
         bn_free(x);
+}
+
+namespace {
+
+// Operands of an exact bit length in the shapes that stress carries,
+// borrows and quotient estimates: random, all ones, the top bit alone, the
+// top and bottom bits, and alternating all-ones and zero words.
+enum class Shape { kRandom, kOnes, kTop, kTopAndOne, kStripes };
+
+bignum Shaped(int bits, Shape shape) {
+    bignum x = bn_new(1);
+    switch (shape) {
+    case Shape::kRandom:
+        bn_free(x);
+        x = Random(bits);
+        break;
+    case Shape::kOnes:
+        for (int i = 0; i < bits; ++i)
+            x = bn_set_bit(x, i, 1);
+        break;
+    case Shape::kTopAndOne:
+        x = bn_set_bit(x, 0, 1);
+        break;
+    case Shape::kStripes:
+        for (int i = 0; i < bits; ++i)
+            x = bn_set_bit(x, i, (i / 16) % 2 == 0);
+        break;
+    case Shape::kTop:
+        break;
+    }
+    if (bits > 0) x = bn_set_bit(x, bits - 1, 1);
+    return x;
+}
+
+const Shape kShapes[] = {Shape::kRandom, Shape::kOnes, Shape::kTop, Shape::kTopAndOne,
+                         Shape::kStripes};
+
+// Moduli around the 64-bit limb boundaries and the client's sizes.
+const int kModBits[] = {2,   16,  63,  64,   65,   127,  128,  129,
+                        192, 255, 320, 1024, 1025, 2048, 3072, 4096};
+
+bignum MinusOne(const BignumInt* m) {
+    bignum x = bn_copy(m);
+    bn_decrement(x);
+    return x;
+}
+
+} // namespace
+
+TEST(Bignum, ModpowMatchesOpenSslForOddAndEvenModuliAndEdgeValues) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (int mbits : kModBits)
+        for (Shape shape : kShapes)
+            for (bool odd : {true, false}) {
+                bignum m = Shaped(mbits, shape);
+                m = bn_set_bit(m, 0, odd ? 1 : 0);
+                if (bn_bitcount(m) < 2) {
+                    bn_free(m);
+                    continue;
+                }
+                int ebits = mbits > 1024 ? mbits / 8 : mbits;
+                bignum bases[] = {bn_new(1), bn_from_int(1), MinusOne(m), Random(mbits),
+                                  Random(mbits + 70)};
+                bignum exps[] = {bn_new(1),
+                                 bn_from_int(1),
+                                 bn_from_int(2),
+                                 bn_from_int(65537),
+                                 Shaped(ebits, Shape::kRandom),
+                                 Shaped(ebits, Shape::kOnes),
+                                 MinusOne(m)};
+                Bn M(m);
+                for (bignum base : bases)
+                    for (bignum e : exps) {
+                        if (mbits > 1024 && bn_bitcount(e) > ebits) continue; // keep it quick
+                        Bn B(base), E(e), r;
+                        ASSERT_EQ(BN_mod_exp(r.b, B.b, E.b, M.b, ctx), 1);
+                        bignum x = bn_modpow(base, e, m);
+                        EXPECT_EQ(Hex(x), r.Hex()) << "modpow mod " << Hex(m) << " base "
+                                                   << Hex(base) << " exp " << Hex(e);
+                        EXPECT_EQ(x[0] == 1 || x[x[0]] != 0, true) << "result not normalised";
+                        bn_free(x);
+                    }
+                for (bignum b : bases)
+                    bn_free(b);
+                for (bignum b : exps)
+                    bn_free(b);
+                bn_free(m);
+            }
+    // The modulus 1 gives 0 even for exponent 0.
+    bignum one = bn_from_int(1), zero = bn_new(1), five = bn_from_int(5);
+    bignum r = bn_modpow(five, zero, one);
+    EXPECT_EQ(Hex(r), "0");
+    bn_free(r);
+    r = bn_modpow(zero, zero, five);
+    EXPECT_EQ(Hex(r), "1");
+    for (bignum b : {r, one, zero, five})
+        bn_free(b);
+    BN_CTX_free(ctx);
+}
+
+TEST(Bignum, DivisionAndProductMatchOpenSslOnShapedOperands) {
+    BN_CTX* ctx = BN_CTX_new();
+    const int sizes[] = {1, 63, 64, 65, 128, 129, 191, 256, 1000, 2048, 4096, 8200};
+    for (int abits : sizes)
+        for (int bbits : sizes)
+            for (Shape sa : kShapes)
+                for (Shape sb : kShapes) {
+                    bignum a = Shaped(abits, sa), b = Shaped(bbits, sb);
+                    Bn A(a), B(b), q, m, p;
+                    bignum rem = nullptr, quot = nullptr;
+                    ASSERT_TRUE(bn_divmod(a, b, &rem, &quot));
+                    BN_div(q.b, m.b, A.b, B.b, ctx);
+                    EXPECT_EQ(Hex(rem), m.Hex()) << "mod " << Hex(a) << " / " << Hex(b);
+                    EXPECT_EQ(Hex(quot), q.Hex()) << "div " << Hex(a) << " / " << Hex(b);
+                    bignum x = bn_mul(a, b);
+                    BN_mul(p.b, A.b, B.b, ctx);
+                    EXPECT_EQ(Hex(x), p.Hex()) << "mul";
+                    for (bignum y : {a, b, rem, quot, x})
+                        bn_free(y);
+                }
+    BN_CTX_free(ctx);
+}
+
+TEST(Bignum, DivisionCorrectsAQuotientDigitOneTooLarge) {
+    // Dividends whose estimated quotient limb is one too large, so that the
+    // divisor is added back; the first is the classic case at 64-bit limbs.
+    struct Case {
+        const char* n;
+        const char* d;
+    } cases[] = {
+        {"7fffffffffffffff800000000000000000000000000000000000000000000000",
+         "800000000000000000000000000000000000000000000001"},
+        {"800000000000000000000000000000000000000000000000fffffffffffffffe",
+         "80000000000000000000000000000000ffffffffffffffff"},
+        {"fffffffffffffffe00000000000000018000000000000000fffffffffffffffffffffffffffffffe",
+         "fffffffffffffffe0000000000000001fffffffffffffffe"},
+        // A divisor whose top limb is shifted before the division.
+        {"8000000000000000ffffffffffffffff00000000000000018000000000000000ffffffffffffffff",
+         "010000000000000001ffffffffffffffff"},
+    };
+    BN_CTX* ctx = BN_CTX_new();
+    for (const Case& c : cases) {
+        Bytes nb = FromHex(c.n), db = FromHex(c.d);
+        bignum n = bn_from_bytes(nb.data(), static_cast<int>(nb.size()));
+        bignum d = bn_from_bytes(db.data(), static_cast<int>(db.size()));
+        Bn N(n), D(d), q, r;
+        BN_div(q.b, r.b, N.b, D.b, ctx);
+        bignum rem = nullptr, quot = nullptr;
+        ASSERT_TRUE(bn_divmod(n, d, &rem, &quot));
+        EXPECT_EQ(Hex(rem), r.Hex()) << c.n;
+        EXPECT_EQ(Hex(quot), q.Hex()) << c.n;
+        for (bignum y : {n, d, rem, quot})
+            bn_free(y);
+    }
+    BN_CTX_free(ctx);
+}
+
+TEST(Bignum, WordPrimitivesKeepTheirLengths) {
+    // A divisor with leading zero words and a dividend shorter than it.
+    BignumInt n[3] = {0x1234, 0x5678, 0x0001}, m[4] = {0x0007, 0x0000, 0x0000, 0x0000};
+    BignumInt quot[3] = {0xAAAA, 0xAAAA, 0xAAAA};
+    bn_divmod_words(n, 3, m, 4, quot);
+    // 0x000156781234 = 7 x 0x30EC94E2 + 6
+    EXPECT_EQ(n[0], 6);
+    EXPECT_EQ(n[1], 0);
+    EXPECT_EQ(n[2], 0);
+    EXPECT_EQ(quot[0], 0x94E2);
+    EXPECT_EQ(quot[1], 0x30EC);
+    EXPECT_EQ(quot[2], 0x0000);
+    BignumInt shortn[1] = {0x0042}, big[2] = {0x0001, 0x0001}, q2[1] = {0x5555};
+    bn_divmod_words(shortn, 1, big, 2, q2);
+    EXPECT_EQ(shortn[0], 0x0042);
+    EXPECT_EQ(q2[0], 0x5555);
+    // Products fill exactly alen + blen words, odd counts included.
+    BignumInt a[5] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, b[1] = {0xFFFF}, out[7];
+    out[6] = 0xBEEF;
+    bn_mul_words(a, 5, b, 1, out);
+    const BignumInt want[6] = {0x0001, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(out[i], want[i]) << i;
+    EXPECT_EQ(out[6], 0xBEEF);
 }
