@@ -362,6 +362,7 @@ void settings_load(const char* session, sshcfg* cfg) {
     cfg->sshbug_rsapad2 = BugFromStored(r.num("BugRSAPad2", 0));
     cfg->sshbug_pksessid2 = BugFromStored(r.num("BugPKSessID2", 0));
     cfg->sshbug_rekey2 = BugFromStored(r.num("BugRekey2", 0));
+    cfg->sshbug_dhgex2 = BugFromStored(r.num("BugDHGEx2", 0));
     r.font("BoldFont", &cfg->boldfont);
     r.font("WideFont", &cfg->widefont);
     r.font("WideBoldFont", &cfg->wideboldfont);

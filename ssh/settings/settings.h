@@ -120,6 +120,7 @@ struct sshcfg {
     char portfwd[1024];
     int sshbug_ignore1, sshbug_plainpw1, sshbug_rsa1, sshbug_hmac2, sshbug_derivekey2,
         sshbug_rsapad2, sshbug_pksessid2, sshbug_rekey2;
+    int sshbug_dhgex2; // forced on also selects the group-exchange request of old servers
     int stamp_utmp, login_shell, scrollbar_on_left, shadowbold;
     sshcfg_font boldfont, widefont, wideboldfont;
     int shadowboldoffset;

@@ -72,6 +72,7 @@ void sshb_free(void* handle) {
     if (c->cscomp) c->cscomp->compress_free(c->cs_comp_ctx);
     if (c->sccomp) c->sccomp->decompress_free(c->sc_comp_ctx);
     if (c->cipher1) c->cipher1->free_context(c->cipher1_ctx);
+    kex_state_free(c);
     for (int i = 0; i < c->queue_len; ++i)
         pkt_free(c->queue[i]);
     std::free(c->queue);
@@ -117,8 +118,20 @@ void sshb_set_logctx(void* handle, void* logctx) {
     conn(handle)->logctx = logctx;
 }
 
+void sshb_reconfig(void* handle, const sshcfg* cfg) {
+    sshconn* c = conn(handle);
+    if (c->version == 2)
+        ssh2_reconfig_rekey(c, cfg);
+    else
+        c->cfg = *cfg;
+}
+
 void sshb_special(void* handle, int code) {
     sshconn* c = conn(handle);
+    if (code == 17) {
+        if (c->version == 2 && !c->kex_in_progress) ssh_request_rekey(c, "at user request");
+        return;
+    }
     if (code != 6 && code != 15) return;
     if (c->state < SSH_STATE_INTERMED || c->state > SSH_STATE_SESSION) return;
     if (c->version == 2) {
@@ -131,6 +144,6 @@ void sshb_special(void* handle, int code) {
 }
 
 const backend_ops ssh_backend = {
-    sshb_init,      nullptr,         nullptr,        nullptr,       nullptr, nullptr,
+    sshb_init,      nullptr,         sshb_reconfig,  nullptr,       nullptr, nullptr,
     sshb_special,   nullptr,         sshb_connected, nullptr,       nullptr, nullptr,
     sshb_set_ldisc, sshb_set_logctx, nullptr,        sshb_cfg_info, 22};

@@ -33,6 +33,7 @@ int sshb_connected(void* handle);
 int sshb_cfg_info(void* handle);
 void sshb_set_ldisc(void* handle, void* ldisc);
 void sshb_set_logctx(void* handle, void* logctx);
+void sshb_reconfig(void* handle, const sshcfg* cfg);
 void sshb_special(void* handle, int code);
 // Live sessions of the process.
 int ssh_live_sessions();

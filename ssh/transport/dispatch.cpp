@@ -59,7 +59,9 @@ void ssh2_dispatch(sshconn* c, const unsigned char*, int inlen, sshpkt* p) {
         }
     }
     // Authentication and channels take what the transport passes on.
-    if (c->transport) c->transport(c, nullptr, p ? -1 : inlen, p);
+    if (c->transport && c->transport(c, nullptr, p ? -1 : inlen, p) == 1 &&
+        c->state != SSH_STATE_CLOSED)
+        ssh2_userauth(c, p);
 }
 
 void ssh1_dispatch(sshconn* c, const unsigned char* in, int inlen, sshpkt* p) {

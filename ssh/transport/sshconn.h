@@ -105,6 +105,12 @@ struct sshconn {
     bool live; // counted among the live sessions
     void* ldisc;
     void* logctx;
+    struct kex_state* kex; // the key exchange's own state, kept across exchanges
+    unsigned char session_id[32];
+    int session_id_len;
+    uint32_t last_rekey;               // tick of the last completed exchange
+    uint32_t next_rekey;               // tick the re-exchange timer is due at
+    const char* deferred_rekey_reason; // a reconfiguration's, while an exchange ran
     // Where the key exchange is entered: with no packet and no reason after
     // the version exchange, with a packet it may claim (result 0) or pass
     // on (1).
@@ -171,6 +177,23 @@ void ssh1_protocol(sshconn* c, const unsigned char* in, int inlen, sshpkt* p);
 
 // The transport's entry after the version exchange (the key exchange).
 int ssh2_transport(sshconn* c, const char* reason, int len, sshpkt* p);
+
+// One derived key (twice the exchange hash's length) for the letter.
+void kex_derive_key(sshconn* c, const BignumInt* K, const unsigned char* H, char letter,
+                    unsigned char* out);
+// Completed key exchanges of the session.
+int ssh2_exchanges_done(const sshconn* c);
+void kex_state_free(sshconn* c);
+// The re-exchange timer's callback: requests "timeout" once it is due.
+void rekey_timer_fired(void* ctx, uint32_t tick);
+// Arms the re-exchange timer from the last exchange's tick, when RekeyTime is set.
+void kex_schedule_rekey_timer(sshconn* c);
+// The re-exchange triggers of changed settings; the new settings then
+// replace the old.
+void ssh2_reconfig_rekey(sshconn* c, const sshcfg* cfg);
+
+// The authentication layer, entered once the first exchange hands over.
+void ssh2_userauth(sshconn* c, sshpkt* p);
 
 // After NEWKEYS: the packets queued during the exchange leave in order in
 // one write.

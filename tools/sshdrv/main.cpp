@@ -1,18 +1,29 @@
 // sshdrv: runs the SSH client against a server from the command line and
 // shows the lines the client writes to the program log.
 //
-//   sshdrv [-hostkeys FILE] [-stop-at-kexinit] [options] [user@]host
+//   sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] [-rekey]
+//          [-then-load SESSION] [-then-at-kexinit] [-send-ignores N]
+//          [-service-request] [options] [user@]host
 //
 // Settings come from "Default Settings" (or -load SESSION), then the
 // client's command-line options (-P port, -l user, -v, -1, -2, ...).
 // -hostkeys names the device path of the store of known host keys.
 // -stop-at-kexinit ends the session cleanly once the server's KEXINIT has
-// been read. The exit code is the client's.
+// been read. Otherwise the driver reports each completed key exchange and
+// ends the session cleanly once N exchanges (default 1) are done and no
+// other runs. After the first exchange, -rekey asks for a re-exchange (the
+// special command "Repeat key exchange"), -then-load changes the settings
+// to those of the stored SESSION (at the server's first KEXINIT instead
+// with -then-at-kexinit), and -send-ignores sends N IGNORE packets of 1000
+// bytes, and -service-request asks for the user-authentication service and
+// waits for the server's acceptance, which shows that both directions'
+// keys work. The exit code is the client's.
 #include "ce/ce.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/settings/settings.h"
 #include "ssh/transport/backend.h"
+#include "ssh/transport/kex_state.h"
 #include "ssh/transport/sshconn.h"
 
 #include <cstdio>
@@ -23,6 +34,14 @@
 namespace {
 
 bool stop_at_kexinit;
+int exchanges_wanted = 1;
+bool rekey_after_first;
+const char* then_session;
+bool then_at_kexinit;
+int ignores_to_send;
+bool service_request;
+bool service_accepted;
+int exchanges_reported;
 
 void show(LPCWSTR, LPCWSTR text) {
     std::string line = ce::Utf16ToAnsi(text);
@@ -32,18 +51,70 @@ void show(LPCWSTR, LPCWSTR text) {
     std::fflush(stdout);
 }
 
+void change_settings(sshconn* c) {
+    sshcfg changed;
+    settings_load(then_session, &changed);
+    sshb_reconfig(c, &changed);
+}
+
+void report_exchange(sshconn* c) {
+    const kex_choice& k = c->kex->chosen;
+    ssh_logf("Key exchange %d done: %s, host key %s, ciphers %s/%s, MACs %s/%s, "
+             "compression %s/%s",
+             ++exchanges_reported, k.kex->name, k.hostkey->name, k.cscipher->name, k.sccipher->name,
+             k.csmac->name, k.scmac->name, k.cscomp ? k.cscomp->name : "none",
+             k.sccomp ? k.sccomp->name : "none");
+}
+
+void after_first_exchange(sshconn* c) {
+    if (then_session && !then_at_kexinit) change_settings(c);
+    if (rekey_after_first) sshb_special(c, 17);
+    for (int i = 0; i < ignores_to_send && c->state != SSH_STATE_CLOSED; ++i) {
+        sshpkt* ig = pkt2_begin(2);
+        pkt_add_str_start(ig);
+        for (int j = 0; j < 1000; ++j)
+            pkt_add_str_data(ig, "x", 1);
+        pkt2_send(c, ig);
+    }
+    if (service_request) {
+        sshpkt* req = pkt2_begin(5);
+        pkt_add_str_start(req);
+        pkt_add_str_cstr(req, "ssh-userauth");
+        pkt2_send(c, req);
+    }
+}
+
 int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
     if (p) ssh_logf("Received packet type %d, %d bytes on the wire", p->type, p->wire_length);
-    int r = ssh2_transport(c, reason, len, p);
-    if (p && p->type == 20 && stop_at_kexinit)
+    bool first_kexinit = p && p->type == 20 && ssh2_exchanges_done(c) == 0;
+    if (first_kexinit && stop_at_kexinit) {
         ssh_disconnect(c, "Session ended after the server's KEXINIT", "Session ended by the client",
                        11, 1);
+        return 0;
+    }
+    int r = ssh2_transport(c, reason, len, p);
+    if (c->state == SSH_STATE_CLOSED) return r;
+    if (first_kexinit && then_session && then_at_kexinit) change_settings(c);
+    while (exchanges_reported < ssh2_exchanges_done(c))
+        report_exchange(c);
+    // The authentication layer's seam: the first exchange is complete.
+    if (r == 1 && p && p->type == 21 && exchanges_reported == 1) after_first_exchange(c);
+    if (r == 1 && p && p->type == 6 && service_request) {
+        ssh_logf("Service accepted by the server");
+        service_accepted = true;
+    }
+    if (c->state == SSH_STATE_CLOSED) return r;
+    if (exchanges_reported >= exchanges_wanted && !c->kex_in_progress &&
+        service_accepted == service_request)
+        ssh_disconnect(c, "Session ended after the key exchange", "Session ended by the client", 11,
+                       1);
     return r;
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [options] "
-                         "[user@]host\n");
+    std::fprintf(stderr, "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] "
+                         "[-rekey] [-then-load SESSION] [-then-at-kexinit] [-send-ignores N] "
+                         "[-service-request] [options] [user@]host\n");
     std::exit(1);
 }
 
@@ -62,6 +133,30 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-stop-at-kexinit")) {
             stop_at_kexinit = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-exchanges") && i + 1 < argc) {
+            exchanges_wanted = std::atoi(argv[++i]);
+            continue;
+        }
+        if (!std::strcmp(a, "-service-request")) {
+            service_request = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-rekey")) {
+            rekey_after_first = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-then-load") && i + 1 < argc) {
+            then_session = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(a, "-then-at-kexinit")) {
+            then_at_kexinit = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-send-ignores") && i + 1 < argc) {
+            ignores_to_send = std::atoi(argv[++i]);
             continue;
         }
         if (a[0] == '-') {

@@ -49,6 +49,11 @@ def main():
         conn.sendall(packet(b"\x01" + struct.pack(">I", 2) + sshstr(b"Too many tries") +
                             sshstr(b"en")))
         conn.recv(100)
+    # The client's KEXINIT follows its line: read it all, so the close is
+    # an orderly end and not a reset.
+    conn.shutdown(socket.SHUT_WR)
+    while conn.recv(4096):
+        pass
     conn.close()
 
 

@@ -77,7 +77,9 @@ TEST_F(DriverTest, ReachesSshdAndReadsItsKexinit) {
     std::ofstream(dir_ / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\n"
                                         << "HostKey " << (dir_ / "hostkey").string() << "\n"
                                         << "PidFile none\nUsePAM no\nStrictModes no\n"
-                                        << "LogLevel DEBUG1\n";
+                                        << "LogLevel DEBUG1\n"
+                                        // The client's KEXINIT offers SHA-1 RSA signatures.
+                                        << "HostKeyAlgorithms +ssh-rsa\n";
     std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f",
                                      (dir_ / "sshd_config").string()};
     if (::getuid() == 0) {
