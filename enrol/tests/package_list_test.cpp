@@ -117,7 +117,8 @@ TEST_F(PackageListTest, TheRebuildKeepsInstalledPackagesAndRunFiles) {
     EXPECT_EQ(list.Find(u"hidden", nullptr), nullptr);
     EXPECT_NE(list.Find(u"HIDDEN", u"dev-1"), nullptr);
     EXPECT_EQ(list.Find(u"Scanner", u"DEV-1"), nullptr);
-    EXPECT_TRUE(platform_testing::Logged("WARNING: SCC: ExecList entry Exec8 has too long a name, skipped"));
+    EXPECT_TRUE(platform_testing::Logged(
+        "WARNING: SCC: ExecList entry Exec8 has too long a name, skipped"));
 
     // The save drops what the rebuild dropped and keeps the rest.
     ASSERT_TRUE(list.Save(nullptr));
