@@ -73,9 +73,7 @@ int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
     case 100:
         return OnUiRequest(static_cast<UiRequestMsg&>(msg));
     case 25:
-        // File blocks belong to the file transfer, which keeps no state
-        // here: the block is taken and dropped.
-        return 0;
+        return OnFileBlock(static_cast<FileBlockMsg&>(msg));
     case 255:
         return 0;
     default:
@@ -114,5 +112,6 @@ int CSyncConnectionController::PumpMessages() {
         result = msg ? ProcessMessage(*msg) : 2;
     } while (result == 0 || result == 305);
     LogDebug(u"Message loop is exiting (result 0x%08X).", result);
+    CloseTransfer();
     return result;
 }

@@ -1,5 +1,6 @@
 // Message 24 (the package list, written as "master.ini") and message 30
-// (a file's attributes and times).
+// (a file's attributes and times, or the state of a transfer).
+#include "enrol/received_files.h"
 #include "enrol/sync_controller.h"
 
 #include "platform/file_io.h"
@@ -63,7 +64,16 @@ int CSyncConnectionController::OnPackageInfo(FileInfoMsg& msg) {
     LogDebug(u"[%s]: a package info came, file name: '%s'", kFn, path.GetString());
     CString target = path;
     if (msg.m_nFlags & kPackage) target = m_strTempDir + u"\\" + path + u".tmp";
-    if (msg.m_nFlags & kSetAttributes) {
+    std::u16string name = path.str();
+    bool plainName = !name.empty() && name != u"." && name != u".." &&
+                     name.find_first_of(u"\\/:") == std::u16string::npos;
+    if ((msg.m_nFlags & kPackage) && !plainName) {
+        // A package lives in the temp folder under its plain name only.
+        LogError(u"[%s]: refused package name '%s'", kFn, path.GetString());
+        msg.m_nFlags &= ~LONG(kInfoTransferNeeded | kInfoResume);
+        msg.m_find = DSFindRecord{};
+        msg.m_find.dwFileAttributes = INVALID_FILE_ATTRIBUTES;
+    } else if (msg.m_nFlags & kSetAttributes) {
         SetFileAttributes(target, FILE_ATTRIBUTE_NORMAL);
         const FILETIME& created = msg.m_find.ftCreationTime;
         const FILETIME& written = msg.m_find.ftLastWriteTime;
@@ -75,9 +85,11 @@ int CSyncConnectionController::OnPackageInfo(FileInfoMsg& msg) {
         DWORD attributes = msg.m_find.dwFileAttributes;
         if (attributes != INVALID_FILE_ATTRIBUTES && attributes != FILE_ATTRIBUTE_NORMAL)
             SetFileAttributes(target, attributes);
+    } else {
+        // A package resumes in its receive file itself.
+        CString partial = (msg.m_nFlags & kPackage) ? target : target + u".mrx.tmp";
+        FIM::PrepareReceive(msg, target, partial);
     }
-    // Without the attribute bit the file transfer's bookkeeping fills the
-    // answer; it keeps no files here, so the message goes back as it came.
     if (!(msg.m_hdr.dwFlags & DS_FLAG_NO_REPLY) && SendBack(msg) != 0) {
         LogError(u"[%s]: OnPackageInfo: an error", kFn);
         return 2;

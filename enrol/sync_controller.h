@@ -3,7 +3,9 @@
 
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "comm/wire/ds_messages.h"
+#include "enrol/package_list.h"
 #include "enrol/session.h"
+#include "platform/logged_file.h"
 #include "script/pkcmd.h"
 
 class CNameValueList;
@@ -84,9 +86,20 @@ class CSyncConnectionController : public PkCmd {
     int OnRunCommand(NamedDataMsg& msg);      // server_command.cpp
     int ExecuteCommand(NamedDataMsg& command);
     int OnDirList(FileListMsg& msg); // dir_list.cpp
+    // Message 25 (file_block.cpp): 0, 1 when the install could not start,
+    // 2 when a reply could not be sent.
+    int OnFileBlock(FileBlockMsg& msg);
+    // Closes the download's open file.
+    void CloseTransfer();
+    // Starts the install thread once the last package arrived; TRUE when it
+    // started.
+    virtual BOOL StartPackageInstall();
     int OnUiRequest(UiRequestMsg& msg);
 
     DSCommMgr& Connection() { return m_conn; }
+    CPackageList& Packages() { return m_packages; }
+    // The package's information folder: "ZdaInfo" of the install folder.
+    CString PackageInfoDir(LPCWSTR package) const;
     int LiveList() const { return m_nLiveList; }
     int LiveEntry() const { return m_nLiveEntry; }
     DWORD IdleWait() const { return m_dwIdleWait; }
@@ -110,6 +123,7 @@ class CSyncConnectionController : public PkCmd {
     // Sends the received message back as the answer: flags without bits 0
     // and 1, then bit 0. 0, or 2 when the send failed.
     int SendBack(DSMsg& msg);
+    int SendBlockReply(FileBlockMsg& msg);
 
     SessionContext* m_pContext;
     CString m_strName;
@@ -131,6 +145,9 @@ class CSyncConnectionController : public PkCmd {
     CString m_strNext22;
     CString m_strDeviceID;
     BYTE m_nFailures = 0;
+    CPackageList m_packages;
+    // The file of the download in progress, open between its blocks.
+    SF m_transfer;
 };
 
 // The tick count at start-up; discovery starts no sooner than 30 seconds

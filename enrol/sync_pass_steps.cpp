@@ -1,6 +1,5 @@
 // The steps of one pass after the connect: registration with message 22 and
-// the close. The installed-package list fills the empty step: no package is
-// listed.
+// the close.
 #include "enrol/sync_controller.h"
 
 #include "enrol/agent_installed.h"
@@ -12,14 +11,10 @@
 #include <algorithm>
 #include <memory>
 
-// Filled by the installed-package list's reader.
-void CSyncConnectionController::LoadExecList() {}
-
 void CSyncConnectionController::FillDeviceInfo(DeviceInfoMsg& msg) {
     EnterCriticalSection(&m_csController);
     msg.m_snapshot.Collect(m_conn.m_transport.m_socket);
-    // The package list fills the installed-package summary of the data
-    // block; with no package listed it stays empty.
+    m_packages.GetInstalledSummary(msg.m_data);
     msg.m_snapshot.CollectCertificates();
     msg.m_hdr.bError = 0;
     msg.m_snapshot.m_strID = m_strDeviceID;

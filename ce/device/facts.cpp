@@ -66,7 +66,8 @@ BOOL BytesAnswer(const char* key, LPVOID out, DWORD outSize, LPDWORD returned) {
     auto bytes = BytesFact(key);
     if (!bytes) return Fail(ERROR_NOT_SUPPORTED);
     if (!out || outSize < bytes->size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(out, bytes->data(), bytes->size());
+    // An empty value answers no bytes.
+    if (!bytes->empty()) std::memcpy(out, bytes->data(), bytes->size());
     if (returned) *returned = static_cast<DWORD>(bytes->size());
     return TRUE;
 }

@@ -2,8 +2,10 @@
 // fopencookie, with the device's text-mode line ends.
 #include "ce/runtime/stdio.h"
 
+#include "ce/device/root.h"
 #include "ce/files/internal.h"
 #include "ce/runtime/text.h"
+#include "ce/runtime/wstring.h"
 
 #include <cerrno>
 #include <string>
@@ -41,6 +43,10 @@ struct Stream {
     bool text = false;
     std::string ahead; // text mode: raw bytes read but not yet handed out
     size_t at = 0;
+    // Test hook: operations that fail on this file (FailingOperations).
+    bool failRead = false;
+    bool failWrite = false;
+    bool failSeek = false;
 
     // Gives the read-ahead back to the file, so its position is the stream's.
     bool DropAhead() {
@@ -65,6 +71,11 @@ struct Stream {
 
 ssize_t Read(void* cookie, char* out, size_t size) {
     auto* s = static_cast<Stream*>(cookie);
+    if (s->failRead) {
+        SetLastError(ERROR_READ_FAULT);
+        errno = EIO;
+        return -1;
+    }
     if (!s->text) {
         ssize_t n;
         do
@@ -106,6 +117,11 @@ ssize_t Read(void* cookie, char* out, size_t size) {
 
 ssize_t Write(void* cookie, const char* in, size_t size) {
     auto* s = static_cast<Stream*>(cookie);
+    if (s->failWrite) {
+        SetLastError(ERROR_WRITE_FAULT);
+        errno = EIO;
+        return -1;
+    }
     if (!s->DropAhead()) return -1;
     std::string translated;
     const char* data = in;
@@ -134,6 +150,11 @@ ssize_t Write(void* cookie, const char* in, size_t size) {
 
 int Seek(void* cookie, off64_t* position, int whence) {
     auto* s = static_cast<Stream*>(cookie);
+    if (s->failSeek) {
+        SetLastError(ERROR_READ_FAULT);
+        errno = EIO;
+        return -1;
+    }
     off_t pending = static_cast<off_t>(s->ahead.size() - s->at);
     s->ahead.clear();
     s->at = 0;
@@ -153,6 +174,25 @@ int Close(void* cookie) {
     s->file->Close();
     delete s;
     return 0;
+}
+
+// Test hook: device files whose reads, writes or seeks fail, named in
+// profile.ini as
+//   [Files]
+//   FailRead=\data\a.bin;\other
+//   FailWrite=...
+//   FailSeek=...
+bool Named(const char* key, const WCHAR* path) {
+    std::string list = ce::ProfileGet("Files", key, "");
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        std::string name = list.substr(start, end == std::string::npos ? end : end - start);
+        if (!name.empty() && _wcsicmp(ce::Utf8ToUtf16(name).c_str(), path) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
 }
 
 FILE* Fail(DWORD error) {
@@ -209,6 +249,9 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
     auto* stream = new Stream;
     stream->file = std::move(file);
     stream->text = !binary;
+    stream->failRead = Named("FailRead", path);
+    stream->failWrite = Named("FailWrite", path);
+    stream->failSeek = Named("FailSeek", path);
     FILE* f = fopencookie(stream, cmode, cookie_io_functions_t{Read, Write, Seek, Close});
     if (!f) {
         stream->file->Close();

@@ -12,6 +12,7 @@
 #include "platform/testing/agent_folder.h"
 #include "platform/testing/log_capture.h"
 
+#include "ce/testing/child_process.h"
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
@@ -45,6 +46,42 @@ size_t Count(const std::string& text, const std::string& part) {
         ++n;
     return n;
 }
+
+// The build's resource libraries in the device's Windows folder.
+void InstallResourceLibraries(const ce::testing::FreshDevice& device) {
+    std::filesystem::path windows = device.Fs() / "Windows";
+    std::filesystem::create_directories(windows);
+    for (const char* rel : {"brand/TSResBrand.dll", "tools/tsres/TSRes0409.dll"}) {
+        std::filesystem::path built = std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / rel;
+        std::filesystem::copy_file(built, windows / built.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+// Another program of the product queues log items while holding the
+// queue's lock, as the product's other processes do.
+int QueueLogItemsJob() {
+    HANDLE mutex = CreateMutex(nullptr, FALSE, u"$bexa.logmgr");
+    if (!mutex || WaitForSingleObject(mutex, 60000) != WAIT_OBJECT_0) return 2;
+    WCHAR path[MAX_PATH];
+    BuildAgentAppKeyPath(path, u"Log");
+    HKEY key = nullptr;
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    const std::vector<std::u16string> lines = {u"Nid=21;Text=from the kiosk",
+                                               u"Nid=22;Text=second"};
+    DWORD items = DWORD(lines.size());
+    RegSetValueEx(key, u"Items", 0, REG_DWORD, reinterpret_cast<BYTE*>(&items), 4);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::u16string name = u"Line" + Wide(std::to_string(i + 1));
+        RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(lines[i].c_str()),
+                      DWORD((lines[i].size() + 1) * 2));
+    }
+    RegCloseKey(key);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
+}
+const bool g_queueJob = ce::testing::RegisterChildJob("queue-log-items", QueueLogItemsJob);
 
 class ConversationTest : public ::testing::Test {
   protected:
@@ -187,13 +224,16 @@ TEST_F(ConversationTest, Code108RemovesTheLiveEntryAndMovesTheLaterOnesDown) {
 }
 
 TEST_F(ConversationTest, FatalCodesShowTheirTextAndEndWithMinusOne) {
+    // Code 108 with Broadcast off shows the language library's text 101.
+    InstallResourceLibraries(device_);
     struct Case {
         int code;
         const char* text;
     };
     for (Case c : {Case{102, "No matching Add Devices Rule"}, Case{103, "Invalid version"},
                    Case{107, "The server cannot take this device now"},
-                   Case{112, "No matching Agent ID found"}, Case{113, "Unknown device type"}}) {
+                   Case{112, "No matching Agent ID found"}, Case{113, "Unknown device type"},
+                   Case{108, "The server does not know this site name. Check the site setting."}}) {
         SCOPED_TRACE(c.code);
         EXPECT_EXIT(Ack(c.code), ::testing::ExitedWithCode(255), "");
         std::string line = std::string("MessageBox \"Error\" \"") + c.text + "\" flags=0x00010000";
@@ -517,6 +557,77 @@ TEST_F(ConversationTest, TheLogUploadSpeaksTlsWhenTheLiveConnectionDoes) {
     auto accepts = FramesOf(server.Read(), -1, "accept");
     ASSERT_EQ(accepts.size(), 2u);
     EXPECT_EQ(accepts[1].Get("tls"), "true");
+}
+
+TEST_F(ConversationTest, ItemsQueuedByAnotherProcessReachTheServer) {
+    ce::testing::ChildProcess writer("queue-log-items");
+    ASSERT_TRUE(writer.Started());
+    ASSERT_EQ(writer.Wait(), 0);
+    TestServer server({"hold", "acks"});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    ASSERT_TRUE(ConnectTo(server));
+    controller_->UploadLogQueue();
+    auto items = FramesOf(server.Read(), 32);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].Int("f.value"), 21);
+    EXPECT_EQ(items[0].Get("f.list"), "Text=from the kiosk");
+    EXPECT_EQ(items[1].Int("f.value"), 22);
+    // Both committed: the queue is gone.
+    WCHAR path[MAX_PATH];
+    BuildAgentAppKeyPath(path, u"Log");
+    HKEY key = nullptr;
+    DWORD items32 = 0, size = 4;
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    if (err == ERROR_SUCCESS) {
+        err = RegQueryValueEx(key, u"Items", nullptr, nullptr, reinterpret_cast<BYTE*>(&items32),
+                              &size);
+        RegCloseKey(key);
+    }
+    EXPECT_TRUE(err != ERROR_SUCCESS || items32 == 0);
+}
+
+TEST_F(ConversationTest, ANewIdThatCannotBeMadeOrRepeatsBecomesATemporaryOne) {
+    // The wireless or primary adapter's address goes into the temporary ID.
+    ce::ProfileSet("Adapter1", "Name", "ETH1");
+    ce::ProfileSet("Adapter1", "Index", "9");
+    ce::ProfileSet("Adapter1", "Mac", "00:0A:0B:0C:0D:0E");
+    ce::ProfileSet("Adapter1", "Ip", "192.168.1.10");
+    ce::ProfileSet("Adapters", "Count", "1");
+    const std::regex temporary("\\{[0-9A-F]{8}-0A01-A8C0-464C-45455457444E\\}");
+    struct Case {
+        const char* what;
+        const char* uuid; // the HAL's UUID; empty: no hardware source answers
+        const char* logged;
+    };
+    for (Case c : {Case{"generation fails", "",
+                        "DEBUG: Duplicate Device ID ReGenerateID fail, using temp ID."},
+                   Case{"generation repeats", "00112233445566778899AABBCCDDEEFF",
+                        "ERROR: Duplicate Device ID ReGenerateID is same as old one, using temp "
+                        "ID."}}) {
+        SCOPED_TRACE(c.what);
+        platform_testing::log_capture::Clear();
+        ce::ProfileSet("Device", "HalUuid", c.uuid);
+        ce::ProfileSet("Device", "HalDeviceId", std::string(32, '0'));
+        if (*c.uuid) {
+            // The first conflict takes the HAL's ID; the second makes the same.
+            EXPECT_EQ(Ack(101), 101);
+            EXPECT_FALSE(
+                std::regex_match(ce::Utf16ToUtf8(controller_->DeviceID().str()), temporary));
+        }
+        std::u16string old = controller_->DeviceID().str();
+        EXPECT_EQ(Ack(101), 101);
+        std::string id = ce::Utf16ToUtf8(controller_->DeviceID().str());
+        EXPECT_TRUE(std::regex_match(id, temporary)) << id;
+        EXPECT_TRUE(Logged(c.logged));
+        CDeviceID stored;
+        stored.Load();
+        EXPECT_EQ(ce::Utf16ToUtf8(stored.DeviceID), id);
+        DeviceInfoMsg request;
+        request.m_hdr.dwFlags = DS_FLAG_NO_REPLY;
+        controller_->OnDeviceInfoRequest(request);
+        EXPECT_EQ(request.m_snapshot.m_strDUPID.str(), old);
+        EXPECT_EQ(request.m_snapshot.m_strID.str(), controller_->DeviceID().str());
+    }
 }
 
 } // namespace

@@ -21,7 +21,8 @@ connection; without any, "hold"). STEPS is a comma-separated list:
   pulse            send a pulse (type 3)
   send:T[:k=v]...  send a message of type T with these fields (ints when
                    numeric, %XX escapes decoded); its body defaults come
-                   from the codec; @flags=N and @error=N set the header
+                   from the codec; @flags=N and @error=N set the header;
+                   hexdata=HEX is the data block in hexadecimal
   root33:F[:lower] message 33 kind 1: the DER file F as hexadecimal text
   cert33:C:K       message 33 kind 3: blocks of the files C and K
   pfx33:F          message 33 kind 4: the PFX file F
@@ -35,6 +36,12 @@ connection; without any, "hold"). STEPS is a comma-separated list:
                    the last frame received
   raw:HEX          send these bytes
   sleep:S          wait S host seconds (frames keep being recorded)
+  download:F:P:W[:N]  the host file F as message 25 blocks for the device
+                   path P with wFlags W, each answered; resumed from the
+                   partial size when the device's last 30 said 0x4000;
+                   N: close the connection after N blocks
+  upload:P:W[:B]   ask for the device file P (wFlags W) from block B on,
+                   burst after burst, until a block's status is not 0
   hold[:S]         record until the device closes (at most S seconds)
   close            close the connection
 
@@ -63,6 +70,8 @@ from . import codec
 from . import discovery
 from .nvlist import parse_list
 
+BLOCK = 8192  # bytes of one message 25 block
+
 
 def _flat(value):
     if isinstance(value, (bytes, bytearray)):
@@ -90,6 +99,14 @@ def frame_event(conn, frame):
     if frame["type"] == 22:
         for k, v in parse_list(frame["fields"].get("snapshot", "")).items():
             ev["s." + k] = v
+        # The installed-package summary: one name=value string per package.
+        r, packages = codec.Reader(frame["fields"].get("data", b"")), []
+        try:
+            while r.left():
+                packages.append(r.string())
+        except codec.CodecError:
+            packages.append("(broken)")
+        ev["packages"] = json.dumps(packages)
     return ev
 
 
@@ -120,6 +137,7 @@ class Connection:
         self.buf = b""
         self.seq = 1000
         self.last = None
+        self.last_by_type = {}
         self.open = True
 
     # -- frames
@@ -176,6 +194,7 @@ class Connection:
                                       "why": str(e)})
                         continue
                     self.last = frame
+                    self.last_by_type[frame["type"]] = frame
                     self.rec.add(frame_event(self.number, frame))
                     return frame
             if not self.open or not self._read_some(deadline):
@@ -242,6 +261,10 @@ class Connection:
                     return False
                 if frame["type"] == want:
                     self.write(codec.encode_frame(21, {"code": 0}, seq=frame["seq"], byte10=0))
+        elif name == "download":
+            return self._download(args)
+        elif name == "upload":
+            return self._upload(args)
         elif name == "starttls":
             # Bytes already read after the last frame are the handshake's.
             self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
@@ -261,6 +284,60 @@ class Connection:
             raise ValueError("unknown step %r" % text)
         return True
 
+    def _download(self, args):
+        """download:FILE:PATH:FLAGS[:STOP]: the host file FILE as message 25
+        blocks for PATH with these wFlags, each awaiting the device's
+        answer; from the partial file's size when the device's last message
+        30 asked to resume (0x4000). STOP: close after that many blocks."""
+        data = _read(urllib.parse.unquote(args[0]))
+        path, flags = urllib.parse.unquote(args[1]), int(args[2])
+        stop = int(args[3]) if len(args) > 3 else None
+        blocks = max(1, -(-len(data) // BLOCK))
+        info = self.last_by_type.get(30)
+        start = 0
+        if info and info["fields"].get("flags", 0) & 0x4000:
+            start = info["fields"].get("size", 0) // BLOCK
+        for sent, n in enumerate(range(start, blocks)):
+            if stop is not None and sent >= stop:
+                self.open = False
+                self.rec.add({"ev": "closed", "conn": self.number, "by": "server"})
+                return False
+            command = (flags << 16) | (200 if n == blocks - 1 else 0)
+            self.write(codec.encode_frame(
+                25, {"command": command, "path": path, "block": n,
+                     "data": data[n * BLOCK:(n + 1) * BLOCK]}, seq=self.next_seq(), byte10=0))
+            if not self._await(25):
+                return False
+        return True
+
+    def _upload(self, args):
+        """upload:PATH:FLAGS[:BLOCK]: asks for the device file PATH from
+        BLOCK on, burst after burst, until a block says 200 (the last) or
+        anything but 0."""
+        path, flags = urllib.parse.unquote(args[0]), int(args[1])
+        block = int(args[2]) if len(args) > 2 else 0
+        while True:
+            self.write(codec.encode_frame(
+                25, {"command": (flags << 16) | 202, "path": path, "block": block},
+                seq=self.next_seq(), byte10=0))
+            while True:
+                frame = self._await(25)
+                if not frame:
+                    return False
+                status = frame["fields"]["command"]
+                if status != 0:
+                    return True
+                block = frame["fields"]["block"] + 1
+                if frame["flags"] & codec.F_REPLY:
+                    break
+
+    def _await(self, mtype, seconds=30):
+        deadline = time.monotonic() + seconds
+        while True:
+            frame = self.read_frame(deadline)
+            if frame is None or frame["type"] == mtype:
+                return frame
+
     def _message(self, spec):
         """A frame from [type, "k=v", ...]."""
         mtype, fields, header = int(spec[0]), {}, {}
@@ -270,6 +347,8 @@ class Connection:
             value = int(v) if v.lstrip("-").isdigit() else v
             if k.startswith("@"):
                 header[k[1:]] = value
+            elif k == "hexdata":
+                fields["data"] = bytes.fromhex(v)
             else:
                 fields[k] = value
         try:
