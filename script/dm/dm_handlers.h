@@ -51,3 +51,15 @@ BOOL DMPutFileBegin(CCommMsgBase& request);
 BOOL DMGetFileBegin(CCommMsgBase& request);
 BOOL DMPutFileBlock(CCommMsgBase& request);
 BOOL DMGetFileBlock(CCommMsgBase& request);
+// 72, 73, 76, 77 and 140: programs. A program started for a caller that
+// polls it (72 with the wait byte, 140 on an old system) keeps its handle
+// until 73 has seen its end. 77 never replies.
+BOOL DMCreateProcess(CCommMsgBase& request);
+BOOL DMProcessStatus(CCommMsgBase& request);
+BOOL DMShellExecute(CCommMsgBase& request);
+BOOL DMCallDllFunction(CCommMsgBase& request);
+BOOL DMUninstall(CCommMsgBase& request);
+// 128 to 130: the macros and the user. 130 never replies.
+BOOL DMExpandMacros(CCommMsgBase& request);
+BOOL DMMessageBox(CCommMsgBase& request);
+BOOL DMShowText(CCommMsgBase& request);

@@ -72,6 +72,9 @@ TEST_F(ScriptServer, AnswersNoOperationSupportQueryAndInfo) {
         EXPECT_EQ(a.payload, "");
     }
 
+    // The script server's record lives as long as the process: a served
+    // command clears the status that an earlier session left.
+    Ask(s, 128, Payload({0, 0, 0, 2, 0, 0}));
     struct Case {
         int selector;
         std::string payload;
