@@ -182,7 +182,7 @@ TEST_F(Programs, ShellExecuteThroughAnAssociation) {
     dm_testing::PutHost("\\Temp\\notes.txt", "x");
     ce::ProfileSet("ShellExecute", ".txt", "\\Windows\\viewer.exe");
     TestHost host(&dm_testing::RunEntryPoints());
-    EXPECT_EQ(Play(host, u"shellexecute 1:\\Temp\\notes.txt -open -w30"),
+    EXPECT_EQ(Play(host, u"shellexecute 1:\\Temp\\notes.txt -open -w3000"),
               (Lines{"\tShellExecute succeeded\r\n"}));
     EXPECT_TRUE(Ran("done")); // waited for
     EXPECT_EQ(Recorded("viewer"), "\\Temp\\notes.txt");
@@ -209,6 +209,40 @@ TEST_F(Programs, TextsAndMouseEventsAreSentAndNeverAnswered) {
                      "Usage: showtext [persistent] text\r\n", "A=1"}));
     EXPECT_TRUE(log.Has("DEBUG: Mouse event: (100, 200)"));
     EXPECT_TRUE(log.Has("DEBUG: Mouse event: (0, 0)")); // a malformed number sends 0
+}
+
+TEST_F(Programs, LibraryFunctionsAreCalledWithoutReply) {
+    ASSERT_TRUE(ce::testing::BuildSharedObject(
+        device_.Fs() / "Windows" / "Hook.dll",
+        "#include <stdio.h>\n#include <stdlib.h>\n"
+        "void Touch(void) { char p[4096]; snprintf(p, sizeof p, \"%s/touched\", "
+        "getenv(\"TAGSTAGE_DEVICE_ROOT\")); fclose(fopen(p, \"w\")); }\n"));
+    TestHost host(&dm_testing::RunEntryPoints());
+    CPCLocalSession* s = host.Session();
+    for (const char16_t* text : {u"Hook.dll", u":Touch", u"Hook.dll:Missing", u"None.dll:Touch"}) {
+        Request r;
+        r.S(text);
+        ASSERT_EQ(s->SendCommand(77, r.mb().Data(), r.mb().Length()), 0);
+    }
+    // The next answer is the no-operation's own: nothing came for 77.
+    EXPECT_EQ(Ask(s, 3).status, 0u);
+    EXPECT_FALSE(Ran("touched"));
+    Request touch;
+    touch.S(u"Hook.dll:Touch");
+    ASSERT_EQ(s->SendCommand(77, touch.mb().Data(), touch.mb().Length()), 0);
+    EXPECT_EQ(Ask(s, 3).payload, "");
+    EXPECT_TRUE(Ran("touched"));
+}
+
+TEST_F(Programs, MessageBoxWithoutCountDownAnswersTheButtonsLowByte) {
+    ce::ProfileSet("MessageBox", "Sure?", "IDNO");
+    TestHost host(&dm_testing::RunEntryPoints());
+    Answer a = Ask(host.Session(), 129, Request().S(u"Sure?").U(0xFFFFFFFF).B(2).B(2));
+    EXPECT_EQ(a.payload, std::string(1, char(IDNO)));
+    std::string journal = ce::JournalRead();
+    EXPECT_NE(journal.find("MessageBox \"Confirmation\" \"Sure?\" flags=0x00050124 answer=IDNO"),
+              std::string::npos)
+        << journal;
 }
 
 } // namespace
