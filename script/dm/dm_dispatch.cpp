@@ -22,6 +22,9 @@ std::array<DMHandler, 256> BuildTable() {
     t[129] = DMMessageBox;
     t[130] = DMShowText;
     t[140] = DMUninstall;
+    t[181] = DMLockDevice;
+    t[182] = DMOemSettings;
+    t[183] = DMItcssConfig;
     const DMHandler files[] = {
         DMFileAttributes,  DMDirExists,           DMGetDir,       DMListDirectoryTree,
         DMHasSubdirs,      DMDeleteFile,          DMCopyFiles,    DMMoveFiles,

@@ -63,3 +63,7 @@ BOOL DMUninstall(CCommMsgBase& request);
 BOOL DMExpandMacros(CCommMsgBase& request);
 BOOL DMMessageBox(CCommMsgBase& request);
 BOOL DMShowText(CCommMsgBase& request);
+// 181 to 183: the device lock program and the makers' settings libraries.
+BOOL DMLockDevice(CCommMsgBase& request);
+BOOL DMOemSettings(CCommMsgBase& request);
+BOOL DMItcssConfig(CCommMsgBase& request);
