@@ -22,6 +22,7 @@ std::array<DMHandler, 256> BuildTable() {
     t[129] = DMMessageBox;
     t[130] = DMShowText;
     t[140] = DMUninstall;
+    t[142] = DMSendSms;
     t[181] = DMLockDevice;
     t[182] = DMOemSettings;
     t[183] = DMItcssConfig;

@@ -8,6 +8,8 @@
 
 #include "comm/wire/pc_envelope.h"
 
+#include <string>
+
 // 22: the last status (selector 0), the protocol version and build (1), the
 // Windows folder (2), the loader path (3), two empty texts (4); empty for any
 // other selector. The last status is left as the previous command set it.
@@ -67,3 +69,6 @@ BOOL DMShowText(CCommMsgBase& request);
 BOOL DMLockDevice(CCommMsgBase& request);
 BOOL DMOemSettings(CCommMsgBase& request);
 BOOL DMItcssConfig(CCommMsgBase& request);
+// 142: the message to each number of the ";" list; the first failure.
+DWORD DMSmsSend(const std::u16string& recipients, const std::u16string& text);
+BOOL DMSendSms(CCommMsgBase& request);
