@@ -65,7 +65,9 @@ BOOL DMUninstall(CCommMsgBase& request);
 BOOL DMExpandMacros(CCommMsgBase& request);
 BOOL DMMessageBox(CCommMsgBase& request);
 BOOL DMShowText(CCommMsgBase& request);
-// 181 to 183: the device lock program and the makers' settings libraries.
+// 146: the Wi-Fi profiles of a file (deleted once read); 181 to 183: the
+// device lock program and the makers' settings libraries.
+BOOL DMZeroConfig(CCommMsgBase& request);
 BOOL DMLockDevice(CCommMsgBase& request);
 BOOL DMOemSettings(CCommMsgBase& request);
 BOOL DMItcssConfig(CCommMsgBase& request);

@@ -1,7 +1,9 @@
-// The handlers that hand settings to programs and makers' libraries: the
-// device lock (181), the maker's settings function (182) and the maker's
-// configuration-file function (183).
+// The handlers that hand settings to programs and libraries: the Wi-Fi
+// profile file (146), the device lock (181), the maker's settings function
+// (182) and the maker's configuration-file function (183).
 #include "platform/log.h"
+#include "platform/net/wifi_setting.h"
+#include "platform/net/wzcsapi_dll.h"
 #include "platform/shell/res_library.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
@@ -25,6 +27,27 @@ bool EndsWithXmlNoCase(const std::u16string& name) {
 }
 
 } // namespace
+
+BOOL DMZeroConfig(CCommMsgBase& request) {
+    PDRecord* record = DMBegin(request);
+    if (!record) return FALSE;
+    MB& payload = *request.m_pBody;
+    DMArgs args(payload);
+    std::u16string file = args.String();
+    payload.Empty();
+    DWORD& status = record->dos.m_dwLastStatus;
+    if (file.empty()) {
+        status = ERROR_INVALID_PARAMETER;
+    } else if (GetFileAttributes(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        status = ERROR_FILE_NOT_FOUND;
+    } else {
+        CWZCSAPIDLL::Load();
+        CWiFiSetting setting;
+        status = DWORD(setting.LoadWiFiProfilesFromFile(file.c_str()));
+        CWZCSAPIDLL::Unload();
+    }
+    return DMReplyStatus(record, request);
+}
 
 BOOL DMLockDevice(CCommMsgBase& request) {
     PDRecord* record = DMBegin(request);

@@ -2,6 +2,8 @@
 // each with its program or library present, failing and missing.
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/shared_object.h"
+#include "platform/net/tests/wifi_device.h"
+#include "platform/net/wifi_setting.h"
 #include "platform/testing/log_capture.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/script_host.h"
@@ -124,6 +126,23 @@ TEST_F(Settings, ItcssConfigNamesTheResultFile) {
     ASSERT_TRUE(ce::testing::BuildSharedObject(dll, ItcssLibrary("0x80004005")));
     EXPECT_EQ(ask(u"\\Temp\\Set.XML").status, 0x80004005u);
     EXPECT_TRUE(log_.Has("ERROR: ITCSSConfigFromFileW Returned 0x80004005"));
+}
+
+TEST_F(Settings, ZeroConfigAddsTheFilesProfilesAndDeletesIt) {
+    TestHost host(&dm_testing::RunEntryPoints());
+    auto ask = [&](const char16_t* file) {
+        return Ask(host.Session(), 146, Request().S(file)).status;
+    };
+    EXPECT_EQ(ask(u""), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ask(u"\\Temp\\none.ini"), DWORD(ERROR_FILE_NOT_FOUND));
+    const std::string profiles = "[General]\r\nCount=1\r\n[WiFiSetting1]\r\nSsid=Office\r\n";
+    dm_testing::PutHost("\\Temp\\wifi.ini", profiles);
+    EXPECT_EQ(ask(u"\\Temp\\wifi.ini"), DWORD(E_NOTIMPL)); // no Zero Config library
+    wifi_testing::SetUpWifiDevice(device_);
+    dm_testing::PutHost("\\Temp\\wifi.ini", profiles);
+    EXPECT_EQ(ask(u"\\Temp\\wifi.ini"), 0u);
+    EXPECT_EQ(wifi_testing::PreferredSsids(), std::vector<std::string>{"Office"});
+    EXPECT_FALSE(dm_testing::Exists("\\Temp\\wifi.ini"));
 }
 
 } // namespace
