@@ -23,6 +23,7 @@ std::array<DMHandler, 256> BuildTable() {
     t[130] = DMShowText;
     t[140] = DMUninstall;
     t[142] = DMSendSms;
+    t[145] = DMXmlConfig;
     t[146] = DMZeroConfig;
     t[181] = DMLockDevice;
     t[182] = DMOemSettings;

@@ -74,3 +74,9 @@ BOOL DMItcssConfig(CCommMsgBase& request);
 // 142: the message to each number of the ";" list; the first failure.
 DWORD DMSmsSend(const std::u16string& recipients, const std::u16string& text);
 BOOL DMSendSms(CCommMsgBase& request);
+// 145: a provisioning file through the configuration manager.
+class AygShell;
+// Puts the device's synchronisation source in place of the text's null
+// identifier; FALSE when the text has none or the source is not known.
+BOOL ActiveSyncEx(AygShell& shell, std::u16string& text);
+BOOL DMXmlConfig(CCommMsgBase& request);
