@@ -25,6 +25,7 @@
 #include "ce/ui/ui.h"
 #include "ce/runtime/locale.h"
 #include "ce/ui/shell.h"
+#include "ce/ui/shell_execute.h"
 #include "ce/ui/file_info.h"
 #include "ce/device/system_random.h"
 #include "ce/net/winsock.h"

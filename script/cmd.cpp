@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
 #include "script/cmd_env.h"
+#include "script/fw_env.h"
 #include "script/pkcmd.h"
 #include "script/script_host.h"
 #include "script/script_text.h"
@@ -152,11 +153,9 @@ int CCmd::ExecuteLine(std::u16string& line, DWORD* delay, std::u16string& gotoTa
         line = LeftTrim(std::u16string_view(line).substr(1));
         m_output.m_bAtLine = 1;
     }
-    if (g_bLogDebug) {
-        std::u16string shown = MaskSecrets(line);
-        LogDebug(u"Before Pre-Processor: %s", shown.c_str());
-        LogDebug(u"After Pre-Processor: %s", shown.c_str());
-    }
+    if (g_bLogDebug) LogDebug(u"Before Pre-Processor: %s", MaskSecrets(line).c_str());
+    CFWEnv().ExpandVariables(line);
+    if (g_bLogDebug) LogDebug(u"After Pre-Processor: %s", MaskSecrets(line).c_str());
 
     std::u16string word = LeftTrim(Lower(line));
     size_t split;
@@ -270,6 +269,16 @@ int SleepFor(Line& l, DWORD unit) {
     return kLineSleep;
 }
 
+// A retry of a waited start that sees the end goes on without the prompt.
+int StartLine(Line& l) {
+    bool retry = l.cmd.m_dwWaitPid != 0;
+    l.cmd.Start(l.args);
+    if (l.cmd.m_dwWaitPid) return kLineRetry;
+    l.cmd.m_output.Post(kOutText, u"");
+    if (retry) *l.isExit = true;
+    return kLineNext;
+}
+
 struct Entry {
     const char16_t* names[3];
     Handler run;
@@ -296,12 +305,12 @@ const Entry kDispatch[] = {
      }},
     {{u"keycmd"}, [](Line& l) { return KeyCode(l, 40); }},
     {{u"find"}, [](Line& l) { return Run(l, &CCmd::Find); }},
-    {{u"showmessagebox"}, NoHandler},
-    {{u"showtext"}, NoHandler},
+    {{u"showmessagebox"}, [](Line& l) { return Run(l, &CCmd::ShowMessageBox); }},
+    {{u"showtext"}, [](Line& l) { return Run(l, &CCmd::ShowText); }},
     {{u"exportimg"}, [](Line& l) { return Run(l, &CCmd::ExportImg); }},
     {{u"kill"}, NoAction},
     {{u"mkdir", u"md"}, [](Line& l) { return Run(l, &CCmd::MkDir); }},
-    {{u"mouseevent"}, NoHandler},
+    {{u"mouseevent"}, [](Line& l) { return Run(l, &CCmd::MouseEvent); }},
     {{u"pause"},
      [](Line& l) {
          if ((l.cmd.m_dwFlags & kCmdScriptMode) && !(l.cmd.m_dwFlags & kCmdNoInteraction)) {
@@ -356,7 +365,7 @@ const Entry kDispatch[] = {
      }},
     {{u"sleep"}, [](Line& l) { return SleepFor(l, 1000); }},
     {{u"sleepex"}, [](Line& l) { return SleepFor(l, 1); }},
-    {{u"start"}, NoHandler},
+    {{u"start"}, StartLine},
     {{u"type"},
      [](Line& l) {
          l.cmd.PrintErrorId(150, u"type");
@@ -382,8 +391,15 @@ const Entry kDispatch[] = {
          l.cmd.Set(l.args);
          return kLineNext;
      }},
-    {{u"uninstall"}, NoHandler},
-    {{u"shellexecute"}, NoHandler},
+    {{u"uninstall"},
+     [](Line& l) {
+         if (l.cmd.m_dwWaitPid)
+             l.cmd.PollWaitedProcess();
+         else
+             l.cmd.Uninstall(l.args);
+         return l.cmd.m_dwWaitPid ? kLineRetry : kLineNext;
+     }},
+    {{u"shellexecute"}, [](Line& l) { return Run(l, &CCmd::ShellExecute); }},
     {{u"xmlconfig"}, NoHandler},
     {{u"zeroconfig"}, NoHandler},
     {{u"oemsettings"}, NoHandler},
@@ -435,13 +451,12 @@ int CCmd::Dispatch(const std::u16string& word, std::u16string& args, std::u16str
         m_output.Post(kOutText, u"");
         return kLineNext;
     }
-    // 67: a program start; the programs' handler runs it.
+    // 67: a program start.
     std::u16string whole = line;
     ExpandVars(whole);
-    CString format;
-    LoadResString(format, 149);
-    CString text;
-    text.Format(format, whole.c_str());
-    PrintError(text.str(), nullptr);
+    bool script = false;
+    StartProgram(whole, &script, false);
+    if (m_dwWaitPid) return kLineRetry;
+    m_output.Post(kOutText, u"");
     return kLineNext;
 }

@@ -7,6 +7,7 @@
 #include "script/cmd_output.h"
 
 struct DMFindRecord;
+class CPCLocalSession;
 
 #include <string>
 #include <vector>
@@ -91,6 +92,26 @@ class CCmd {
     bool FormatDirEntry(const DMFindRecord& entry);
     // Sends the next number as a 4-byte little-endian payload, not waiting.
     void SendKeyCode(int command, std::u16string& args);
+
+    // start [/wait] <program> [<arguments>].
+    void Start(std::u16string args);
+    // The error level after the start, or -1 (message 149) when no candidate
+    // started. *script is always cleared: nested scripts are not started.
+    int StartProgram(const std::u16string& line, bool* script, bool wait);
+    // Handled when the device started the program (*found true) or reported
+    // it missing (*found false); a poll of the waited process when one is set.
+    bool TryStartProgram(const std::u16string& path, const std::u16string& arguments, bool isScript,
+                         bool* script, bool* found, bool wait);
+    // One poll of the waited process: its exit code becomes the error level;
+    // the id is cleared when it ended or the poll failed.
+    void PollWaitedProcess();
+    void Uninstall(std::u16string args);
+    void ShellExecute(std::u16string args);
+    void ShowMessageBox(std::u16string args);
+    void ShowText(std::u16string args);
+    void MouseEvent(std::u16string args);
+    // The host's DM channel, or null.
+    CPCLocalSession* Session();
 
     std::u16string m_strCurDir = u"1:\\";
     BYTE m_bStop = 0;

@@ -275,6 +275,33 @@ HRESULT ProcessStatus(CPCLocalSession* session, DWORD* processId, DWORD* exitCod
     return hr;
 }
 
+int ShellExecute(CPCLocalSession* session, LPCWSTR file, LPCWSTR verb, DWORD waitSeconds,
+                 DWORD* status) {
+    *status = 0;
+    if (!session) return 1;
+    MB payload;
+    PushDMString(payload, Text(file));
+    PushDMString(payload, Text(verb));
+    PushU32(payload, waitSeconds);
+    int r = session->Transact(76, payload, nullptr);
+    if (r == 0) *status = session->m_dwStatus;
+    return r;
+}
+
+int Uninstall(CPCLocalSession* session, LPCWSTR application, DWORD* status, DWORD* processId) {
+    *status = 0;
+    *processId = 0;
+    if (!session) return 1;
+    MB payload;
+    PushDMString(payload, Text(application));
+    MB reply;
+    int r = session->Transact(140, payload, &reply);
+    if (r != 0) return r;
+    *status = session->m_dwStatus;
+    *processId = DMArgs(reply).U32();
+    return 0;
+}
+
 HRESULT WriteIniString(CPCLocalSession* session, LPCWSTR file, LPCWSTR section, LPCWSTR key,
                        LPCWSTR value, BOOL useFile) {
     if (!IsDevicePath(file)) return E_NOTIMPL;

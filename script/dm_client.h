@@ -51,6 +51,13 @@ HRESULT CreateProcess(CPCLocalSession* session, LPCWSTR executable, LPCWSTR argu
 // Process id 0: nothing to ask. A process that is no longer active clears
 // the id.
 HRESULT ProcessStatus(CPCLocalSession* session, DWORD* processId, DWORD* exitCode);
+// These two give the transaction's result (0 done, 1 failed, 2 time-out)
+// with the reply's status as the device sent it. file: the device path
+// without its prefix.
+int ShellExecute(CPCLocalSession* session, LPCWSTR file, LPCWSTR verb, DWORD waitSeconds,
+                 DWORD* status);
+// *processId := the uninstaller's process id (0 when none was started).
+int Uninstall(CPCLocalSession* session, LPCWSTR application, DWORD* status, DWORD* processId);
 HRESULT WriteIniString(CPCLocalSession* session, LPCWSTR file, LPCWSTR section, LPCWSTR key,
                        LPCWSTR value, BOOL useFile);
 HRESULT CertInstall(CPCLocalSession* session, LPCWSTR file, LPCWSTR store, DWORD location,

@@ -28,6 +28,7 @@ namespace {
 struct ProcessRecord {
     pid_t pid = 0;
     std::mutex lock;
+    int handles = 0; // open handles; guarded by the table's lock
     bool ended = false;
     bool terminated = false;
     DWORD terminateCode = 0;
@@ -36,7 +37,11 @@ struct ProcessRecord {
 
 class ProcessHandle : public ce::Waitable {
   public:
-    explicit ProcessHandle(std::shared_ptr<ProcessRecord> record) : record_(std::move(record)) {}
+    // Made and destroyed only under the table's lock.
+    explicit ProcessHandle(std::shared_ptr<ProcessRecord> record) : record_(std::move(record)) {
+        record_->handles++;
+    }
+    ~ProcessHandle() override;
     ce::WaitState TryAcquire() override {
         std::lock_guard<std::mutex> guard(record_->lock);
         return record_->ended ? ce::WaitState::Signalled : ce::WaitState::NotSignalled;
@@ -58,6 +63,30 @@ ProcessTable& TheTable() {
     return *table;
 }
 
+// An ended process leaves the table with its last handle, as on the device:
+// its id can then no longer be opened. Called with the table's lock held.
+void ForgetIfUnused(ProcessTable& table, const std::shared_ptr<ProcessRecord>& record) {
+    bool ended;
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        ended = record->ended;
+    }
+    if (!ended || record->handles > 0) return;
+    auto it = table.byId.find(static_cast<DWORD>(record->pid));
+    if (it != table.byId.end() && it->second == record) table.byId.erase(it);
+}
+
+ProcessHandle::~ProcessHandle() {
+    ProcessTable& table = TheTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    record_->handles--;
+    ForgetIfUnused(table, record_);
+}
+
+std::shared_ptr<ce::Waitable> NewProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
+    return std::make_shared<ProcessHandle>(record);
+}
+
 // Waits for the child's end, records its code, then reaps it; the id stays
 // the child's until it is reaped, so TerminateProcess never hits another.
 void Reap(std::shared_ptr<ProcessRecord> record) {
@@ -77,6 +106,11 @@ void Reap(std::shared_ptr<ProcessRecord> record) {
         int status = 0;
         while (::waitpid(record->pid, &status, 0) < 0 && errno == EINTR) {
         }
+    }
+    {
+        ProcessTable& table = TheTable();
+        std::lock_guard<std::mutex> guard(table.lock);
+        ForgetIfUnused(table, record);
     }
     ce::NotifyWaiters();
 }
@@ -128,6 +162,17 @@ BOOL CreateProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRI
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A bare name is looked for in the Windows folder, then the root.
+    if (program.find(u'\\') == std::u16string::npos) {
+        std::u16string inWindows = u"\\Windows\\" + program;
+        fs::path found;
+        DWORD ignored = 0;
+        std::error_code ignoredEc;
+        program = ce::MapDevicePath(inWindows.c_str(), found, ignored) &&
+                          fs::is_regular_file(found, ignoredEc)
+                      ? inWindows
+                      : u"\\" + program;
+    }
     fs::path host;
     DWORD mapError = 0;
     if (!ce::MapDevicePath(program.c_str(), host, mapError)) {
@@ -144,8 +189,13 @@ BOOL CreateProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRI
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TAGSTAGE_DEVICE_ROOT=", 21) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "TAGSTAGE_DEVICE_ROOT=", 21) != 0 &&
+            std::strncmp(*e, "TAGSTAGE_COMMAND_LINE=", 22) != 0)
+            env.emplace_back(*e);
     env.push_back("TAGSTAGE_DEVICE_ROOT=" + ce::DeviceRoot().string());
+    // The argument text as the program's own command line gives it on the
+    // device, unsplit.
+    env.push_back("TAGSTAGE_COMMAND_LINE=" + args);
     std::vector<char*> argp, envp;
     for (auto& a : argv)
         argp.push_back(a.data());
@@ -174,8 +224,8 @@ BOOL CreateProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRI
     ce::JournalWrite(line);
 
     if (info) {
-        info->hProcess = ce::NewHandle(std::make_shared<ProcessHandle>(record));
-        info->hThread = ce::NewHandle(std::make_shared<ProcessHandle>(record));
+        info->hProcess = ce::NewHandle(NewProcessHandle(record));
+        info->hThread = ce::NewHandle(NewProcessHandle(record));
         info->dwProcessId = id;
         info->dwThreadId = id;
     }
@@ -191,7 +241,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return ce::NewHandle(std::make_shared<ProcessHandle>(it->second));
+    return ce::NewHandle(NewProcessHandle(it->second));
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

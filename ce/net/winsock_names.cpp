@@ -1,8 +1,11 @@
 // Host names and socket addresses.
 #include "ce/net/winsock.h"
+#include "ce/device/root.h"
 #include "ce/net/winsock_internal.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,45 @@ struct HostEntry {
 };
 thread_local HostEntry t_host;
 
+hostent* Fill(const std::string& name, const std::vector<in_addr>& addresses) {
+    HostEntry& h = t_host;
+    h.name = name;
+    h.addresses = addresses;
+    h.list.clear();
+    for (in_addr& a : h.addresses)
+        h.list.push_back(reinterpret_cast<char*>(&a));
+    h.list.push_back(nullptr);
+    h.entry.h_name = h.name.data();
+    h.entry.h_aliases = h.noAliases;
+    h.entry.h_addrtype = AF_INET;
+    h.entry.h_length = sizeof(in_addr);
+    h.entry.h_addr_list = h.list.data();
+    return &h.entry;
+}
+
+// The device's own name from profile.ini [Network] HostName resolves to
+// HostAddress alone (none when empty), so tests need no name service.
+bool ProfileHostName(std::string* name) {
+    if (!ce::ProfileHas("Network", "HostName")) return false;
+    *name = ce::ProfileGet("Network", "HostName");
+    return true;
+}
+
 } // namespace
 
 namespace ce::winsock {
 
 hostent* GetHostByName(const char* name) {
     if (!name) return Fail(WSAEFAULT), nullptr;
+    std::string own;
+    if (ProfileHostName(&own) && strcasecmp(own.c_str(), name) == 0) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, ce::ProfileGet("Network", "HostAddress").c_str(), &address) != 1) {
+            Fail(WSAHOST_NOT_FOUND);
+            return nullptr;
+        }
+        return Fill(own, {address});
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -63,7 +99,11 @@ hostent* GetHostByName(const char* name) {
 int GetHostName(char* name, int length) {
     if (!name || length <= 0) return Fail(WSAEFAULT);
     char host[256] = {};
-    if ((::gethostname)(host, sizeof host - 1) != 0) return FailFromErrno();
+    std::string own;
+    if (ProfileHostName(&own))
+        std::strncpy(host, own.c_str(), sizeof host - 1);
+    else if ((::gethostname)(host, sizeof host - 1) != 0)
+        return FailFromErrno();
     if (std::strlen(host) + 1 > static_cast<size_t>(length)) return Fail(WSAEFAULT);
     std::strcpy(name, host);
     return 0;

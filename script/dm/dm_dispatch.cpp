@@ -14,6 +14,20 @@ std::array<DMHandler, 256> BuildTable() {
     t[22] = DMGetInfo;
     t[26] = DMDeviceUuid;
     t[27] = DMSetDate;
+    t[72] = DMCreateProcess;
+    t[73] = DMProcessStatus;
+    t[76] = DMShellExecute;
+    t[77] = DMCallDllFunction;
+    t[128] = DMExpandMacros;
+    t[129] = DMMessageBox;
+    t[130] = DMShowText;
+    t[140] = DMUninstall;
+    t[142] = DMSendSms;
+    t[145] = DMXmlConfig;
+    t[146] = DMZeroConfig;
+    t[181] = DMLockDevice;
+    t[182] = DMOemSettings;
+    t[183] = DMItcssConfig;
     const DMHandler files[] = {
         DMFileAttributes,  DMDirExists,           DMGetDir,       DMListDirectoryTree,
         DMHasSubdirs,      DMDeleteFile,          DMCopyFiles,    DMMoveFiles,

@@ -8,6 +8,8 @@
 
 #include "comm/wire/pc_envelope.h"
 
+#include <string>
+
 // 22: the last status (selector 0), the protocol version and build (1), the
 // Windows folder (2), the loader path (3), two empty texts (4); empty for any
 // other selector. The last status is left as the previous command set it.
@@ -65,3 +67,30 @@ BOOL DMRegSearch(CCommMsgBase& request);
 BOOL DMCertInstall(CCommMsgBase& request);
 BOOL DMRegisterDll(CCommMsgBase& request);
 BOOL DMCertDelete(CCommMsgBase& request);
+// 72, 73, 76, 77 and 140: programs. A program started for a caller that
+// polls it (72 with the wait byte, 140 on an old system) keeps its handle
+// until 73 has seen its end. 77 never replies.
+BOOL DMCreateProcess(CCommMsgBase& request);
+BOOL DMProcessStatus(CCommMsgBase& request);
+BOOL DMShellExecute(CCommMsgBase& request);
+BOOL DMCallDllFunction(CCommMsgBase& request);
+BOOL DMUninstall(CCommMsgBase& request);
+// 128 to 130: the macros and the user. 130 never replies.
+BOOL DMExpandMacros(CCommMsgBase& request);
+BOOL DMMessageBox(CCommMsgBase& request);
+BOOL DMShowText(CCommMsgBase& request);
+// 146: the Wi-Fi profiles of a file (deleted once read); 181 to 183: the
+// device lock program and the makers' settings libraries.
+BOOL DMZeroConfig(CCommMsgBase& request);
+BOOL DMLockDevice(CCommMsgBase& request);
+BOOL DMOemSettings(CCommMsgBase& request);
+BOOL DMItcssConfig(CCommMsgBase& request);
+// 142: the message to each number of the ";" list; the first failure.
+DWORD DMSmsSend(const std::u16string& recipients, const std::u16string& text);
+BOOL DMSendSms(CCommMsgBase& request);
+// 145: a provisioning file through the configuration manager.
+class AygShell;
+// Puts the device's synchronisation source in place of the text's null
+// identifier; FALSE when the text has none or the source is not known.
+BOOL ActiveSyncEx(AygShell& shell, std::u16string& text);
+BOOL DMXmlConfig(CCommMsgBase& request);

@@ -9,6 +9,25 @@ CDOSMgr::~CDOSMgr() {
     m_hCancel = nullptr;
     EndTransfer();
     m_worker.Close();
+    for (auto& kept : m_processes)
+        CloseHandle(kept.second);
+}
+
+void CDOSMgr::KeepProcess(DWORD processId, HANDLE process) {
+    CloseProcess(processId);
+    m_processes[processId] = process;
+}
+
+HANDLE CDOSMgr::KeptProcess(DWORD processId) const {
+    auto it = m_processes.find(processId);
+    return it == m_processes.end() ? nullptr : it->second;
+}
+
+void CDOSMgr::CloseProcess(DWORD processId) {
+    auto it = m_processes.find(processId);
+    if (it == m_processes.end()) return;
+    CloseHandle(it->second);
+    m_processes.erase(it);
 }
 
 void CDOSMgr::EndTransfer() {

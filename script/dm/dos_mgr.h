@@ -6,6 +6,8 @@
 
 #include "ce/ce.h"
 
+#include <map>
+
 class CDOSMgr {
   public:
     CDOSMgr();
@@ -17,6 +19,13 @@ class CDOSMgr {
     // companion; path, compressed flag and block size are cleared.
     void EndTransfer();
 
+    // The handles of the programs started for a caller that polls them: kept
+    // until the poll has seen the end, so the id always names that program.
+    void KeepProcess(DWORD processId, HANDLE process);
+    // The kept handle, or null.
+    HANDLE KeptProcess(DWORD processId) const;
+    void CloseProcess(DWORD processId);
+
     DWORD m_dwLastStatus = 0;
     CString m_strTransferPath;
     DWORD m_bTransferCompressed = 0;
@@ -26,4 +35,7 @@ class CDOSMgr {
     BYTE m_bAsync = 1;
     HANDLE m_hCancel = nullptr; // manual reset
     Thread m_worker;
+
+  private:
+    std::map<DWORD, HANDLE> m_processes;
 };

@@ -94,10 +94,10 @@ LoopEnd CommandLoop(PP& session, PDRecord& record, DWORD scriptServer) {
                     ReplyStatus(session, request, kDMNotSupported);
                 break;
             }
-            if (!command->served || command->answer == DMReply::None) break;
+            if (!command->served) break;
             if (DMHandler handler = DMHandlerFor(code)) {
                 handler(request);
-            } else {
+            } else if (command->answer != DMReply::None) {
                 // The device offers no operation for this code: the client
                 // must not wait for a reply that never comes.
                 record.dos.m_dwLastStatus = kDMNotSupported;

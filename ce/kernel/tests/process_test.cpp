@@ -27,7 +27,7 @@ class Process : public ::testing::Test {
     }
 };
 
-TEST_F(Process, ExitCodeIsStillActiveThenRealAndOutlivesTheHandles) {
+TEST_F(Process, ExitCodeIsStillActiveThenRealWhileAHandleIsOpen) {
     Program("Windows/Waiter.exe",
             "while [ ! -f \"$TAGSTAGE_DEVICE_ROOT/go\" ]; do sleep 0.01; done\nexit 7");
     PROCESS_INFORMATION pi{};
@@ -45,11 +45,15 @@ TEST_F(Process, ExitCodeIsStillActiveThenRealAndOutlivesTheHandles) {
     EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(again, &code));
     EXPECT_EQ(code, 7u);
-    CloseHandle(again);
-    HANDLE later = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pi.dwProcessId); // after the end too
+    HANDLE later = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pi.dwProcessId); // ended, still held
     EXPECT_TRUE(GetExitCodeProcess(later, &code));
     EXPECT_EQ(code, 7u);
     CloseHandle(later);
+    CloseHandle(again);
+    // With its last handle closed the ended process is gone, as on the device.
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pi.dwProcessId), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(ce::JournalRead(), "CreateProcess \\WINDOWS\\waiter.EXE\n");
 }
 
@@ -63,6 +67,16 @@ TEST_F(Process, ArgumentsAreSplitOnBlanksAndTheDeviceRootIsPassed) {
                               nullptr, nullptr, nullptr, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(Read("out"), "4|-a|c\"|" + device_.Root().string());
+    Program("Windows/line.exe",
+            "printf '%s\\n' \"$TAGSTAGE_COMMAND_LINE\" > \"$TAGSTAGE_DEVICE_ROOT/line\"");
+    std::u16string verbatim = u"-a  \"b c\"\t$(d) `e` ;f";
+    PROCESS_INFORMATION li{};
+    ASSERT_TRUE(CreateProcess(u"line.exe", verbatim.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, nullptr, &li)); // a bare name: the Windows folder's
+    EXPECT_EQ(WaitForSingleObject(li.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(Read("line"), "-a  \"b c\"\t$(d) `e` ;f");
+    CloseHandle(li.hProcess);
+    CloseHandle(li.hThread);
     EXPECT_NE(ce::JournalRead().find("CreateProcess \\Windows\\args.exe -a  \"b c\"\td"),
               std::string::npos);
     CloseHandle(pi.hProcess);

@@ -3,6 +3,7 @@
 #include "ce/testing/fresh_device.h"
 #include "comm/testing/python_peer.h"
 #include "platform/reg.h"
+#include "platform/shell/res_library.h"
 #include "script/dm/testing/script_host.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,15 @@ using dm_testing::Payload;
 using dm_testing::TestHost;
 
 namespace {
+
+std::string JsonText(LPCWSTR text) {
+    std::string out;
+    for (char c : ce::Utf16ToUtf8(text)) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 std::mutex g_lock;
 std::string g_recording;
@@ -86,7 +96,8 @@ TEST(StreamRecorder, TheCodecReadsTheServersAnswers) {
         Request(22, "\"selector\": 1"),
         Reply(22, "\"build\": 12246, \"version\": 2570"),
         Request(22, "\"selector\": 2"),
-        Reply(22, "\"text\": \"\\\\windows\""),
+        // The Windows folder as far as this process has asked the system.
+        Reply(22, "\"text\": \"" + JsonText(g_szWindowsFolder) + "\""),
         Request(22, "\"selector\": 3"),
         Reply(22, "\"text\": \"\\\\Windows\\\\Startup\\\\Linkstarter.exe\""),
         Request(22, "\"selector\": 4"),

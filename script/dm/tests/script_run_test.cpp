@@ -75,12 +75,12 @@ TEST(ScriptRun, ScriptsAndTheirReplies) {
         {"not supported and bad numbers",
          u"type x\nverify on\nsleep\n",
          {"This command is not supported.", "This command is not supported.", "Invalid number."}},
-        {"program start", u"nosuch.exe -a", {"Bad command or file name: nosuch.exe -a"}},
+        {"program start", u"nosuch.exe -a", {"Bad command or file name: nosuch.exe -a", ""}},
         {"own commands",
          u"cls\nkill x\nps\nrem x\n; x\nhelp\n?\nlog x\nalert x\npause\n"
          u"installpackage\n2:\ncd\n%E% x",
          {"This command works only in a script file.", "Extracting the package files failed.", "",
-          "", "Bad command or file name: %E% x"}},
+          "", "Bad command or file name: %E% x", ""}},
         {"echo off and @", u"@echo off\necho hello\necho on\necho", {"hello", ""}},
     };
     for (const Case& c : cases) {

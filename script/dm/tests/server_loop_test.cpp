@@ -72,6 +72,9 @@ TEST_F(ScriptServer, AnswersNoOperationSupportQueryAndInfo) {
         EXPECT_EQ(a.payload, "");
     }
 
+    // The script server's record lives as long as the process: a served
+    // command clears the status that an earlier session left.
+    Ask(s, 128, Payload({0, 0, 0, 2, 0, 0}));
     struct Case {
         int selector;
         std::string payload;
@@ -105,7 +108,9 @@ TEST_F(ScriptServer, InfoSelectorZeroReportsThePreviousStatus) {
     TestHost host(&dm_testing::RunEntryPoints());
     // A served code whose operation the device lacks fails with 50, which
     // the next DM 22 selector 0 reports.
+    DMHandler saved = SetDMHandler(183, nullptr);
     Answer missing = Ask(host.Session(), 183, MB());
+    SetDMHandler(183, saved);
     EXPECT_EQ(missing.status, 50u);
     EXPECT_EQ(Ask(host.Session(), 22, Payload({0})).payload, BE32(50));
     // DM 26 runs with the handler conventions: its status 0 is then reported.
