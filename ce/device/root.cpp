@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -85,11 +86,23 @@ class FileLock {
 
 namespace ce {
 
+// Every file and registry call asks for the root: an absolute one whose fs/
+// was there is remembered, so the next asks cost no system call.
 fs::path DeviceRoot() {
     const char* env = std::getenv("TAGSTAGE_DEVICE_ROOT");
     fs::path root = env && *env ? fs::path(env) : fs::path("device");
+    static std::mutex lock;
+    static std::string known;
+    if (root.is_absolute()) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!known.empty() && known == root.native()) return root;
+    }
     std::error_code ec;
     if (!fs::exists(root / "fs", ec)) fs::create_directories(root / "fs", ec);
+    if (root.is_absolute() && fs::is_directory(root / "fs", ec)) {
+        std::lock_guard<std::mutex> guard(lock);
+        known = root.native();
+    }
     return fs::absolute(root, ec);
 }
 

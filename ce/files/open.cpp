@@ -1,6 +1,7 @@
 // Opening device files: CreateFile's dispositions, read-only and share modes,
 // and the table of named device files ("UIO1:").
 #include "ce/files/internal.h"
+#include "ce/runtime/process_id.h"
 
 #include <fcntl.h>
 #include <map>
@@ -9,8 +10,8 @@
 namespace ce::files {
 
 FileObject::FileObject(int fd, DWORD access, Db* db, std::uint64_t share, MappedPath path)
-    : fd_(fd), access_(access), db_(db), share_(share), owner_(::getpid()), path_(std::move(path)) {
-}
+    : fd_(fd), access_(access), db_(db), share_(share), owner_(ce::ThisProcessId()),
+      path_(std::move(path)) {}
 
 FileObject::~FileObject() {
     Close();
@@ -22,7 +23,7 @@ void FileObject::Close() {
     ::close(fd_);
     fd_ = -1;
     // a forked child holds a copy; the record is its parent's to drop
-    if (db_ && owner_ == ::getpid()) ShareClose(*db_, share_);
+    if (db_ && owner_ == ce::ThisProcessId()) ShareClose(*db_, share_);
 }
 
 std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const OpenRequest& request,

@@ -2,6 +2,7 @@
 // open of a device file is a row in files.db until its handle closes or its
 // process dies.
 #include "ce/files/internal.h"
+#include "ce/runtime/process_id.h"
 
 #include <csignal>
 #include <fstream>
@@ -33,15 +34,15 @@ std::int64_t StartOf(pid_t pid) {
 std::int64_t MyStart() {
     static pid_t pid = 0;
     static std::int64_t start = 0;
-    if (pid != ::getpid()) {
-        pid = ::getpid();
+    if (pid != ce::ThisProcessId()) {
+        pid = ce::ThisProcessId();
         start = StartOf(pid);
     }
     return start;
 }
 
 bool Alive(pid_t pid, std::int64_t started) {
-    if (pid == ::getpid()) return started == MyStart();
+    if (pid == ce::ThisProcessId()) return started == MyStart();
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     return StartOf(pid) == started;
 }
@@ -117,7 +118,7 @@ bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::u
     if (sqlite3_stmt* q = db.Prepared("INSERT INTO shares(key, pid, started, access, share)"
                                       " VALUES(?1, ?2, ?3, ?4, ?5)")) {
         sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(q, 2, ::getpid());
+        sqlite3_bind_int64(q, 2, ce::ThisProcessId());
         sqlite3_bind_int64(q, 3, MyStart());
         sqlite3_bind_int64(q, 4, access);
         sqlite3_bind_int64(q, 5, share);

@@ -1,5 +1,6 @@
 // files.db in the device root: the attribute store and the share records.
 #include "ce/device/root.h"
+#include "ce/runtime/process_id.h"
 #include "ce/files/internal.h"
 #include "ce/runtime/case_fold.h"
 #include "ce/runtime/text.h"
@@ -123,12 +124,12 @@ Db& FilesDb() {
     std::filesystem::path file = DeviceRoot() / "files.db";
     std::lock_guard<std::mutex> guard(lock);
     auto it = open->find(file.string());
-    if (it != open->end() && it->second.pid == ::getpid()) return *it->second.db;
+    if (it != open->end() && it->second.pid == ce::ThisProcessId()) return *it->second.db;
     // A connection must not cross a fork: the child opens its own and leaves
     // the parent's alone. Connections live as long as the process, because
     // callers may hold on to them.
     Db* db = new Db(file);
-    (*open)[file.string()] = Slot{file, ::getpid(), db};
+    (*open)[file.string()] = Slot{file, ce::ThisProcessId(), db};
     return *db;
 }
 

@@ -3,6 +3,7 @@
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
 #include "ce/registry/paths.h"
+#include "ce/runtime/process_id.h"
 #include "ce/runtime/case_fold.h"
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -145,18 +145,6 @@ void Refold(sqlite3* db, const char* table) {
     }
 }
 
-// The process's id, kept: every registry call asks for it, and a child made
-// by fork learns its own in the fork itself.
-pid_t g_pid = 0;
-
-pid_t ThisProcess() {
-    static const bool watching = [] {
-        g_pid = ::getpid();
-        return ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); }) == 0;
-    }();
-    return watching ? g_pid : ::getpid();
-}
-
 // One connection per database and process. A child made by fork must not use
 // its parent's connection, and a database file replaced under the same name
 // needs a new one.
@@ -169,7 +157,7 @@ struct Connection {
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::shared_ptr<ChangeCount> changes;
     ~Connection() {
-        if (db && pid == ThisProcess()) {
+        if (db && pid == ThisProcessId()) {
             session.reset();
             sqlite3_close_v2(db);
         } else {
@@ -247,7 +235,7 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         Exec(c->db, "PRAGMA journal_mode=WAL");
         Exec(c->db, "PRAGMA synchronous=FULL");
         if (IsCurrent(c->db)) {
-            c->pid = ThisProcess();
+            c->pid = ThisProcessId();
             return Finish(c, path);
         }
         Exec(c->db, "BEGIN IMMEDIATE");
@@ -274,7 +262,7 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         c->db = nullptr;
         return nullptr;
     }
-    c->pid = ThisProcess();
+    c->pid = ThisProcessId();
     return Finish(c, path);
 }
 
@@ -286,7 +274,7 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
     auto it = g_connections->find(path);
     if (it != g_connections->end()) {
         const Connection& c = *it->second;
-        if (c.pid == ThisProcess() && present && c.dev == st.st_dev && c.ino == st.st_ino)
+        if (c.pid == ThisProcessId() && present && c.dev == st.st_dev && c.ino == st.st_ino)
             return it->second;
         // The last user closes it; an inherited one is dropped unclosed, as
         // closing would touch the parent's locks.
@@ -502,7 +490,7 @@ thread_local Batch t_batch;
 
 // A child made by fork inherits its parent's batch but not its transaction.
 bool BatchIsMine() {
-    return t_batch.depth > 0 && t_batch.connection->pid == ThisProcess();
+    return t_batch.depth > 0 && t_batch.connection->pid == ThisProcessId();
 }
 
 void DropInheritedBatch() {
