@@ -1,4 +1,4 @@
-#include "ce/testing/shared_object.h"
+#include "ce/testing/project_dll.h"
 #include "platform/platform_tests.h"
 #include "platform/testing/ini.h"
 
@@ -8,34 +8,15 @@ using namespace ini_testing;
 
 namespace {
 
-// Records the XML it is given beside the device root's files and answers
-// with the result compiled in.
-std::string FakeAygShell(const char* result) {
-    return std::string(R"(#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-int DMProcessConfigXML(const unsigned short* xml, unsigned int flags, unsigned short** out) {
-    char path[4096];
-    snprintf(path, sizeof path, "%s/aygshell.xml", getenv("TAGSTAGE_DEVICE_ROOT"));
-    FILE* f = fopen(path, "wb");
-    size_t n = 0;
-    while (xml[n]) ++n;
-    fprintf(f, "%u:", flags);
-    fwrite(xml, 2, n, f);
-    fclose(f);
-    *out = 0;
-    return )") +
-           result + ";\n}\n";
-}
-
 class PlatformTestsTest : public ::testing::Test {
   protected:
     ce::testing::FreshDevice device;
     LogCapture log;
 
+    // The project's library, answering every document with result.
     void InstallAygShell(const char* result) {
-        ASSERT_TRUE(ce::testing::BuildSharedObject(device.Fs() / "Windows" / "AygShell.dll",
-                                                   FakeAygShell(result)));
+        ce::testing::InstallProjectDll(device, "AygShell.dll");
+        ce::ProfileSet("AygShell", "Result", result);
     }
 };
 
@@ -53,7 +34,8 @@ TEST_F(PlatformTestsTest, XmlGoesToTheLibraryAndFailuresAreLogged) {
     AygShell shell;
     LPWSTR out = nullptr;
     EXPECT_EQ(static_cast<DWORD>(shell.DMProcessConfigXML(u"<doc>x</doc>", &out)), 0x80042001u);
-    EXPECT_EQ(ReadHostFile(device.Root() / "aygshell.xml"), "1:" + Utf16Le(u"<doc>x</doc>", false));
+    EXPECT_NE(ce::JournalRead().find("aygshell DMProcessConfigXML flags=1\n<doc>x</doc>\n"),
+              std::string::npos);
     EXPECT_TRUE(log.Has("ERROR: AygShell::DMProcessConfigXML : Error 80042001"));
     EXPECT_TRUE(log.Has("EVENT: Input XML\n<doc>x</doc>"));
 }

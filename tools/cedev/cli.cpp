@@ -3,6 +3,7 @@
 #include "ce/ce.h"
 #include "tools/cedev/init.h"
 #include "tools/cedev/reg_dump.h"
+#include "tools/cedev/install.h"
 #include "tools/cedev/wifi.h"
 
 #include <cstdlib>

@@ -27,25 +27,6 @@ std::vector<std::string> Split(const std::string& s, char by) {
 
 } // namespace
 
-bool InstallLibrary(const std::string& name, std::string& error) {
-    bool known = false;
-    for (const char* lib : kLibraries)
-        known |= name == lib;
-    if (!known) {
-        error = "unknown library \"" + name + "\" (wzcsapi.dll, ossvcs.dll, wlanapiwzc.dll)";
-        return false;
-    }
-    fs::path from = fs::path(TAGSTAGE_DLL_DIR) / name;
-    fs::path to = ce::DeviceFsRoot() / "Windows" / name;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
-        error = "cannot install " + from.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 std::string WifiReport() {
     std::string out;
     std::vector<ce::WirelessInterface> all = ce::WirelessInterfaces();

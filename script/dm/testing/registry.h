@@ -1,10 +1,9 @@
 // Test helpers of the registry handlers: the device's registry prepared and
-// read back with cedev (its own text format), and a fake "AygShell.dll"
-// whose QueryPolicy answers as a test chooses.
+// read back with cedev (its own text format), and the project's
+// "AygShell.dll" whose QueryPolicy answers as a test chooses.
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/testing/shared_object.h"
 
 #include <array>
 #include <cstdio>
@@ -44,15 +43,12 @@ inline std::string DumpRegistry(const std::string& key) {
     return Cedev("reg dump '" + DeviceRoot() + "' '" + key + "'");
 }
 
-// "AygShell.dll" in the Windows folder whose QueryPolicy gives value and
-// result; ForgetTwoTierState makes the server ask it again.
-inline bool InstallQueryPolicy(unsigned value, unsigned result = 0) {
-    std::string source = "unsigned QueryPolicy(unsigned id, unsigned* value) {\n"
-                         "    if (id != 4123) return 0x80070057u;\n"
-                         "    *value = " +
-                         std::to_string(value) + "u;\n    return " + std::to_string(result) +
-                         "u;\n}\n";
-    return ce::testing::BuildSharedObject(ce::DeviceFsRoot() / "Windows" / "AygShell.dll", source);
+// The project's "AygShell.dll" installed with cedev, its policy 4123 set to
+// value; ForgetTwoTierState makes the server ask it again.
+inline bool InstallQueryPolicy(unsigned value) {
+    std::string root = "'" + DeviceRoot() + "'";
+    return Cedev("install " + root + " AygShell.dll").empty() &&
+           Cedev("profile set " + root + " AygShell Policy4123 " + std::to_string(value)).empty();
 }
 
 } // namespace dm_testing

@@ -1,6 +1,7 @@
 // The program commands run as scripts through the script host, against host
 // programs placed in the device's folders.
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/project_dll.h"
 #include "ce/testing/shared_object.h"
 #include "platform/app_key.h"
 #include "platform/testing/log_capture.h"
@@ -125,20 +126,20 @@ TEST_F(Programs, PollOfAnIdNeverStartedFails) {
     EXPECT_EQ(a.payload, std::string(5, '\0'));
 }
 
-// Records every document it is given, one per line, in <root>/aygshell.xml.
-const char kFakeAygShell[] = R"(#include <stdio.h>
-#include <stdlib.h>
-int DMProcessConfigXML(const unsigned short* xml, unsigned int flags, unsigned short** out) {
-    char path[4096];
-    snprintf(path, sizeof path, "%s/aygshell.xml", getenv("TAGSTAGE_DEVICE_ROOT"));
-    FILE* f = fopen(path, "ab");
-    for (size_t n = 0; xml[n]; ++n) fputc(xml[n] < 128 ? xml[n] : '?', f);
-    fputc('\n', f);
-    fclose(f);
-    *out = 0;
-    return 0;
+// The last document the project's "AygShell.dll" journaled, alone in a file.
+std::filesystem::path LastDocument(const FreshDevice& device) {
+    const std::string mark = "aygshell DMProcessConfigXML flags=1\n";
+    std::string journal = ce::JournalRead();
+    size_t at = journal.rfind(mark);
+    std::string document;
+    if (at != std::string::npos) {
+        size_t start = at + mark.size();
+        document = journal.substr(start, journal.find('\n', start) - start);
+    }
+    std::filesystem::path file = device.Root() / "document.xml";
+    std::ofstream(file, std::ios::binary) << document << "\n";
+    return file;
 }
-)";
 
 // The application named by the document, through Python's XML parser.
 std::string ParsedApplication(const std::filesystem::path& file) {
@@ -153,19 +154,18 @@ std::string ParsedApplication(const std::filesystem::path& file) {
 }
 
 TEST_F(Programs, UninstallThroughProvisioningOrTheUnloader) {
-    ASSERT_TRUE(
-        ce::testing::BuildSharedObject(device_.Fs() / "Windows" / "AygShell.dll", kFakeAygShell));
+    ce::testing::InstallProjectDll(device_, "AygShell.dll");
     Program("\\Windows\\unload.exe", "unload", 4, "sleep 0.2");
     TestHost host(&dm_testing::RunEntryPoints());
     platform_testing::LogCapture log;
     EXPECT_EQ(Play(host, u"uninstall\nuninstall /w \"My App\""),
               (Lines{"Usage: uninstall [/w] <App Name>"}));
-    EXPECT_EQ(ParsedApplication(device_.Root() / "aygshell.xml"), "My App|2");
+    EXPECT_EQ(ParsedApplication(LastDocument(device_)), "My App|2");
     EXPECT_TRUE(log.Has("Cmd::Uninstall My App: 0 0"));
     const char16_t hostile[] = u"A\"/><characteristic type=\"Evil\"/><x a='&<>";
     Answer a = Ask(host.Session(), 140, Request().S(hostile));
     EXPECT_EQ(a.status, 0u);
-    EXPECT_EQ(ParsedApplication(device_.Root() / "aygshell.xml"), ce::Utf16ToUtf8(hostile) + "|2");
+    EXPECT_EQ(ParsedApplication(LastDocument(device_)), ce::Utf16ToUtf8(hostile) + "|2");
 
     ce::ProfileSet("Device", "OSMajor", "4");
     EXPECT_EQ(Play(host, u"uninstall /w \"Old App\"\nif errorlevel 4 set U=four"),

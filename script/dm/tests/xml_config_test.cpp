@@ -1,14 +1,12 @@
-// DM 145 through a fake configuration manager that records each document
-// and answers the synchronisation-source query.
+// DM 145 through the project's configuration manager, which journals each
+// document and answers the synchronisation-source query.
 #include "ce/testing/fresh_device.h"
-#include "ce/testing/shared_object.h"
+#include "ce/testing/project_dll.h"
 #include "platform/testing/log_capture.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/script_host.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 using ce::testing::FreshDevice;
 using dm_testing::Ask;
@@ -18,37 +16,6 @@ using dm_testing::Request;
 using dm_testing::TestHost;
 
 namespace {
-
-// Results are allocated as the program frees them (delete[]).
-std::string FakeAygShell(const char* sourceAnswer, const char* result) {
-    return std::string(R"(#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-extern void* _Znam(unsigned long);
-static unsigned short* Answer(const char* text) {
-    size_t n = strlen(text);
-    unsigned short* out = (unsigned short*)_Znam(2 * (n + 1));
-    for (size_t i = 0; i <= n; i++) out[i] = (unsigned char)text[i];
-    return out;
-}
-int DMProcessConfigXML(const unsigned short* xml, unsigned int flags, unsigned short** out) {
-    char path[4096], text[65536];
-    size_t n = 0;
-    for (; xml[n] && n + 1 < sizeof text; n++) text[n] = xml[n] < 128 ? (char)xml[n] : '?';
-    text[n] = 0;
-    snprintf(path, sizeof path, "%s/aygshell.log", getenv("TAGSTAGE_DEVICE_ROOT"));
-    FILE* f = fopen(path, "ab");
-    fprintf(f, "%s\n=====\n", text);
-    fclose(f);
-    if (strstr(text, "characteristic-query")) {
-        *out = Answer(")") +
-           sourceAnswer + R"(");
-        return 0;
-    }
-    *out = Answer("<result>ok</result>");
-    return )" +
-           result + ";\n}\n";
-}
 
 std::string Utf16Le(const std::u16string& s) {
     std::string out;
@@ -61,16 +28,28 @@ std::string Utf16Le(const std::u16string& s) {
 
 class XmlConfig : public ::testing::Test {
   protected:
+    // The project's library: sourceAnswer to the source query, a fixed result
+    // document to any other, and result as every call's outcome.
     void Install(const char* sourceAnswer, const char* result) {
-        ASSERT_TRUE(ce::testing::BuildSharedObject(device_.Fs() / "Windows" / "AygShell.dll",
-                                                   FakeAygShell(sourceAnswer, result)));
+        ce::testing::InstallProjectDll(device_, "AygShell.dll");
+        ce::ProfileSet("AygShell", "QueryAnswer", sourceAnswer);
+        ce::ProfileSet("AygShell", "Answer", "<result>ok</result>");
+        ce::ProfileSet("AygShell", "Result", result);
     }
     DWORD Ask145(TestHost& host, const char16_t* file, const char16_t* result) {
         return Ask(host.Session(), 145, Request().S(file).S(result)).status;
     }
+    // The documents the library journaled, each followed by "\n=====\n".
     std::string Documents() {
-        std::ifstream in(device_.Root() / "aygshell.log", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        const std::string mark = "aygshell DMProcessConfigXML flags=1\n";
+        std::string journal = ce::JournalRead(), out;
+        for (size_t at = journal.find(mark); at != std::string::npos;) {
+            size_t start = at + mark.size();
+            at = journal.find(mark, start);
+            out += journal.substr(start, (at == std::string::npos ? journal.size() : at) - start) +
+                   "=====\n";
+        }
+        return out;
     }
     FreshDevice device_{"100"};
     platform_testing::LogCapture log_;
@@ -81,7 +60,7 @@ const char kDocument[] =
     "type=\"{00000000-0000-0000-0000-000000000000}\"/></characteristic></wap-provisioningdoc>";
 
 TEST_F(XmlConfig, TheSourceIdentifierTakesThePlaceOfTheNullOne) {
-    Install("<characteristic type=\\\"{12345678-ABCD-1234-ABCD-123456789ABC}\\\"/>", "0");
+    Install("<characteristic type=\"{12345678-ABCD-1234-ABCD-123456789ABC}\"/>", "0");
     PutHost("\\Temp\\cfg.xml", "\xFF\xFE" + Utf16Le(ce::Utf8ToUtf16(kDocument)));
     TestHost host(&dm_testing::RunEntryPoints());
     EXPECT_EQ(Ask145(host, u"\\Temp\\cfg.xml", u"\\Temp\\out.xml"), 0u);
@@ -98,7 +77,7 @@ TEST_F(XmlConfig, TheSourceIdentifierTakesThePlaceOfTheNullOne) {
 }
 
 TEST_F(XmlConfig, AnIdentifierOfAnotherLengthLeavesTheTextAlone) {
-    Install("<x type=\\\"{short}\\\"/>", "0");
+    Install("<x type=\"{short}\"/>", "0");
     PutHost("\\Temp\\cfg.xml", kDocument);
     TestHost host(&dm_testing::RunEntryPoints());
     EXPECT_EQ(Ask145(host, u"\\Temp\\cfg.xml", u""), 0u);
