@@ -84,4 +84,23 @@ TEST_F(DeviceCommands, SetDateChecksItsTokensAndMovesTheClock) {
         << "the time of day is kept";
 }
 
+TEST_F(DeviceCommands, LockAndMessagesReportTheDevicesStatus) {
+    platform_testing::InstallFakePhone(device_, {"sms.dll"});
+    TestHost host(&dm_testing::RunEntryPoints());
+    EXPECT_EQ(Play(host, u"lockdevice abc\nlockdevice 5"),
+              (Lines{"Usage: lockdevice <minutes>", "\tFailed to lock device\r\n"}));
+    EXPECT_EQ(Play(host, u"sendsms 5551234;+5555678 \"Hello there\""),
+              Lines{"Message sent successfully\r\n"});
+    std::string journal = ce::JournalRead();
+    EXPECT_NE(journal.find("type=0 to=5551234 class=1 provider=688 encoding=0 text=Hello there"),
+              std::string::npos);
+    EXPECT_NE(journal.find("type=1 to=+5555678 class=1 provider=688 encoding=0 text=Hello there"),
+              std::string::npos);
+    ce::ProfileSet("Sms", "Fail", "5551234");
+    EXPECT_EQ(Play(host, u"sendsms 5551234;+5555678 x\nsendsms 5551234"),
+              (Lines{"Error 80004005 sending message\r\n",
+                     "Usage: sendsms <recipient(s)> <message>\r\nSeparate recipient phone "
+                     "numbers with ';'\r\n"}));
+}
+
 } // namespace
