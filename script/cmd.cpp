@@ -237,13 +237,6 @@ int NoAction(Line&) {
     return kLineNext;
 }
 
-// The commands of the file, registry, program and device families report
-// message 150 for their word until their handlers take the slot.
-int NoHandler(Line& l) {
-    l.cmd.PrintErrorId(150, l.word.c_str());
-    return kLineNext;
-}
-
 int Run(Line& l, void (CCmd::*command)(std::u16string)) {
     (l.cmd.*command)(l.args);
     return kLineNext;
@@ -330,8 +323,8 @@ const Entry kDispatch[] = {
     {{u"regdelkey"}, [](Line& l) { return Run(l, &CCmd::RegDelKey); }},
     {{u"regdelval"}, [](Line& l) { return Run(l, &CCmd::RegDelVal); }},
     {{u"registerdll"}, [](Line& l) { return Run(l, &CCmd::RegisterDll); }},
-    {{u"setdate"}, NoHandler},
-    {{u"replacetxt"}, NoHandler},
+    {{u"setdate"}, [](Line& l) { return Run(l, &CCmd::SetDate); }},
+    {{u"replacetxt"}, [](Line& l) { return Run(l, &CCmd::ReplaceTxt); }},
     {{u"installpackage"},
      [](Line& l) {
          CScriptHost* host = l.cmd.m_pHost;
@@ -371,7 +364,7 @@ const Entry kDispatch[] = {
          l.cmd.PrintErrorId(150, u"type");
          return kLineNext;
      }},
-    {{u"turnoff"}, NoHandler},
+    {{u"turnoff"}, [](Line& l) { return Run(l, &CCmd::TurnOff); }},
     {{u"attrib"}, [](Line& l) { return Run(l, &CCmd::Attrib); }},
     {{u"verify"},
      [](Line& l) {
@@ -383,8 +376,16 @@ const Entry kDispatch[] = {
          l.cmd.PrintErrorId(150, l.word.c_str());
          return kLineNext;
      }},
-    {{u"writeprofstring"}, NoHandler},
-    {{u"writeprivateprofstring"}, NoHandler},
+    {{u"writeprofstring"},
+     [](Line& l) {
+         l.cmd.WriteProfString(l.args, true);
+         return kLineNext;
+     }},
+    {{u"writeprivateprofstring"},
+     [](Line& l) {
+         l.cmd.WriteProfString(l.args, false);
+         return kLineNext;
+     }},
     {{u"appslist"}, [](Line& l) { return Run(l, &CCmd::AppsList); }},
     {{u"set"},
      [](Line& l) {
@@ -400,21 +401,25 @@ const Entry kDispatch[] = {
          return l.cmd.m_dwWaitPid ? kLineRetry : kLineNext;
      }},
     {{u"shellexecute"}, [](Line& l) { return Run(l, &CCmd::ShellExecute); }},
-    {{u"xmlconfig"}, NoHandler},
-    {{u"zeroconfig"}, NoHandler},
-    {{u"oemsettings"}, NoHandler},
-    {{u"lockdevice"}, NoHandler},
+    {{u"xmlconfig"}, [](Line& l) { return Run(l, &CCmd::XmlConfig); }},
+    {{u"zeroconfig"}, [](Line& l) { return Run(l, &CCmd::ZeroConfig); }},
+    {{u"oemsettings"}, [](Line& l) { return Run(l, &CCmd::OemSettings); }},
+    {{u"lockdevice"}, [](Line& l) { return Run(l, &CCmd::LockDevice); }},
     {{u"log", u"alert"}, NoAction},
-    {{u"itcssconfig"}, NoHandler},
+    {{u"itcssconfig"}, [](Line& l) { return Run(l, &CCmd::ItcssConfig); }},
     {{u"abortsync", u"abortpkg", u"finishpkg"},
      [](Line& l) {
          std::u16string text = u"<" + l.word + u">";
          l.cmd.Echo(text);
          return kLineStop;
      }},
-    {{u"__applywifi"}, NoHandler},
-    {{u"sendsms"}, NoHandler},
-    {{u"smsreportpn"}, NoHandler},
+    {{u"__applywifi"},
+     [](Line&) {
+         ApplyStoredWifi();
+         return kLineNext;
+     }},
+    {{u"sendsms"}, [](Line& l) { return Run(l, &CCmd::SendSms); }},
+    {{u"smsreportpn"}, [](Line& l) { return Run(l, &CCmd::SmsReportPn); }},
     {{u"exit", u"quit", u"bye"},
      [](Line& l) {
          if (l.cmd.m_pHost) l.cmd.m_pHost->Exit();

@@ -110,6 +110,20 @@ class CCmd {
     void ShowMessageBox(std::u16string args);
     void ShowText(std::u16string args);
     void MouseEvent(std::u16string args);
+    // The device, configuration and messaging commands.
+    void SetDate(std::u16string args);
+    void TurnOff(std::u16string args);
+    void LockDevice(std::u16string args);
+    void ReplaceTxt(std::u16string args);
+    // fileMode: writeprofstring (a device INI file through DM 110); else
+    // writeprivateprofstring (the agent configuration).
+    void WriteProfString(std::u16string args, bool fileMode);
+    void XmlConfig(std::u16string args);
+    void ZeroConfig(std::u16string args);
+    void ItcssConfig(std::u16string args);
+    void OemSettings(std::u16string args);
+    void SendSms(std::u16string args);
+    void SmsReportPn(std::u16string args);
     // The host's DM channel, or null.
     CPCLocalSession* Session();
 
@@ -131,6 +145,9 @@ class CCmd {
 // The entries of the dispatch: the table's words, the drive change and the
 // program start.
 extern const int kCmdDispatchEntries;
+
+// Applies the agent configuration's Wi-Fi data again; logs, posts nothing.
+void ApplyStoredWifi();
 
 // The line as the log shows it: the value after "-pwd" becomes "********".
 std::u16string MaskSecrets(const std::u16string& line);

@@ -1,0 +1,10 @@
+// What the device and configuration commands share.
+#pragma once
+
+#include "comm/wire/message_buffer.h"
+#include "script/cmd.h"
+
+// One DM request over the command's channel: false when there is no channel
+// or the transaction failed; else *status is the reply status as the device
+// sent it.
+bool CmdTransact(CCmd& cmd, int code, const MB& payload, DWORD* status);
