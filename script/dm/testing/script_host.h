@@ -6,8 +6,12 @@
 #include "script/dm/remote_control_entry.h"
 #include "script/dm_payload.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace dm_testing {
 
@@ -16,6 +20,28 @@ class TestHost : public PkCmd {
     explicit TestHost(EntryPointTable* table) : PkCmd(table) {}
     void OnReset(DWORD, BOOL) override {}
 };
+
+// The entries a script's run put into its reply, in order.
+using Lines = std::vector<std::string>;
+
+inline Lines Play(TestHost& host, const char16_t* text) {
+    MB reply;
+    EXPECT_TRUE(host.RunScript(nullptr, text, FALSE, &reply));
+    Lines out;
+    reply.SetReadPos(0);
+    std::u16string s;
+    while (reply.Unread() > 0 && reply.PopString(s))
+        out.push_back(ce::Utf16ToUtf8(s));
+    return out;
+}
+
+// The entries one per line, bracketed, for a readable comparison.
+inline std::string Joined(const Lines& lines) {
+    std::string out;
+    for (const auto& l : lines)
+        out += "[" + l + "]\n";
+    return out;
+}
 
 // The table of a run, filled as the enrolment run fills it.
 inline EntryPointTable& RunEntryPoints() {

@@ -11,26 +11,6 @@ using namespace dm_testing;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines Play(TestHost& host, const char16_t* text) {
-    MB reply;
-    EXPECT_TRUE(host.RunScript(nullptr, text, FALSE, &reply));
-    Lines out;
-    reply.SetReadPos(0);
-    std::u16string s;
-    while (reply.Unread() > 0 && reply.PopString(s))
-        out.push_back(ce::Utf16ToUtf8(s));
-    return out;
-}
-
-std::string Joined(const Lines& lines) {
-    std::string out;
-    for (const auto& l : lines)
-        out += "[" + l + "]\n";
-    return out;
-}
-
 // Fixed times make the listing lines exact: 2024-03-05 14:07 and 09:30.
 void SetWriteTime(LPCWSTR path, ULONGLONG value) {
     FILETIME ft;

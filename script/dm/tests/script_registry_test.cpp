@@ -15,26 +15,6 @@ using namespace dm_testing;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines Play(TestHost& host, const char16_t* text) {
-    MB reply;
-    EXPECT_TRUE(host.RunScript(nullptr, text, FALSE, &reply));
-    Lines out;
-    reply.SetReadPos(0);
-    std::u16string s;
-    while (reply.Unread() > 0 && reply.PopString(s))
-        out.push_back(ce::Utf16ToUtf8(s));
-    return out;
-}
-
-std::string Joined(const Lines& lines) {
-    std::string out;
-    for (const auto& l : lines)
-        out += "[" + l + "]\n";
-    return out;
-}
-
 const char kPrepared[] = "[HKLM\\Software\\X\\Sub\\Deep]\n"
                          "[HKLM\\Software\\X]\n\"Old\"=\"was\"\n\"Gone\"=dword:1\n"
                          "[HKLM\\Software\\T]\n\"S\"=\"text\"\n\"D\"=dword:5\n\"B\"=hex:01\n"

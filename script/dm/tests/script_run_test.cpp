@@ -11,26 +11,11 @@
 #include <gtest/gtest.h>
 
 using ce::testing::FreshDevice;
+using dm_testing::Lines;
+using dm_testing::Play;
 using dm_testing::TestHost;
 
 namespace {
-
-std::vector<std::string> Entries(MB& reply) {
-    std::vector<std::string> out;
-    reply.SetReadPos(0);
-    std::u16string s;
-    while (reply.Unread() > 0 && reply.PopString(s))
-        out.push_back(ce::Utf16ToUtf8(s));
-    return out;
-}
-
-std::vector<std::string> Play(TestHost& host, const char16_t* text) {
-    MB reply;
-    EXPECT_TRUE(host.RunScript(nullptr, text, FALSE, &reply));
-    return Entries(reply);
-}
-
-using Lines = std::vector<std::string>;
 
 TEST(ScriptRun, ScriptsAndTheirReplies) {
     FreshDevice device("100");

@@ -16,22 +16,12 @@
 using ce::testing::FreshDevice;
 using dm_testing::Answer;
 using dm_testing::Ask;
+using dm_testing::Lines;
+using dm_testing::Play;
 using dm_testing::Request;
 using dm_testing::TestHost;
-using Lines = std::vector<std::string>;
 
 namespace {
-
-Lines Play(TestHost& host, const char16_t* text) {
-    MB reply;
-    EXPECT_TRUE(host.RunScript(nullptr, text, FALSE, &reply));
-    Lines out;
-    reply.SetReadPos(0);
-    std::u16string s;
-    while (reply.Unread() > 0 && reply.PopString(s))
-        out.push_back(ce::Utf16ToUtf8(s));
-    return out;
-}
 
 std::string LastJournalLine() {
     std::string j = ce::JournalRead();
