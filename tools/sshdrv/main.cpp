@@ -135,7 +135,9 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
         service_accepted == service_request)
         ssh_disconnect(c, "Session ended after the key exchange", "Session ended by the client", 11,
                        1);
-    return r;
+    // Without -login the driver stays at the transport: nothing goes on to
+    // the user authentication.
+    return 0;
 }
 
 [[noreturn]] void usage() {
