@@ -17,7 +17,16 @@ void frontend_fatal_report(void* frontend, const char* text);
 // Test use: a report that records the text and returns; none restores.
 void frontend_set_fatal_report(void (*report)(void* frontend, const char* text));
 
+// Answers a single hidden prompt once with the command-line password.
 int fill_password_from_command_line(prompt_set* set);
+// The front end's answer call: negative while answers are pending, 0 when
+// cancelled or none can be given, positive when every item has an answer.
+int frontend_get_userpass_input(prompt_set* set, const unsigned char* in, int inlen);
+// A source of answers with the same contract in place of the command-line
+// password (a driver's scripted answers); none restores.
+void frontend_set_answer_source(int (*source)(prompt_set* set));
+// A console text, unchanged, to standard error.
+void ssh_write_stderr(const char* text);
 int frontend_confirm_weak_algorithm(const char* kind, const char* name);
 // 1 when the store of known host keys holds exactly this key.
 int frontend_verify_host_key(const char* host, int port, const char* keytype, const char* keystr,

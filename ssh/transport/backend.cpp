@@ -6,6 +6,7 @@
 #include "ssh/crypto/random_pool.h"
 #include "ssh/proxy/proxy.h"
 #include "ssh/transport/sshconn.h"
+#include "ssh/transport/userauth.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,7 @@ void sshb_free(void* handle) {
     if (c->sccomp) c->sccomp->decompress_free(c->sc_comp_ctx);
     if (c->cipher1) c->cipher1->free_context(c->cipher1_ctx);
     kex_state_free(c);
+    ssh2_userauth_free(c);
     for (int i = 0; i < c->queue_len; ++i)
         pkt_free(c->queue[i]);
     std::free(c->queue);

@@ -3,7 +3,7 @@
 //
 //   sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] [-rekey]
 //          [-then-load SESSION] [-then-at-kexinit] [-send-ignores N]
-//          [-service-request] [options] [user@]host
+//          [-service-request] [-login] [-answers FILE] [options] [user@]host
 //
 // Settings come from "Default Settings" (or -load SESSION), then the
 // client's command-line options (-P port, -l user, -v, -1, -2, ...).
@@ -17,7 +17,13 @@
 // with -then-at-kexinit), and -send-ignores sends N IGNORE packets of 1000
 // bytes, and -service-request asks for the user-authentication service and
 // waits for the server's acceptance, which shows that both directions'
-// keys work. The exit code is the client's.
+// keys work. -login goes on to the user authentication and ends the
+// session cleanly once access is granted. -answers names a host file whose
+// lines answer the prompts in order (user name, passwords, passphrases,
+// keyboard-interactive questions); once they run out a prompt is cancelled.
+// Without it the answer is the -pw password, for a single password prompt.
+// The protocol starts as SSH, as if -ssh came first, so that -pw applies.
+// The exit code is the client's.
 #include "ce/ce.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
@@ -42,6 +48,21 @@ int ignores_to_send;
 bool service_request;
 bool service_accepted;
 int exchanges_reported;
+bool login;
+bool access_granted;
+FILE* answers;
+
+// The scripted answer source: one line a prompt item.
+int scripted_answers(prompt_set* set) {
+    for (size_t i = 0; i < set->n_prompts; ++i) {
+        prompt_item& item = set->prompts[i];
+        char line[256];
+        if (!answers || !std::fgets(line, sizeof line, answers)) return 0;
+        line[std::strcspn(line, "\r\n")] = 0;
+        std::snprintf(item.result, item.result_size, "%s", line);
+    }
+    return 1;
+}
 
 void show(LPCWSTR, LPCWSTR text) {
     std::string line = ce::Utf16ToAnsi(text);
@@ -97,6 +118,12 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
     if (first_kexinit && then_session && then_at_kexinit) change_settings(c);
     while (exchanges_reported < ssh2_exchanges_done(c))
         report_exchange(c);
+    if (login) {
+        // The session start comes after the login: the driver ends there.
+        if (r == 1 && p && (p->type == 52 || (p->type == 6 && c->cfg.ssh_no_userauth)))
+            access_granted = true;
+        return r;
+    }
     // The authentication layer's seam: the first exchange is complete.
     if (r == 1 && p && p->type == 21 && exchanges_reported == 1) after_first_exchange(c);
     if (r == 1 && p && p->type == 6 && service_request) {
@@ -108,13 +135,15 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
         service_accepted == service_request)
         ssh_disconnect(c, "Session ended after the key exchange", "Session ended by the client", 11,
                        1);
-    return r;
+    // Without -login the driver stays at the transport: nothing goes on to
+    // the user authentication.
+    return 0;
 }
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] "
                          "[-rekey] [-then-load SESSION] [-then-at-kexinit] [-send-ignores N] "
-                         "[-service-request] [options] [user@]host\n");
+                         "[-service-request] [-login] [-answers FILE] [options] [user@]host\n");
     std::exit(1);
 }
 
@@ -124,6 +153,7 @@ int main(int argc, char** argv) {
     g_pfnLogObserver = show;
     sshcfg cfg;
     settings_load("Default Settings", &cfg);
+    cmdline_apply_option("-ssh", nullptr, &cfg);
     const char* host = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -141,6 +171,16 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-service-request")) {
             service_request = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-login")) {
+            login = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-answers") && i + 1 < argc) {
+            answers = std::fopen(argv[++i], "r");
+            if (!answers) fatal_exit_frontend(nullptr, "cannot read %s", argv[i]);
+            frontend_set_answer_source(scripted_answers);
             continue;
         }
         if (!std::strcmp(a, "-rekey")) {
@@ -185,8 +225,15 @@ int main(int argc, char** argv) {
     std::free(realhost);
     auto* c = static_cast<sshconn*>(handle);
     c->transport = driver_transport;
-    while (sshb_connected(handle))
+    while (sshb_connected(handle)) {
         if (network_loop_iteration() < 0) break;
+        if (access_granted && c->state != SSH_STATE_CLOSED) {
+            access_granted = false;
+            ssh_logf("Logged in");
+            ssh_disconnect(c, "Session ended after the login", "Session ended by the client", 11,
+                           1);
+        }
+    }
     int code = c->exitcode < 0 ? 1 : c->exitcode;
     sshb_free(handle);
     return code;

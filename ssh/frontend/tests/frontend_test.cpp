@@ -75,10 +75,25 @@ TEST_F(FrontendTest, ListingsAndWildcardsSkipTheDotEntries) {
     EXPECT_EQ(names, (std::vector<std::string>{"\\Data\\a.txt", "\\Data\\b.txt"}));
 }
 
-TEST_F(FrontendTest, CommandLinePasswordAnswersTheFirstPromptOnce) {
+TEST_F(FrontendTest, CommandLinePasswordAnswersOnlyASingleHiddenPromptOnce) {
     std::free(cmdline_password); // an earlier test's -pw
     cmdline_password = static_cast<char*>(std::calloc(8, 1));
     std::strcpy(cmdline_password, "secret");
+    // The user name prompt and the password change's three items get no
+    // answer, and the password stays for the password prompt.
+    prompt_set* name = prompt_set_new(nullptr);
+    prompt_set_add(name, "login as: ", 1);
+    prompt_set* change = prompt_set_new(nullptr);
+    for (const char* item : {"Current password (blank for previously entered password): ",
+                             "Enter new password: ", "Confirm new password: "})
+        prompt_set_add(change, item, 0);
+    for (prompt_set* refused : {name, change}) {
+        EXPECT_EQ(fill_password_from_command_line(refused), 0);
+        EXPECT_EQ(frontend_get_userpass_input(refused, nullptr, 0), 0);
+        EXPECT_STREQ(refused->prompts[0].result, "");
+        prompt_set_free(refused);
+    }
+    EXPECT_STREQ(cmdline_password, "secret");
     prompt_set* set = prompt_set_new(nullptr);
     prompt_set_add(set, "Password: ", 0);
     EXPECT_EQ(fill_password_from_command_line(set), 1);

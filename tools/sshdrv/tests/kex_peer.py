@@ -440,4 +440,5 @@ def main():
     conn.close()
 
 
-main()
+if __name__ == "__main__":
+    main()

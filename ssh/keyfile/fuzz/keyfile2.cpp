@@ -1,0 +1,20 @@
+// Any bytes as the own SSH-2 key file: the public blob, the encryption flag
+// and the private key with and without a passphrase.
+#include "ssh/keyfile/fuzz/device_file.h"
+#include "ssh/keyfile/keyfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* file = FuzzKeyFile(data, size);
+    const char* error = nullptr;
+    const char* alg = nullptr;
+    int len = 0;
+    char* comment = nullptr;
+    if (unsigned char* blob = keyfile2_load_public_blob(file, &alg, &len, &comment, &error)) {
+        std::free(blob);
+        std::free(comment);
+    }
+    keyfile2_is_encrypted(file);
+    for (const char* passphrase : {static_cast<const char*>(nullptr), "pw"})
+        ssh2_userkey_free(keyfile2_load_private(file, passphrase, &error));
+    return 0;
+}
