@@ -264,6 +264,18 @@ void CPackageFile::AddCreatedPath(CreatedPathList& list, LPCWSTR path, WORD flag
     list.insert(at, entry);
 }
 
+int CPackageFile::ReadHeader(LPCWSTR package) {
+    m_strError.Empty();
+    if (!m_file.Open(package, u"rb")) {
+        SetError(u"Error (%d) opening pcg file \"%s\"", int(GetLastError()), package);
+        return kPcgCannotOpen;
+    }
+    std::vector<BYTE> header;
+    int rc = ExtractHeader(header);
+    m_file.Close();
+    return rc;
+}
+
 int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
                               CreatedPathList* list) {
     m_strError.Empty();

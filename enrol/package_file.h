@@ -67,7 +67,11 @@ class CPackageFile {
     static int EnsureFolder(LPCWSTR path, BOOL create);
     static void AddCreatedPath(CreatedPathList& list, LPCWSTR path, WORD flags = 0);
 
+    // Opens the package, reads its header and closes it: 0, -1 when it does
+    // not open, else an ExtractHeader code.
+    int ReadHeader(LPCWSTR package);
     const CString& Error() const { return m_strError; }
+    void ClearError() { m_strError.Empty(); }
     const CNameValueList& Header() const { return m_header; }
 
   private:

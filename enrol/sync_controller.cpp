@@ -8,8 +8,7 @@ SessionState* g_pSessionState = nullptr;
 CSyncConnectionController* g_pSyncController = nullptr;
 
 CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
-    : PkCmd(context ? &context->entryPoints : nullptr), m_pContext(context), m_strName(name),
-      m_conn(name) {
+    : CInstallController(context), m_pContext(context), m_strName(name), m_conn(name) {
     m_strTempDir = ScriptHostInstallDir() + u"\\temp";
     CDeviceID device;
     if (!device.Load() && device.DeviceIDType != 5) device.GenerateID();

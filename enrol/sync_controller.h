@@ -3,6 +3,7 @@
 
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "comm/wire/ds_messages.h"
+#include "enrol/install_controller.h"
 #include "enrol/package_list.h"
 #include "enrol/session.h"
 #include "platform/logged_file.h"
@@ -12,7 +13,7 @@ class CNameValueList;
 
 // The script host base lives as long as the controller: the script server
 // serves every script of the run.
-class CSyncConnectionController : public PkCmd {
+class CSyncConnectionController : public CInstallController {
   public:
     CSyncConnectionController(SessionContext* context, LPCWSTR name);
     ~CSyncConnectionController() override;
