@@ -150,6 +150,9 @@ void CCmd::Cd(std::u16string args) {
             break;
         }
     }
+    // No folder of the device or of a share has a longer name: refusing it
+    // keeps repeated relative changes from growing the directory unbounded.
+    if (candidate.size() + 1 > MAX_PATH) valid = false;
     if (valid) {
         if (candidate.empty() || candidate.back() != u'\\') candidate += u'\\';
         m_strCurDir = candidate;
