@@ -127,14 +127,7 @@ int sftpcli_get_file(const char* fname, const char* outfname, int recurse, int r
             }
         }
     }
-    sftp_xfer_cleanup(xfer);
-    req = sftp_close_send(fh);
-    if (sftp_status_recv(sftp_wait_for_reply(req), req) != 1) {
-        sftpcli_print("error while closing: %s\n", fxp_error());
-        ret = 0;
-    }
-    local_close(file);
-    return ret;
+    return finish_transfer(xfer, fh, file, ret);
 }
 
 int sftpcli_get_common(sftp_command* cmd, int restart, int multiple) {

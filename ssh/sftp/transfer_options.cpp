@@ -25,3 +25,14 @@ bool parse_transfer_options(sftp_command* cmd, transfer_options* opts) {
     opts->first = i;
     return true;
 }
+
+int finish_transfer(sftp_xfer* xfer, sftp_handle* fh, local_file* file, int ret) {
+    sftp_xfer_cleanup(xfer);
+    sftp_req* req = sftp_close_send(fh);
+    if (sftp_status_recv(sftp_wait_for_reply(req), req) != 1) {
+        sftpcli_print("error while closing: %s\n", fxp_error());
+        ret = 0;
+    }
+    local_close(file);
+    return ret;
+}

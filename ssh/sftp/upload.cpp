@@ -117,14 +117,7 @@ int sftpcli_put_file(const char* fname, const char* outfname, int recurse, int r
             ret = 0;
         }
     }
-    sftp_xfer_cleanup(xfer);
-    req = sftp_close_send(fh);
-    if (sftp_status_recv(sftp_wait_for_reply(req), req) != 1) {
-        sftpcli_print("error while closing: %s\n", fxp_error());
-        ret = 0;
-    }
-    local_close(file);
-    return ret;
+    return finish_transfer(xfer, fh, file, ret);
 }
 
 int sftpcli_put_common(sftp_command* cmd, int restart, int multiple) {
