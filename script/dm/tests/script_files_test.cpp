@@ -113,6 +113,24 @@ TEST(FileScripts, DirectoriesAreMadeEnteredAndListed) {
         RunCase(c);
 }
 
+TEST(FileScripts, CdRefusesADirectoryLongerThanAPath) {
+    // A share is not checked for existence, so only the length bounds it.
+    FreshDevice device("100");
+    PlaceResourceLibraries();
+    TestHost host(&RunEntryPoints());
+    const std::u16string name(100, u'n');
+    std::u16string script = u"cd \\\\host\\share\n";
+    for (int i = 0; i < 3; i++)
+        script += u"cd " + name + u"\n";
+    Lines got = Play(host, script.c_str());
+    ASSERT_EQ(got.size(), 5u) << Joined(got);
+    EXPECT_EQ(got[0], "");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], "");
+    EXPECT_EQ(got[3], "The directory " + std::string(100, 'n') + " does not exist.");
+    Ask(host.Session(), 26);
+}
+
 TEST(FileScripts, FilesAreCopiedMovedRenamedAndDeleted) {
     const Case cases[] = {
         {"copy with a wildcard into a folder and onto a file",
