@@ -1,11 +1,16 @@
 #include "ce/device/root.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +47,49 @@ std::vector<std::string> ReadLines(const fs::path& p) {
         lines.push_back(line);
     }
     return lines;
+}
+
+using Lines = std::shared_ptr<const std::vector<std::string>>;
+
+std::int64_t Nanos(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// profile.ini as last read, kept while the file's identity, size and times
+// stay the same. The file system stamps times from a coarse clock, so a
+// rewrite of the same size moments after a read could carry the read's
+// stamp: lines read while the file was that young are read again next time.
+Lines ProfileLines(const fs::path& p) {
+    constexpr std::int64_t kYoung = 200 * 1000000; // ns, well above the clock's tick
+    struct Cached {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        std::int64_t mtime = 0, ctime = 0;
+        bool settled = false;
+        Lines lines;
+    };
+    static std::mutex lock;
+    static Cached* cached = new Cached;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::make_shared<const std::vector<std::string>>();
+    std::lock_guard<std::mutex> guard(lock);
+    Cached& c = *cached;
+    if (c.settled && c.path == p.native() && c.dev == st.st_dev && c.ino == st.st_ino &&
+        c.size == st.st_size && c.mtime == Nanos(st.st_mtim) && c.ctime == Nanos(st.st_ctim))
+        return c.lines;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    c.path = p.native();
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = Nanos(st.st_mtim);
+    c.ctime = Nanos(st.st_ctim);
+    c.lines = std::make_shared<const std::vector<std::string>>(ReadLines(p));
+    c.settled = std::max(c.mtime, c.ctime) < Nanos(now) - kYoung;
+    return c.lines;
 }
 
 // Finds key in section; returns the line index or -1, and the section's end.
@@ -111,16 +159,15 @@ fs::path DeviceFsRoot() {
 }
 
 std::string ProfileGet(std::string_view section, std::string_view key, std::string_view fallback) {
-    auto lines = ReadLines(DeviceRoot() / "profile.ini");
-    long at = FindKey(lines, section, key, nullptr);
+    Lines lines = ProfileLines(DeviceRoot() / "profile.ini");
+    long at = FindKey(*lines, section, key, nullptr);
     if (at < 0) return std::string(fallback);
-    const std::string& l = lines[at];
+    const std::string& l = (*lines)[at];
     return Trim(std::string_view(l).substr(l.find('=') + 1));
 }
 
 bool ProfileHas(std::string_view section, std::string_view key) {
-    auto lines = ReadLines(DeviceRoot() / "profile.ini");
-    return FindKey(lines, section, key, nullptr) >= 0;
+    return FindKey(*ProfileLines(DeviceRoot() / "profile.ini"), section, key, nullptr) >= 0;
 }
 
 long long ProfileGetInt(std::string_view section, std::string_view key, long long fallback) {

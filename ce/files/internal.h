@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -16,8 +17,7 @@
 
 namespace ce::files {
 
-// ---- files.db: attributes and share records, shared by every process of a
-// device root.
+// ---- files.db: the attributes, shared by every process of a device root.
 class Db {
   public:
     explicit Db(const std::filesystem::path& file);
@@ -81,16 +81,27 @@ std::uint64_t IdentityOf(int fd);
 DWORD AttributesOf(const MappedPath& path, const struct stat& st);
 std::uint64_t CreationOf(const MappedPath& path, const struct stat& st);
 
-// ---- share records.
+// ---- share records (shares.map in the device root).
+// The longest folded key a record holds; device paths stay well below it.
+constexpr size_t kShareKeyBytes = 2016;
+class ShareTable;
+// The record of one open: its table and slot. Empty when none was made.
+struct ShareRecord {
+    std::shared_ptr<ShareTable> table;
+    size_t index = 0;
+};
 // Checks the new open against the live opens of key and, when it may go on,
 // runs open (which performs the host open; false = failed with error) and
 // records it. The check and the open happen under one lock of the device
 // root, so two processes cannot both pass.
-bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::uint64_t& record,
-               DWORD& error, const std::function<bool(DWORD& error)>& open);
-void ShareClose(Db& db, std::uint64_t record);
-// True when any live open of key (or below it, with subtree) exists.
-bool ShareBusy(const std::string& key, bool subtree);
+bool ShareOpen(const std::string& key, DWORD access, DWORD share, ShareRecord& record, DWORD& error,
+               const std::function<bool(DWORD& error)>& open);
+void ShareClose(const ShareRecord& record);
+// Runs act (false = failed with error) under the same lock when no live open
+// of key (or below it, with subtree) exists, so that no open slips in
+// between; else fails with ERROR_SHARING_VIOLATION.
+bool WhileUnopened(const std::string& key, bool subtree, DWORD& error,
+                   const std::function<bool(DWORD& error)>& act);
 
 // ---- volumes (profile.ini [Volumes] List).
 // The folded top-level names of the mounted volumes ("STORAGE CARD").
@@ -115,7 +126,7 @@ inline FILETIME ToFileTime(std::uint64_t ticks) {
 // ---- open files (handles of CreateFile and streams of _wfopen).
 class FileObject : public KernelObject {
   public:
-    FileObject(int fd, DWORD access, Db* db, std::uint64_t share, MappedPath path);
+    FileObject(int fd, DWORD access, ShareRecord share, MappedPath path);
     ~FileObject() override;
     void OnHandleClosed() override { Close(); }
     void Close();
@@ -128,8 +139,7 @@ class FileObject : public KernelObject {
     std::mutex lock_;
     int fd_;
     DWORD access_;
-    Db* db_;
-    std::uint64_t share_;
+    ShareRecord share_;
     pid_t owner_;
     MappedPath path_;
 };

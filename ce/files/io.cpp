@@ -150,14 +150,12 @@ BOOL SetEndOfFile(HANDLE file) {
     return TRUE;
 }
 
+// Writes go to the host file at once, so every process sees them and they
+// outlive the writer: there is nothing left to hand over. Forcing them on to
+// the disk is not part of what the device promises here, and would cost a
+// disk round trip per log line.
 BOOL FlushFileBuffers(HANDLE file) {
-    auto f = Open(file);
-    if (!f) return FALSE;
-    if (::fdatasync(f->fd()) != 0 && errno != EINVAL) {
-        ce::SetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
+    return Open(file) ? TRUE : FALSE;
 }
 
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {

@@ -9,8 +9,8 @@
 
 namespace ce::files {
 
-FileObject::FileObject(int fd, DWORD access, Db* db, std::uint64_t share, MappedPath path)
-    : fd_(fd), access_(access), db_(db), share_(share), owner_(ce::ThisProcessId()),
+FileObject::FileObject(int fd, DWORD access, ShareRecord share, MappedPath path)
+    : fd_(fd), access_(access), share_(std::move(share)), owner_(ce::ThisProcessId()),
       path_(std::move(path)) {}
 
 FileObject::~FileObject() {
@@ -23,7 +23,7 @@ void FileObject::Close() {
     ::close(fd_);
     fd_ = -1;
     // a forked child holds a copy; the record is its parent's to drop
-    if (db_ && owner_ == ce::ThisProcessId()) ShareClose(*db_, share_);
+    if (owner_ == ce::ThisProcessId()) ShareClose(share_);
 }
 
 std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const OpenRequest& request,
@@ -101,10 +101,9 @@ std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const Ope
         }
         return true;
     };
-    Db& db = FilesDb();
-    std::uint64_t record = 0;
-    if (!ShareOpen(db, p.key, request.access, request.share, record, error, open)) return nullptr;
-    return std::make_shared<FileObject>(fd, request.access, &db, record, std::move(p));
+    ShareRecord record;
+    if (!ShareOpen(p.key, request.access, request.share, record, error, open)) return nullptr;
+    return std::make_shared<FileObject>(fd, request.access, std::move(record), std::move(p));
 }
 
 namespace {

@@ -92,13 +92,18 @@ BOOL DeleteFile(LPCWSTR path) {
     if (!Map(path, p) || !Existing(p, st)) return FALSE;
     if (S_ISDIR(st.st_mode) || ReadOnly(p, st)) return Fail(ERROR_ACCESS_DENIED);
     // the check and the unlink under the share lock, so no open slips between
-    Db& db = FilesDb();
-    Transaction t(db);
-    if (ShareBusy(p.key, false)) return Fail(ERROR_SHARING_VIOLATION);
-    if (::unlink(p.host.c_str()) != 0) return Fail(ce::Win32FromErrno(errno));
-    StoredRemove(p.key, false);
-    t.Commit();
-    return TRUE;
+    DWORD error = 0;
+    bool done = WhileUnopened(p.key, false, error, [&](DWORD& err) {
+        Transaction t(FilesDb());
+        if (::unlink(p.host.c_str()) != 0) {
+            err = ce::Win32FromErrno(errno);
+            return false;
+        }
+        StoredRemove(p.key, false);
+        t.Commit();
+        return true;
+    });
+    return done ? TRUE : Fail(error);
 }
 
 BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
@@ -116,16 +121,21 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
         return Fail(ERROR_ACCESS_DENIED); // into itself
     // a change of spelling only renames to the name as given
     std::filesystem::path target = sameFile ? dst.host.parent_path() / dst.leaf : dst.host;
-    Db& db = FilesDb();
-    Transaction t(db);
-    if (ShareBusy(src.key, dir)) return Fail(ERROR_SHARING_VIOLATION);
-    int rc = sameFile ? ::rename(src.host.c_str(), target.c_str())
-                      : ::renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(),
-                                    RENAME_NOREPLACE);
-    if (rc != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ce::Win32FromErrno(errno));
-    if (dst.key != src.key) StoredRename(src.key, dst.key, dir);
-    t.Commit();
-    return TRUE;
+    DWORD error = 0;
+    bool done = WhileUnopened(src.key, dir, error, [&](DWORD& err) {
+        Transaction t(FilesDb());
+        int rc = sameFile ? ::rename(src.host.c_str(), target.c_str())
+                          : ::renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(),
+                                        RENAME_NOREPLACE);
+        if (rc != 0) {
+            err = errno == EEXIST ? ERROR_ALREADY_EXISTS : ce::Win32FromErrno(errno);
+            return false;
+        }
+        if (dst.key != src.key) StoredRename(src.key, dst.key, dir);
+        t.Commit();
+        return true;
+    });
+    return done ? TRUE : Fail(error);
 }
 
 BOOL CopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {

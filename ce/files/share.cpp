@@ -1,12 +1,19 @@
 // Share modes between the threads and processes of one device root: every
-// open of a device file is a row in files.db until its handle closes or its
-// process dies.
+// open of a device file holds a slot of "shares.map" in the device root until
+// its handle closes or its process dies. Every process maps the file; an
+// flock on it makes each check and the open that follows one step for all
+// of them, so two processes cannot both pass.
+#include "ce/device/root.h"
 #include "ce/files/internal.h"
 #include "ce/runtime/process_id.h"
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace ce::files {
@@ -65,87 +72,199 @@ bool Conflicts(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare) {
     return false;
 }
 
-struct Row {
-    std::int64_t id, pid, started;
-    DWORD access, share;
+// One open. A slot is free while pid is 0; its owner fills it before it sets
+// pid, so a process that dies half way leaves a free slot.
+struct Slot {
+    std::int64_t pid;
+    std::int64_t started;
+    std::uint32_t access, share, keyLength, unused;
+    char key[kShareKeyBytes];
 };
+static_assert(sizeof(Slot) == 2048);
+constexpr size_t kGrowSlots = 32;
 
-// The live opens of key (or below it); rows of dead processes are dropped.
-std::vector<Row> LiveRows(Db& db, const std::string& key, bool subtree) {
-    std::vector<Row> rows, dead;
-    sqlite3_stmt* q =
-        db.Prepared("SELECT id, pid, started, access, share FROM shares WHERE key = ?1"
-                    " OR (?2 AND substr(key, 1, length(?3)) = ?3)");
-    if (!q) return rows;
-    std::string prefix = key == "\\" ? key : key + "\\";
-    sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(q, 2, subtree ? 1 : 0);
-    sqlite3_bind_text(q, 3, prefix.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        Row r{sqlite3_column_int64(q, 0), sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 2),
-              static_cast<DWORD>(sqlite3_column_int64(q, 3)),
-              static_cast<DWORD>(sqlite3_column_int64(q, 4))};
-        (Alive(static_cast<pid_t>(r.pid), r.started) ? rows : dead).push_back(r);
-    }
-    sqlite3_reset(q);
-    for (const Row& r : dead) {
-        sqlite3_stmt* d = db.Prepared("DELETE FROM shares WHERE id = ?1");
-        if (!d) break;
-        sqlite3_bind_int64(d, 1, r.id);
-        sqlite3_step(d);
-        sqlite3_reset(d);
-    }
-    return rows;
+bool Matches(const Slot& s, const std::string& key, const std::string& prefix, bool subtree) {
+    std::string_view k(s.key, std::min<size_t>(s.keyLength, kShareKeyBytes));
+    return k == key || (subtree && k.substr(0, prefix.size()) == prefix);
 }
 
 } // namespace
 
-bool ShareOpen(Db& db, const std::string& key, DWORD access, DWORD share, std::uint64_t& record,
-               DWORD& error, const std::function<bool(DWORD& error)>& open) {
-    record = 0;
-    Transaction t(db);
-    for (const Row& r : LiveRows(db, key, false)) {
-        if (Conflicts(access, share, r.access, r.share)) {
-            t.Commit(); // keep the clean-up of dead rows
+// shares.map of one device root as this process maps it.
+class ShareTable {
+  public:
+    explicit ShareTable(const std::filesystem::path& file) : path_(file) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct stat now {};
+        if (fd_ >= 0 && ::fstat(fd_, &now) == 0) {
+            dev_ = now.st_dev;
+            ino_ = now.st_ino;
+        }
+    }
+    ~ShareTable() {
+        if (slots_) ::munmap(slots_, count_ * sizeof(Slot));
+        if (fd_ >= 0) ::close(fd_); // never unlocks: a forked copy's lock is its parent's
+    }
+    ShareTable(const ShareTable&) = delete;
+    ShareTable& operator=(const ShareTable&) = delete;
+
+    bool Usable() const { return fd_ >= 0; }
+    bool Is(const std::filesystem::path& file, const struct stat& st) const {
+        return owner_ == ce::ThisProcessId() && path_ == file && dev_ == st.st_dev &&
+               ino_ == st.st_ino;
+    }
+
+    // Runs f(slots, count) with the file locked between processes and mapped
+    // in full.
+    template <typename F> auto Locked(F f) {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Remap();
+        auto result = f();
+        ::flock(fd_, LOCK_UN);
+        return result;
+    }
+    // A free slot (growing the file when every slot holds a live open);
+    // call inside Locked.
+    Slot* FreeSlot() {
+        for (size_t i = 0; i < count_; ++i)
+            if (slots_[i].pid == 0) return &slots_[i];
+        for (size_t i = 0; i < count_; ++i)
+            if (!Alive(static_cast<pid_t>(slots_[i].pid), slots_[i].started)) {
+                slots_[i].pid = 0;
+                return &slots_[i];
+            }
+        size_t old = count_;
+        if (::ftruncate(fd_, static_cast<off_t>((count_ + kGrowSlots) * sizeof(Slot))) != 0)
+            return nullptr;
+        Remap();
+        return count_ > old ? &slots_[old] : nullptr;
+    }
+    Slot* begin() { return slots_; }
+    Slot* end() { return slots_ + count_; }
+    size_t IndexOf(const Slot* s) const { return static_cast<size_t>(s - slots_); }
+
+    // Frees the slot of an open of this process. A single aligned store,
+    // seen whole by every process, so it needs no lock between processes.
+    void Release(size_t index) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (index >= count_ || slots_[index].pid != ce::ThisProcessId()) return;
+        __atomic_store_n(&slots_[index].pid, std::int64_t{0}, __ATOMIC_RELEASE);
+    }
+
+  private:
+    // Follows the file's size: other processes may have grown it.
+    void Remap() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return;
+        size_t count = static_cast<size_t>(st.st_size) / sizeof(Slot);
+        if (count == count_) return;
+        if (slots_) ::munmap(slots_, count_ * sizeof(Slot));
+        slots_ = nullptr;
+        count_ = 0;
+        if (count == 0) return;
+        void* at =
+            ::mmap(nullptr, count * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (at == MAP_FAILED) return;
+        slots_ = static_cast<Slot*>(at);
+        count_ = count;
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    pid_t owner_ = ce::ThisProcessId();
+    std::mutex lock_;
+    Slot* slots_ = nullptr;
+    size_t count_ = 0;
+};
+
+namespace {
+
+// The table of the current device root, kept while it is current or an open
+// file holds it. A fork or a removed root gets a table of its own.
+std::shared_ptr<ShareTable> CurrentTable() {
+    static std::mutex lock;
+    static auto* current = new std::shared_ptr<ShareTable>;
+    std::filesystem::path file = DeviceRoot() / "shares.map";
+    struct stat st {};
+    bool present = ::stat(file.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (present && *current && (*current)->Is(file, st)) return *current;
+    auto table = std::make_shared<ShareTable>(file);
+    if (!table->Usable()) return nullptr;
+    *current = table;
+    return table;
+}
+
+std::string PrefixOf(const std::string& key) {
+    return key == "\\" ? key : key + "\\";
+}
+
+} // namespace
+
+bool ShareOpen(const std::string& key, DWORD access, DWORD share, ShareRecord& record, DWORD& error,
+               const std::function<bool(DWORD& error)>& open) {
+    record = {};
+    if (key.size() > kShareKeyBytes) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    std::shared_ptr<ShareTable> table = CurrentTable();
+    if (!table) return open(error);
+    return table->Locked([&] {
+        for (Slot& s : *table) {
+            if (s.pid == 0 || !Matches(s, key, key, false)) continue;
+            if (!Alive(static_cast<pid_t>(s.pid), s.started)) {
+                s.pid = 0;
+                continue;
+            }
+            if (Conflicts(access, share, s.access, s.share)) {
+                error = ERROR_SHARING_VIOLATION;
+                return false;
+            }
+        }
+        if (!open(error)) return false;
+        if (Slot* s = table->FreeSlot()) {
+            std::memcpy(s->key, key.data(), key.size());
+            s->keyLength = static_cast<std::uint32_t>(key.size());
+            s->access = access;
+            s->share = share;
+            s->started = MyStart();
+            __atomic_store_n(&s->pid, std::int64_t{ce::ThisProcessId()}, __ATOMIC_RELEASE);
+            record.table = table;
+            record.index = table->IndexOf(s);
+        }
+        return true;
+    });
+}
+
+void ShareClose(const ShareRecord& record) {
+    if (record.table) record.table->Release(record.index);
+}
+
+bool WhileUnopened(const std::string& key, bool subtree, DWORD& error,
+                   const std::function<bool(DWORD& error)>& act) {
+    std::shared_ptr<ShareTable> table = CurrentTable();
+    if (!table) return act(error);
+    std::string prefix = PrefixOf(key);
+    return table->Locked([&] {
+        bool busy = false;
+        for (Slot& s : *table) {
+            if (s.pid == 0 || !Matches(s, key, prefix, subtree)) continue;
+            if (Alive(static_cast<pid_t>(s.pid), s.started))
+                busy = true;
+            else
+                s.pid = 0;
+        }
+        if (busy) {
             error = ERROR_SHARING_VIOLATION;
             return false;
         }
-    }
-    if (!open(error)) {
-        t.Commit();
-        return false;
-    }
-    if (sqlite3_stmt* q = db.Prepared("INSERT INTO shares(key, pid, started, access, share)"
-                                      " VALUES(?1, ?2, ?3, ?4, ?5)")) {
-        sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(q, 2, ce::ThisProcessId());
-        sqlite3_bind_int64(q, 3, MyStart());
-        sqlite3_bind_int64(q, 4, access);
-        sqlite3_bind_int64(q, 5, share);
-        if (sqlite3_step(q) == SQLITE_DONE)
-            record = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db.handle()));
-        sqlite3_reset(q);
-    }
-    t.Commit();
-    return true;
-}
-
-void ShareClose(Db& db, std::uint64_t record) {
-    if (!record) return;
-    std::lock_guard<std::recursive_mutex> guard(db.lock());
-    sqlite3_stmt* q = db.Prepared("DELETE FROM shares WHERE id = ?1");
-    if (!q) return;
-    sqlite3_bind_int64(q, 1, static_cast<std::int64_t>(record));
-    sqlite3_step(q);
-    sqlite3_reset(q);
-}
-
-bool ShareBusy(const std::string& key, bool subtree) {
-    Db& db = FilesDb();
-    Transaction t(db);
-    bool busy = !LiveRows(db, key, subtree).empty();
-    t.Commit();
-    return busy;
+        return act(error);
+    });
 }
 
 } // namespace ce::files

@@ -1,4 +1,4 @@
-// files.db in the device root: the attribute store and the share records.
+// files.db in the device root: the attribute store.
 #include "ce/device/root.h"
 #include "ce/runtime/process_id.h"
 #include "ce/files/internal.h"
@@ -17,12 +17,7 @@ namespace {
 
 const char* kSchema = "CREATE TABLE IF NOT EXISTS attributes("
                       " key TEXT PRIMARY KEY, inode INTEGER NOT NULL,"
-                      " bits INTEGER NOT NULL DEFAULT 0, creation INTEGER);"
-                      "CREATE TABLE IF NOT EXISTS shares("
-                      " id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL,"
-                      " pid INTEGER NOT NULL, started INTEGER NOT NULL,"
-                      " access INTEGER NOT NULL, share INTEGER NOT NULL);"
-                      "CREATE INDEX IF NOT EXISTS shares_key ON shares(key);";
+                      " bits INTEGER NOT NULL DEFAULT 0, creation INTEGER);";
 
 // A store written under an older fold of names may hold keys that lookups no
 // longer compute: each key that is not the fold of itself gets that fold (the
@@ -75,7 +70,6 @@ Db::Db(const std::filesystem::path& file) {
     Exec(kSchema);
     if (FoldVersion(db_) < kStoredFoldVersion && Exec("BEGIN IMMEDIATE")) {
         Refold(db_, "attributes");
-        Refold(db_, "shares");
         Exec(("PRAGMA user_version = " + std::to_string(kStoredFoldVersion)).c_str());
         Exec("COMMIT");
     }

@@ -3,6 +3,8 @@
 #include "ce/testing/files.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,46 @@ TEST(FilesShare, OpensOfADeadProcessAreDropped) {
     CloseHandle(h);
     for (int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);
+}
+
+// More opens than the record file first holds: it grows in one process and
+// the other follows; a folder with an open file below it cannot move.
+TEST(FilesShare, ManyOpensAcrossProcessesAndFolders) {
+    ce::testing::FreshDevice dev;
+    ASSERT_TRUE(CreateDirectoryW(u"\\Dir", nullptr));
+    auto name = [](int i) {
+        return u"\\Dir\\f" + std::u16string{char16_t(u'0' + i / 10), char16_t(u'0' + i % 10)} +
+               u".txt";
+    };
+    constexpr int kFiles = 50;
+    std::vector<HANDLE> open;
+    for (int i = 0; i < kFiles; ++i) {
+        open.push_back(CreateFile(name(i).c_str(), W, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+        ASSERT_NE(open.back(), INVALID_HANDLE_VALUE) << i;
+    }
+    EXPECT_EQ(InChild([&] {
+                  for (int i = 0; i < kFiles; ++i) {
+                      HANDLE h = CreateFile(name(i).c_str(), R, SR | SW, nullptr, OPEN_EXISTING, 0,
+                                            nullptr);
+                      if (h != INVALID_HANDLE_VALUE ||
+                          GetLastError() != static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+                          return 1 + i;
+                  }
+                  return MoveFile(u"\\Dir", u"\\Moved") ? 100 : 0;
+              }),
+              0);
+    for (HANDLE h : open)
+        CloseHandle(h);
+    EXPECT_EQ(InChild([&] {
+                  for (int i = 0; i < kFiles; ++i) {
+                      HANDLE h =
+                          CreateFile(name(i).c_str(), R | W, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                      if (h == INVALID_HANDLE_VALUE) return 1 + i;
+                      CloseHandle(h);
+                  }
+                  return MoveFile(u"\\Dir", u"\\Moved") ? 0 : 100;
+              }),
+              0);
 }
 
 } // namespace

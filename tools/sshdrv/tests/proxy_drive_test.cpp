@@ -2,7 +2,7 @@
 // from the device's registry (written with cedev), the scripted proxy peer
 // records the request as it arrived and relays to sshd; refusals and
 // exclusions end or bypass as the settings say.
-#include "tools/sshdrv/tests/driver_testing.h"
+#include "tools/sshdrv/tests/proxy_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -100,14 +100,9 @@ class ProxyDriveTest : public ::testing::Test {
 
     // Starts the peer; its port.
     int StartPeer(Child& peer, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"python3", TAGSTAGE_TEST_SOURCE_DIR
-                                         "/tools/sshdrv/tests/proxy_peer.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.begin() + 3, {(dir_ / "port").string(), (dir_ / "record").string()});
-        peer.Start(argv, dir_ / "peer.log");
-        EXPECT_TRUE(Eventually([&] { return fs::exists(dir_ / "port"); }))
-            << Read(dir_ / "peer.log");
-        return std::stoi(Read(dir_ / "port"));
+        int port = StartProxyPeer(peer, dir_, args);
+        EXPECT_GT(port, 0) << Read(dir_ / "peer.log");
+        return port;
     }
 
     int Drive(const std::string& host, std::string* output) {
@@ -235,22 +230,9 @@ TEST_F(ProxyDriveTest, ReachesSshdThroughEachKindOfProxy) {
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
-        fs::remove(dir_ / "port");
-        fs::remove(dir_ / "record");
         Child peer;
         int proxy_port = StartPeer(peer, k.peer);
-        Settings({"\"ProxyMethod\"=dword:" + std::to_string(k.method),
-                  "\"ProxyHost\"=\"127.0.0.1\"",
-                  "\"ProxyPort\"=dword:" +
-                      [&] {
-                          char hex[16];
-                          std::snprintf(hex, sizeof hex, "%x", proxy_port);
-                          return std::string(hex);
-                      }(),
-                  "\"ProxyLocalhost\"=dword:1", "\"ProxyDNS\"=dword:" + std::to_string(k.dns),
-                  "\"AddressFamily\"=dword:1", std::string("\"ProxyUsername\"=\"") + k.user + "\"",
-                  "\"ProxyPassword\"=\"" + k.password + "\"",
-                  "\"ProxyTelnetCommand\"=\"connect %host %port\\\\n\""});
+        Settings(ProxySettings(k.method, proxy_port, k.dns, k.user, k.password));
         std::string out;
         EXPECT_EQ(Drive(k.host, &out), 0) << out << Read(dir_ / "peer.log");
         EXPECT_NE(out.find("Connecting to 127.0.0.1 port " + std::to_string(proxy_port)),
@@ -302,14 +284,10 @@ TEST_F(ProxyDriveTest, RefusalsEndTheSessionWithTheProxyError) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fatal);
-        fs::remove(dir_ / "port");
-        fs::remove(dir_ / "record");
         Child peer;
         int proxy_port = StartPeer(peer, r.peer);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", proxy_port);
         Settings({"\"ProxyMethod\"=dword:" + std::to_string(r.method),
-                  "\"ProxyHost\"=\"127.0.0.1\"", std::string("\"ProxyPort\"=dword:") + hex,
+                  "\"ProxyHost\"=\"127.0.0.1\"", "\"ProxyPort\"=dword:" + Hex(proxy_port),
                   "\"ProxyLocalhost\"=dword:1", "\"ProxyUsername\"=\"alice\"",
                   std::string("\"ProxyPassword\"=\"") + r.password + "\""});
         std::string out;
@@ -336,14 +314,10 @@ TEST_F(ProxyDriveTest, ExcludedDestinationsConnectDirectly) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.host) + " / " + r.list);
-        fs::remove(dir_ / "port");
-        fs::remove(dir_ / "record");
         Child peer;
         int proxy_port = StartPeer(peer, {"http"});
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", proxy_port);
         Settings({"\"ProxyMethod\"=dword:3", "\"ProxyHost\"=\"127.0.0.1\"",
-                  std::string("\"ProxyPort\"=dword:") + hex,
+                  "\"ProxyPort\"=dword:" + Hex(proxy_port),
                   "\"ProxyLocalhost\"=dword:" + std::to_string(r.localhost),
                   std::string("\"ProxyExcludeList\"=\"") + r.list + "\""});
         std::string out;

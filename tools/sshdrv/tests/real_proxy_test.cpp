@@ -3,16 +3,12 @@
 // started here with its own configuration in a temporary folder. The proxy's
 // own log shows the request as the client built it: the host name when the
 // proxy looks names up, the address when the client does.
-#include "tools/sshdrv/tests/driver_testing.h"
+#include "tools/sshdrv/tests/proxy_testing.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,27 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace sshdrv_testing;
-
-bool Accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool Installed(const char* program) {
-    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Hex(int v) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", v);
-    return hex;
-}
 
 // One connection through a proxy: the settings, what the driver ends with,
 // and the line the proxy's log must hold (%P is sshd's port).
@@ -105,16 +80,11 @@ class RealProxyTest : public ::testing::Test {
 
     void Settings(const Row& r, int proxy_port, const std::string& user) {
         fs::path reg = dir_ / "proxy.reg";
-        std::ofstream(reg)
-            << "[HKEY_CURRENT_USER\\Software\\KestrelWorks\\Vireo\\Sessions\\Default%20Settings]\n"
-            << "\"ProxyMethod\"=dword:" << r.method << "\n"
-            << "\"ProxyHost\"=\"127.0.0.1\"\n"
-            << "\"ProxyPort\"=dword:" << Hex(proxy_port) << "\n"
-            << "\"ProxyLocalhost\"=dword:1\n"
-            << "\"ProxyDNS\"=dword:" << r.dns << "\n"
-            << "\"AddressFamily\"=dword:1\n"
-            << "\"ProxyUsername\"=\"" << user << "\"\n"
-            << "\"ProxyPassword\"=\"" << r.password << "\"\n";
+        std::ofstream out(reg);
+        out << "[HKEY_CURRENT_USER\\Software\\KestrelWorks\\Vireo\\Sessions\\Default%20Settings]\n";
+        for (const std::string& v : ProxySettings(r.method, proxy_port, r.dns, user, r.password))
+            out << v << "\n";
+        out.close();
         std::string cedev = std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev";
         std::string root = (dir_ / "device").string();
         ASSERT_EQ(std::system((cedev + " init '" + root + "' > /dev/null").c_str()), 0);
@@ -144,8 +114,7 @@ void RealProxyTest::Run(const Row& r, const std::string& user, const fs::path& l
     SCOPED_TRACE(r.name);
     int port = FreePort();
     Child proxy;
-    proxy.Start(start(port), dir_ / "proxy.out");
-    ASSERT_TRUE(Eventually([&] { return Accepts(port); })) << Read(dir_ / "proxy.out");
+    ASSERT_TRUE(StartProxy(proxy, start(port), dir_, port)) << Read(dir_ / "proxy.out");
     Settings(r, port, user);
     std::string out;
     int code = Drive(r.host, &out);
@@ -198,13 +167,7 @@ TEST_F(RealProxyTest, TinyproxyConnectsWithAndWithoutBasicAuthentication) {
     fs::path log = dir_ / "tinyproxy.log";
     for (const Row& r : rows)
         Run(r, *r.password ? "alice" : "", log, [&](int port) {
-            std::ofstream conf(dir_ / "tinyproxy.conf");
-            conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\n"
-                 << "LogFile \"" << log.string() << "\"\nLogLevel Connect\n"
-                 << "MaxClients 5\nAllow 127.0.0.1\n";
-            if (r.auth) conf << "BasicAuth alice s3cret\n";
-            return std::vector<std::string>{"tinyproxy", "-d", "-c",
-                                            (dir_ / "tinyproxy.conf").string()};
+            return TinyproxyCommand(dir_, port, log, r.auth ? "alice" : "", "s3cret");
         });
 }
 
@@ -218,31 +181,15 @@ TEST_F(RealProxyTest, MicrosocksConnectsWithNoneAndPasswordAuthentication) {
          "Fatal: Proxy error: SOCKS proxy refused password authentication"},
     };
     for (const Row& r : rows)
-        Run(r, "alice", dir_ / "proxy.out", [&](int port) {
-            std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p",
-                                             std::to_string(port)};
-            if (r.auth) argv.insert(argv.end(), {"-u", "alice", "-P", "pw"});
-            return argv;
-        });
+        Run(r, "alice", dir_ / "proxy.out",
+            [&](int port) { return MicrosocksCommand(port, r.auth ? "alice" : "", "pw"); });
 }
 
 // danted: SOCKS 4 (it has no 4A: the scripted peer covers that form) and
 // SOCKS 5; its debug log holds each request's packet.
 void RunDanted(RealProxyTest& t, const Row& r, const char* user) {
-    bool root = ::getuid() == 0;
     fs::path log = t.Dir() / "danted.log";
-    t.Run(r, user, log, [&](int port) {
-        std::ofstream conf(t.Dir() / "danted.conf");
-        conf << "logoutput: " << log.string() << "\ndebug: 1\n"
-             << "internal: 127.0.0.1 port = " << port << "\nexternal: 127.0.0.1\n"
-             << "clientmethod: none\nsocksmethod: " << (r.auth ? "username" : "none") << "\n";
-        if (root) conf << "user.privileged: root\nuser.unprivileged: nobody\n";
-        conf << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  log: error connect\n}\n"
-             << "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n"
-             << "  log: error connect\n}\n";
-        return std::vector<std::string>{"danted", "-f", (t.Dir() / "danted.conf").string(), "-p",
-                                        (t.Dir() / "danted.pid").string()};
-    });
+    t.Run(r, user, log, [&](int port) { return DantedCommand(t.Dir(), port, log, r.auth); });
 }
 
 TEST_F(RealProxyTest, DantedConnectsWithSocks4AndSocks5) {
