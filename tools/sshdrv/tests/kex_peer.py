@@ -378,6 +378,10 @@ class Peer:
         r, s = decode_dss_signature(self.key.sign(H, hashes.SHA1()))
         return sshstr("ssh-dss") + sshstr(r.to_bytes(20, "big") + s.to_bytes(20, "big"))
 
+    def send_ignores(self):
+        for i in range(self.args.send_ignores):
+            self.send_packet(b"\x02" + sshstr(os.urandom(1000)))
+
     def run(self):
         self.conn.sendall(self.server_version + b"\r\n")
         line = b""
@@ -388,10 +392,16 @@ class Peer:
             line += b
         self.client_version = line.rstrip(b"\r\n")
         self.exchange()
-        for i in range(self.args.server_rekeys):
+        # The IGNOREs go out before the last exchange: a client that ends
+        # the session right after it would leave them unread, and its close
+        # would then reset the connection before its DISCONNECT is read.
+        rekeys = self.args.server_rekeys
+        for i in range(rekeys):
+            if i == rekeys - 1:
+                self.send_ignores()
             self.exchange(server_first=True)
-        for i in range(self.args.send_ignores):
-            self.send_packet(b"\x02" + sshstr(os.urandom(1000)))
+        if not rekeys:
+            self.send_ignores()
         while True:
             p = self.next_packet()
             if p[0] == 20:

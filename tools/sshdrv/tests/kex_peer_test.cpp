@@ -233,7 +233,7 @@ TEST_F(KexPeerTest, ZlibBothWaysAcrossReexchanges) {
         SCOPED_TRACE(std::string(r.offered) + " " + std::to_string(r.setting));
         Settings({"\"Compression\"=dword:" + std::to_string(r.setting)});
         std::string out, events;
-        // Two re-exchanges by the server, with IGNOREs each way after them.
+        // Two re-exchanges by the server, with IGNOREs each way between them.
         EXPECT_EQ(Run({"--comp", r.offered, "--server-rekeys", "2", "--send-ignores", "3"},
                       {"-exchanges", "3", "-send-ignores", "3"}, &out, &events),
                   0)
