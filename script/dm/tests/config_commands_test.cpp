@@ -53,17 +53,20 @@ std::string Utf16Le(const std::string& ascii) {
     return out;
 }
 
-// A settings function answering with result and recording the type and file.
-std::string SettingsLibrary(const char* result) {
-    return std::string("#include <stdio.h>\n#include <stdlib.h>\n"
-                       "unsigned int Apply(unsigned int type, const unsigned short* file) {\n"
-                       "    char p[4096]; snprintf(p, sizeof p, \"%s/oem\", "
-                       "getenv(\"TAGSTAGE_DEVICE_ROOT\"));\n"
-                       "    FILE* f = fopen(p, \"w\"); fprintf(f, \"%u:\", type);\n"
-                       "    for (; *file; file++) fputc(*file, f);\n"
-                       "    fclose(f); return ") +
-           result + ";\n}\n";
-}
+// A settings function recording the type and file it gets and answering with
+// the number in the device root's "oem-result" (0 without it).
+const char kSettingsLibrary[] =
+    "#include <stdio.h>\n#include <stdlib.h>\n"
+    "unsigned int Apply(unsigned int type, const unsigned short* file) {\n"
+    "    const char* root = getenv(\"TAGSTAGE_DEVICE_ROOT\");\n"
+    "    char p[4096]; snprintf(p, sizeof p, \"%s/oem\", root);\n"
+    "    FILE* f = fopen(p, \"w\"); fprintf(f, \"%u:\", type);\n"
+    "    for (; *file; file++) fputc(*file, f);\n"
+    "    fclose(f);\n"
+    "    char r[32] = \"0\"; snprintf(p, sizeof p, \"%s/oem-result\", root);\n"
+    "    if ((f = fopen(p, \"r\"))) { if (!fgets(r, sizeof r, f)) r[0] = 0; fclose(f); }\n"
+    "    return (unsigned int)strtoul(r, 0, 0);\n"
+    "}\n";
 
 std::string ItcssLibrary(const char* result) {
     return std::string("unsigned int ITCSSConfigFromFileW(const void* in, const void* out, "
@@ -219,19 +222,17 @@ TEST_F(ConfigCommands, OemSettingsReportsEachStatus) {
                        {u"oemsettings", usage},
                        {u"oemsettings Oem.dll Apply 1", usage},
                    });
-    Lines missing = Play(host, u"oemsettings Oem.dll Apply 1 1:\\a.cfg");
-    ASSERT_EQ(missing.size(), 1u);
-    EXPECT_EQ(missing[0].rfind("\tOEM configuration failed with error ", 0), 0u) << missing[0];
+    EXPECT_EQ(Play(host, u"oemsettings Oem.dll Apply 1 1:\\a.cfg"),
+              Lines{"\tOEM configuration failed with error 126\r\n"}); // no library
 
-    ASSERT_TRUE(ce::testing::BuildSharedObject(dll, SettingsLibrary("0")));
+    ASSERT_TRUE(ce::testing::BuildSharedObject(dll, kSettingsLibrary));
     // The type reaches the library as its low byte, the file without "1:".
     EXPECT_EQ(Play(host, u"oemsettings Oem.dll Apply 300 1:\\a.cfg"),
               Lines{"\tOEM configuration succeeded\r\n"});
     std::ifstream in(device_.Root() / "oem");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "44:\\a.cfg");
-    Lines noFunction = Play(host, u"oemsettings Oem.dll Nothing 1 \\a.cfg");
-    ASSERT_EQ(noFunction.size(), 1u);
-    EXPECT_EQ(noFunction[0].rfind("\tOEM configuration failed with error ", 0), 0u);
+    EXPECT_EQ(Play(host, u"oemsettings Oem.dll Nothing 1 \\a.cfg"),
+              Lines{"\tOEM configuration failed with error 127\r\n"}); // no function
     const struct {
         const char* result;
         const char* text;
@@ -245,7 +246,7 @@ TEST_F(ConfigCommands, OemSettingsReportsEachStatus) {
     };
     for (const auto& s : statuses) {
         SCOPED_TRACE(s.result);
-        ASSERT_TRUE(ce::testing::BuildSharedObject(dll, SettingsLibrary(s.result)));
+        std::ofstream(device_.Root() / "oem-result") << s.result;
         EXPECT_EQ(Play(host, u"oemsettings Oem.dll Apply 1 1:\\a.cfg"), Lines{s.text});
     }
 }
