@@ -42,9 +42,9 @@ class ApplyWifi : public ::testing::Test {
         return Play(host_, u"__applywifi");
     }
 
-    // A clock four times as fast: the radio's settling pauses pass quickly
-    // and the play's time limit stays far above the work of thirty keys.
-    FreshDevice device_{"4"};
+    // A clock twice as fast: the radio's settling pauses pass sooner
+    // and the play's time limit stays far above the work of ten keys.
+    FreshDevice device_{"2"};
     TestHost host_{&dm_testing::RunEntryPoints()};
 };
 
@@ -59,14 +59,19 @@ WZC_WLAN_CONFIG Listed(const char* ssid) {
 
 TEST_F(ApplyWifi, EarlierProfilesGiveWayToTheNewData) {
     ce::SetPreferredList(wifi_testing::Wlan1(), {Listed("Kept")});
-    // Thirty networks: "Configured" runs far past a thousand characters.
+    // Ten networks with long names and passphrases: "Configured" runs past a
+    // thousand characters, and a text cut there would lose the last ones.
     std::u16string earlier;
     std::vector<std::string> earlierSsids;
-    for (int i = 1; i <= 30; ++i) {
-        std::string ssid = "Earlier network " + std::to_string(i);
+    for (int i = 1; i <= 10; ++i) {
+        std::string n = std::to_string(i);
+        std::string ssid = "Earlier network number " + n + std::string(9 - n.size(), '.');
         earlierSsids.insert(earlierSsids.begin(), ssid);
-        std::u16string passphrase = u"passphrase number " + ce::Utf8ToUtf16(std::to_string(i));
-        earlier += Network{ce::Utf8ToUtf16(ssid), u"0", u"0", u"3", u"5", passphrase}.Text();
+        std::string passphrase = "a passphrase of sixty-three characters, number " + n;
+        passphrase.resize(63, '!');
+        earlier +=
+            Network{ce::Utf8ToUtf16(ssid), u"0", u"0", u"3", u"5", ce::Utf8ToUtf16(passphrase)}
+                .Text();
     }
     std::u16string first = Record(3, earlier);
     ASSERT_GT(first.size(), 1024u);
