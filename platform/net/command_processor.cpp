@@ -187,7 +187,9 @@ int CCommandProcessor::ApplyZeroConfig(const CString& record) {
 int CCommandProcessor::DeleteOldWZCProfiles(const CString& record) {
     ProfileFileGuard guard;
     CString last[9];
-    WriteNetworks(record, 6, false, last);
+    // The removal gets the text that was applied and stored: nine fields a
+    // network, read in the same steps so every network keeps its own SSID.
+    WriteNetworks(record, 9, false, last);
     CWZCSAPIDLL wzc;
     CWZCSAPIDLL::Load();
     CWiFiSetting setting;

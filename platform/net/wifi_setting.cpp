@@ -166,6 +166,50 @@ HRESULT CWiFiSetting::LoadWiFiProfilesFromFile(LPCWSTR path) {
     return 0;
 }
 
+BOOL CWiFiSetting::RemoveWiFiProfiles(LPCWSTR adapter, const std::vector<WZC_WLAN_CONFIG>& gone) {
+    if (gone.empty()) return TRUE;
+    std::u16string guid(ce::View(adapter));
+    INTF_ENTRY entry = {};
+    entry.wszGuid = guid.data();
+    DWORD outFlags = 0;
+    if (g_Wzc.WZCQueryInterface(nullptr, INTF_PREFLIST, &entry, &outFlags) != ERROR_SUCCESS) {
+        g_Wzc.WZCDeleteIntfObj(&entry);
+        return FALSE;
+    }
+    RAW_DATA& list = entry.rdStSSIDList;
+    if (!list.pData || list.dwDataLen < kWzcConfigListHeader) {
+        g_Wzc.WZCDeleteIntfObj(&entry);
+        return TRUE;
+    }
+    auto* header = reinterpret_cast<WZC_802_11_CONFIG_LIST*>(list.pData);
+    ULONG count = std::min<ULONG>(header->NumberOfItems, (list.dwDataLen - kWzcConfigListHeader) /
+                                                             sizeof(WZC_WLAN_CONFIG));
+    auto* records = reinterpret_cast<WZC_WLAN_CONFIG*>(list.pData + kWzcConfigListHeader);
+    ULONG kept = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        bool listed = std::any_of(gone.begin(), gone.end(), [&](const WZC_WLAN_CONFIG& r) {
+            return SameSsid(r, records[i]);
+        });
+        if (!listed) records[kept++] = records[i];
+    }
+    BOOL ok = TRUE;
+    if (kept < count) {
+        std::memset(records + kept, 0, (count - kept) * sizeof(WZC_WLAN_CONFIG));
+        header->NumberOfItems = kept;
+        if (header->Index >= kept) header->Index = 0;
+        list.dwDataLen = DWORD(kWzcConfigListHeader + kept * sizeof(WZC_WLAN_CONFIG));
+        DWORD status = g_Wzc.WZCSetInterface(nullptr, INTF_PREFLIST, &entry, &outFlags);
+        if (status != ERROR_SUCCESS) {
+            LogEvent(u"CWiFiSetting::RemoveWiFiProfiles : WZCSetInterface() error dwStatus=0x%0X, "
+                     u"dwOutFlags=0x%0X",
+                     status, outFlags);
+            ok = FALSE;
+        }
+    }
+    g_Wzc.WZCDeleteIntfObj(&entry);
+    return ok;
+}
+
 HRESULT CWiFiSetting::DeleteWiFiProfilesFromFile() {
     m_strPath = kWiFiProfileFile;
     if (!CWZCSAPIDLL::Load()) return E_NOTIMPL;
@@ -177,9 +221,12 @@ HRESULT CWiFiSetting::DeleteWiFiProfilesFromFile() {
                  (LPCWSTR)m_strPath);
         return E_HANDLE;
     }
+    std::vector<WZC_WLAN_CONFIG> listed;
     for (int n : ListedSections(count)) {
         WZC_WLAN_CONFIG record;
         if (!GetWiFiProfileFromStr(n, &record)) continue;
+        listed.push_back(record);
+        std::memset(&record, 0, sizeof record);
         INTF_ENTRY entry = {};
         entry.wszGuid = card;
         DWORD outFlags = 0;
@@ -197,6 +244,9 @@ HRESULT CWiFiSetting::DeleteWiFiProfilesFromFile() {
         entry.rdBSSID = {DWORD(bssid.size()), bssid.empty() ? nullptr : bssid.data()};
         g_Wzc.WZCSetInterface(nullptr, INTF_BSSID, &entry, &outFlags);
     }
+    RemoveWiFiProfiles(card, listed);
+    for (WZC_WLAN_CONFIG& record : listed)
+        std::memset(&record, 0, sizeof record);
     DeleteProfileFile(m_strPath);
     LogEvent(u"CWiFiSetting::DeleteWiFiProfilesFromFile : Delete zero config(%d) from \"%s\" "
              u"success",

@@ -16,8 +16,8 @@ class CWiFiSetting {
     // E_ACCESSDENIED (no wireless card). Deletes the file once it is read.
     HRESULT LoadWiFiProfilesFromFile(LPCWSTR path);
     // Reads the listed networks of kWiFiProfileFile, hands each one's BSSID
-    // field back to the adapter and deletes the file; the preferred list
-    // stays as it is. Results as the load's.
+    // field back to the adapter, takes the networks out of its preferred
+    // list and deletes the file. Results as the load's.
     HRESULT DeleteWiFiProfilesFromFile();
 
     // The record of section "WiFiSetting" + n of the current file; FALSE
@@ -29,6 +29,10 @@ class CWiFiSetting {
     // Puts the record first in the adapter's preferred list, or in place of
     // the network with its SSID. TRUE when the adapter took the list.
     BOOL AddWiFiProfile(LPCWSTR adapter, const WZC_WLAN_CONFIG& record);
+    // Takes the networks with the SSIDs of gone out of the adapter's
+    // preferred list; the others keep their order. TRUE when nothing had to
+    // go or the adapter took the shorter list.
+    BOOL RemoveWiFiProfiles(LPCWSTR adapter, const std::vector<WZC_WLAN_CONFIG>& gone);
     // The first wireless adapter's name (name: 260 characters).
     BOOL GetFirstCardName(WCHAR* name);
     // Key material as the WZC service takes it (kWzcKeyMaterialPattern).

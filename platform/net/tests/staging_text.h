@@ -49,9 +49,6 @@ struct Network {
     std::u16string Text() const {
         return Fields({ssid, adhoc, onex, encryption, authentication, key, eap, wait, keepOn});
     }
-    std::u16string DeleteText() const {
-        return Fields({ssid, adhoc, onex, encryption, authentication, u""});
-    }
 };
 
 } // namespace staging_testing

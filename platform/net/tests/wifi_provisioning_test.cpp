@@ -349,15 +349,16 @@ TEST(WifiProvisioning, TheProfileFileReaderSkipsAndReportsBadSections) {
         device, "CWiFiSetting::LoadWiFiProfilesFromFile : invalid zero config file wifisetting"));
 }
 
-TEST(WifiProvisioning, DeleteModeHandsBackEachNetworksBssid) {
+// The removal reads the networks as they were applied and stored.
+TEST(WifiProvisioning, DeleteModeHandsBackEachNetworksBssidAndTakesThemOut) {
     FreshDevice device("1000");
     wifi_testing::SetUpWifiDevice(device);
-    ce::SetPreferredList(wifi_testing::Wlan1(), {Old("Office"), Old("Lab")});
+    ce::SetPreferredList(wifi_testing::Wlan1(), {Old("Office"), Old("Kept"), Old("Lab")});
     ce::ProfileSet("Radios", "Wifi", "1");
     ce::UpdateWifiAssociation();
-    Network office{u"Office", u"0", u"0", u"3", u"5"}, lab{u"Lab"}, unnamed{u""};
-    EXPECT_EQ(CCommandProcessor::DeleteOldWZCProfiles(office.DeleteText() + lab.DeleteText() +
-                                                      unnamed.DeleteText()),
+    Network office{u"Office", u"0", u"0", u"3", u"5", u"office passphrase", u"1", u"1", u"0"},
+        lab{u"Lab"}, unnamed{u""};
+    EXPECT_EQ(CCommandProcessor::DeleteOldWZCProfiles(office.Text() + lab.Text() + unnamed.Text()),
               0);
     EXPECT_TRUE(LogFileHas(device, "CWiFiSetting::DeleteWiFiProfilesFromFile : Delete zero "
                                    "config(3) from \"wifisetting\" success"));
@@ -369,12 +370,12 @@ TEST(WifiProvisioning, DeleteModeHandsBackEachNetworksBssid) {
          at = journal.find("wzc WLAN1 bssid 00:11:22:33:44:02", at + 1))
         ++handed;
     EXPECT_EQ(handed, 2u) << journal;
-    EXPECT_EQ(PreferredSsids(), (std::vector<std::string>{"Office", "Lab"}));
+    EXPECT_EQ(PreferredSsids(), (std::vector<std::string>{"Kept"}));
     EXPECT_FALSE(ProfileFileExists(device));
 
     // Without WZC the road fails with its line.
     std::filesystem::remove(device.Fs() / "Windows" / "wzcsapi.dll");
-    EXPECT_EQ(CCommandProcessor::DeleteOldWZCProfiles(lab.DeleteText()), E_NOTIMPL);
+    EXPECT_EQ(CCommandProcessor::DeleteOldWZCProfiles(lab.Text()), E_NOTIMPL);
     EXPECT_TRUE(LogFileHas(device, "ApplyZeroConfig::Error: -2147467263 configuring ZeroConfig"));
     EXPECT_FALSE(ProfileFileExists(device));
 }

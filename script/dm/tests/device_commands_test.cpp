@@ -51,6 +51,7 @@ TEST_F(DeviceCommands, SetDateChecksItsTokensAndMovesTheClock) {
         {u"setdate 01-02-2011 10:60:00", time},
         {u"setdate 01-02-2011 10:00:60", time},
         {u"setdate 01-02-2011 10:00:00 x", syntax},
+        {u"setdate 01-02-2011x 10:00:00x", ""}, // the patterns stop after the numbers
         {u"setdate 1-1-1601 0:0:0", ""},
         {u"setdate 12-31-2100 23:59:59", ""},
     };
