@@ -21,9 +21,16 @@ inline std::filesystem::path ProjectDll(const std::string& name) {
 inline void InstallDlls(const ce::testing::FreshDevice& device,
                         const std::vector<const char*>& names) {
     std::filesystem::create_directories(device.Fs() / "Windows");
-    for (const char* name : names)
-        std::filesystem::copy_file(ProjectDll(name), device.Fs() / "Windows" / name,
+    // A copy beside it renamed over the old file: a library a thread still
+    // has loaded keeps its mapping instead of being rewritten under it.
+    for (const char* name : names) {
+        std::filesystem::path target = device.Fs() / "Windows" / name;
+        std::filesystem::path part = target;
+        part += ".part";
+        std::filesystem::copy_file(ProjectDll(name), part,
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(part, target);
+    }
 }
 
 // One wireless adapter "WLAN1" with Office, Lab and Guest in range; all
