@@ -240,6 +240,16 @@ TEST(InitDevice, PeerMaskOnlyNarrowsTheGrant) {
     }
 }
 
+TEST(InitDevice, LongUserNamesAreCut) {
+    ce::testing::FreshDevice device;
+    PP session;
+    PCCommand request;
+    InitRequest(request, 0, 0, 1, 0, u"User=" + std::u16string(400, u'u'));
+    InitDevice(&session, request);
+    EXPECT_EQ(std::u16string(g_szRCUser), std::u16string(249, u'u'));
+    g_szRCUser[0] = 0;
+}
+
 TEST(InitDevice, WarmResetOnlyWithTheSoftResetRight) {
     ce::testing::FreshDevice device;
     platform_testing::log_capture::Clear();

@@ -426,6 +426,28 @@ TEST_F(RemoteSession, HardResetEndsTheSessionAndTheProcess) {
     EXPECT_EQ(log.find("PI:Exit"), std::string::npos) << "the process went down first";
 }
 
+// The child's job: an initialisation that asks for the soft reset, granted
+// the soft-reset right.
+int WarmResetJob() {
+    RCStartRecord record;
+    record.grantedAccess = 0x1;
+    RCOptions options;
+    options.record = &record;
+    RunRemote(R"([{"op": "init", "session": 32, "params": "ACM=1"}])", options);
+    return 2;
+}
+const bool g_warmResetJob = ce::testing::RegisterChildJob("rc-warm-reset", WarmResetJob);
+
+TEST_F(RemoteSession, WarmResetOfTheInitialisationWithTheRight) {
+    ce::testing::ChildProcess child("rc-warm-reset");
+    EXPECT_EQ(child.Wait(), ce::kDeviceRestartExitCode);
+    EXPECT_EQ(ce::JournalRead(), "KernelIoControl 0x0101003C: restart\n");
+    std::string log = platform_testing::LogText(device_);
+    EXPECT_NE(log.find("\tERROR: InitDevice: PKK_WARM_RESET..."), std::string::npos) << log;
+    EXPECT_NE(log.find("\tEVENT: call SoftResetDevice"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Entry point for remote control"), std::string::npos) << log;
+}
+
 TEST_F(RemoteSession, HardResetIsIgnoredOnTypeWithoutReset) {
     SetDeviceIdForTest(DeviceType::NecJupiter);
     GrantAll();
