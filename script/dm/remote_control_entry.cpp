@@ -4,6 +4,7 @@
 #include "platform/decimal.h"
 #include "platform/device/device_type.h"
 #include "platform/log.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
@@ -184,14 +185,7 @@ int RemoteControlEntry(DWORD flags, void* record, DWORD*, DWORD*, ITransportStre
     LoopEnd end = CommandLoop(session, *pd, scriptServer);
 
     // The record may have gone with a clean-up meanwhile: ask again.
-    if (PDRecord* still = g_PD.ThreadGetData()) {
-        CDOSMgr& dos = still->dos;
-        if (dos.m_worker.Handle() &&
-            WaitForSingleObject(dos.m_worker.Handle(), 0) != WAIT_OBJECT_0) {
-            SetEvent(dos.m_hCancel);
-            dos.m_worker.Join(3000, true);
-        }
-    }
+    if (PDRecord* still = g_PD.ThreadGetData()) DM::StopAsync(still->dos);
     if (g_bLogDebug != savedDebug) g_bLogDebug = savedDebug;
     if (end != LoopEnd::Closed) {
         BOOL hard = end == LoopEnd::HardReset;
