@@ -189,7 +189,7 @@ std::string Steps(const std::vector<Request>& requests, const std::string& init)
     for (const Request& r : requests) {
         steps += R"(, {"op": "dm", "code": )" + std::to_string(r.code) + R"(, "body": )" +
                  (r.body.empty() ? "[]" : r.body) + R"(, "reply": )" +
-                 (r.reply ? "true" : "false") + "}";
+                 (r.reply ? "true" : "false") + (*r.status ? "" : R"(, "expect": false)") + "}";
         // A request left unanswered is followed by a no-operation whose reply
         // must be the next message.
         if (!*r.status) steps += R"(, {"op": "dm", "code": 3})";
@@ -243,6 +243,8 @@ TEST_F(RemoteSession, GrantedMaskServesEachFamilyAndDeniesTheRest) {
         {"configuration: INI", 110,
          R"([["str", "\\a.ini"], ["str", "s"], ["str", "k"], ["str", "v"]])", true, "5"},
         {"messages: expand", 128, R"([["str", "plain"]])", true, "-"},
+        {"messages: show text, never answered", 130, R"([["str", "hi"], ["byte", 1]])", true, ""},
+        {"messages: show text without a reply", 130, R"([["str", "hi"], ["byte", 0]])", false, ""},
         {"messages: short message", 142, R"([["u32", 0], ["str", "1"], ["str", "t"]])", true, "5"},
         {"free: device information", 22, R"([["byte", 1]])", true, "-"},
         {"free: device UUID", 26, "", true, "-"},
