@@ -18,3 +18,9 @@ BOOL CeGenRandom(DWORD length, BYTE* buffer) {
     }
     return TRUE;
 }
+
+DWORD Random() {
+    DWORD r = 0;
+    CeGenRandom(sizeof r, reinterpret_cast<BYTE*>(&r));
+    return r;
+}

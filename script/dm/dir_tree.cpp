@@ -149,7 +149,11 @@ DWORD CopyMoveFiles(const std::u16string& source, const std::u16string& target, 
     return 0;
 }
 
-BOOL DeleteDirectoryTree(const std::u16string& folder, BOOL removeSelf) {
+BOOL DeleteDirectoryTree(const std::u16string& folder, BOOL removeSelf, HANDLE cancel) {
+    if (IsCancelled(cancel)) {
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    }
     std::u16string pattern = (folder + u"\\*.*").substr(0, MAX_PATH);
     std::vector<std::pair<std::u16string, bool>> entries;
     ForEachEntry(pattern, [&](const WIN32_FIND_DATA& fd) {
@@ -159,7 +163,7 @@ BOOL DeleteDirectoryTree(const std::u16string& folder, BOOL removeSelf) {
     for (const auto& [name, directory] : entries) {
         std::u16string path = folder + u"\\" + name;
         if (directory) {
-            if (!DeleteDirectoryTree(path, TRUE)) return FALSE;
+            if (!DeleteDirectoryTree(path, TRUE, cancel)) return FALSE;
         } else {
             SetFileAttributes(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFile(path.c_str());

@@ -28,8 +28,9 @@ int ListDirectoryTree(MB& reply, std::u16string folder, std::u16string pattern, 
 DWORD CopyMoveFiles(const std::u16string& source, const std::u16string& target, BOOL failIfExists,
                     BOOL move);
 
-// Deletes everything below folder, and folder itself with removeSelf.
-BOOL DeleteDirectoryTree(const std::u16string& folder, BOOL removeSelf);
+// Deletes everything below folder, and folder itself with removeSelf; stops
+// at the next folder with FALSE (1223) once cancel is given and set.
+BOOL DeleteDirectoryTree(const std::u16string& folder, BOOL removeSelf, HANDLE cancel = nullptr);
 
 // Counts the files and directories below folder and adds up the files'
 // sizes. FALSE when a folder cannot be listed or cancel is set (1223).

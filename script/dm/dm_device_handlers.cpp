@@ -2,6 +2,7 @@
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
 #include "script/dm/dir_tree.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm/text_file.h"
@@ -58,12 +59,10 @@ BOOL DMSetDate(CCommMsgBase& request) {
     return DMReplyStatus(record, request);
 }
 
-BOOL DMProperties(CCommMsgBase& request) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    DWORD& status = record->dos.m_dwLastStatus;
-    HANDLE cancel = record->dos.m_hCancel;
-    MB& payload = *request.m_pBody;
+void DMProperties(DMJob& job) {
+    DWORD& status = job.status;
+    HANDLE cancel = job.cancel;
+    MB& payload = job.payload;
     std::u16string path = DMArgs(payload).String();
     payload.Empty();
     BYTE r[kPropertiesSize] = {};
@@ -110,7 +109,6 @@ BOOL DMProperties(CCommMsgBase& request) {
     PutU32(r + 1040, DWORD(size));
     PutU32(r + 1044, DWORD(size >> 32));
     if (status == 0) payload.Append(r, kPropertiesSize);
-    return DMReplyStatus(record, request);
 }
 
 BOOL DMGetDeviceFreeSpace(CCommMsgBase& request) {

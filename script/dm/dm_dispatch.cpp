@@ -1,5 +1,6 @@
 #include "script/dm/dm_dispatch.h"
 
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 
 #include <array>
@@ -14,13 +15,10 @@ std::array<DMHandler, 256> BuildTable() {
     t[22] = DMGetInfo;
     t[26] = DMDeviceUuid;
     t[27] = DMSetDate;
-    t[72] = DMCreateProcess;
     t[73] = DMProcessStatus;
     t[76] = DMShellExecute;
     t[77] = DMCallDllFunction;
     t[128] = DMExpandMacros;
-    t[129] = DMMessageBox;
-    t[130] = DMShowText;
     t[140] = DMUninstall;
     t[142] = DMSendSms;
     t[145] = DMXmlConfig;
@@ -29,21 +27,24 @@ std::array<DMHandler, 256> BuildTable() {
     t[182] = DMOemSettings;
     t[183] = DMItcssConfig;
     const DMHandler files[] = {
-        DMFileAttributes,  DMDirExists,           DMGetDir,       DMListDirectoryTree,
-        DMHasSubdirs,      DMDeleteFile,          DMCopyFiles,    DMMoveFiles,
-        DMCreateDirectory, DMRemoveDirectory,     DMMoveFile,     DMPutFileBegin,
-        DMGetFileBegin,    DMPutFileBlock,        DMGetFileBlock, DMProperties,
-        DMSetFileAttrTime, DMDeleteDirectoryTree, DMSetFileTime,  DMGetDeviceFreeSpace,
+        DMFileAttributes,  DMDirExists,       DMGetDir,       nullptr,
+        DMHasSubdirs,      DMDeleteFile,      DMCopyFiles,    DMMoveFiles,
+        DMCreateDirectory, DMRemoveDirectory, DMMoveFile,     DMPutFileBegin,
+        DMGetFileBegin,    DMPutFileBlock,    DMGetFileBlock, nullptr,
+        DMSetFileAttrTime, nullptr,           DMSetFileTime,  DMGetDeviceFreeSpace,
         DMWriteIniString,  DMReplaceText,
     };
     for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
         t[90 + i] = files[i];
     const DMHandler registry[] = {
-        DMRegEnumKeys, DMRegGetValuesByPath, DMRegSet,    DMRegGetValue,
-        DMRegExport,   DMRegImport,          DMRegSearch,
+        DMRegEnumKeys, DMRegGetValuesByPath, DMRegSet, DMRegGetValue,
+        DMRegExport,   DMRegImport,          nullptr,
     };
     for (size_t i = 0; i < sizeof registry / sizeof registry[0]; i++)
         t[80 + i] = registry[i];
+    // The asynchronous codes go to the worker, which runs their operations.
+    for (int code : {72, 86, 93, 105, 107, 129, 130})
+        t[size_t(code)] = DMRunAsync;
     t[144] = DMCertInstall;
     t[147] = DMRegisterDll;
     t[148] = DMCertDelete;

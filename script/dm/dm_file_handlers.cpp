@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "script/dm/dir_tree.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm_payload.h"
@@ -98,14 +99,12 @@ BOOL DMGetDir(CCommMsgBase& request) {
     });
 }
 
-BOOL DMListDirectoryTree(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
-        DMArgs args(c.payload);
-        std::u16string folder = args.String(), pattern = args.String();
-        BYTE recurse = args.Byte();
-        c.payload.Empty();
-        ListDirectoryTree(c.payload, folder, pattern, recurse, c.record->dos.m_hCancel);
-    });
+void DMListDirectoryTree(DMJob& job) {
+    DMArgs args(job.payload);
+    std::u16string folder = args.String(), pattern = args.String();
+    BYTE recurse = args.Byte();
+    job.payload.Empty();
+    ListDirectoryTree(job.payload, folder, pattern, recurse, job.cancel);
 }
 
 BOOL DMHasSubdirs(CCommMsgBase& request) {
@@ -185,10 +184,10 @@ BOOL DMSetFileAttrTime(CCommMsgBase& request) {
     });
 }
 
-BOOL DMDeleteDirectoryTree(CCommMsgBase& request) {
-    return OnePath(request, [](Call& c, const std::u16string& path) {
-        if (!DeleteDirectoryTree(path, FALSE)) c.status = DMLastError();
-    });
+void DMDeleteDirectoryTree(DMJob& job) {
+    std::u16string path = DMArgs(job.payload).String();
+    job.payload.Empty();
+    if (!DeleteDirectoryTree(path, FALSE, job.cancel)) job.status = DMLastError();
 }
 
 BOOL DMSetFileTime(CCommMsgBase& request) {

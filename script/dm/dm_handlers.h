@@ -10,6 +10,11 @@
 
 #include <string>
 
+// The operations of the asynchronous codes (72, 86, 93, 105, 107, 129, 130)
+// take a job (dm_async.h), fill its payload and status and leave the reply
+// to the worker.
+struct DMJob;
+
 // 22: the last status (selector 0), the protocol version and build (1), the
 // Windows folder (2), the loader path (3), two empty texts (4); empty for any
 // other selector. The last status is left as the previous command set it.
@@ -29,7 +34,7 @@ BOOL DMReplyStatus(PDRecord* record, CCommMsgBase& request);
 
 // 27 and 105, 109 to 111: clock, properties, free space, INI, text.
 BOOL DMSetDate(CCommMsgBase& request);
-BOOL DMProperties(CCommMsgBase& request);
+void DMProperties(DMJob& job);
 BOOL DMGetDeviceFreeSpace(CCommMsgBase& request);
 BOOL DMWriteIniString(CCommMsgBase& request);
 BOOL DMReplaceText(CCommMsgBase& request);
@@ -37,7 +42,7 @@ BOOL DMReplaceText(CCommMsgBase& request);
 BOOL DMFileAttributes(CCommMsgBase& request);
 BOOL DMDirExists(CCommMsgBase& request);
 BOOL DMGetDir(CCommMsgBase& request);
-BOOL DMListDirectoryTree(CCommMsgBase& request);
+void DMListDirectoryTree(DMJob& job);
 BOOL DMHasSubdirs(CCommMsgBase& request);
 BOOL DMDeleteFile(CCommMsgBase& request);
 BOOL DMCopyFiles(CCommMsgBase& request);
@@ -46,7 +51,7 @@ BOOL DMCreateDirectory(CCommMsgBase& request);
 BOOL DMRemoveDirectory(CCommMsgBase& request);
 BOOL DMMoveFile(CCommMsgBase& request);
 BOOL DMSetFileAttrTime(CCommMsgBase& request);
-BOOL DMDeleteDirectoryTree(CCommMsgBase& request);
+void DMDeleteDirectoryTree(DMJob& job);
 BOOL DMSetFileTime(CCommMsgBase& request);
 // 101 to 104: the transfer of one file in blocks.
 BOOL DMPutFileBegin(CCommMsgBase& request);
@@ -61,7 +66,7 @@ BOOL DMRegSet(CCommMsgBase& request);
 BOOL DMRegGetValue(CCommMsgBase& request);
 BOOL DMRegExport(CCommMsgBase& request);
 BOOL DMRegImport(CCommMsgBase& request);
-BOOL DMRegSearch(CCommMsgBase& request);
+void DMRegSearch(DMJob& job);
 // 144, 147, 148: certificate install, COM library registration, certificate
 // deletion.
 BOOL DMCertInstall(CCommMsgBase& request);
@@ -70,15 +75,15 @@ BOOL DMCertDelete(CCommMsgBase& request);
 // 72, 73, 76, 77 and 140: programs. A program started for a caller that
 // polls it (72 with the wait byte, 140 on an old system) keeps its handle
 // until 73 has seen its end. 77 never replies.
-BOOL DMCreateProcess(CCommMsgBase& request);
+void DMCreateProcess(DMJob& job);
 BOOL DMProcessStatus(CCommMsgBase& request);
 BOOL DMShellExecute(CCommMsgBase& request);
 BOOL DMCallDllFunction(CCommMsgBase& request);
 BOOL DMUninstall(CCommMsgBase& request);
 // 128 to 130: the macros and the user. 130 never replies.
 BOOL DMExpandMacros(CCommMsgBase& request);
-BOOL DMMessageBox(CCommMsgBase& request);
-BOOL DMShowText(CCommMsgBase& request);
+void DMMessageBox(DMJob& job);
+void DMShowText(DMJob& job);
 // 146: the Wi-Fi profiles of a file (deleted once read); 181 to 183: the
 // device lock program and the makers' settings libraries.
 BOOL DMZeroConfig(CCommMsgBase& request);

@@ -1,6 +1,7 @@
 // The program handlers: start (72), poll (73), open through the shell (76),
 // call a library function (77) and uninstall (140).
 #include "platform/platform_tests.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm_payload.h"
@@ -47,10 +48,8 @@ std::u16string EscapeXmlAttribute(const std::u16string& text) {
 
 } // namespace
 
-BOOL DMCreateProcess(CCommMsgBase& request) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    MB& payload = *request.m_pBody;
+void DMCreateProcess(DMJob& job) {
+    MB& payload = job.payload;
     DMArgs args(payload);
     std::u16string program = args.String();
     std::vector<WCHAR> arguments = Writable(args.String());
@@ -59,17 +58,16 @@ BOOL DMCreateProcess(CCommMsgBase& request) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcess(program.c_str(), arguments.size() > 1 ? arguments.data() : nullptr, nullptr,
                        nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
-        record->dos.m_dwLastStatus = DMLastError();
-        return DMReplyStatus(record, request);
+        job.status = DMLastError();
+        return;
     }
     CloseHandle(pi.hThread);
     if (wait) {
-        record->dos.KeepProcess(pi.dwProcessId, pi.hProcess);
+        job.dos.KeepProcess(pi.dwProcessId, pi.hProcess);
         PushU32(payload, pi.dwProcessId);
     } else {
         CloseHandle(pi.hProcess);
     }
-    return DMReplyStatus(record, request);
 }
 
 BOOL DMProcessStatus(CCommMsgBase& request) {

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/scoped_handle.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm/reg_access.h"
@@ -230,17 +231,15 @@ BOOL DMRegImport(CCommMsgBase& request) {
     });
 }
 
-BOOL DMRegSearch(CCommMsgBase& request) {
-    PDRecord* record = g_PD.ThreadGetData();
-    if (!record || !request.m_pBody) return FALSE;
-    MB& payload = *request.m_pBody;
+void DMRegSearch(DMJob& job) {
+    MB& payload = job.payload;
     DMArgs args(payload);
     std::u16string root = args.String(), startKey = args.String(), startValue = args.String(),
                    text = args.String();
     BYTE inKeys = args.Byte(), inValues = args.Byte(), inData = args.Byte(),
          wholeWords = args.Byte();
     payload.Empty();
-    RegX regx(&record->dos);
+    RegX regx(&job.dos);
     regx.SetSearch(startKey.c_str(), startValue.c_str(), text.c_str(), inKeys, inValues, inData,
                    wholeWords);
     regx.Export(root, TRUE, root);
@@ -249,5 +248,4 @@ BOOL DMRegSearch(CCommMsgBase& request) {
         PushDMString(payload, regx.m_strFoundKey);
         if (!regx.m_strFoundValue.empty()) PushDMString(payload, regx.m_strFoundValue);
     }
-    return PP::SendReply(record->session, request, -1) == 0;
 }

@@ -1,6 +1,7 @@
 // The handlers that talk to the user: macro expansion (128), the message
 // box (129) and the text display (130).
 #include "platform/shell/timed_message_box.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm_payload.h"
@@ -54,10 +55,8 @@ BOOL DMExpandMacros(CCommMsgBase& request) {
     return PP::SendReply(record->session, request, -1) == 0;
 }
 
-BOOL DMMessageBox(CCommMsgBase& request) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    MB& payload = *request.m_pBody;
+void DMMessageBox(DMJob& job) {
+    MB& payload = job.payload;
     DMArgs args(payload);
     std::u16string text = args.String();
     DWORD timeout = args.U32();
@@ -68,12 +67,10 @@ BOOL DMMessageBox(CCommMsgBase& request) {
     int seconds = timeout == kNoCountDown || timeout < 1000 ? 0 : int(timeout / 1000);
     int button = TimedMessageBox(nullptr, text.c_str(), kind.caption, flags, seconds);
     PushByte(payload, BYTE(button & 0xFF));
-    return PP::SendReply(record->session, request, -1) == 0;
 }
 
-BOOL DMShowText(CCommMsgBase& request) {
-    if (!DMBegin(request)) return FALSE;
-    MB& payload = *request.m_pBody;
+void DMShowText(DMJob& job) {
+    MB& payload = job.payload;
     DMArgs args(payload);
     std::u16string text = args.String();
     args.Byte(); // persistent
@@ -81,5 +78,4 @@ BOOL DMShowText(CCommMsgBase& request) {
     // The device has no place to show it; the text is made ready all the same.
     ReplaceAll(text, u"\\r\\n", u"\r\n");
     ReplaceAll(text, u"\\\"", u"\"");
-    return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "script/dm/dos_mgr.h"
 
 CDOSMgr::CDOSMgr() {
+    InitializeCriticalSection(&m_processLock);
     m_hCancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -11,23 +12,33 @@ CDOSMgr::~CDOSMgr() {
     m_worker.Close();
     for (auto& kept : m_processes)
         CloseHandle(kept.second);
+    DeleteCriticalSection(&m_processLock);
 }
 
 void CDOSMgr::KeepProcess(DWORD processId, HANDLE process) {
-    CloseProcess(processId);
-    m_processes[processId] = process;
+    EnterCriticalSection(&m_processLock);
+    HANDLE& slot = m_processes[processId];
+    if (slot) CloseHandle(slot);
+    slot = process;
+    LeaveCriticalSection(&m_processLock);
 }
 
 HANDLE CDOSMgr::KeptProcess(DWORD processId) const {
+    EnterCriticalSection(&m_processLock);
     auto it = m_processes.find(processId);
-    return it == m_processes.end() ? nullptr : it->second;
+    HANDLE h = it == m_processes.end() ? nullptr : it->second;
+    LeaveCriticalSection(&m_processLock);
+    return h;
 }
 
 void CDOSMgr::CloseProcess(DWORD processId) {
+    EnterCriticalSection(&m_processLock);
     auto it = m_processes.find(processId);
-    if (it == m_processes.end()) return;
-    CloseHandle(it->second);
-    m_processes.erase(it);
+    if (it != m_processes.end()) {
+        CloseHandle(it->second);
+        m_processes.erase(it);
+    }
+    LeaveCriticalSection(&m_processLock);
 }
 
 void CDOSMgr::EndTransfer() {

@@ -21,6 +21,8 @@ class CDOSMgr {
 
     // The handles of the programs started for a caller that polls them: kept
     // until the poll has seen the end, so the id always names that program.
+    // Locked: a remote session's worker starts them while its server thread
+    // polls.
     void KeepProcess(DWORD processId, HANDLE process);
     // The kept handle, or null.
     HANDLE KeptProcess(DWORD processId) const;
@@ -38,4 +40,5 @@ class CDOSMgr {
 
   private:
     std::map<DWORD, HANDLE> m_processes;
+    mutable CRITICAL_SECTION m_processLock = {};
 };

@@ -25,8 +25,20 @@ class PP : public CPCLocalSession {
     // and 0x10 of the request are cleared first. The result of the send.
     static int SendReply(PP* session, CCommMsgBase& message, LONG status);
 
+    // The remote-control handshake (pp_handshake.cpp): initialisation,
+    // protocol check and version query until the session is ready.
+    static BOOL Handshake(PP* session);
+    // PC command 21: the device's version record.
+    static BOOL GetVersion(PP* session, CCommMsgBase& request);
+    // The access table against the session's mask (rc_access.cpp); a denied
+    // request is answered with status 5 when it wants a reply.
+    static BOOL CheckAccess(PP* session, CCommMsgBase& request);
+
     DWORD m_dwSessionFlags = 0;
     DWORD m_dwConnFlags = 0;
     DWORD m_dwAccessMask = 0xFFFFFFFF;
     DWORD m_dwPendingKeepAlive = 0;
+    // The rights the device grants a remote session; the peer's "ACM" can
+    // only narrow them.
+    DWORD m_dwGrantedAccess = 0;
 };

@@ -4,10 +4,13 @@
 #include "platform/decimal.h"
 #include "platform/device/device_type.h"
 #include "platform/log.h"
+#include "script/dm/dm_async.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm/pp.h"
+#include "script/dm/pp_handshake.h"
+#include "script/dm/rc_notifier.h"
 #include "script/dm_codes.h"
 #include "script/dm_payload.h"
 
@@ -43,6 +46,15 @@ void ReplyStatus(PP& session, CCommMsgBase& request, DWORD status) {
     PP::SendReply(&session, request, LONG(status));
 }
 
+// The rights of a remote session that no start record grants.
+DWORD GrantedBySetting() {
+    WCHAR value[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    DWORD mask = 0;
+    if (!RegGetAppValue(kRCAccessValue, value, &size) || !value[0]) return 0;
+    return ParseAccessMask(value, &mask) ? mask : 0;
+}
+
 enum class LoopEnd { Closed, SoftReset, HardReset };
 
 LoopEnd CommandLoop(PP& session, PDRecord& record, DWORD scriptServer) {
@@ -57,6 +69,7 @@ LoopEnd CommandLoop(PP& session, PDRecord& record, DWORD scriptServer) {
         }
         int code = int(request.m_nCommand);
         LogDebug(u"Protocol command = %d, payload size = %d", code, request.m_body.Length());
+        if (!scriptServer && !PP::CheckAccess(&session, request)) continue;
         switch (code) {
         case 0:
             return LoopEnd::Closed;
@@ -127,22 +140,30 @@ void InitEntryPoints(EntryPointTable& table) {
     table.remoteControl = RemoteControlEntry;
 }
 
-int RemoteControlEntry(DWORD flags, void*, DWORD*, DWORD*, ITransportStream* transport) {
+int RemoteControlEntry(DWORD flags, void* record, DWORD*, DWORD*, ITransportStream* transport) {
+    const RCStartRecord* start =
+        record && flags == kRCStartRecord ? static_cast<const RCStartRecord*>(record) : nullptr;
+    if (start) flags = start->flags;
     DWORD scriptServer = flags & kDMScriptServer;
+    CRCSessionNotifier notifier(scriptServer);
+    if (start && start->listener && !scriptServer) notifier.AddListener(start->listener);
+    notifier.OnInit();
+    PP own;
+    PP& session = start && start->session ? *start->session : own;
+    if (!session.m_pTransport) session.m_pTransport = transport;
     if (!scriptServer) {
-        // The remote-control handshake and access check fill this; without
-        // them no remote session is served.
-        LogError(u"Entry point for remote control: remote sessions are not served (Flags = "
-                 u"0x%08x)",
-                 flags);
+        // The device grants the rights; the handshake can only narrow them.
+        session.m_dwAccessMask = 0;
+        session.m_dwGrantedAccess = start ? start->grantedAccess : GrantedBySetting();
+        if (!PP::Handshake(&session)) {
+            g_szRCUser[0] = 0;
+            return -1;
+        }
+    }
+    if (!notifier.OnStarted(session.m_dwSessionFlags, session.m_dwAccessMask, g_szRCUser)) {
+        g_szRCUser[0] = 0;
         return -1;
     }
-    CRCSessionNotifier notifier(scriptServer);
-    notifier.OnInit();
-    PP session;
-    if (!session.m_pTransport) session.m_pTransport = transport;
-    if (!notifier.OnStarted(session.m_dwSessionFlags, session.m_dwAccessMask, g_szRCUser))
-        return -1;
     LogEvent(u"Entry point for remote control (Flags = 0x%08x, Access mask = %08x, User = %s)",
              flags, session.m_dwAccessMask, g_szRCUser);
     ReadLogFlag();
@@ -150,26 +171,21 @@ int RemoteControlEntry(DWORD flags, void*, DWORD*, DWORD*, ITransportStream* tra
     if ((session.m_dwSessionFlags & 0x2) && !g_bLogDebug) g_bLogDebug = TRUE;
     if (!g_PD.ThreadSetData(scriptServer, &session, &notifier)) {
         g_bLogDebug = savedDebug;
+        g_szRCUser[0] = 0;
         return -1;
     }
-    PDRecord* record = g_PD.ThreadGetData();
-    if (!record) {
+    PDRecord* pd = g_PD.ThreadGetData();
+    if (!pd) {
         g_bLogDebug = savedDebug;
+        g_szRCUser[0] = 0;
         return -1;
     }
-    record->dos.m_bAsync = scriptServer ? 0 : 1;
+    pd->dos.m_bAsync = scriptServer ? 0 : 1;
 
-    LoopEnd end = CommandLoop(session, *record, scriptServer);
+    LoopEnd end = CommandLoop(session, *pd, scriptServer);
 
     // The record may have gone with a clean-up meanwhile: ask again.
-    if (PDRecord* still = g_PD.ThreadGetData()) {
-        CDOSMgr& dos = still->dos;
-        if (dos.m_worker.Handle() &&
-            WaitForSingleObject(dos.m_worker.Handle(), 0) != WAIT_OBJECT_0) {
-            SetEvent(dos.m_hCancel);
-            dos.m_worker.Join(3000, true);
-        }
-    }
+    if (PDRecord* still = g_PD.ThreadGetData()) DM::StopAsync(still->dos);
     if (g_bLogDebug != savedDebug) g_bLogDebug = savedDebug;
     if (end != LoopEnd::Closed) {
         BOOL hard = end == LoopEnd::HardReset;

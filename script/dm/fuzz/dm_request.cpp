@@ -1,10 +1,13 @@
 // One DM request of arbitrary code and payload served by the script server on
 // the stream pair, then a no-operation that must get its own reply: the
 // payload readers, the handlers and the loop's own codes on hostile input.
+// The server runs the asynchronous codes on the worker, as for a remote
+// session, so each of their requests is a job of its own thread.
 // The first byte is the code; 0, 23 and 24 (end of session, resets) become 3.
 #include "comm/testing/fuzz_root.h"
 #include "script/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
+#include "script/dm/testing/async_mode.h"
 #include "script/dm_codes.h"
 
 #include <cstdlib>
@@ -24,7 +27,11 @@ FuzzHost& Host() {
         return t;
     }();
     // Never destroyed: the server thread serves until the process ends.
-    static FuzzHost* host = new FuzzHost(&table);
+    static FuzzHost* host = [] {
+        auto* h = new FuzzHost(&table);
+        if (!dm_testing::UseWorker(h->Session())) std::abort();
+        return h;
+    }();
     return *host;
 }
 

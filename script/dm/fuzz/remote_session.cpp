@@ -1,0 +1,84 @@
+// A remote-control session fed arbitrary bytes: first to the handshake, then
+// (after an initialisation the first byte may ask for) to the command loop,
+// over a transport in memory. The session is granted every right but the
+// resets and starting programs, so every other handler is reachable.
+// Nothing the session writes is kept.
+#include "ce/testing/clock_scale.h"
+#include "comm/testing/fuzz_root.h"
+#include "script/dm/pd.h"
+#include "script/dm/remote_control_entry.h"
+#include "script/dm_payload.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr HRESULT kClosed = 0x800704CA;
+
+class MemoryTransport : public ITransportStream {
+  public:
+    MemoryTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void* buffer, ULONG size, ULONG* count) override {
+        size_t n = size < size_ - at_ ? size : size_ - at_;
+        if (count) *count = ULONG(n);
+        if (n == 0) return kClosed;
+        std::memcpy(buffer, data_ + at_, n);
+        at_ += n;
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG size, ULONG* count) override {
+        if (count) *count = size;
+        return S_OK;
+    }
+    HRESULT SetOption(DWORD, DWORD) override { return S_OK; }
+    HRESULT GetOption(DWORD, DWORD*) override { return E_NOTIMPL; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// The envelope of a plain initialisation that makes the session ready.
+std::string ReadyInit() {
+    MB body;
+    PushU32(body, 0);
+    PushU32(body, 0);
+    const BYTE rest[8] = {1, 0, 0, 0, 10, 10, 0, 0};
+    body.Append(rest, sizeof rest);
+    PushDMString(body, u"User=fuzz;ACM=4294967295");
+    std::string e;
+    DWORD total = DWORD(4 + 3 + body.Length());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        e.push_back(char(total >> shift));
+    e.push_back(char(0xD6));
+    e.push_back(char(1));
+    e.push_back(char(0)); // flags
+    e.append(reinterpret_cast<const char*>(body.Data()), size_t(body.Length()));
+    return e;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
+    // A timed message box or a program's wait counts down on the device's
+    // clock, which runs fast here.
+    static const bool fast = (ce::testing::SetClockScale("100000"), true);
+    (void)fast;
+    if (size < 1) return 0;
+    std::string input;
+    if (data[0] & 1) input = ReadyInit();
+    input.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    MemoryTransport transport(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    RCStartRecord record;
+    record.grantedAccess = ~DWORD(0x1 | 0x2 | 0x80);
+    RemoteControlEntry(kRCStartRecord, &record, nullptr, nullptr, &transport);
+    // Each input is a device of its own: a transfer it left open ends here,
+    // not at exit.
+    g_PD.Cleanup();
+    return 0;
+}
