@@ -14,11 +14,11 @@ peer for a certificate of the root (a peer without one is accepted).
   connection 1 (clear): the registration (22), the configuration (23: Pulse,
       device name, the server list), the root certificate (33 kind 1), the
       switch to TLS (23 TLS=1) and, in TLS, the agent's certificate (33 kind 4)
-  connection 2 (TLS): the file "\\IPSM\\Demo\\handbook.txt", dropped after
-      three blocks
-  connection 3 (TLS): the same file, resumed; the package list (24); both
-      packages (30 and 25 each); "no more files" (25, 201); then every
-      install report (26) is acknowledged until the device leaves
+  connection 2 (TLS): the registration, the file
+      "\\IPSM\\Demo\\handbook.txt", dropped after three blocks
+  connection 3 (TLS): the registration, the same file, resumed; the package
+      list (24); both packages (30 and 25 each); "no more files" (25, 201);
+      then every install report (26) is acknowledged until the device leaves
 
 --agent-size gives the agent package a file of that many random bytes
 ("\\Program Files\\Fleetwarden\\agent.bin", default 64 KiB). --udp-answer starts
@@ -41,6 +41,8 @@ BASE = "FWBase"
 BASE_VERSION = "1.0"
 AGENT = "FWAgent"
 AGENT_VERSION = "2.5"
+# regset sets values of existing keys only: the key is made first as a
+# subkey of "Apps".
 AGENT_KEY = "HKLM\\SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent"
 HANDBOOK = "\\IPSM\\Demo\\handbook.txt"
 HANDBOOK_SIZE = 5 * 8192 + 100
@@ -84,6 +86,7 @@ def agent_spec(agent_size):
                 "echo FWAgent prei: the base package is there, installing the agent")},
             {"name": "|\\main.cmd", "data": _script(
                 "installpackage",
+                'regset %s "%s"' % tuple(AGENT_KEY.rsplit("\\", 1)),
                 'regset "%s" Version %s' % (AGENT_KEY, AGENT_VERSION),
                 'regset "%s" Folder "\\Program Files\\Fleetwarden"' % AGENT_KEY,
                 "echo FWAgent main: the agent files and its key are in place")},
@@ -173,11 +176,11 @@ def scripts(work, address):
              "pfx33:" + path("agent.pfx"), "expect:33", "close"]
     handbook = _info(HANDBOOK, FILE_INFO, HANDBOOK_SIZE).split(",")
     download = "download:%s:%s:%d" % (path("handbook.txt"), _q(HANDBOOK), FILE_BLOCKS)
-    second = ["starttls"] + handbook + [download + ":3"]
+    second = ["starttls", "expect:22"] + handbook + [download + ":3"]
     listing = codec.Writer()
     for line in master_ini():
         listing.string(line)
-    third = ["starttls"] + handbook + [download,
+    third = ["starttls", "expect:22"] + handbook + [download,
                                        "send:24:count=2:hexdata=" + bytes(listing.b).hex(),
                                        "expect:1"]
     for name, version in ((BASE, BASE_VERSION), (AGENT, AGENT_VERSION)):
