@@ -47,7 +47,7 @@ AGENT_KEY = "HKLM\\SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent"
 HANDBOOK = "\\IPSM\\Demo\\handbook.txt"
 HANDBOOK_SIZE = 5 * 8192 + 100
 DEVICE_NAME = "Demo Scanner"
-PULSE_MS = 60000
+PULSE_MS = 600000  # the device waits 12 minutes for a message: big transfers on a fast clock
 
 # The message 30 and 25 flags of a plain file and of a package.
 FILE_INFO, FILE_BLOCKS = 0x21, 2
