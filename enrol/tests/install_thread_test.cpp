@@ -5,6 +5,7 @@
 #include "enrol/sync_controller.h"
 
 #include "platform/agent_ini_path.h"
+#include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
 #include "platform/testing/agent_folder.h"
@@ -134,6 +135,19 @@ TEST_F(InstallThreadTest, APackageListIsRefusedUntilTheInstallThreadHasEnded) {
     // Once it has ended, the list is taken.
     EXPECT_EQ(controller_->OnPackageList(list), 0);
     EXPECT_TRUE(fs::exists(master));
+}
+
+TEST_F(InstallThreadTest, TheTempFolderLiesInTheInstallFolder) {
+    controller_.reset();
+    ASSERT_TRUE(RegWriteAppString(u"InstallDir", u"\\Program Files\\Agent"));
+    fs::create_directories(device_.Fs() / "Program Files" / "Agent");
+    controller_ = std::make_unique<CSyncConnectionController>(&context_, u"FW Device Agent");
+    fs::path master = device_.Fs() / "Program Files" / "Agent" / "temp" / "master.ini";
+    WriteMaster(master, u"Pck1=Lib;Ver=3.1;Cmd=A\r\n");
+    ASSERT_TRUE(controller_->StartPackageInstall());
+    controller_->WaitForInstallThreads();
+    EXPECT_FALSE(fs::exists(master));
+    EXPECT_NE(controller_->Packages().Find(u"Lib", u""), nullptr);
 }
 
 TEST_F(InstallThreadTest, ThePumpEndsOnlyAfterTheInstallThatPlacedTheAgentIsReported) {
