@@ -2,7 +2,6 @@
 // information folder is still there, with the version of their "info.ini",
 // and the files the server had run.
 #include "enrol/package_list.h"
-#include "enrol/script_host.h"
 #include "enrol/sync_controller.h"
 
 #include "platform/config/bexa_config.h"
@@ -29,11 +28,6 @@ bool IsSet(const CNameValueList& list, LPCWSTR key) {
 }
 
 } // namespace
-
-CString CSyncConnectionController::PackageInfoDir(LPCWSTR package) const {
-    CString root = InstallDir()[0] ? CString(InstallDir()) : ScriptHostInstallDir();
-    return root + u"\\ZdaInfo\\" + package;
-}
 
 void CSyncConnectionController::LoadExecList() {
     m_packages.Clear();
@@ -72,7 +66,8 @@ void CSyncConnectionController::LoadExecList() {
             list.Get(u"Ver", version);
             CopyRecordText(record.version, version);
             list.Get(u"DevId", deviceId);
-            CString folder = PackageInfoDir(record.name);
+            CString folder;
+            if (!GetPackageInfoDir(folder, record.name)) continue;
             DWORD attributes = GetFileAttributes(folder);
             if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;

@@ -72,11 +72,6 @@ void CSyncConnectionController::CloseTransfer() {
     m_transfer.Close();
 }
 
-// The install controller's thread takes over from here.
-BOOL CSyncConnectionController::StartPackageInstall() {
-    return TRUE;
-}
-
 int CSyncConnectionController::SendBlockReply(FileBlockMsg& msg) {
     msg.m_hdr.dwFlags =
         (msg.m_hdr.dwFlags & ~DWORD(DS_FLAG_REPLY | DS_FLAG_NO_REPLY)) | DS_FLAG_REPLY;

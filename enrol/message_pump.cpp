@@ -103,6 +103,12 @@ int CSyncConnectionController::PumpMessages() {
     int result = 0;
     do {
         if (IsAgentInstalled()) {
+            // The agent's files come from a package's "main.cmd": its install
+            // ends, is logged and reported before the process does.
+            if (InstallRunning()) {
+                LogEvent(u"Agent was installed, waiting for the install to end.");
+                WaitForInstallThreads();
+            }
             LogError(u"Agent was installed, starting to quit...");
             CloseConnection();
             ExitProcess(0);

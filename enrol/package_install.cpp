@@ -9,13 +9,13 @@
 #include "enrol/sync_controller.h"
 #include "script/dm/dir_tree.h"
 
-namespace {
-
-void Progress(LPCWSTR format, LPCWSTR name) {
+void InstallProgress(LPCWSTR format, LPCWSTR name) {
     CSharedMsgList list;
     if (list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 12, nullptr, 0))
         MsgListPrintf(list, format, name);
 }
+
+namespace {
 
 // The part after the last backslash.
 LPCWSTR FilePart(LPCWSTR path) {
@@ -148,10 +148,10 @@ BOOL CInstallController::RunPackageScript(const CString& folder, LPCWSTR script,
 }
 
 int CInstallController::InstallPackage(LPCWSTR file, int stage, CPackageRecord* record) {
-    Progress(u"Installing package '%s'", FilePart(file));
+    InstallProgress(u"Installing package '%s'", FilePart(file));
     int rc = Install(file, stage, record);
-    Progress(rc == kInstallOk ? u"Package '%s' installed" : u"Error installing '%s'",
-             FilePart(file));
+    InstallProgress(rc == kInstallOk ? u"Package '%s' installed" : u"Error installing '%s'",
+                    FilePart(file));
     return rc;
 }
 

@@ -43,6 +43,15 @@ CPackageRecord* CPackageList::Find(LPCWSTR name, LPCWSTR deviceId) {
     return nullptr;
 }
 
+BOOL CPackageList::Remove(LPCWSTR name, LPCWSTR deviceId) {
+    for (auto it = m_records.begin(); it != m_records.end(); ++it)
+        if (SameText(it->name, name) && SameText(it->deviceId, deviceId)) {
+            m_records.erase(it);
+            return TRUE;
+        }
+    return FALSE;
+}
+
 void CPackageList::Set(const CPackageRecord& record, LPCWSTR deviceId) {
     CPackageRecord* found = Find(record.name, deviceId);
     if (!found) found = &m_records.emplace_back();

@@ -51,6 +51,8 @@ class CPackageList {
     // matches only an empty one.
     CPackageRecord* Find(LPCWSTR name, LPCWSTR deviceId);
     void Set(const CPackageRecord& record, LPCWSTR deviceId);
+    // TRUE when a record matched and was taken out.
+    BOOL Remove(LPCWSTR name, LPCWSTR deviceId);
     // Rewrites [ExecList], the records named in order (comma-separated)
     // first.
     BOOL Save(LPCWSTR order);

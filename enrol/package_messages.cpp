@@ -41,6 +41,12 @@ int CSyncConnectionController::OnPackageList(DataMsg& msg) {
         LogError(u"Failed waiting ACK");
         return 1;
     }
+    // The install thread reads and then deletes "master.ini": a new list
+    // waits until it is done, and the server sends it again.
+    if (InstallRunning()) {
+        LogError(u"SCC: Package list refused, an install is in progress");
+        return 1;
+    }
     m_conn.SendReply(msg.m_nId, msg.m_hdr.dwSeq, msg.Type(), 0);
     if (msg.m_nCount > 0) {
         CSharedMsgList list;

@@ -10,9 +10,3 @@ void ClearThreadData() {
 void InitEntryPoints(SessionContext& context) {
     InitEntryPoints(context.entryPoints);
 }
-
-// The script host fills this from the application key's "InstallDir"; the
-// answer is the agent folder of a plain device.
-CString ScriptHostInstallDir() {
-    return CString(u"\\IPSM");
-}

@@ -1,6 +1,6 @@
 // What the connection controller takes from the script side of the program:
-// the per-thread-data store of the DM handlers, the session's entry points
-// and the script host's install folder.
+// the per-thread-data store of the DM handlers and the session's entry
+// points.
 #pragma once
 
 #include "enrol/session.h"
@@ -9,5 +9,3 @@
 void ClearThreadData();
 // Fills the compress, uncompress and remote-control entry points.
 void InitEntryPoints(SessionContext& context);
-// The script host's install folder; the download folder lies below it.
-CString ScriptHostInstallDir();

@@ -9,7 +9,7 @@ CSyncConnectionController* g_pSyncController = nullptr;
 
 CSyncConnectionController::CSyncConnectionController(SessionContext* context, LPCWSTR name)
     : CInstallController(context), m_pContext(context), m_strName(name), m_conn(name) {
-    m_strTempDir = ScriptHostInstallDir() + u"\\temp";
+    m_strTempDir = CString(InstallDir()) + u"\\temp";
     CDeviceID device;
     if (!device.Load() && device.DeviceIDType != 5) device.GenerateID();
     m_strDeviceID = device.DeviceID;
@@ -18,6 +18,8 @@ CSyncConnectionController::CSyncConnectionController(SessionContext* context, LP
 }
 
 CSyncConnectionController::~CSyncConnectionController() {
+    // The install threads use the controller and its connection.
+    WaitForInstallThreads();
     // The discovery thread reads the controller: it must end first.
     if (m_hBroadcastThread) {
         InterlockedExchange(&m_lBroadcastStop, 1);

@@ -9,6 +9,8 @@
 #include "platform/logged_file.h"
 #include "script/pkcmd.h"
 
+#include <vector>
+
 class CNameValueList;
 
 // The script host base lives as long as the controller: the script server
@@ -33,7 +35,7 @@ class CSyncConnectionController : public CInstallController {
     virtual void UploadLogQueue();
     // Sends the pending install report; 0 when none was pending or the
     // server acknowledged it with 0.
-    virtual int SendInstallReport(BOOL wait);
+    int SendInstallReport(BOOL wait) override;
     // Drops the cached snapshot, fills and sends message 22; TRUE when sent.
     virtual BOOL SendDeviceInfo();
     // Handles the server's messages until it falls silent; 0 when done.
@@ -95,12 +97,19 @@ class CSyncConnectionController : public CInstallController {
     // Starts the install thread once the last package arrived; TRUE when it
     // started.
     virtual BOOL StartPackageInstall();
+    // Closes the transfer state and starts the install thread; TRUE when it
+    // started.
+    BOOL ProcessAllWrapper();
+    // The install thread: "master.ini" of the temp folder under the mutex
+    // "BEXA.FW.SYNC.INSTALL", then the report without waiting.
+    static DWORD ProcessAllThread(LPVOID controller);
+    // An install thread has not ended, or master.ini is being processed.
+    bool InstallRunning() const;
+    // Waits for every install thread of the controller to end.
+    void WaitForInstallThreads();
     int OnUiRequest(UiRequestMsg& msg);
 
     DSCommMgr& Connection() { return m_conn; }
-    CPackageList& Packages() { return m_packages; }
-    // The package's information folder: "ZdaInfo" of the install folder.
-    CString PackageInfoDir(LPCWSTR package) const;
     int LiveList() const { return m_nLiveList; }
     int LiveEntry() const { return m_nLiveEntry; }
     DWORD IdleWait() const { return m_dwIdleWait; }
@@ -146,9 +155,10 @@ class CSyncConnectionController : public CInstallController {
     CString m_strNext22;
     CString m_strDeviceID;
     BYTE m_nFailures = 0;
-    CPackageList m_packages;
     // The file of the download in progress, open between its blocks.
     SF m_transfer;
+    // Install threads started and not yet seen to end; main thread only.
+    std::vector<HANDLE> m_installThreads;
 };
 
 // The tick count at start-up; discovery starts no sooner than 30 seconds

@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
-# Runs the main job on an emulated device and says in words what happened.
-# Builds Tagstage and cedev first when they are not built, prepares a plain
-# device with cedev in ./device (or $TAGSTAGE_DEVICE_ROOT), gives it the
-# bootstrap file "\IPSM\FWBootstrap.ini" naming the server at 127.0.0.1
-# port 5494 (a file already there stays), starts the test server
-# (tools/dsserver) there, and runs one enrolment run on a fast clock, showing
-# the device's log, until the first conversation has ended (at most SECONDS
-# of host time). Then it names each message the server received and says
-# whether the enrolment reached its goal.
-#   tools/demo.sh [--time-out] [SECONDS]   (default 20 seconds at most)
-#   --time-out: the server keeps the connection open in silence after the
-#               pulse, and the device gives up at its receive time-out.
+# Runs the whole enrolment on an emulated device and says in words what
+# happened. Builds Tagstage and cedev first when they are not built, prepares
+# a plain device with cedev in ./device (or $TAGSTAGE_DEVICE_ROOT), gives it
+# the bootstrap file "\IPSM\FWBootstrap.ini" naming the server at 127.0.0.1
+# port 5494 (a file already there stays), starts the test server's enrolment
+# scenario (tools/dsserver/enrolment.py) there and runs Tagstage on a fast
+# clock, showing the device's log, until it ends by itself (at most SECONDS of
+# host time). Then it tells the conversation as the server saw it, the
+# install reports, the exit code, the agent's files and key and the
+# installed-package list, and starts Tagstage once more, which ends at once.
+#   tools/demo.sh [--plain | --time-out] [--agent-size BYTES] [SECONDS]
+#                 (default 120 seconds at most, 20 with --plain or --time-out)
+#   --plain:    a server with nothing to install: it registers the device,
+#               pulses once and ends the first conversation, where the demo
+#               stops the device.
+#   --time-out: as --plain, but the server keeps the connection open in
+#               silence after the pulse; the device gives up at its receive
+#               time-out.
+#   --agent-size: the size of the agent package's big file (default 64 KiB).
 # Exit code 0 when the device registered, 1 when it did not or the test
 # server could not start. TAGSTAGE_BUILD_DIR (default build) is the build
 # folder, TAGSTAGE_DEMO_PORT (default 5494) the server's port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scenario=plain
-seconds=20
-for a in "$@"; do
-    case "$a" in
-    --time-out) scenario=time-out ;;
-    [0-9]*) seconds=$a ;;
-    *) echo "usage: tools/demo.sh [--time-out] [SECONDS]" >&2; exit 2 ;;
+scenario=enrolment
+seconds=120
+agent_size=65536
+usage="usage: tools/demo.sh [--plain | --time-out] [--agent-size BYTES] [SECONDS]"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --plain) scenario=plain seconds=20 ;;
+    --time-out) scenario=time-out seconds=20 ;;
+    --agent-size)
+        [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+        agent_size=$2
+        shift
+        ;;
+    [0-9]*) seconds=$1 ;;
+    *) echo "$usage" >&2; exit 2 ;;
     esac
+    shift
 done
 build=${TAGSTAGE_BUILD_DIR:-build}
 port=${TAGSTAGE_DEMO_PORT:-5494}
@@ -60,21 +76,34 @@ if [ ! -f "$bootstrap" ]; then
 else
     echo "Keeping the bootstrap file already on the device: $bootstrap"
 fi
-# The plain scenario ends the conversation as a server with nothing more to
-# send does: it registers the device, pulses once and closes.
-if [ "$scenario" = plain ]; then
-    script='expect:22,pulse,expect:3,close'
-    echo "Scenario: the server registers the device, pulses once and ends the conversation."
-else
-    script='expect:22,pulse,expect:3,hold'
-    echo "Scenario (--time-out): after the pulse the server keeps the connection open in"
-    echo "silence; the device waits for its receive time-out and logs it as an error."
-fi
 state=$(mktemp -d)
 record="$TAGSTAGE_DEVICE_ROOT/dsserver.jsonl"
 rm -f "$record"
-(cd tools && exec python3 -m dsserver.server --port "$port" --port-file "$state/port" \
-    --record "$record" --script "$script") >/dev/null 2>"$state/server.err" &
+if [ "$scenario" = enrolment ]; then
+    echo "Scenario: the whole enrolment. The server registers and configures the device, sends"
+    echo "its root certificate, switches to TLS, sends the agent's certificate, drops a download"
+    echo "that the next connection resumes, then sends the package list and the packages FWBase"
+    echo "and FWAgent, which the device installs through their scripts and reports."
+    echo "Preparing the server's certificates and packages in $TAGSTAGE_DEVICE_ROOT/ds ..."
+    rm -rf "$TAGSTAGE_DEVICE_ROOT/ds"
+    (cd tools && exec python3 -m dsserver.enrolment --port "$port" --port-file "$state/port" \
+        --record "$record" --work "$TAGSTAGE_DEVICE_ROOT/ds" --agent-size "$agent_size") \
+        >/dev/null 2>"$state/server.err" &
+else
+    if [ "$scenario" = plain ]; then
+        # As a server with nothing more to send: it registers the device,
+        # pulses once and closes.
+        script='expect:22,pulse,expect:3,close'
+        echo "Scenario (--plain): the server registers the device, pulses once and ends the"
+        echo "conversation."
+    else
+        script='expect:22,pulse,expect:3,hold'
+        echo "Scenario (--time-out): after the pulse the server keeps the connection open in"
+        echo "silence; the device waits for its receive time-out and logs it as an error."
+    fi
+    (cd tools && exec python3 -m dsserver.server --port "$port" --port-file "$state/port" \
+        --record "$record" --script "$script") >/dev/null 2>"$state/server.err" &
+fi
 server=$!
 tailer=
 device=
@@ -102,27 +131,34 @@ touch "$log"
 echo "Device: $TAGSTAGE_DEVICE_ROOT (clock x$TAGSTAGE_CLOCK_SCALE); its log, $log:"
 tail -n 0 -f "$log" &
 tailer=$!
+started=$(date +%s.%N)
 "$build/enrol/Tagstage" &
 device=$!
-# The first conversation has ended when the server closed it or the device
-# did; then the device is stopped before it connects again.
+peak=0
+# The plain and time-out scenarios have ended when the server or the device
+# closed the first conversation; the enrolment when Tagstage ended by itself.
 ended() {
-    grep -q '"ev": "closed"' "$record" 2>/dev/null
+    [ "$scenario" != enrolment ] && grep -q '"ev": "closed"' "$record" 2>/dev/null
 }
 deadline=$((SECONDS + seconds))
 code=
 while [ "$SECONDS" -lt "$deadline" ]; do
-    if ended; then
-        break
-    fi
     if ! kill -0 "$device" 2>/dev/null; then
         code=0
         wait "$device" || code=$?
         device=
         break
     fi
+    if ended; then
+        break
+    fi
+    # The high-water mark of the resident set only grows: its last reading
+    # is the run's peak but for the run's last moments.
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$device/status" 2>/dev/null || true)
+    [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
     sleep 0.05
 done
+took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 if [ -n "$device" ]; then
     kill "$device" 2>/dev/null || true
     wait "$device" 2>/dev/null || true
@@ -134,7 +170,8 @@ wait "$tailer" 2>/dev/null || true
 tailer=
 echo
 if [ -n "$code" ]; then
-    echo "Tagstage ended by itself with exit code $code."
+    echo "Tagstage ended by itself with exit code $code after ${took:-?} s of host time" \
+        "(peak resident memory $peak KiB)."
 elif ended; then
     echo "The first conversation has ended; the demo stops the device here (it would connect"
     echo "again after its 10-second wait, as the enrolment loop does)."
@@ -145,4 +182,36 @@ echo "Agent configuration written from the bootstrap file: $TAGSTAGE_DEVICE_ROOT
 echo "Log lines at ERROR level that a plain device shows are explained in docs/plain-device-log.md."
 echo
 echo "What the test server on 127.0.0.1:$port received (record $record):"
-(cd tools && python3 -m dsserver.summary "$record" "$log")
+summary=0
+(cd tools && python3 -m dsserver.summary "$record" "$TAGSTAGE_DEVICE_ROOT/fs/EnrolAgent.log") ||
+    summary=$?
+if [ "$scenario" = enrolment ]; then
+    fs="$TAGSTAGE_DEVICE_ROOT/fs"
+    echo
+    echo "The agent's files on the device:"
+    for f in 'Windows/Startup/Linkstarter.exe' 'Program Files/Fleetwarden/agent.ini' \
+        'Program Files/Fleetwarden/agent.bin' 'Program Files/Fleetwarden/base.ini' \
+        'IPSM/Demo/handbook.txt'; do
+        if [ -f "$fs/$f" ]; then
+            echo "  \\${f//\//\\} ($(stat -c %s "$fs/$f") bytes)"
+        else
+            echo "  \\${f//\//\\} is missing"
+        fi
+    done
+    echo "The agent's registry key:"
+    "$build/tools/cedev/cedev" reg dump "$TAGSTAGE_DEVICE_ROOT" \
+        'HKLM\SOFTWARE\Apps\Bexa Fleetwarden Device Agent' 2>&1 | sed 's/^/  /' || true
+    echo "The installed-package list ([ExecList] of zda.ini):"
+    (cd tools && python3 -m dsserver.ini_section "$fs/IPSM/zda.ini" ExecList) | sed 's/^/  /' ||
+        true
+    if [ "$code" = 0 ]; then
+        echo
+        echo "Tagstage started once more on the same device:"
+        again=0
+        timeout 60 "$build/enrol/Tagstage" 2>/dev/null || again=$?
+        box=$("$build/tools/cedev/cedev" journal "$TAGSTAGE_DEVICE_ROOT" |
+            grep -o 'Agent was already installed\.' | tail -n 1 || true)
+        echo "  it ended at once with exit code $again, saying \"${box:-nothing}\""
+    fi
+fi
+exit "$summary"

@@ -120,14 +120,15 @@ class Runner:
             self.server(command.replace(DEMO_PORT, self.port))
         elif command.startswith("tools/demo.sh"):
             r = self.run(command)
-            said = "the device registered (message 22)" in r.stdout and "Enrolment goal" in r.stdout
+            said = ("the device registered (message 22)" in r.stdout and
+                    "Enrolment goal reached" in r.stdout)
             self.report(r.returncode == 0 and said, command,
                         "exit code %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-2000:]))
         else:
             r = self.run(command)
             ok = r.returncode == 0
             why = "exit code %d: %s" % (r.returncode, (r.stderr or r.stdout)[-1000:])
-            if ok and command.startswith("cat device/fs/IPSM/zda.ini"):
+            if ok and command.startswith("cat device/") and command.endswith("/zda.ini"):
                 ok = "SiteName=Demo site" in r.stdout
                 why = "no SiteName=Demo site in\n" + r.stdout
             self.report(ok, command, why)

@@ -389,7 +389,7 @@ TEST_F(ConversationTest, APackageListBecomesMasterIniAndFileInformationIsApplied
     list.m_data.PushString(u"first.pcg");
     list.m_data.PushString(u"zweite.pcg");
     EXPECT_EQ(controller_->OnPackageList(list), 0);
-    std::ifstream in(device_.Fs() / "IPSM" / "temp" / "master.ini", std::ios::binary);
+    std::ifstream in(device_.Fs() / "temp" / "master.ini", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::u16string expected = std::u16string(1, u'\xFEFF') + u"first.pcg\r\nzweite.pcg\r\n";
     EXPECT_EQ(bytes,
@@ -397,14 +397,14 @@ TEST_F(ConversationTest, APackageListBecomesMasterIniAndFileInformationIsApplied
 
     std::filesystem::create_directories(device_.Fs() / "data");
     std::ofstream(device_.Fs() / "data" / "f.txt") << "x";
-    std::ofstream(device_.Fs() / "IPSM" / "temp" / "p.pcg.tmp") << "x";
+    std::ofstream(device_.Fs() / "temp" / "p.pcg.tmp") << "x";
     struct Case {
         const char16_t* name;
         LONG flags;
         const char16_t* target;
     };
     for (Case c : {Case{u"%tmp%\\data\\f.txt", 0x100, u"\\data\\f.txt"},
-                   Case{u"p.pcg", 0x1100, u"\\IPSM\\temp\\p.pcg.tmp"}}) {
+                   Case{u"p.pcg", 0x1100, u"\\temp\\p.pcg.tmp"}}) {
         FileInfoMsg info;
         info.m_strFileName = c.name;
         info.m_nFlags = c.flags;

@@ -45,7 +45,7 @@ class FileTransferTest : public ::testing::Test {
         Set(u"Comm", u"Broadcast", "0");
         controller_ = std::make_unique<CSyncConnectionController>(&context_, u"FW Device Agent");
         std::filesystem::create_directories(device_.Fs() / "data");
-        std::filesystem::create_directories(device_.Fs() / "IPSM" / "temp");
+        std::filesystem::create_directories(device_.Fs() / "temp");
     }
     void TearDown() override {
         controller_.reset();
@@ -121,8 +121,8 @@ TEST_F(FileTransferTest, ABrokenDownloadResumesFromThePartialFile) {
     };
     for (Case c : {Case{"a file", "%5Cdata%5Cf.bin", 0x21, 2, u"\\data\\f.bin.mrx.tmp",
                         u"\\data\\f.bin", "data/f.bin"},
-                   Case{"a package", "pkg1", 0x1021, 3, u"\\IPSM\\temp\\pkg1.tmp",
-                        u"\\IPSM\\temp\\pkg1.pcg", "IPSM/temp/pkg1.pcg"}}) {
+                   Case{"a package", "pkg1", 0x1021, 3, u"\\temp\\pkg1.tmp", u"\\temp\\pkg1.pcg",
+                        "temp/pkg1.pcg"}}) {
         SCOPED_TRACE(c.what);
         std::string file = HostFile("f.bin", 5 * kBlock + 100);
         LPCWSTR recordKey = c.blockFlags & 1 ? c.receive : c.final;

@@ -9,6 +9,7 @@
 #include "platform/testing/agent_folder.h"
 #include "platform/testing/log_capture.h"
 
+#include "ce/testing/clock_scale.h"
 #include "ce/testing/fresh_device.h"
 #include "enrol/tests/package_testing.h"
 #include "script/dm/testing/script_host.h"
@@ -142,6 +143,26 @@ TEST_F(PackageInstallTest, MarkersOfTheScripts) {
         }
         EXPECT_EQ(!Info("Uninstall", "File1").empty(), c.uninstallListed);
     }
+}
+
+TEST_F(PackageInstallTest, AScriptThatOutlivesThePlayerFailsTheInstallAsAnAbort) {
+    // The player gives up after 300 device seconds; the clock runs fast so
+    // the far longer sleep outlives it at once.
+    ce::testing::SetClockScale("1000");
+    platform_testing::log_capture::Clear();
+    for (const char* script : {"prei.cmd", "main.cmd", "posti.cmd"}) {
+        SCOPED_TRACE(script);
+        fs::remove_all(device_.Fs() / "app");
+        std::string scripts = Script(script, "sleep 100000");
+        if (std::string(script) != "main.cmd") scripts += ", " + Script("main.cmd", kMain);
+        Make("Pkg", scripts, R"({"name": "\\app\\a.txt", "data": "A"})");
+        EXPECT_EQ(Install(), kInstallAborted);
+        EXPECT_EQ(Exists("app/a.txt"), std::string(script) == "posti.cmd");
+        EXPECT_TRUE(platform_testing::Logged(std::string("ERROR: Script \"\\ZdaInfo\\Pkg\\") +
+                                             script + "\" did not complete"));
+    }
+    ce::testing::SetClockScale("1");
+    platform_testing::log_capture::Stop();
 }
 
 TEST_F(PackageInstallTest, CheckScriptResultReadsLowerCasedLines) {

@@ -44,7 +44,7 @@ class PackageListTest : public ::testing::Test {
     }
     // An installed package: its information folder with "info.ini".
     void Installed(const std::string& name, const char* wrap, const char* build) {
-        std::filesystem::path folder = device_.Fs() / "IPSM" / "ZdaInfo" / name;
+        std::filesystem::path folder = device_.Fs() / "ZdaInfo" / name;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "info.ini") << "[Info]\r\nName=" << name << "\r\nWrapV=" << wrap
                                            << "\r\nBuildV=" << build << "\r\n";

@@ -67,7 +67,7 @@ def build(spec):
     flags = (COMPRESSED if spec.get("compressed") else 0) | (MASKED if spec.get("masked") else 0)
     broken = spec.get("broken")
     table = []      # (offset, stored, name, flags or None)
-    blocks = b""
+    blocks = bytearray()  # appended in place: a big package stays linear to build
     pairs = [("packname", spec.get("packname", "Pkg")),
              ("wrapver", str(spec.get("wrapver", 1))),
              ("buildver", str(spec.get("buildver", 0))),
@@ -111,7 +111,7 @@ def build(spec):
     stored_header = zlib.compress(header) if flags & COMPRESSED else header
     version = 2 if broken == "version" else 1
     out = struct.pack(">BBHH", version, flags, len(header), len(stored_header)) + stored_header
-    out += blocks
+    out += bytes(blocks)
     if broken == "short-file":
         out = out[:len(out) - 10]
     return out

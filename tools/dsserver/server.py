@@ -24,6 +24,7 @@ connection; without any, "hold"). STEPS is a comma-separated list:
                    from the codec; @flags=N and @error=N set the header;
                    hexdata=HEX is the data block in hexadecimal
   root33:F[:lower] message 33 kind 1: the DER file F as hexadecimal text
+                   (file names of these steps take %XX escapes)
   cert33:C:K       message 33 kind 3: blocks of the files C and K
   pfx33:F          message 33 kind 4: the PFX file F
   starttls         switch this connection to TLS (server side) now
@@ -244,14 +245,14 @@ class Connection:
                 1, {"text": "", "status": 5, "answered": last["type"], "final": 0},
                 seq=last["seq"], flags=codec.F_REPLY, byte10=0))
         elif name == "root33":
-            der = _read(args[0]).hex()
+            der = _read(urllib.parse.unquote(args[0])).hex()
             text = der.lower() if len(args) > 1 and args[1] == "lower" else der.upper()
             self.write(self._binary(1, codec.Writer().string(text).b))
         elif name == "cert33":
-            self.write(self._binary(3, codec.Writer().blob(_read(args[0])).blob(
-                _read(args[1])).b))
+            cert, key = (_read(urllib.parse.unquote(a)) for a in args[:2])
+            self.write(self._binary(3, codec.Writer().blob(cert).blob(key).b))
         elif name == "pfx33":
-            self.write(self._binary(4, _read(args[0])))
+            self.write(self._binary(4, _read(urllib.parse.unquote(args[0]))))
         elif name == "acks":
             # Acknowledges (code 0) every frame of the type until the close.
             want = int(args[0]) if args else 32
@@ -448,21 +449,18 @@ def parse_script(text):
 
 class Server:
     """The listener. scripts: one list of steps per connection (the last one
-    for every later connection)."""
+    for every later connection). client_ca asks TLS peers for a certificate
+    of that root; client_optional accepts a peer that offers none."""
 
     def __init__(self, host="127.0.0.1", port=0, certfile=None, keyfile=None, record=None,
-                 scripts=None, tls_later=False, client_ca=None):
+                 scripts=None, tls_later=False, client_ca=None, client_optional=False):
         self.rec = Recorder(record)
         self.scripts = scripts or [["hold"]]
         self.tls = None
         self.tls_later = tls_later
         self.responder = None
         if certfile:
-            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            self.tls.load_cert_chain(certfile, keyfile)
-            if client_ca:
-                self.tls.verify_mode = ssl.CERT_REQUIRED
-                self.tls.load_verify_locations(client_ca)
+            self.use_tls(certfile, keyfile, client_ca, client_optional)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((host, port))
@@ -470,6 +468,14 @@ class Server:
         self.port = self.listener.getsockname()[1]
         self.count = 0
         self.thread = None
+
+    def use_tls(self, certfile, keyfile, client_ca=None, client_optional=False):
+        """TLS with this certificate and key (PEM) for the coming connections."""
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(certfile, keyfile)
+        if client_ca:
+            self.tls.verify_mode = ssl.CERT_OPTIONAL if client_optional else ssl.CERT_REQUIRED
+            self.tls.load_verify_locations(client_ca)
 
     @property
     def events(self):

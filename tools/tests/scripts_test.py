@@ -77,7 +77,7 @@ class Demo(unittest.TestCase):
         self.assertNotIn("Connection 1", r.stdout)
 
     def test_the_plain_run_says_what_happened_without_a_time_out(self):
-        r = self.run_demo(free_port())
+        r = self.run_demo(free_port(), "--plain")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for said in ("the device registered (message 22): a snapshot of",
                      "the device answered the server's pulse (message 3)",
