@@ -112,6 +112,7 @@ struct sshconn {
     uint32_t next_rekey;               // tick the re-exchange timer is due at
     const char* deferred_rekey_reason; // a reconfiguration's, while an exchange ran
     struct userauth_state* auth;       // the user authentication's, from the first exchange on
+    struct portfwd_state* portfwd;     // the port forwards, their listeners and pending replies
     byte_queue banner;                 // the server's banner texts, never shown
     // Where the key exchange is entered: with no packet and no reason after
     // the version exchange, with a packet it may claim (result 0) or pass
