@@ -118,6 +118,16 @@ struct sshconn {
     // the version exchange, with a packet it may claim (result 0) or pass
     // on (1).
     int (*transport)(sshconn* c, const char* reason, int len, sshpkt* p);
+    // The connection layer (SSH-2 channels).
+    struct counted_tree* channels; // sshchan by local id
+    struct sshchan* mainchan;
+    bool x11_enabled, agent_enabled; // agent forwarding is never enabled
+    bool echoing, editing;           // local echo and local edit
+    bool send_ok;
+    int term_width, term_height;
+    bool size_needed, eof_needed; // sent once the session starts
+    bool fallback_tried;
+    struct session_start_state* start; // the session start's progress
 };
 
 // Event-log line of the session.
