@@ -43,10 +43,54 @@ struct sshchan {
 };
 
 uint32_t ssh_alloc_channel_id(sshconn* c);
+// A new channel of the kind with a fresh local id, in the channel tree
+// (created on first need).
+sshchan* ssh_chan_new(sshconn* c, int kind);
 // A new half-open kind-4 channel for a forwarded socket, with a fresh local
 // id, in the channel tree.
 sshchan* ssh_chan_new_port(sshconn* c, net_sock s);
+// The channel of the local id, or none.
+sshchan* ssh_chan_find(sshconn* c, uint32_t local_id);
+// Removes the channel from the tree and frees it with its queue.
+void ssh_chan_free(sshchan* ch);
+int ssh_chan_count(sshconn* c);
+sshchan* ssh_chan_at(sshconn* c, int position);
+// Every channel and the tree; port channels' local ends are closed.
+void ssh_channels_free(sshconn* c);
+// The local ends of every channel are closed (the connection has ended).
+void ssh_channels_teardown(sshconn* c);
+
 // Queues the bytes and flushes; returns the bytes still queued (SSH-1: 0).
 int fwdchan_write(sshchan* ch, const char* data, int len);
 void fwdchan_close(sshchan* ch);
 void ssh_open_forward(sshchan* ch, const char* host, int port);
+
+// Flow control.
+int chan2_flush_out(sshchan* ch);
+void chan2_flush_and_unthrottle(sshchan* ch);
+void chan2_set_window(sshchan* ch, uint32_t window);
+// The session-wide throttle: every forwarded socket frozen, or thawed unless
+// its own channel still holds data.
+void ssh_channels_throttle(sshconn* c, bool enable);
+
+// Message handlers.
+void ssh2_channel_handlers_install(sshconn* c);
+void ssh2_msg_window_adjust(sshconn* c, sshpkt* p);
+void ssh2_msg_chan_data(sshconn* c, sshpkt* p);
+void ssh2_msg_chan_eof(sshconn* c, sshpkt* p);
+void ssh2_msg_chan_close(sshconn* c, sshpkt* p);
+void ssh2_msg_open_confirm(sshconn* c, sshpkt* p);
+void ssh2_msg_open_failure(sshconn* c, sshpkt* p);
+void ssh2_msg_chan_request(sshconn* c, sshpkt* p);
+void ssh2_msg_global_request(sshconn* c, sshpkt* p);
+void ssh2_msg_chan_open(sshconn* c, sshpkt* p);
+
+// The session start's answer to the main channel's open.
+void ssh2_main_channel_opened(sshconn* c, sshpkt* p);
+void ssh2_main_channel_refused(sshconn* c);
+void ssh2_session_start_free(sshconn* c);
+// CHANNEL_EOF on the main channel; send-OK is cleared.
+void ssh2_send_eof(sshconn* c);
+
+// Terminal modes: one mode with its value text onto the "pty-req" modes.
+void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value);

@@ -128,6 +128,7 @@ struct sshconn {
     bool size_needed, eof_needed; // sent once the session starts
     bool fallback_tried;
     struct session_start_state* start; // the session start's progress
+    bool portfwd_ready;                // port forwarding has been set up
 };
 
 // Event-log line of the session.
