@@ -28,7 +28,11 @@
 // that target, -L, -R and -D forward ports. Standard input goes to the
 // session and its end is sent as EOF; the session's output goes to
 // standard output and standard error. -log FILE writes the program log's
-// lines to that host file instead of standard output. The exit code is
+// lines to that host file instead of standard output. Once the session is
+// ready, -size W,H changes the terminal size and each -special CODE sends
+// that special command (in order). -hold N answers every piece of output
+// as if N bytes stayed buffered. -subsystem NAME asks for that subsystem,
+// -fallback CMD gives the command tried when it is refused. The exit code is
 // the session's (sshb_exitcode), also logged as "Exit code %d".
 // The protocol starts as SSH, as if -ssh came first, so that -pw applies.
 // Otherwise the exit code is the client's.
@@ -49,6 +53,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,9 @@ bool access_granted;
 FILE* answers;
 bool session;
 FILE* logfile;
+std::vector<int> specials;
+int size_width = -1, size_height = -1;
+int hold_bytes;
 
 // Standard input, read by its own thread and handed to the session by the
 // event loop.
@@ -123,7 +131,7 @@ bool write_all(int fd, const char* data, int len) {
 
 int session_output(void*, int is_stderr, const char* data, int len) {
     write_all(is_stderr ? 2 : 1, data, len);
-    return 0;
+    return hold_bytes;
 }
 
 // The engine has logged the fatal text already; the session ends on its
@@ -230,8 +238,14 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
 
 int run_session(void* handle) {
     std::thread(read_stdin).detach();
-    bool eof_sent = false;
+    bool eof_sent = false, ready = false;
     while (sshb_connected(handle)) {
+        if (!ready && sshb_sendok(handle)) {
+            ready = true;
+            if (size_width >= 0) sshb_size(handle, size_width, size_height);
+            for (int code : specials)
+                sshb_special(handle, code);
+        }
         pump_stdin(handle, &eof_sent);
         if (!sshb_connected(handle) || network_loop_iteration() < 0) break;
     }
@@ -281,6 +295,28 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-session")) {
             session = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-special") && i + 1 < argc) {
+            specials.push_back(std::atoi(argv[++i]));
+            continue;
+        }
+        if (!std::strcmp(a, "-size") && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%d,%d", &size_width, &size_height) != 2) usage();
+            continue;
+        }
+        if (!std::strcmp(a, "-hold") && i + 1 < argc) {
+            hold_bytes = std::atoi(argv[++i]);
+            continue;
+        }
+        if (!std::strcmp(a, "-subsystem") && i + 1 < argc) {
+            std::snprintf(cfg.remote_cmd, sizeof cfg.remote_cmd, "%s", argv[++i]);
+            cfg.ssh_subsys = 1;
+            continue;
+        }
+        if (!std::strcmp(a, "-fallback") && i + 1 < argc) {
+            cfg.remote_cmd_ptr2 = argv[++i];
+            cfg.ssh_subsys2 = 0;
             continue;
         }
         if (!std::strcmp(a, "-log") && i + 1 < argc) {
