@@ -113,7 +113,8 @@ void pump_stdin(void* handle, bool* eof_sent) {
     }
     input.room.notify_one();
     if (!chunk.empty()) sshb_send(handle, chunk.data(), static_cast<int>(chunk.size()));
-    if (ended && chunk.empty()) {
+    // EOF follows the data still queued for the channel's window.
+    if (ended && chunk.empty() && sshb_sendbuffer(handle) == 0) {
         *eof_sent = true;
         sshb_special(handle, 12);
     }
