@@ -241,14 +241,15 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
     }
     if (ch->kind != CHAN_PORT_OPENING) return;
     ch->kind = CHAN_PORT;
-    if (ch->sock) {
-        pfwd_unthrottle(ch->sock);
-        if (c->state != SSH_STATE_CLOSED && !ch->closing) chan2_flush_out(ch);
-    } else if (!ch->closing) {
-        // The local end went away while the open was on its way.
+    if (ch->closing || !ch->sock) {
+        // The local end went away while the open was on its way: nothing
+        // was sent then, the close goes now.
         send_close(ch);
         ch->closing = 1;
+        return;
     }
+    pfwd_unthrottle(ch->sock);
+    if (c->state != SSH_STATE_CLOSED && !ch->closing) chan2_flush_out(ch);
 }
 
 void ssh2_msg_open_failure(sshconn* c, sshpkt* p) {

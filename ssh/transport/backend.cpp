@@ -324,8 +324,8 @@ int sshb_sendok(void* handle) {
 
 int sshb_ldisc_option(void* handle, int option) {
     sshconn* c = conn(handle);
-    if (option == 0) return c->echoing;
-    if (option == 1) return c->editing;
+    if (option == 0) return c->editing;
+    if (option == 1) return c->echoing;
     return 0;
 }
 

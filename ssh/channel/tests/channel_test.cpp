@@ -159,6 +159,26 @@ TEST_F(Channels, TheSessionThrottleFreezesForwardedSocketsUntilReleased) {
     a->sock = b->sock = nullptr; // the sockets are the test's
 }
 
+TEST_F(Channels, AForwardClosedWhileItsOpenWasOnItsWaySendsItsCloseAtTheConfirmation) {
+    sshconn* c = Session();
+    sshchan* ch = ssh_chan_new_port(c, nullptr);
+    ssh_open_forward(ch, "example.org", 80);
+    Sent();
+    fwdchan_close(ch); // half-open: nothing goes yet
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Logged("Forwarded port closed"));
+    Deliver(c, "\x5b" + U32(256) + U32(77) + U32(0x4000) + U32(0x4000));
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "\x61" + U32(77));
+    // The server's CLOSE frees it; the session goes on with SshNoShell.
+    c->cfg.ssh_no_shell = 1;
+    Deliver(c, "\x61" + U32(256));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(ssh_chan_count(c), 0);
+    EXPECT_NE(c->state, SSH_STATE_CLOSED);
+}
+
 TEST_F(Channels, SpecialCommandList) {
     sshconn* c = Session();
     auto codes = [&] {
