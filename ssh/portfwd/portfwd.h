@@ -39,8 +39,10 @@ void pfwd_unthrottle(net_sock s);
 void pfwd_close(net_sock s);
 
 // Global-request replies, matched in the order the requests were sent.
+// replyq_push points the handler slots of the two reply types at
+// replyq_dispatch while replies are awaited.
 using replyq_fn = void (*)(sshconn* c, sshpkt* p, void* ctx);
-void replyq_push(sshconn* c, replyq_fn fn, void* ctx);
+void replyq_push(sshconn* c, int type, int other_type, replyq_fn fn, void* ctx);
 void replyq_dispatch(sshconn* c, sshpkt* p);
 // The reply to one "tcpip-forward" request.
 void rfwd_reply(sshconn* c, sshpkt* p, void* ctx);
