@@ -1,7 +1,8 @@
 // Server packets through the dispatcher into the channel and global message
 // handlers, with a session in its data phase that holds a main channel
-// (id 256), an open port channel (257) and a half-open one (258). Each
-// packet is a 2-byte length and its payload from the type byte on.
+// (id 256), an open port channel (257) on a socket that drops what it is
+// given, and a half-open one (258). Each packet is a 2-byte length and its
+// payload from the type byte on.
 #include "ssh/channel/channel.h"
 #include "ssh/transport/fuzz/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port->kind = CHAN_PORT;
     port->remote_id = 1;
     port->remote_maxpkt = 0x4000;
-    ssh_chan_new_port(c, reinterpret_cast<net_sock>(&local));
+    // The half-open one's local end has gone: its confirmation sends CLOSE.
+    ssh_chan_new_port(c, nullptr);
     size_t at = 1;
     while (at + 2 <= size && c->state != SSH_STATE_CLOSED) {
         size_t len = size_t(data[at]) << 8 | data[at + 1];
