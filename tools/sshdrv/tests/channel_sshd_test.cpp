@@ -128,7 +128,7 @@ TEST_F(ChannelSshd, StandardInputAndItsEndReachARemoteCat) {
         data += static_cast<char>((i * 7919u) >> 5);
     std::ofstream(dir_ / "input", std::ios::binary) << data;
     SessionRun r = Session({"-T", "127.0.0.1", "cat"}, dir_ / "input");
-    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(r.code, 0) << r.log << r.err;
     EXPECT_TRUE(r.out == data) << r.out.size() << " bytes came back";
     EXPECT_TRUE(Has(r.log, "Sent EOF message")) << r.log;
     EXPECT_TRUE(Has(r.log, "Server sent command exit status 0")) << r.log;
