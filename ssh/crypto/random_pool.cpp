@@ -23,10 +23,12 @@ void mix_incoming_block() {
     random_pool& p = g_pool;
     compress(p.incoming, p.incomingb);
     for (int i = 0; i < 20; ++i) {
+        // A byte taken last may have left the position at the pool's end.
+        if (p.poolpos >= kPoolSize) p.poolpos = 0;
         p.pool[p.poolpos++] ^= p.incomingb[i];
         if (p.poolpos >= kPoolSize) p.poolpos = 0;
     }
-    if (p.poolpos < 20) pool_stir();
+    if (p.poolpos <= 20) pool_stir(); // the position wrapped
 }
 
 void add_noise_always(const void* data, int length) {

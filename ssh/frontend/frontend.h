@@ -25,6 +25,12 @@ int frontend_get_userpass_input(prompt_set* set, const unsigned char* in, int in
 // A source of answers with the same contract in place of the command-line
 // password (a driver's scripted answers); none restores.
 void frontend_set_answer_source(int (*source)(prompt_set* set));
+// The session's main-channel output (is_stderr for the error stream); the
+// result is the number of bytes the front end still holds buffered.
+using frontend_output_fn = int (*)(void* frontend, int is_stderr, const char* data, int len);
+int frontend_from_backend(void* frontend, int is_stderr, const char* data, int len);
+// The front end that receives the output; none drops it.
+void frontend_set_output(frontend_output_fn fn);
 // A console text, unchanged, to standard error.
 void ssh_write_stderr(const char* text);
 int frontend_confirm_weak_algorithm(const char* kind, const char* name);

@@ -81,6 +81,10 @@ void address_free(net_address* a);
 net_sock net_socket_new(net_address* address, int port, int nodelay, int keepalive, plug owner);
 net_sock socket_new_listener(const char* source, int port, plug owner, int localhost_only,
                              int family_wanted);
+// A listener's accepted handle as a connected, writable and frozen socket
+// with its events registered; none when they cannot be (the caller closes
+// the handle then).
+net_sock socket_new_accepted(SOCKET handle, plug owner);
 // The socket of a Winsock handle, or none.
 net_socket* socket_by_handle(SOCKET handle);
 int socket_backlog(net_sock s);

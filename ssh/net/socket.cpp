@@ -305,6 +305,15 @@ net_sock socket_new_listener(const char* source, int port, plug owner, int local
     return reinterpret_cast<net_sock>(s);
 }
 
+net_sock socket_new_accepted(SOCKET handle, plug owner) {
+    if (socket_event_select(handle, 1)) return nullptr;
+    net_socket* s = new_record(owner);
+    s->handle = handle;
+    s->connected = s->writable = s->frozen = s->oob_inline = true;
+    tree_add(s);
+    return reinterpret_cast<net_sock>(s);
+}
+
 int socket_backlog(net_sock s) {
     return static_cast<int>(self(s)->output.total);
 }

@@ -3,6 +3,7 @@
 #include "ssh/base/event_log.h"
 #include "ssh/base/memory.h"
 #include "ssh/base/text.h"
+#include "ssh/channel/channel.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/transport/sshconn.h"
 
@@ -98,8 +99,8 @@ void ssh_throttle_channels(sshconn* c, int enable, int bufsize) {
     if (c->throttled_all == (enable != 0)) return;
     c->throttled_all = enable != 0;
     c->overall_bufsize = bufsize;
-    // Forwarded sockets (X11, port forwards) follow the session's mark;
-    // this connection has none yet.
+    // Forwarded sockets (X11, port forwards) follow the session's mark.
+    ssh_channels_throttle(c, enable != 0);
 }
 
 void ssh_disconnect(sshconn* c, const char* logtext, const char* wiretext, int reason,
@@ -134,7 +135,7 @@ void ssh_teardown(sshconn* c, int) {
         (*c->socket)->close(c->socket);
         c->socket = nullptr;
     }
-    // Channels and port forwards close here once the session has them.
+    ssh_channels_teardown(c);
 }
 
 namespace {

@@ -112,11 +112,23 @@ struct sshconn {
     uint32_t next_rekey;               // tick the re-exchange timer is due at
     const char* deferred_rekey_reason; // a reconfiguration's, while an exchange ran
     struct userauth_state* auth;       // the user authentication's, from the first exchange on
+    struct portfwd_state* portfwd;     // the port forwards, their listeners and pending replies
     byte_queue banner;                 // the server's banner texts, never shown
     // Where the key exchange is entered: with no packet and no reason after
     // the version exchange, with a packet it may claim (result 0) or pass
     // on (1).
     int (*transport)(sshconn* c, const char* reason, int len, sshpkt* p);
+    // The connection layer (SSH-2 channels).
+    struct counted_tree* channels; // sshchan by local id
+    struct sshchan* mainchan;
+    bool x11_enabled, agent_enabled; // agent forwarding is never enabled
+    bool echoing, editing;           // local echo and local edit
+    bool send_ok;
+    int term_width, term_height;
+    bool size_needed, eof_needed; // sent once the session starts
+    bool fallback_tried;
+    struct session_start_state* start; // the session start's progress
+    bool portfwd_ready;                // port forwarding has been set up
 };
 
 // Event-log line of the session.

@@ -22,8 +22,20 @@
 // lines answer the prompts in order (user name, passwords, passphrases,
 // keyboard-interactive questions); once they run out a prompt is cancelled.
 // Without it the answer is the -pw password, for a single password prompt.
+// -session runs the session itself: a shell (with a terminal unless -T,
+// or with -t), or the command of the arguments after the host, or of the
+// file of -m; -N asks for none, -nc host:port connects the main channel to
+// that target, -L, -R and -D forward ports. Standard input goes to the
+// session and its end is sent as EOF; the session's output goes to
+// standard output and standard error. -log FILE writes the program log's
+// lines to that host file instead of standard output. Once the session is
+// ready, -size W,H changes the terminal size and each -special CODE sends
+// that special command (in order). -hold N answers every piece of output
+// as if N bytes stayed buffered. -subsystem NAME asks for that subsystem,
+// -fallback CMD gives the command tried when it is refused. The exit code is
+// the session's (sshb_exitcode), also logged as "Exit code %d".
 // The protocol starts as SSH, as if -ssh came first, so that -pw applies.
-// The exit code is the client's.
+// Otherwise the exit code is the client's.
 #include "ce/ce.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
@@ -32,10 +44,16 @@
 #include "ssh/transport/kex_state.h"
 #include "ssh/transport/sshconn.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +69,75 @@ int exchanges_reported;
 bool login;
 bool access_granted;
 FILE* answers;
+bool session;
+FILE* logfile;
+std::vector<int> specials;
+int size_width = -1, size_height = -1;
+int hold_bytes;
+
+// Standard input, read by its own thread and handed to the session by the
+// event loop.
+struct stdin_queue {
+    std::mutex lock;
+    std::condition_variable room;
+    std::string data;
+    bool ended = false;
+} input;
+constexpr size_t kInputHeld = 0x10000;
+
+void read_stdin() {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        std::unique_lock<std::mutex> l(input.lock);
+        if (n <= 0) {
+            input.ended = true;
+        } else {
+            input.data.append(buf, static_cast<size_t>(n));
+            input.room.wait(l, [] { return input.data.size() < kInputHeld; });
+        }
+        if (WSAEVENT e = net_event_object()) SetEvent(e);
+        if (n <= 0) return;
+    }
+}
+
+// Hands what standard input gave to the session while it takes more.
+void pump_stdin(void* handle, bool* eof_sent) {
+    if (*eof_sent || !sshb_sendok(handle)) return;
+    std::string chunk;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> l(input.lock);
+        if (sshb_sendbuffer(handle) < 0x4000) chunk.swap(input.data);
+        ended = input.ended && input.data.empty();
+    }
+    input.room.notify_one();
+    if (!chunk.empty()) sshb_send(handle, chunk.data(), static_cast<int>(chunk.size()));
+    // EOF follows the data still queued for the channel's window.
+    if (ended && chunk.empty() && sshb_sendbuffer(handle) == 0) {
+        *eof_sent = true;
+        sshb_special(handle, 12);
+    }
+}
+
+bool write_all(int fd, const char* data, int len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, static_cast<size_t>(len));
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<int>(n);
+    }
+    return true;
+}
+
+int session_output(void*, int is_stderr, const char* data, int len) {
+    write_all(is_stderr ? 2 : 1, data, len);
+    return hold_bytes;
+}
+
+// The engine has logged the fatal text already; the session ends on its
+// own and its exit code tells the rest.
+void session_fatal(void*, const char*) {}
 
 // The scripted answer source: one line a prompt item.
 int scripted_answers(prompt_set* set) {
@@ -68,8 +155,9 @@ void show(LPCWSTR, LPCWSTR text) {
     std::string line = ce::Utf16ToAnsi(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    FILE* out = logfile ? logfile : stdout;
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
 }
 
 void change_settings(sshconn* c) {
@@ -141,10 +229,33 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] "
-                         "[-rekey] [-then-load SESSION] [-then-at-kexinit] [-send-ignores N] "
-                         "[-service-request] [-login] [-answers FILE] [options] [user@]host\n");
+    std::fprintf(stderr,
+                 "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] "
+                 "[-rekey] [-then-load SESSION] [-then-at-kexinit] [-send-ignores N] "
+                 "[-service-request] [-login] [-answers FILE] [-session] [-log FILE] [options] "
+                 "[user@]host [command...]\n");
     std::exit(1);
+}
+
+int run_session(void* handle) {
+    std::thread(read_stdin).detach();
+    bool eof_sent = false, ready = false;
+    while (sshb_connected(handle)) {
+        if (!ready && sshb_sendok(handle)) {
+            ready = true;
+            if (size_width >= 0) sshb_size(handle, size_width, size_height);
+            for (int code : specials)
+                sshb_special(handle, code);
+        }
+        pump_stdin(handle, &eof_sent);
+        if (!sshb_connected(handle) || network_loop_iteration() < 0) break;
+    }
+    int code = sshb_exitcode(handle);
+    ssh_logf("Exit code %d", code);
+    sshb_free(handle);
+    std::fflush(stdout);
+    // The reader thread may still wait on standard input.
+    std::_Exit(code);
 }
 
 } // namespace
@@ -183,6 +294,37 @@ int main(int argc, char** argv) {
             frontend_set_answer_source(scripted_answers);
             continue;
         }
+        if (!std::strcmp(a, "-session")) {
+            session = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-special") && i + 1 < argc) {
+            specials.push_back(std::atoi(argv[++i]));
+            continue;
+        }
+        if (!std::strcmp(a, "-size") && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%d,%d", &size_width, &size_height) != 2) usage();
+            continue;
+        }
+        if (!std::strcmp(a, "-hold") && i + 1 < argc) {
+            hold_bytes = std::atoi(argv[++i]);
+            continue;
+        }
+        if (!std::strcmp(a, "-subsystem") && i + 1 < argc) {
+            std::snprintf(cfg.remote_cmd, sizeof cfg.remote_cmd, "%s", argv[++i]);
+            cfg.ssh_subsys = 1;
+            continue;
+        }
+        if (!std::strcmp(a, "-fallback") && i + 1 < argc) {
+            cfg.remote_cmd_ptr2 = argv[++i];
+            cfg.ssh_subsys2 = 0;
+            continue;
+        }
+        if (!std::strcmp(a, "-log") && i + 1 < argc) {
+            logfile = std::fopen(argv[++i], "w");
+            if (!logfile) fatal_exit_frontend(nullptr, "cannot write %s", argv[i]);
+            continue;
+        }
         if (!std::strcmp(a, "-rekey")) {
             rekey_after_first = true;
             continue;
@@ -207,7 +349,14 @@ int main(int argc, char** argv) {
             if (r == 0) cmdline_error("unknown option \"%s\"", a);
             continue;
         }
-        if (host) usage();
+        if (host) {
+            // The words after the host are the command.
+            if (!session) usage();
+            size_t used = std::strlen(cfg.remote_cmd);
+            std::snprintf(cfg.remote_cmd + used, sizeof cfg.remote_cmd - used, "%s%s",
+                          used ? " " : "", a);
+            continue;
+        }
         host = a;
     }
     if (!host) usage();
@@ -217,6 +366,10 @@ int main(int argc, char** argv) {
         std::snprintf(cfg.username, sizeof cfg.username, "%s", h.substr(0, at).c_str());
         h = h.substr(at + 1);
     }
+    if (session) {
+        frontend_set_output(session_output);
+        frontend_set_fatal_report(session_fatal);
+    }
     void* handle = nullptr;
     char* realhost = nullptr;
     const char* err = sshb_init(nullptr, &handle, &cfg, h.c_str(), cfg.port, &realhost,
@@ -224,6 +377,7 @@ int main(int argc, char** argv) {
     if (err) fatal_exit_frontend(nullptr, "%s", err);
     std::free(realhost);
     auto* c = static_cast<sshconn*>(handle);
+    if (session) return run_session(handle);
     c->transport = driver_transport;
     while (sshb_connected(handle)) {
         if (network_loop_iteration() < 0) break;

@@ -1,0 +1,204 @@
+// The channel layer in process: ids, terminal modes, the pieces data leaves
+// in, the window refill, the session-wide throttle of forwarded sockets and
+// the special-command list.
+#include "ssh/base/byte_order.h"
+#include "ssh/channel/channel.h"
+#include "ssh/transport/tests/conn_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace ssh_testing;
+
+class Channels : public ConnTest {
+  protected:
+    sshconn* Session() {
+        sshconn* c = NewConn(2);
+        c->state = SSH_STATE_SESSION;
+        ssh2_channel_handlers_install(c);
+        return c;
+    }
+    static std::string U32(uint32_t v) {
+        unsigned char b[4];
+        put_u32_be(b, v);
+        return std::string(reinterpret_cast<char*>(b), 4);
+    }
+    static std::string Str(const std::string& s) {
+        return U32(static_cast<uint32_t>(s.size())) + s;
+    }
+    // A server packet: the type byte and the fields.
+    static void Deliver(sshconn* c, const std::string& payload) {
+        sshpkt* p = pkt_new();
+        pkt_ensure(p, static_cast<int>(payload.size()) + 5);
+        std::memcpy(p->data + 5, payload.data(), payload.size());
+        p->length = 5 + static_cast<int>(payload.size());
+        p->type = static_cast<unsigned char>(payload[0]);
+        p->readpos = 6;
+        ssh2_dispatch(c, nullptr, 0, p);
+        pkt_free(p);
+    }
+    // The payloads the client wrote (no cipher, no MAC) since the last call.
+    std::vector<std::string> Sent() {
+        std::vector<std::string> out;
+        const std::string& w = sock_.written;
+        while (read_ + 5 <= w.size()) {
+            uint32_t len = get_u32_be(reinterpret_cast<const unsigned char*>(w.data() + read_));
+            unsigned pad = static_cast<unsigned char>(w[read_ + 4]);
+            out.push_back(w.substr(read_ + 5, len - 1 - pad));
+            read_ += 4 + len;
+        }
+        return out;
+    }
+    size_t read_ = 0;
+};
+
+TEST_F(Channels, TheLowestFreeIdIsReused) {
+    sshconn* c = Session();
+    std::vector<sshchan*> chans;
+    for (int i = 0; i < 5; ++i)
+        chans.push_back(ssh_chan_new(c, CHAN_PORT));
+    EXPECT_EQ(chans[4]->local_id, 260u);
+    ssh_chan_free(chans[3]);
+    ssh_chan_free(chans[1]);
+    EXPECT_EQ(ssh_chan_new(c, CHAN_PORT)->local_id, 257u);
+    EXPECT_EQ(ssh_chan_new(c, CHAN_PORT)->local_id, 259u);
+    EXPECT_EQ(ssh_chan_new(c, CHAN_PORT)->local_id, 261u);
+    ssh_chan_free(chans[0]);
+    EXPECT_EQ(ssh_alloc_channel_id(c), 256u);
+}
+
+TEST_F(Channels, TerminalModeValues) {
+    struct Case {
+        const char* mode;
+        const char* value;
+        int opcode; // -1: nothing added
+        uint32_t sent;
+    } cases[] = {
+        {"INTR", "^C", 1, 3},   {"ERASE", "^?", 3, 127}, {"QUIT", "", 2, 255},
+        {"KILL", "x", 4, 'x'},  {"EOF", "^<27>", 5, 27}, {"SUSP", "^", 10, '^'},
+        {"ECHO", "yes", 53, 1}, {"ECHO", "off", 53, 0},  {"ISIG", "+", 50, 1},
+        {"ICANON", "-", 51, 0}, {"IXON", "2", 38, 1},    {"PARODD", "0", 93, 0},
+        {"NOSUCH", "1", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + "=" + c.value);
+        sshpkt* p = pkt2_begin(98);
+        pkt_add_str_start(p);
+        int before = p->length;
+        ssh2_add_tty_mode(p, c.mode, c.value);
+        if (c.opcode < 0) {
+            EXPECT_EQ(p->length, before);
+        } else {
+            ASSERT_EQ(p->length, before + 5);
+            EXPECT_EQ(p->data[before], c.opcode);
+            EXPECT_EQ(get_u32_be(p->data + before + 1), c.sent);
+        }
+        pkt_free(p);
+    }
+}
+
+TEST_F(Channels, DataWaitsForTheWindowAndLeavesInBoundedPieces) {
+    sshconn* c = Session();
+    c->mainchan = ssh_chan_new(c, CHAN_MAIN);
+    c->mainchan->remote_id = 9;
+    c->mainchan->remote_maxpkt = 100;
+    std::string data(2000, 'd');
+    sshb_send(c, data.data(), static_cast<int>(data.size()));
+    EXPECT_TRUE(Sent().empty()); // a window of 0 holds it all
+    EXPECT_EQ(sshb_sendbuffer(c), 2000);
+    Deliver(c, "\x5d" + U32(256) + U32(1000));
+    size_t total = 0;
+    for (const std::string& p : Sent()) {
+        ASSERT_EQ(p[0], 94);
+        std::string body = p.substr(9);
+        EXPECT_LE(body.size(), 100u);
+        EXPECT_EQ(get_u32_be(reinterpret_cast<const unsigned char*>(p.data() + 1)), 9u);
+        total += body.size();
+    }
+    EXPECT_EQ(total, 1000u);
+    EXPECT_EQ(sshb_sendbuffer(c), 1000);
+    // A large window: the queue's 512-byte chunks bound the pieces.
+    c->mainchan->remote_maxpkt = 0x4000;
+    Deliver(c, "\x5d" + U32(256) + U32(0x10000));
+    for (const std::string& p : Sent())
+        EXPECT_LE(p.size() - 9, 512u);
+    EXPECT_EQ(sshb_sendbuffer(c), 0);
+}
+
+TEST_F(Channels, UnthrottleRefillsTheMainWindowOnlyBelowHalf) {
+    sshconn* c = Session();
+    c->mainchan = ssh_chan_new(c, CHAN_MAIN);
+    c->mainchan->remote_id = 4;
+    c->mainchan->local_window = 0x900;
+    sshb_unthrottle(c, 0x3000); // 0x900 is at least half of 0x1000
+    EXPECT_TRUE(Sent().empty());
+    c->mainchan->local_window = 0x700;
+    sshb_unthrottle(c, 0x3000);
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "\x5d" + U32(4) + U32(0x1000 - 0x700));
+    EXPECT_EQ(c->mainchan->local_window, 0x1000u);
+}
+
+TEST_F(Channels, TheSessionThrottleFreezesForwardedSocketsUntilReleased) {
+    sshconn* c = Session();
+    CaptureSocket quiet = MakeCapture(), busy = MakeCapture();
+    sshchan* a = ssh_chan_new_port(c, reinterpret_cast<net_sock>(&quiet));
+    sshchan* b = ssh_chan_new_port(c, reinterpret_cast<net_sock>(&busy));
+    a->kind = b->kind = CHAN_PORT;
+    a->half_open = b->half_open = false;
+    byte_queue_add(&b->out, "held", 4); // its own window holds it
+    ssh_throttle_channels(c, 1, 0x9000);
+    EXPECT_EQ(quiet.frozen, 1);
+    EXPECT_EQ(busy.frozen, 1);
+    EXPECT_EQ(sshb_sendbuffer(c), 0x9000);
+    ssh_throttle_channels(c, 0, 0);
+    EXPECT_EQ(quiet.frozen, 0);
+    EXPECT_EQ(busy.frozen, 1);
+    a->sock = b->sock = nullptr; // the sockets are the test's
+}
+
+TEST_F(Channels, AForwardClosedWhileItsOpenWasOnItsWaySendsItsCloseAtTheConfirmation) {
+    sshconn* c = Session();
+    sshchan* ch = ssh_chan_new_port(c, nullptr);
+    ssh_open_forward(ch, "example.org", 80);
+    Sent();
+    fwdchan_close(ch); // half-open: nothing goes yet
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Logged("Forwarded port closed"));
+    Deliver(c, "\x5b" + U32(256) + U32(77) + U32(0x4000) + U32(0x4000));
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "\x61" + U32(77));
+    // The server's CLOSE frees it; the session goes on with SshNoShell.
+    c->cfg.ssh_no_shell = 1;
+    Deliver(c, "\x61" + U32(256));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(ssh_chan_count(c), 0);
+    EXPECT_NE(c->state, SSH_STATE_CLOSED);
+}
+
+TEST_F(Channels, SpecialCommandList) {
+    sshconn* c = Session();
+    auto codes = [&] {
+        std::vector<int> out;
+        auto* list = static_cast<const special_cmd*>(sshb_specials(c));
+        if (!list) return out;
+        for (int depth = 0, i = 0;; ++i) {
+            out.push_back(list[i].code);
+            if (list[i].code == 32) ++depth;
+            if (list[i].code == 33 && depth-- == 0) break;
+        }
+        return out;
+    };
+    EXPECT_EQ(codes(), (std::vector<int>{6, 17, 33}));
+    c->mainchan = ssh_chan_new(c, CHAN_MAIN);
+    EXPECT_EQ(codes(), (std::vector<int>{6,  17, 31, 1,  23, 28, 24, 26, 21, 32,
+                                         18, 19, 20, 22, 25, 27, 29, 30, 33, 33}));
+    c->version = 1;
+    c->bugs = BUG_CHOKES_ON_SSH1_IGNORE;
+    EXPECT_TRUE(codes().empty());
+}
+
+} // namespace

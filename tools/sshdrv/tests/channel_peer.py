@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""A scripted SSH-2 server for what sshd does not send on channels: the key
+exchange of kex_peer.py, any user authentication accepted, a session
+channel whose requests are granted, then one scenario.
+
+    channel_peer.py PORTFILE EVENTS HOSTKEY SCENARIO
+
+Scenarios:
+  exit-numeric      exit-signal in the numeric form: signal 9, core dumped
+  exit-ambiguous    exit-signal whose rest fits both forms
+  exit-neither      exit-signal whose rest fits neither form
+  ext-data          EXTENDED_DATA of type 2, then type 1, then DATA
+  subsystem-refused refuses the subsystem, logs the fallback's exec
+  server-opens      opens channels: x11, agent, an unknown type and a
+                    forwarded-tcpip for a port never requested
+  window-zero       grants a window of 0 and a maximum packet of 100 at
+                    open, then opens the window 1000 bytes at a time; logs
+                    the largest DATA and the bytes' length and SHA-256
+  hold              sends 0x1000 bytes four times, logs the client's
+                    window adjustments, then data beyond the window
+  fault-NAME        one fault: data, ext-data, eof, confirm, failure (for
+                    channel 999), oversized (0x4001 bytes of data),
+                    maxpkt-zero (a maximum packet of 0 at open)
+
+Events (one a line) go to EVENTS: the client's DISCONNECT, the refusal
+texts of opens, the channel requests.
+"""
+import argparse
+import hashlib
+import os
+import socket
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kex_peer  # noqa: E402
+from kex_peer import Reader, sshstr  # noqa: E402
+
+OUR_ID = 7
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+class ChannelPeer(kex_peer.Peer):
+    def chan(self, msg, *fields):
+        self.send_packet(bytes([msg]) + u32(self.client_id) + b"".join(fields))
+
+    def run(self):
+        self.conn.sendall(self.server_version + b"\r\n")
+        line = b""
+        while not line.endswith(b"\n"):
+            b = self.conn.recv(1)
+            if not b:
+                raise EOFError
+            line += b
+        self.client_version = line.rstrip(b"\r\n")
+        self.exchange()
+        self.next_packet()  # the service request
+        self.send_packet(b"\x06" + sshstr("ssh-userauth"))
+        while self.next_packet()[0] != 50:
+            pass
+        self.send_packet(b"\x34")
+        p = self.next_packet()
+        r = Reader(p[1:])
+        self.event("open %s" % r.str().decode())
+        self.client_id = r.u32()
+        scenario = self.args.scenario
+        window, maxpkt = 0x100000, 0x8000
+        if scenario == "window-zero":
+            window, maxpkt = 0, 100
+        if scenario == "fault-maxpkt-zero":
+            maxpkt = 0
+        self.send_packet(b"\x5b" + u32(self.client_id) + u32(OUR_ID) + u32(window) + u32(maxpkt))
+        self.requests()
+        getattr(self, "run_" + scenario.replace("-", "_"))()
+        while True:
+            self.event("packet %d" % self.next_packet()[0])
+
+    def requests(self):
+        """Answers the session's requests until the shell, command or
+        subsystem has been granted."""
+        while True:
+            p = self.next_packet()
+            if p[0] != 98:
+                self.event("packet %d" % p[0])
+                continue
+            r = Reader(p[1:])
+            r.u32()
+            kind = r.str().decode()
+            want = r.byte()
+            detail = r.str().decode(errors="replace") if kind in ("exec", "subsystem") else ""
+            self.event(("request %s %s" % (kind, detail)).strip())
+            ok = not (kind == "subsystem" and self.args.scenario == "subsystem-refused")
+            if want:
+                self.chan(99 if ok else 100)
+            if ok and kind in ("shell", "exec", "subsystem"):
+                return
+
+    def finish(self, status=0):
+        self.chan(98, sshstr("exit-status"), b"\x00", u32(status))
+        self.chan(97)
+
+    def exit_signal(self, rest):
+        self.chan(98, sshstr("exit-signal"), b"\x00", rest)
+        self.chan(97)
+
+    def run_exit_numeric(self):
+        self.exit_signal(u32(9) + b"\x01" + sshstr("boom") + sshstr("en"))
+
+    def run_exit_ambiguous(self):
+        self.exit_signal(bytes.fromhex("0000000505000000050000000000000000020000"))
+
+    def run_exit_neither(self):
+        self.exit_signal(b"\x00\x00")
+
+    def run_ext_data(self):
+        self.chan(95, u32(2), sshstr("hidden\n"))
+        self.chan(95, u32(1), sshstr("err-shown\n"))
+        self.chan(94, sshstr("out\n"))
+        self.finish()
+
+    def run_subsystem_refused(self):
+        self.finish()
+
+    def run_server_opens(self):
+        opens = [
+            ("x11", sshstr("127.0.0.1") + u32(6010)),
+            ("auth-agent@openssh.com", b""),
+            ("weird@example.org", b""),
+            ("forwarded-tcpip", sshstr("127.0.0.1") + u32(9999) + sshstr("127.0.0.1") + u32(5555)),
+        ]
+        for i, (kind, rest) in enumerate(opens):
+            self.send_packet(b"\x5a" + sshstr(kind) + u32(100 + i) + u32(0x4000) + u32(0x4000) +
+                             rest)
+            p = self.next_packet()
+            while p[0] == 96:  # the client's end of input
+                p = self.next_packet()
+            r = Reader(p[1:])
+            if p[0] == 92:
+                sender, reason = r.u32(), r.u32()
+                self.event("refused %s %d %d %s" % (kind, sender, reason, r.str().decode()))
+            else:
+                self.event("open reply %d" % p[0])
+        self.finish()
+
+    def run_window_zero(self):
+        data, largest = b"", 0
+        while True:
+            # The window opens only once the granted part has arrived.
+            self.chan(93, u32(1000))
+            got = 0
+            while got < 1000:
+                p = self.next_packet()
+                if p[0] == 96:
+                    self.event("received %d bytes, largest %d, sha256 %s" %
+                               (len(data), largest, hashlib.sha256(data).hexdigest()))
+                    self.finish()
+                    return
+                if p[0] != 94:
+                    self.event("packet %d" % p[0])
+                    continue
+                r = Reader(p[1:])
+                r.u32()
+                d = r.str()
+                largest = max(largest, len(d))
+                got += len(d)
+                data += d
+                if got > 1000:
+                    self.event("beyond the window")
+
+    def run_hold(self):
+        for i in range(4):
+            self.chan(94, sshstr(b"x" * 0x1000))
+        # The client opens the window once, by 0x1000, after the fourth.
+        p = self.next_packet()
+        while p[0] == 96:
+            p = self.next_packet()
+        r = Reader(p[1:])
+        r.u32()
+        self.event("adjust %d by %d" % (p[0], r.u32()))
+        self.chan(94, sshstr(b"y" * 0x2000))
+
+    def run_fault_data(self):
+        self.send_packet(b"\x5e" + u32(999) + sshstr("x"))
+
+    def run_fault_ext_data(self):
+        self.send_packet(b"\x5f" + u32(999) + u32(1) + sshstr("x"))
+
+    def run_fault_eof(self):
+        self.send_packet(b"\x60" + u32(999))
+
+    def run_fault_confirm(self):
+        self.send_packet(b"\x5b" + u32(999) + u32(1) + u32(0x4000) + u32(0x4000))
+
+    def run_fault_failure(self):
+        self.send_packet(b"\x5c" + u32(999) + u32(2) + sshstr("no") + sshstr("en"))
+
+    def run_fault_oversized(self):
+        self.chan(94, sshstr(b"z" * 0x4001))
+
+    def run_fault_maxpkt_zero(self):
+        pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("portfile")
+    ap.add_argument("logfile")
+    ap.add_argument("hostkey")
+    ap.add_argument("scenario")
+    args = ap.parse_args()
+    args.kex = "diffie-hellman-group14-sha1"
+    args.hostkey_algs = ""
+    args.ciphers = "aes128-ctr"
+    args.ciphers_sc = ""
+    args.macs = "hmac-sha1"
+    args.comp = "none"
+    for name in ("first_kex_follows", "bug_derivekey", "bug_hmac", "old_gex_only"):
+        setattr(args, name, False)
+    args.server_rekeys = args.send_ignores = 0
+    args.bad_group = args.bad_f = ""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    with open(args.portfile + ".tmp", "w") as f:
+        f.write(str(srv.getsockname()[1]))
+    os.rename(args.portfile + ".tmp", args.portfile)
+    conn, _ = srv.accept()
+    with open(args.logfile, "w") as log:
+        peer = ChannelPeer(conn, args, log)
+        peer.server_version = b"SSH-2.0-ChannelPeer_1.0"
+        try:
+            peer.run()
+        except (EOFError, ConnectionError):
+            pass
+        log.write("end\n")
+    conn.close()
+
+
+if __name__ == "__main__":
+    main()
