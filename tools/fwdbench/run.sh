@@ -4,7 +4,7 @@
 # OpenSSH's ssh -L using the cipher and MAC sshdrv negotiated, in one run.
 # Prints each client's throughput both ways, their ratio, and the client's
 # peak memory and CPU time. Needs root (it makes a test user) and a build
-# tree with sshdrv, hostkey-line and cedev.
+# tree with sshdrv, hostkey-line and cedev, and bc and /usr/bin/time.
 #
 #   tools/fwdbench/run.sh BUILD_DIR [SIZE_MIB]
 set -eu
