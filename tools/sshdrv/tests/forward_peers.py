@@ -5,9 +5,10 @@
         pseudo-random stream to each connection, then closes it
     forward_peers.py sink PORTFILE OUTFILE    writes the SHA-256 and length
         of each connection's bytes, one line per connection, to OUTFILE
-    forward_peers.py fetch PORT SIZE CHUNK    connects, reads in CHUNK-byte
-        reads with a pause between them, prints SHA-256 and length
+    forward_peers.py fetch PORT SIZE CHUNK [PAUSE_MS]   connects, reads in
+        CHUNK-byte reads (with a pause between them), prints SHA-256 and length
     forward_peers.py put PORT SIZE            sends SIZE bytes of the stream
+    forward_peers.py digest SIZE              prints what fetch prints for SIZE
 
 The port file gets the listening port once the service listens.
 """
@@ -75,6 +76,7 @@ def main():
         serve(sys.argv[2], take)
     elif mode == "fetch":
         port, size, chunk = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+        pause = float(sys.argv[5]) / 1000 if len(sys.argv) > 5 else 0
         c = socket.create_connection(("127.0.0.1", port))
         h, n = hashlib.sha256(), 0
         while n < size:
@@ -83,7 +85,8 @@ def main():
                 break
             h.update(b)
             n += len(b)
-            time.sleep(0.001)
+            if pause:
+                time.sleep(pause)
         print(h.hexdigest(), n)
     elif mode == "put":
         port, size = int(sys.argv[2]), int(sys.argv[3])

@@ -265,7 +265,7 @@ TEST_F(ForwardSshd, BulkBothWaysWithASlowReader) {
     std::string want =
         Output("/usr/bin/python3 " + std::string(kPeers) + " digest " + std::to_string(kSize));
     EXPECT_EQ(Output("/usr/bin/python3 " + std::string(kPeers) + " fetch " + std::to_string(l1) +
-                     " " + std::to_string(kSize) + " 4096"),
+                     " " + std::to_string(kSize) + " 4096 1"),
               want);
     Output("/usr/bin/python3 " + std::string(kPeers) + " put " + std::to_string(l2) + " " +
            std::to_string(kSize));
