@@ -18,8 +18,13 @@ namespace {
 
 // [Wzc] Fail names the entry points that fail (comma-separated).
 bool Fails(const char* name) {
-    std::string list = "," + ce::ProfileGet("Wzc", "Fail") + ",";
-    return list.find("," + std::string(name) + ",") != std::string::npos;
+    std::string list = ",";
+    list += ce::ProfileGet("Wzc", "Fail");
+    list += ',';
+    std::string item = ",";
+    item += name;
+    item += ',';
+    return list.find(item) != std::string::npos;
 }
 
 std::optional<ce::WirelessInterface> Interface(LPCWSTR name) {

@@ -47,7 +47,7 @@ const char* local_directory() {
 
 void EnsureTrailingBackslash(std::string& path) {
     if (path.empty()) {
-        path = "\\";
+        path.assign(1, '\\');
         return;
     }
     char last = path.back();

@@ -204,7 +204,7 @@ int sftpcli_init() {
         std::free(home);
     } else {
         sftpcli_print("Warning: failed to resolve home directory: %s\n", fxp_error());
-        homedir = ".";
+        homedir.assign(1, '.');
     }
     pwd = homedir;
     return 0;

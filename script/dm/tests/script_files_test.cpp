@@ -68,7 +68,11 @@ void RunCase(const Case& c) {
     const std::string dirMark = "    <DIR>          ";
     for (auto& line : got) {
         size_t at = line.find(dirMark);
-        if (at != std::string::npos) line = "<" + line.substr(at + dirMark.size()) + ">";
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + dirMark.size());
+        line.assign(1, '<');
+        line += name;
+        line += '>';
     }
     EXPECT_EQ(got, c.reply) << Joined(got);
     for (const auto& p : c.present)

@@ -35,7 +35,7 @@ TEST_F(TransferTest, GetAndPutKeepEveryByte) {
     ASSERT_TRUE(OpenServer());
     ASSERT_EQ(Run("lcd \\Local"), 1);
     for (size_t size : kSizes) {
-        std::string name = "f" + std::to_string(size);
+        std::string name = std::to_string(size).insert(0, 1, 'f');
         WriteBytes(Server() / name, Pattern(size, static_cast<unsigned>(size)));
         TakeLines();
         ASSERT_EQ(Run("get " + name), 1) << size << AllPrinted();

@@ -30,8 +30,10 @@ inline SessionRun RunSession(const fs::path& dir, const std::vector<std::string>
     std::string cmd = "TAGSTAGE_DEVICE_ROOT=" + Quote((dir / "device").string()) + " " +
                       SSHDRV_PROGRAM + " -hostkeys '\\hostkeys' -session -log " +
                       Quote((dir / "session.log").string());
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += Quote(a);
+    }
     cmd += " < " + (input.empty() ? std::string("/dev/null") : Quote(input.string()));
     cmd += " > " + Quote((dir / "session.out").string()) + " 2> " +
            Quote((dir / "session.err").string());

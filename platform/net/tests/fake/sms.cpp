@@ -53,8 +53,13 @@ extern "C" HRESULT SmsSendMessage(SMS_HANDLE, const SMS_ADDRESS*, const SMS_ADDR
                                   DWORD, SMS_MESSAGE_ID*) {
     std::string number =
         Utf8(destination->ptsAddress, std::char_traits<char16_t>::length(destination->ptsAddress));
-    std::string failing = "|" + fake::Text("Sms", "Fail") + "|";
-    if (failing.find("|" + number + "|") != std::string::npos) return E_FAIL;
+    std::string failing = "|";
+    failing += fake::Text("Sms", "Fail");
+    failing += '|';
+    std::string item = "|";
+    item += number;
+    item += '|';
+    if (failing.find(item) != std::string::npos) return E_FAIL;
     TEXT_PROVIDER_SPECIFIC_DATA provider{};
     if (providerDataSize == sizeof provider) std::memcpy(&provider, providerData, sizeof provider);
     Journal("SmsSendMessage type=" + std::to_string(destination->smsatAddressType) +
