@@ -18,7 +18,6 @@ Events (one a line) go to EVENTS; kex_peer.py's options apply too.
 """
 import argparse
 import os
-import socket
 import struct
 import sys
 
@@ -90,14 +89,7 @@ class AuthPeer(kex_peer.Peer):
         return name
 
     def run(self):
-        self.conn.sendall(self.server_version + b"\r\n")
-        line = b""
-        while not line.endswith(b"\n"):
-            b = self.conn.recv(1)
-            if not b:
-                raise EOFError
-            line += b
-        self.client_version = line.rstrip(b"\r\n")
+        self.greet()
         self.exchange()
         scenario = self.args.scenario
         if scenario == "service-refused":
@@ -219,26 +211,7 @@ def main():
     ap.add_argument("--macs", default="hmac-sha1")
     ap.add_argument("--comp", default="none")
     args = ap.parse_args()
-    for name in ("first_kex_follows", "bug_derivekey", "bug_hmac", "old_gex_only"):
-        setattr(args, name, False)
-    args.server_rekeys = args.send_ignores = 0
-    args.bad_group = args.bad_f = ""
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    with open(args.portfile + ".tmp", "w") as f:
-        f.write(str(srv.getsockname()[1]))
-    os.rename(args.portfile + ".tmp", args.portfile)
-    conn, _ = srv.accept()
-    with open(args.logfile, "w") as log:
-        peer = AuthPeer(conn, args, log)
-        peer.server_version = args.version.encode()
-        try:
-            peer.run()
-        except (EOFError, ConnectionError):
-            pass
-        log.write("end\n")
-    conn.close()
+    kex_peer.serve(args, AuthPeer, args.version.encode())
 
 
 if __name__ == "__main__":

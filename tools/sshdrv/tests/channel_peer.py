@@ -28,7 +28,6 @@ texts of opens, the channel requests.
 import argparse
 import hashlib
 import os
-import socket
 import struct
 import sys
 
@@ -48,14 +47,7 @@ class ChannelPeer(kex_peer.Peer):
         self.send_packet(bytes([msg]) + u32(self.client_id) + b"".join(fields))
 
     def run(self):
-        self.conn.sendall(self.server_version + b"\r\n")
-        line = b""
-        while not line.endswith(b"\n"):
-            b = self.conn.recv(1)
-            if not b:
-                raise EOFError
-            line += b
-        self.client_version = line.rstrip(b"\r\n")
+        self.greet()
         self.exchange()
         self.next_packet()  # the service request
         self.send_packet(b"\x06" + sshstr("ssh-userauth"))
@@ -211,32 +203,7 @@ def main():
     ap.add_argument("hostkey")
     ap.add_argument("scenario")
     args = ap.parse_args()
-    args.kex = "diffie-hellman-group14-sha1"
-    args.hostkey_algs = ""
-    args.ciphers = "aes128-ctr"
-    args.ciphers_sc = ""
-    args.macs = "hmac-sha1"
-    args.comp = "none"
-    for name in ("first_kex_follows", "bug_derivekey", "bug_hmac", "old_gex_only"):
-        setattr(args, name, False)
-    args.server_rekeys = args.send_ignores = 0
-    args.bad_group = args.bad_f = ""
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    with open(args.portfile + ".tmp", "w") as f:
-        f.write(str(srv.getsockname()[1]))
-    os.rename(args.portfile + ".tmp", args.portfile)
-    conn, _ = srv.accept()
-    with open(args.logfile, "w") as log:
-        peer = ChannelPeer(conn, args, log)
-        peer.server_version = b"SSH-2.0-ChannelPeer_1.0"
-        try:
-            peer.run()
-        except (EOFError, ConnectionError):
-            pass
-        log.write("end\n")
-    conn.close()
+    kex_peer.serve(args, ChannelPeer, b"SSH-2.0-ChannelPeer_1.0")
 
 
 if __name__ == "__main__":

@@ -382,7 +382,7 @@ class Peer:
         for i in range(self.args.send_ignores):
             self.send_packet(b"\x02" + sshstr(os.urandom(1000)))
 
-    def run(self):
+    def greet(self):
         self.conn.sendall(self.server_version + b"\r\n")
         line = b""
         while not line.endswith(b"\n"):
@@ -391,6 +391,9 @@ class Peer:
                 raise EOFError
             line += b
         self.client_version = line.rstrip(b"\r\n")
+
+    def run(self):
+        self.greet()
         self.exchange()
         # The IGNOREs go out before the last exchange: a client that ends
         # the session right after it would leave them unread, and its close
@@ -409,6 +412,40 @@ class Peer:
                 self.exchange(p)
             else:
                 self.event("packet %d" % p[0])
+
+
+# The options of a key exchange, as this peer's command line sets them by
+# default: peers built on it that offer fewer options take these.
+KEX_DEFAULTS = {
+    "kex": "diffie-hellman-group14-sha1", "hostkey_algs": "", "ciphers": "aes128-ctr",
+    "ciphers_sc": "", "macs": "hmac-sha1", "comp": "none", "first_kex_follows": False,
+    "server_rekeys": 0, "send_ignores": 0, "bug_derivekey": False, "bug_hmac": False,
+    "old_gex_only": False, "bad_group": "", "bad_f": "",
+}
+
+
+def serve(args, peer_class, version):
+    """Fills the options args lacks, listens on a free loopback port (its
+    number written to args.portfile), and runs one peer on the connection."""
+    for name, value in KEX_DEFAULTS.items():
+        if not hasattr(args, name):
+            setattr(args, name, value)
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    with open(args.portfile + ".tmp", "w") as f:
+        f.write(str(srv.getsockname()[1]))
+    os.rename(args.portfile + ".tmp", args.portfile)
+    conn, _ = srv.accept()
+    with open(args.logfile, "w") as log:
+        peer = peer_class(conn, args, log)
+        peer.server_version = version
+        try:
+            peer.run()
+        except (EOFError, ConnectionError):
+            pass
+        log.write("end\n")
+    conn.close()
 
 
 def main():
@@ -432,22 +469,7 @@ def main():
     ap.add_argument("--bad-group", default="")
     ap.add_argument("--bad-f", default="")
     args = ap.parse_args()
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    with open(args.portfile + ".tmp", "w") as f:
-        f.write(str(srv.getsockname()[1]))
-    os.rename(args.portfile + ".tmp", args.portfile)
-    conn, _ = srv.accept()
-    with open(args.logfile, "w") as log:
-        peer = Peer(conn, args, log)
-        peer.server_version = args.version.encode()
-        try:
-            peer.run()
-        except (EOFError, ConnectionError):
-            pass
-        log.write("end\n")
-    conn.close()
+    serve(args, Peer, args.version.encode())
 
 
 if __name__ == "__main__":

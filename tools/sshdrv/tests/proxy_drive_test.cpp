@@ -29,22 +29,6 @@ namespace {
 
 using namespace sshdrv_testing;
 
-std::string B(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes)
-        s += static_cast<char>(b);
-    return s;
-}
-
-std::map<std::string, std::string> Record(const std::string& text) {
-    std::map<std::string, std::string> out;
-    std::stringstream s(text);
-    for (std::string l; std::getline(s, l);)
-        if (size_t eq = l.find('='); eq != std::string::npos)
-            out[l.substr(0, eq)] = l.substr(eq + 1);
-    return out;
-}
-
 const std::string kLongPassword(100, 'k');
 
 class ProxyDriveTest : public ::testing::Test {

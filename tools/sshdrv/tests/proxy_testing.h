@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,24 @@ inline int StartProxyPeer(Child& peer, const fs::path& dir, const std::vector<st
     peer.Start(argv, dir / "peer.log");
     if (!Eventually([&] { return fs::exists(dir / "port"); })) return -1;
     return std::stoi(Read(dir / "port"));
+}
+
+// Bytes from their values, for the requests a proxy records.
+inline std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+// The "name=value" lines of a scripted peer's record.
+inline std::map<std::string, std::string> Record(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        if (size_t eq = l.find('='); eq != std::string::npos)
+            out[l.substr(0, eq)] = l.substr(eq + 1);
+    return out;
 }
 
 } // namespace sshdrv_testing
