@@ -1,6 +1,7 @@
 // The network layer on loopback: both lookup roads, connecting over an
 // address list, listeners of each family, both roads of the network wait,
 // pending send errors, the error texts, and the timer queue.
+#include "ce/testing/free_port.h"
 #include "ce/testing/fresh_device.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
@@ -65,17 +66,7 @@ plug AsPlug(Recorder& r) {
     return reinterpret_cast<plug>(&r);
 }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using ce::testing::FreePort;
 
 // Connects a host socket to the port of the family; the descriptor or -1.
 int HostConnect(int family, int port) {

@@ -1,3 +1,4 @@
+#include "ce/testing/free_port.h"
 #include "ssh/portfwd/portfwd_internal.h"
 #include "ssh/transport/tests/conn_fixture.h"
 
@@ -83,17 +84,7 @@ class SetupTest : public ssh_testing::ConnTest {
         pkt_free(p);
     }
 
-    static int FreePort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
+    static int FreePort() { return ce::testing::FreePort(); }
 
     sshconn* c_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // child processes with their output in a file, and free loopback ports.
 #pragma once
 
+#include "ce/testing/free_port.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -78,16 +79,6 @@ template <typename F> bool Eventually(F f) {
     return false;
 }
 
-inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using ce::testing::FreePort;
 
 } // namespace sshdrv_testing
