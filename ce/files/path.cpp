@@ -146,6 +146,13 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
             out.host /= name;
         }
     }
+    // A path given without its leading separator gains one: the normalised
+    // form must fit the limit too.
+    if (out.device.size() >= MAX_PATH) {
+        out = MappedPath{};
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     out.leaf = Utf16ToUtf8(parts.back());
     out.key = Utf16ToUtf8(UpperName(out.device));
     return true;

@@ -57,6 +57,9 @@ TEST(FilesPath, MapsContainedCaseFreePaths) {
          true, 0, nullptr},
         {u"\\" + std::u16string(256, u'a'), false, ERROR_FILENAME_EXCED_RANGE, nullptr},
         {u"\\" + std::u16string(259, u'a'), false, ERROR_FILENAME_EXCED_RANGE, nullptr},
+        // 259 characters without the leading separator: 260 once normalised.
+        {std::u16string(127, u'a') + u"\\" + std::u16string(131, u'b'), false,
+         ERROR_FILENAME_EXCED_RANGE, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(ce::Utf16ToUtf8(c.device));
