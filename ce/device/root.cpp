@@ -140,7 +140,8 @@ fs::path DeviceRoot() {
     const char* env = std::getenv("TAGSTAGE_DEVICE_ROOT");
     fs::path root = env && *env ? fs::path(env) : fs::path("device");
     static std::mutex lock;
-    static std::string known;
+    // Never destroyed: objects destroyed at exit still reach files.
+    static std::string& known = *new std::string;
     if (root.is_absolute()) {
         std::lock_guard<std::mutex> guard(lock);
         if (!known.empty() && known == root.native()) return root;

@@ -34,8 +34,6 @@ DMJobOperation DMJobFor(int code);
 // Replaces the operation of an asynchronous code and returns the previous
 // one (tests put their own there); null for any other code.
 DMJobOperation SetDMJob(int code, DMJobOperation operation);
-// True for the seven asynchronous codes.
-bool DMIsAsync(int code);
 
 namespace DM {
 

@@ -4,6 +4,7 @@
 // The server runs the asynchronous codes on the worker, as for a remote
 // session, so each of their requests is a job of its own thread.
 // The first byte is the code; 0, 23 and 24 (end of session, resets) become 3.
+#include "ce/ce.h"
 #include "comm/testing/fuzz_root.h"
 #include "script/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
@@ -28,6 +29,9 @@ FuzzHost& Host() {
     }();
     // Never destroyed: the server thread serves until the process ends.
     static FuzzHost* host = [] {
+        // DM 129's boxes are answered at once, whatever count-down they ask.
+        for (const char* caption : {"Confirmation", "Warning", "Question", "Error", "Information"})
+            ce::ProfileSet("MessageBox", caption, "IDOK");
         auto* h = new FuzzHost(&table);
         if (!dm_testing::UseWorker(h->Session())) std::abort();
         return h;
