@@ -203,6 +203,8 @@ TEST(DSConnectTest, ACabInstallerCommandRunsWithoutUiAndEndsTheProgramWithZero) 
     // The installer replaces the program: it ends of itself while the server
     // still holds the connection.
     EXPECT_EQ(run.Wait(), 0);
+    // The server records the reply on its own time after the program ended.
+    server.WaitFor([](const Events& e) { return !FramesOf(e, 28).empty(); });
     Events back = FramesOf(server.Read(), 28);
     ASSERT_EQ(back.size(), 1u) << server.Errors();
     EXPECT_EQ(back[0].Int("flags") & 3, 1);

@@ -30,7 +30,9 @@
 // standard output and standard error. -log FILE writes the program log's
 // lines to that host file instead of standard output. Once the session is
 // ready, -size W,H changes the terminal size and each -special CODE sends
-// that special command (in order). -hold N answers every piece of output
+// that special command (in order), with -special-after-output only once the
+// session has written something (a remote process ready for a signal).
+// -hold N answers every piece of output
 // as if N bytes stayed buffered. -subsystem NAME asks for that subsystem,
 // -fallback CMD gives the command tried when it is refused. The exit code is
 // the session's (sshb_exitcode), also logged as "Exit code %d".
@@ -46,6 +48,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +75,8 @@ FILE* answers;
 bool session;
 FILE* logfile;
 std::vector<int> specials;
+bool specials_after_output;
+std::atomic<bool> output_seen;
 int size_width = -1, size_height = -1;
 int hold_bytes;
 
@@ -131,6 +136,7 @@ bool write_all(int fd, const char* data, int len) {
 }
 
 int session_output(void*, int is_stderr, const char* data, int len) {
+    output_seen = true;
     write_all(is_stderr ? 2 : 1, data, len);
     return hold_bytes;
 }
@@ -239,11 +245,14 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
 
 int run_session(void* handle) {
     std::thread(read_stdin).detach();
-    bool eof_sent = false, ready = false;
+    bool eof_sent = false, ready = false, specials_sent = false;
     while (sshb_connected(handle)) {
         if (!ready && sshb_sendok(handle)) {
             ready = true;
             if (size_width >= 0) sshb_size(handle, size_width, size_height);
+        }
+        if (ready && !specials_sent && (!specials_after_output || output_seen)) {
+            specials_sent = true;
             for (int code : specials)
                 sshb_special(handle, code);
         }
@@ -296,6 +305,10 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-session")) {
             session = true;
+            continue;
+        }
+        if (!std::strcmp(a, "-special-after-output")) {
+            specials_after_output = true;
             continue;
         }
         if (!std::strcmp(a, "-special") && i + 1 < argc) {

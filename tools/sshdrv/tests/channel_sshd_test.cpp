@@ -91,11 +91,14 @@ TEST_F(ChannelSshd, CommandsEndWithTheirStatusSignalOrALostConnection) {
           "Disconnected: All channels closed", "Exit code 3"},
          "out\n",
          "err\n"},
+        // The signal waits for the shell's first line: sent earlier, it
+        // could reach the server before the remote process group exists.
         {"signal",
-         {"-T", "-special", "28", "127.0.0.1", "exec sleep 60"},
+         {"-T", "-special", "28", "-special-after-output", "127.0.0.1",
+          "echo ready; exec sleep 60"},
          128,
          {"Sent signal SIGTERM", "Server exited on signal \"TERM\"", "Exit code 128"},
-         "",
+         "ready\n",
          ""},
         // The session's own server process goes: no status, no close.
         {"unexpected close",
