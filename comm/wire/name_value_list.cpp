@@ -83,7 +83,14 @@ void CWireNameValueList::Parse(const std::u16string& text) {
 }
 
 std::u16string CWireNameValueList::ToString() const {
-    if (!m_header.empty()) return m_header + u";" + m_body;
+    if (!m_header.empty()) {
+        // A header with an unclosed quote took the rest of its text, the
+        // separator too: a separator written after it would read back as
+        // part of it, and the header would grow on every pass.
+        std::u16string text = m_header + u";";
+        if (m_body.empty() && FirstTokenEnd(text) > m_header.size()) return m_header;
+        return text + m_body;
+    }
     // Without a header the body's first token must not read back as one.
     if (!m_body.empty() && IsHeader(m_body.substr(0, FirstTokenEnd(m_body)))) return u";" + m_body;
     return m_body;

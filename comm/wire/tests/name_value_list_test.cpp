@@ -24,6 +24,9 @@ TEST(WireNameValueList, WrittenTextsReadBackAsTheSameList) {
         {u" ;x", u";x"},
         {u";x;A=1", u";x;A=1"},
         {u";A=1", u"A=1"},
+        // A header whose quote is never closed runs to the end of the text.
+        {u"Serv\"Port;", u"Serv\"Port;"},
+        {u"Serv\"Port", u"Serv\"Port"},
     };
     for (const Case& c : cases) {
         std::u16string once = Rewritten(c.text);
