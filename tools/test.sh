@@ -44,6 +44,14 @@ fi
 if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
     export CC=clang-14 CXX=clang++-14
 fi
+# The suite needs line numbers at most (the sanitizers' reports): full debug
+# information would cost a third of the compile time.
+if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
+    flags="-O2 -gline-tables-only -DNDEBUG"
+else
+    flags="-O2 -DNDEBUG"
+fi
+args+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
 jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
 if [ "$fuzz" = 1 ] && [ "$sanitize" = 0 ]; then
