@@ -107,25 +107,12 @@ void CCmd::ItcssConfig(std::u16string args) {
     PushDMString(payload, file);
     DWORD status = 0;
     if (!CmdTransact(*this, 183, payload, &status)) return;
-    CString text;
-    switch (status) {
-    case 0:
+    if (status == 0) {
         m_output.Post(kOutText, u"\tIntermec SmartSystems XML configuration succeeded\r\n");
         return;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_INVALID_HANDLE:
-    case DWORD(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)):
-        text.Format(u"\tFile \"%s\" not found\r\n", file.c_str());
-        break;
-    case DWORD(E_ACCESSDENIED):
-        text = u"\tAccess denied\r\n";
-        break;
-    case DWORD(E_NOTIMPL):
-        text = u"\tFeature not supported\r\n";
-        break;
-    default:
-        text.Format(u"\tIntermec SmartSystems configuration failed (0x%x)\r\n", status);
     }
+    CString text = FileCommandFailure(status, file,
+                                      u"\tIntermec SmartSystems configuration failed (0x%x)\r\n");
     PrintError(text.str(), u"itcssconfig");
 }
 

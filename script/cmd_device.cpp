@@ -152,11 +152,18 @@ void CCmd::ReplaceTxt(std::u16string args) {
     PushDMString(payload, file);
     DWORD status = 0;
     if (!CmdTransact(*this, 111, payload, &status)) return;
-    CString text;
-    switch (status) {
-    case 0:
+    if (status == 0) {
         m_output.Post(kOutText, u"\tText replacement succeeded.\r\n");
         return;
+    }
+    PrintError(
+        FileCommandFailure(status, file, u"\tText replacement failed with error %x\r\n").str(),
+        u"replacetxt");
+}
+
+CString FileCommandFailure(DWORD status, const std::u16string& file, const WCHAR* failed_format) {
+    CString text;
+    switch (status) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_INVALID_HANDLE:
     case DWORD(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)):
@@ -169,9 +176,9 @@ void CCmd::ReplaceTxt(std::u16string args) {
         text = u"\tFeature not supported\r\n";
         break;
     default:
-        text.Format(u"\tText replacement failed with error %x\r\n", status);
+        text.Format(failed_format, status);
     }
-    PrintError(text.str(), u"replacetxt");
+    return text;
 }
 
 void CCmd::WriteProfString(std::u16string args, bool fileMode) {
