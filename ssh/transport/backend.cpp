@@ -9,6 +9,7 @@
 #include "ssh/proxy/proxy.h"
 #include "ssh/transport/sshconn.h"
 #include "ssh/transport/userauth.h"
+#include "ssh/x11/x11.h"
 
 #include <climits>
 #include <cstdlib>
@@ -94,6 +95,8 @@ void sshb_free(void* handle) {
     if (c->crcda) crcda_free_context(c->crcda);
     portfwd_free(c);
     ssh_channels_free(c);
+    x11_auth_free(c->x11auth);
+    c->x11auth = nullptr;
     ssh2_session_start_free(c);
     if (c->socket) ssh_teardown(c, 1);
     timer_expire_context(c);

@@ -122,6 +122,7 @@ struct sshconn {
     struct counted_tree* channels; // sshchan by local id
     struct sshchan* mainchan;
     bool x11_enabled, agent_enabled; // agent forwarding is never enabled
+    struct x11_auth* x11auth;        // the fake X11 authorisation handed to the server
     bool echoing, editing;           // local echo and local edit
     bool send_ok;
     int term_width, term_height;
