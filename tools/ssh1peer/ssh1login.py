@@ -17,7 +17,13 @@ AUTH_BITS = {"rsa": 2, "password": 3, "tis": 5, "ccard": 16}
 
 
 class ScriptEnd(Exception):
-    """The script delivered its last packet (a fault the client ends on)."""
+    """The script delivered its last packet (a fault the client ends on, or
+    the DISCONNECT after too many failures); status is the server's exit
+    status."""
+
+    def __init__(self, status=0):
+        super().__init__(status)
+        self.status = status
 
 
 def mask(names, table):
@@ -38,9 +44,9 @@ class Login:
     def fault(self, name):
         return name in self.opt.fault
 
-    def end_with(self, mtype, data=b""):
+    def end_with(self, mtype, data=b"", status=0):
         self.conn.send(mtype, data)
-        raise ScriptEnd()
+        raise ScriptEnd(status)
 
     # --- version and keys
 
@@ -105,7 +111,7 @@ class Login:
         while not self.round():
             self.failures += 1
             if self.failures >= self.opt.max_auth:
-                self.end_with(MSG_DISCONNECT, string("Too many authentication failures"))
+                self.end_with(MSG_DISCONNECT, string("Too many authentication failures"), 1)
 
     def allowed(self, method):
         return (method in self.opt.auths and method not in self.opt.refuse and

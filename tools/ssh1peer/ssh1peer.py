@@ -100,14 +100,14 @@ def serve(opt, sock, log, host, server):
         Login(conn, opt, host, server).run()
         Session(conn, opt).run()
         return 0
-    except ScriptEnd:
-        # The fault is out: let the client read it and close.
+    except ScriptEnd as end:
+        # The last packet is out: let the client read it and close.
         try:
             while sock.recv(4096):
                 pass
         except OSError:
             pass
-        return 0
+        return end.status
     except ClientGone:
         log("closed")
         return 1

@@ -2,6 +2,7 @@
 """Checks of the scripted SSH-1 server: its CRC and ciphers against known
 answers and independent constructions, the session-key and key-file
 round trips, and whole sessions driven by a small client of this test."""
+import hashlib
 import json
 import os
 import socket
@@ -157,7 +158,8 @@ class RsaTest(unittest.TestCase):
                                            serialization.NoEncryption()))
             for phrase in ("", "secret"):
                 subprocess.run([sys.executable, WRITE_KEYFILE, "--format", "ssh1", "--comment",
-                                "tester", "--passphrase", phrase, pem, out], check=True)
+                                "tester", "--passphrase", phrase, pem, out], check=True,
+                               stderr=subprocess.DEVNULL)
                 pub = crypto.read_key_file(out, False)
                 self.assertEqual((pub.n, pub.e, pub.comment),
                                  (nums.public_numbers.n, nums.public_numbers.e, "tester"))
@@ -236,6 +238,14 @@ class Peer:
     def request(self, mtype, data=b""):
         self.conn.send(mtype, data)
         return self.conn.recv()
+
+    def recv_any(self):
+        """The next packet, DISCONNECT, IGNORE and DEBUG included."""
+        while True:
+            pkt = self.conn.parse()
+            if pkt:
+                return pkt
+            self.conn.read_some()
 
     def password(self, text):
         return self.request(w.CMSG_AUTH_PASSWORD, w.string(text))[0]
@@ -324,6 +334,294 @@ class SessionTest(PeerTest):
         self.assertEqual(p.run_to_exit(), (b"one\ntwo\n", b"", 7))
         self.assertEqual(p.finish(), 0)
         self.assertEqual([e["len"] for e in p.events("stdin")], [7, 7])
+
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ssh1_key_file(tmp, passphrase=""):
+    """An RSA key and the SSH-1 key file the key-file writer makes of it."""
+    priv = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+    pem, out = os.path.join(tmp, "user.pem"), os.path.join(tmp, "user.ssh1")
+    with open(pem, "wb") as f:
+        f.write(priv.private_bytes(serialization.Encoding.PEM,
+                                   serialization.PrivateFormat.TraditionalOpenSSL,
+                                   serialization.NoEncryption()))
+    subprocess.run([sys.executable, WRITE_KEYFILE, "--format", "ssh1", "--passphrase", passphrase,
+                    pem, out], check=True, stderr=subprocess.DEVNULL)
+    nums = priv.private_numbers()
+    return crypto.RsaKey(nums.public_numbers.n, nums.public_numbers.e, nums.d), out
+
+
+class AuthTest(PeerTest):
+    def rsa_round(self, p, key):
+        t, data = p.request(w.CMSG_AUTH_RSA, crypto.ssh1_int(key.n))
+        if t != w.SMSG_AUTH_RSA_CHALLENGE:
+            return "offer", t
+        plain = pow(w.Reader(data).ssh1_int(), key.d, key.n).to_bytes(key.nbytes, "big")
+        digest = hashlib.md5(plain[-32:] + p.sid).digest()
+        return "response", p.request(w.CMSG_AUTH_RSA_RESPONSE, digest)[0]
+
+    def test_rsa_challenge_with_the_key_files_public_part(self):
+        key, path = ssh1_key_file(self.tmp, "phrase")
+        other = crypto.generate_key(1024)
+        cases = [  # options, key offered, expected (stage, reply)
+            ([], key, ("response", w.SMSG_SUCCESS)),
+            ([], other, ("offer", w.SMSG_FAILURE)),
+            (["--refuse", "rsa"], key, ("offer", w.SMSG_FAILURE)),
+            (["--refuse", "rsa-response"], key, ("response", w.SMSG_FAILURE)),
+            (["--auths", "password"], key, ("offer", w.SMSG_FAILURE)),
+        ]
+        for args, offered, want in cases:
+            with self.subTest(args=args, key="own" if offered is key else "other"):
+                p = self.peer("--rsa-key", path, *args)
+                p.login()
+                self.assertEqual(self.rsa_round(p, offered), want)
+                self.assertEqual([(e["stage"], e["ok"]) for e in p.events("auth")],
+                                 [(want[0], want[1] == w.SMSG_SUCCESS)])
+
+    def test_tis_and_cryptocard_challenges(self):
+        methods = [(w.CMSG_AUTH_TIS, w.SMSG_AUTH_TIS_CHALLENGE, w.CMSG_AUTH_TIS_RESPONSE,
+                    "--tis-challenge"),
+                   (w.CMSG_AUTH_CCARD, w.SMSG_AUTH_CCARD_CHALLENGE, w.CMSG_AUTH_CCARD_RESPONSE,
+                    "--ccard-challenge")]
+        for ask, challenge, response, option in methods:
+            for text, want in (("Code 42:", b"Code 42:"), ("Line one\\nCode: ", b"Line one\nCode: ")):
+                with self.subTest(method=ask, challenge=text):
+                    p = self.peer(option, text, "--challenge-response", "4242")
+                    p.login()
+                    t, data = p.request(ask)
+                    self.assertEqual((t, w.Reader(data).string()), (challenge, want))
+                    self.assertEqual(p.request(response, w.string("4241"))[0], w.SMSG_FAILURE)
+                    p.request(ask)
+                    self.assertEqual(p.request(response, w.string("4242"))[0], w.SMSG_SUCCESS)
+        # No challenge text configured: the request itself is declined.
+        p = self.peer("--challenge-response", "4242")
+        p.login()
+        self.assertEqual(p.request(w.CMSG_AUTH_TIS)[0], w.SMSG_FAILURE)
+
+    def test_password_padding_user_name_and_failure_limit(self):
+        p = self.peer("--password", "abcde", "--user", "alice", "--max-auth", "3")
+        p.login(user="alice")
+        self.assertEqual(p.password("abcde\0" + "x" * 58), w.SMSG_SUCCESS)
+        self.assertEqual([(e["password_len"], e["nul_at"]) for e in p.events("auth")], [(64, 5)])
+        p = self.peer("--password", "abcde", "--user", "alice", "--max-auth", "2")
+        p.login(user="bob")
+        self.assertEqual(p.password("abcde"), w.SMSG_FAILURE)
+        self.assertEqual(p.password("abcde"), w.SMSG_FAILURE)
+        self.assertRaises(w.ClientGone, p.conn.recv)  # DISCONNECT after the second failure
+        self.assertEqual(p.finish(), 1)
+
+
+class ChannelTest(PeerTest):
+    def start(self, *args):
+        p = self.peer("--no-auth", "--hold", "--exec", "run=ready:" + ":0", *args)
+        self.assertEqual(p.login(), w.SMSG_SUCCESS)
+        return p
+
+    def run_command(self, p):
+        p.conn.send(w.CMSG_EXEC_CMD, w.string("run"))
+        t, data = p.conn.recv()
+        self.assertEqual((t, w.Reader(data).string()), (w.SMSG_STDOUT_DATA, b"ready"))
+
+    def expect(self, p, mtype, *fields):
+        t, data = p.conn.recv()
+        self.assertEqual(t, mtype)
+        r = w.Reader(data)
+        return [r.u32() if f == "u" else r.string() for f in fields]
+
+    def close_from_client(self, p, ours, theirs):
+        """The client closes: the server answers CLOSE and CLOSE_CONFIRMATION,
+        and frees the channel on the client's CLOSE_CONFIRMATION."""
+        p.conn.send(w.MSG_CHANNEL_CLOSE, w.u32(ours))
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_CLOSE, "u"), [theirs])
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_CLOSE_CONFIRMATION, "u"), [theirs])
+        self.assertEqual(p.events("channel-freed"), [])
+        p.conn.send(w.MSG_CHANNEL_CLOSE_CONFIRMATION, w.u32(ours))
+
+    def end(self, p):
+        p.conn.send(w.CMSG_EOF)
+        self.assertEqual(p.run_to_exit(), (b"", b"", 0))
+        self.assertEqual(p.finish(), 0)
+
+    def test_remote_forward_opens_relays_and_closes_in_four_messages(self):
+        port = free_port()
+        p = self.start("--listen-forwards")
+        self.assertEqual(p.request(w.CMSG_PORT_FORWARD_REQUEST, w.u32(port) + w.string("dest")
+                                   + w.u32(8022))[0], w.SMSG_SUCCESS)
+        self.run_command(p)
+        user = socket.create_connection(("127.0.0.1", port))
+        ours, host, hostport = self.expect(p, w.MSG_PORT_OPEN, "u", "s", "u")
+        self.assertEqual((host, hostport), (b"dest", 8022))
+        p.conn.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(ours) + w.u32(300))
+        user.sendall(b"to the client")
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_DATA, "u", "s"), [300, b"to the client"])
+        p.conn.send(w.MSG_CHANNEL_DATA, w.u32(ours) + w.string("to the user"))
+        self.assertEqual(user.recv(100), b"to the user")
+        self.close_from_client(p, ours, 300)
+        self.assertEqual(user.recv(100), b"")
+        user.close()
+        self.end(p)
+        self.assertEqual([e["msg"] for e in p.events("close")], [24, 25])
+        self.assertEqual(len(p.events("channel-freed")), 1)
+        self.assertEqual(p.events("forward-request")[0]["hostport"], 8022)
+
+    def test_remote_forward_refused_without_listen_forwards(self):
+        p = self.start()
+        self.assertEqual(p.request(w.CMSG_PORT_FORWARD_REQUEST, w.u32(free_port()) +
+                                   w.string("dest") + w.u32(1))[0], w.SMSG_FAILURE)
+
+    def test_local_forward_connects_and_the_far_end_closes_first(self):
+        target = socket.socket()
+        target.bind(("127.0.0.1", 0))
+        target.listen(1)
+        p = self.start("--connect-forwards")
+        self.run_command(p)
+        p.conn.send(w.MSG_PORT_OPEN, w.u32(301) + w.string("127.0.0.1") +
+                    w.u32(target.getsockname()[1]))
+        far, _ = target.accept()
+        theirs, ours = self.expect(p, w.MSG_CHANNEL_OPEN_CONFIRMATION, "u", "u")
+        self.assertEqual(theirs, 301)
+        p.conn.send(w.MSG_CHANNEL_DATA, w.u32(ours) + w.string("ping"))
+        self.assertEqual(far.recv(100), b"ping")
+        far.sendall(b"pong")
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_DATA, "u", "s"), [301, b"pong"])
+        far.close()
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_CLOSE, "u"), [301])
+        p.conn.send(w.MSG_CHANNEL_CLOSE, w.u32(ours))
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_CLOSE_CONFIRMATION, "u"), [301])
+        p.conn.send(w.MSG_CHANNEL_CLOSE_CONFIRMATION, w.u32(ours))
+        # A port nobody listens on gets OPEN_FAILURE.
+        p.conn.send(w.MSG_PORT_OPEN, w.u32(302) + w.string("127.0.0.1") + w.u32(free_port()))
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_OPEN_FAILURE, "u"), [302])
+        self.end(p)
+        target.close()
+        self.assertEqual(len(p.events("channel-freed")), 1)
+
+    def test_x11_open_after_accepted_forwarding(self):
+        p = self.start("--x11-open-port", "0")
+        self.assertEqual(p.request(w.CMSG_X11_REQUEST_FORWARDING, w.string("MIT-MAGIC-COOKIE-1") +
+                                   w.string("00ff" * 8) + w.u32(1))[0], w.SMSG_SUCCESS)
+        self.run_command(p)
+        port = [e["port"] for e in p.events("listening") if e["kind"] == "x11"][0]
+        xclient = socket.create_connection(("127.0.0.1", port))
+        (ours,) = self.expect(p, w.SMSG_X11_OPEN, "u")
+        p.conn.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(ours) + w.u32(400))
+        xclient.sendall(b"l\0\x0b\0")
+        self.assertEqual(self.expect(p, w.MSG_CHANNEL_DATA, "u", "s"), [400, b"l\0\x0b\0"])
+        p.conn.send(w.MSG_CHANNEL_DATA, w.u32(ours) + w.string("reply"))
+        self.assertEqual(xclient.recv(100), b"reply")
+        self.close_from_client(p, ours, 400)
+        xclient.close()
+        self.end(p)
+        self.assertEqual(p.events("x11")[0]["screen"], 1)
+
+    def test_x11_refused_opens_nothing(self):
+        p = self.start("--x11", "no", "--x11-open-port", "0")
+        self.assertEqual(p.request(w.CMSG_X11_REQUEST_FORWARDING, w.string("MIT-MAGIC-COOKIE-1") +
+                                   w.string("00" * 16) + w.u32(0))[0], w.SMSG_FAILURE)
+        self.run_command(p)
+        self.assertEqual(p.events("listening"), [])
+
+
+
+class FaultTest(PeerTest):
+    def login(self, p):
+        self.assertEqual(p.login(), w.SMSG_FAILURE)
+        self.assertEqual(p.password("pw"), w.SMSG_SUCCESS)
+
+    def exec_cmd(self, p):
+        self.login(p)
+        p.conn.send(w.CMSG_EXEC_CMD, w.string("x"))
+        return p.recv_any()
+
+    def public_key(self, p):
+        return p.keys()
+
+    def session_key(self, p):
+        try:
+            p.login()
+        except AssertionError:
+            return w.SMSG_FAILURE, b""
+        raise AssertionError("SUCCESS after SESSION_KEY")
+
+    def rsa_offer(self, p):
+        p.login()
+        return p.request(w.CMSG_AUTH_RSA, crypto.ssh1_int(self.key.n))
+
+    def rsa_response(self, p):
+        p.login()
+        t, data = p.request(w.CMSG_AUTH_RSA, crypto.ssh1_int(self.key.n))
+        self.assertEqual(t, w.SMSG_AUTH_RSA_CHALLENGE)
+        return p.request(w.CMSG_AUTH_RSA_RESPONSE, bytes(16))
+
+    def tis(self, p):
+        p.login()
+        return p.request(w.CMSG_AUTH_TIS)
+
+    def password(self, p):
+        p.login()
+        return p.request(w.CMSG_AUTH_PASSWORD, w.string("pw"))
+
+    def port_open(self, p):
+        self.login(p)
+        p.conn.send(w.CMSG_EXEC_SHELL)
+        p.conn.send(w.MSG_PORT_OPEN, w.u32(77) + w.string("127.0.0.1") + w.u32(1))
+        return p.recv_any()
+
+    def test_each_fault_sends_its_packet(self):
+        self.key, path = ssh1_key_file(self.tmp)
+
+        def short_int(data):  # an SSH-1 integer that stops before its bytes
+            r = w.Reader(data)
+            self.assertRaises(w.ProtocolError, r.ssh1_int)
+            return True
+
+        def host_bits(data):
+            r = w.Reader(data[8:])
+            Peer.read_key(r)
+            bits, _ = r.u32(), r.ssh1_int()
+            n = r.ssh1_int()
+            return bits == crypto.modulus_bytes(n) * 8 + 1
+
+        def nonexistent(*rest):
+            return lambda data: data == w.u32(999) + b"".join(rest)
+
+        cases = [  # fault, how far the client goes, expected type, check of the body
+            ("no-public-key", self.public_key, w.SMSG_SUCCESS, lambda d: d == b""),
+            ("short-cookie", self.public_key, w.SMSG_PUBLIC_KEY, lambda d: len(d) == 5),
+            ("bad-keys", self.public_key, w.SMSG_PUBLIC_KEY, lambda d: len(d) == 18),
+            ("bits-too-large", self.public_key, w.SMSG_PUBLIC_KEY, host_bits),
+            ("no-session-success", self.session_key, w.SMSG_FAILURE, None),
+            ("bizarre-rsa", self.rsa_offer, w.SMSG_SUCCESS, None),
+            ("bizarre-rsa-response", self.rsa_response, w.SMSG_AUTH_RSA_CHALLENGE, None),
+            ("bad-challenge", self.rsa_offer, w.SMSG_AUTH_RSA_CHALLENGE, short_int),
+            ("bad-challenge", self.tis, w.SMSG_AUTH_TIS_CHALLENGE, lambda d: len(d) == 2),
+            ("strange-auth-reply", self.password, w.SMSG_STDOUT_DATA, None),
+            ("close-nonexistent", self.exec_cmd, w.MSG_CHANNEL_CLOSE, nonexistent()),
+            ("open-confirm-nonexistent", self.exec_cmd, w.MSG_CHANNEL_OPEN_CONFIRMATION,
+             nonexistent(w.u32(5))),
+            ("open-failure-nonexistent", self.exec_cmd, w.MSG_CHANNEL_OPEN_FAILURE, nonexistent()),
+            ("data-nonexistent", self.exec_cmd, w.MSG_CHANNEL_DATA, nonexistent(w.string("data"))),
+            ("close-half-open", self.port_open, w.MSG_CHANNEL_CLOSE, lambda d: d == w.u32(77)),
+            ("disconnect", self.exec_cmd, w.MSG_DISCONNECT, lambda d: d == w.string("Bye now")),
+            ("debug", self.exec_cmd, w.MSG_DEBUG, None),
+        ]
+        for fault, drive, mtype, check in cases:
+            with self.subTest(fault=fault, drive=drive.__name__):
+                p = self.peer("--fault", fault, "--rsa-key", path, "--password", "pw",
+                              "--tis-challenge", "Code:", "--disconnect-text", "Bye now")
+                t, data = drive(p)
+                self.assertEqual(t, mtype)
+                if check:
+                    self.assertTrue(check(data), data)
+                if fault == "debug":  # the script goes on
+                    self.assertEqual(p.run_to_exit(), (b"", b"", 0))
+                self.assertEqual(p.finish(), 0)
 
 
 if __name__ == "__main__":
