@@ -8,6 +8,7 @@ script to the end, else 1. docs/ssh1-peer.md describes every option.
 """
 import argparse
 import os
+import re
 import socket
 import sys
 import traceback
@@ -25,8 +26,14 @@ FAULTS = ["no-public-key", "short-cookie", "bad-keys", "bits-too-large", "no-ses
           "data-nonexistent", "disconnect", "debug", "strange-auth-reply"]
 
 
+ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
+
+
 def unescape(text):
-    return text.replace("\\n", "\n").replace("\\r", "\r").replace("\\t", "\t")
+    """\\n, \\r, \\t, \\\\ and \\xHH; so ":" and "=" can be written \\x3a, \\x3d."""
+    return re.sub(r"\\(x[0-9a-fA-F]{2}|.)",
+                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 3
+                  else ESCAPES.get(m.group(1), m.group(0)), text)
 
 
 def names(choices):
@@ -40,13 +47,12 @@ def names(choices):
 
 
 def exec_spec(text):
-    """CMD=STDOUT:STDERR:STATUS; the command is everything before the last
-    "=" that precedes the three fields."""
-    cmd, sep, rest = text.rpartition("=")
+    """CMD=STDOUT:STDERR:STATUS, each text with the escapes of unescape."""
+    cmd, sep, rest = text.partition("=")
     fields = rest.split(":")
     if not sep or len(fields) != 3:
         raise argparse.ArgumentTypeError("want CMD=STDOUT:STDERR:STATUS")
-    return cmd, (unescape(fields[0]), unescape(fields[1]), int(fields[2]))
+    return unescape(cmd), (unescape(fields[0]), unescape(fields[1]), int(fields[2]))
 
 
 def options(argv):

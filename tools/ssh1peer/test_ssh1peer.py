@@ -254,12 +254,14 @@ class Peer:
         """Collects standard output and error up to the exit status, then
         confirms it."""
         out, err = b"", b""
+        self.chunks = []
         while True:
             t, data = self.conn.recv()
             if t == w.SMSG_EXIT_STATUS:
                 self.conn.send(w.CMSG_EXIT_CONFIRMATION)
                 return out, err, struct.unpack(">I", data)[0]
             text = w.Reader(data).string()
+            self.chunks.append(len(text))
             if t == w.SMSG_STDOUT_DATA:
                 out += text
             else:
@@ -330,10 +332,26 @@ class SessionTest(PeerTest):
         p.password("pw")
         p.conn.send(w.CMSG_EXEC_SHELL)
         p.conn.send(w.CMSG_STDIN_DATA, w.string("one\r\ntw"))
+        p.conn.send(w.CMSG_WINDOW_SIZE, w.u32(50) + w.u32(132) + w.u32(0) + w.u32(0))
         p.conn.send(w.CMSG_STDIN_DATA, w.string("o\nexit\n"))
         self.assertEqual(p.run_to_exit(), (b"one\ntwo\n", b"", 7))
         self.assertEqual(p.finish(), 0)
         self.assertEqual([e["len"] for e in p.events("stdin")], [7, 7])
+        self.assertEqual(p.events("window"), [{"ev": "window", "rows": 50, "cols": 132}])
+
+    def test_long_output_goes_in_bounded_strings(self):
+        p = self.peer("--no-auth", "--repeat", "10000", "--exec", "big=0123456789::0")
+        p.login()
+        p.conn.send(w.CMSG_EXEC_CMD, w.string("big"))
+        self.assertEqual(p.run_to_exit(), (b"0123456789" * 10000, b"", 0))
+        self.assertEqual(max(p.chunks), 16384)
+
+    def test_exec_escapes(self):
+        import ssh1peer
+        cases = [(r"a\x3db=x\x3a1\n:e\t\\:4", ("a=b", ("x:1\n", "e\t\\", 4))),
+                 (r"say hi=hi\r\n::0", ("say hi", ("hi\r\n", "", 0)))]
+        for text, want in cases:
+            self.assertEqual(ssh1peer.exec_spec(text), want)
 
 
 
