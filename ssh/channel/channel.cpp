@@ -6,6 +6,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/sshconn.h"
+#include "ssh/x11/x11.h"
 
 #include <cstdlib>
 
@@ -27,6 +28,11 @@ counted_tree* tree(sshconn* c) {
 }
 
 void close_local_end(sshchan* ch) {
+    if (ch->kind == CHAN_X11 && ch->x11) {
+        x11_conn_close(static_cast<x11_conn*>(ch->x11));
+        ch->x11 = nullptr;
+        ch->sock = nullptr;
+    }
     if ((ch->kind == CHAN_PORT || ch->kind == CHAN_PORT_OPENING) && ch->sock) {
         net_sock s = ch->sock;
         ch->sock = nullptr;

@@ -5,6 +5,7 @@
 #include "ssh/frontend/frontend.h"
 #include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/sshconn.h"
+#include "ssh/x11/x11.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,11 @@ sshchan* recipient(sshconn* c, sshpkt* p, const char* what) {
 }
 
 void close_local_end(sshchan* ch) {
+    if (ch->kind == CHAN_X11 && ch->x11) {
+        x11_conn_close(static_cast<x11_conn*>(ch->x11));
+        ch->x11 = nullptr;
+        ch->sock = nullptr;
+    }
     if ((ch->kind == CHAN_PORT || ch->kind == CHAN_PORT_OPENING) && ch->sock) {
         net_sock s = ch->sock;
         ch->sock = nullptr;
@@ -159,6 +165,9 @@ void ssh2_msg_chan_data(sshconn* c, sshpkt* p) {
     switch (ch->kind) {
     case CHAN_MAIN:
         held = frontend_from_backend(c->frontend, ext, data, len);
+        break;
+    case CHAN_X11:
+        if (ch->x11) held = x11_forward_client_data(static_cast<x11_conn*>(ch->x11), data, len);
         break;
     case CHAN_PORT:
         if (ch->sock) held = (*ch->sock)->write(ch->sock, data, len);

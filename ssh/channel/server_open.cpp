@@ -1,8 +1,10 @@
-// Channels the server opens: forwarded ports are accepted, X11 without
-// forwarding, the agent and every other type are refused.
+// Channels the server opens: forwarded ports are accepted, X11 once the
+// server has granted X11 forwarding, the agent and every other type are
+// refused.
 #include "ssh/channel/channel.h"
 #include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/sshconn.h"
+#include "ssh/x11/x11.h"
 
 #include <cstring>
 #include <string>
@@ -45,8 +47,23 @@ void ssh2_msg_chan_open(sshconn* c, sshpkt* p) {
         std::string addr = field(p);
         int port = static_cast<int>(pkt_get_u32(p));
         ssh_logf("Received X11 connect request from %s:%d", addr.c_str(), port);
-        // X11 forwarding is never enabled on this platform.
-        error = "X11 forwarding is not enabled";
+        if (!c->x11_enabled) {
+            error = "X11 forwarding is not enabled";
+        } else if (maxpkt == 0) {
+            error = "Maximum packet of 0";
+        } else {
+            ch = ssh_chan_new(c, CHAN_X11);
+            x11_conn* x;
+            if (x11_parse_display(&x, c->cfg.x11_display, ch, c->x11auth, addr.c_str(), port,
+                                  &c->cfg)) {
+                ssh_chan_free(ch);
+                ch = nullptr;
+                error = "Unable to open an X11 connection";
+            } else {
+                ssh_logf("Opening X11 forward connection succeeded");
+                sock = ch->sock;
+            }
+        }
     } else if (type == "forwarded-tcpip") {
         std::string addr = field(p);
         int port = static_cast<int>(pkt_get_u32(p));

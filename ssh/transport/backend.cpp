@@ -10,6 +10,7 @@
 #include "ssh/transport/ssh1.h"
 #include "ssh/transport/sshconn.h"
 #include "ssh/transport/userauth.h"
+#include "ssh/x11/x11.h"
 
 #include <climits>
 #include <cstdlib>
@@ -96,6 +97,8 @@ void sshb_free(void* handle) {
     ssh1_state_free(c);
     portfwd_free(c);
     ssh_channels_free(c);
+    x11_auth_free(c->x11auth);
+    c->x11auth = nullptr;
     ssh2_session_start_free(c);
     if (c->socket) ssh_teardown(c, 1);
     timer_expire_context(c);

@@ -1,5 +1,5 @@
 // The session start after the user authentication: the main channel (a
-// session or a direct connection), port forwarding, the terminal, the
+// session or a direct connection), X11 forwarding, port forwarding, the terminal, the
 // environment and the shell, command or subsystem; then the data phase.
 #include "ssh/base/byte_order.h"
 #include "ssh/base/memory.h"
@@ -7,6 +7,7 @@
 #include "ssh/frontend/frontend.h"
 #include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/userauth.h"
+#include "ssh/x11/x11.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 enum {
     START_OPENING = 1, // the main channel's open is on its way
+    START_X11,         // "x11-req" awaits its reply
     START_PTY,         // "pty-req" awaits its reply
     START_ENV,         // the "env" requests await theirs
     START_COMMAND,     // the shell, command or subsystem awaits its reply
@@ -168,7 +170,7 @@ void start_pty(sshconn* c, session_start_state* s) {
 }
 
 // Steps 6 and 7, then on.
-void after_main_channel(sshconn* c, session_start_state* s) {
+void after_x11(sshconn* c, session_start_state* s) {
     portfwd_setup(c, &c->cfg);
     c->portfwd_ready = true;
     if (c->state == SSH_STATE_CLOSED) return;
@@ -180,12 +182,36 @@ void after_main_channel(sshconn* c, session_start_state* s) {
     start_pty(c, s);
 }
 
+// Step 5, on a session's main channel when X11 forwarding is asked for.
+void after_main_channel(sshconn* c, session_start_state* s) {
+    if (!c->mainchan || direct_mode(c) || !c->cfg.x11_forward) {
+        after_x11(c, s);
+        return;
+    }
+    ssh_logf("Requesting X11 forwarding");
+    char proto[20], data[64];
+    x11_auth_free(c->x11auth);
+    c->x11auth = x11_auth_new(proto, data, c->cfg.x11_auth);
+    sshpkt* p = main_request(c, "x11-req", true);
+    pkt_add_bool(p, 0); // more than one connection
+    pkt_add_str_start(p);
+    pkt_add_str_cstr(p, proto);
+    pkt_add_str_start(p);
+    if (c->cfg.logomitpass) pkt_set_blank(p, PKT_BLANK_PASSWORD);
+    pkt_add_str_cstr(p, data);
+    pkt_set_blank(p, PKT_BLANK_NONE);
+    pkt_add_u32(p, static_cast<uint32_t>(x11_screen_number(c->cfg.x11_display)));
+    pkt2_send(c, p);
+    smemclr(data, sizeof data);
+    s->step = START_X11;
+}
+
 void begin(sshconn* c) {
     auto* s = static_cast<session_start_state*>(checked_calloc(1, sizeof(session_start_state)));
     c->start = s;
     ssh2_channel_handlers_install(c);
     if (c->cfg.ssh_no_shell) {
-        after_main_channel(c, s);
+        after_x11(c, s);
         return;
     }
     c->mainchan = ssh_chan_new(c, CHAN_MAIN);
@@ -217,6 +243,18 @@ void begin(sshconn* c) {
 void on_reply(sshconn* c, session_start_state* s, sshpkt* p) {
     int t = p->type;
     switch (s->step) {
+    case START_X11:
+        if (t == 99) {
+            ssh_logf("X11 forwarding enabled");
+            c->x11_enabled = true;
+        } else if (t == 100) {
+            ssh_logf("X11 forwarding refused");
+        } else {
+            ssh_fatal(c, "Unexpected response to X11 forwarding request: packet type %d", t);
+            return;
+        }
+        after_x11(c, s);
+        return;
     case START_PTY:
         if (t == 99) {
             ssh_logf("Allocated pty (ospeed %dbps, ispeed %dbps)", s->ospeed, s->ispeed);

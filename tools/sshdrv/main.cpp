@@ -36,6 +36,9 @@
 // as if N bytes stayed buffered. -subsystem NAME asks for that subsystem,
 // -fallback CMD gives the command tried when it is refused. The exit code is
 // the session's (sshb_exitcode), also logged as "Exit code %d".
+// -X forwards X11 connections to the display of -x11-display TEXT (the
+// setting "X11Display"), with the fake authorisation of -x11-auth N (1
+// MIT-MAGIC-COOKIE-1, 2 XDM-AUTHORIZATION-1; the setting "X11AuthType").
 // The protocol starts as SSH, as if -ssh came first, so that -pw applies.
 // Otherwise the exit code is the client's.
 #include "ce/ce.h"
@@ -352,6 +355,14 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-send-ignores") && i + 1 < argc) {
             ignores_to_send = std::atoi(argv[++i]);
+            continue;
+        }
+        if (!std::strcmp(a, "-x11-display") && i + 1 < argc) {
+            std::snprintf(cfg.x11_display, sizeof cfg.x11_display, "%s", argv[++i]);
+            continue;
+        }
+        if (!std::strcmp(a, "-x11-auth") && i + 1 < argc) {
+            cfg.x11_auth = std::atoi(argv[++i]);
             continue;
         }
         if (a[0] == '-') {

@@ -18,6 +18,10 @@ Scenarios:
                     the largest DATA and the bytes' length and SHA-256
   hold              sends 0x1000 bytes four times, logs the client's
                     window adjustments, then data beyond the window
+  x11-refused       refuses "x11-req", then opens an x11 channel
+  x11-opens         grants "x11-req", then opens x11 channels: one with a
+                    maximum packet of 0, one the client accepts (its
+                    display's open is logged by the client)
   fault-NAME        one fault: data, ext-data, eof, confirm, failure (for
                     channel 999), oversized (0x4001 bytes of data),
                     maxpkt-zero (a maximum packet of 0 at open)
@@ -83,8 +87,11 @@ class ChannelPeer(kex_peer.Peer):
             kind = r.str().decode()
             want = r.byte()
             detail = r.str().decode(errors="replace") if kind in ("exec", "subsystem") else ""
+            if kind == "x11-req":
+                detail = self.x11_request(r)
             self.event(("request %s %s" % (kind, detail)).strip())
             ok = not (kind == "subsystem" and self.args.scenario == "subsystem-refused")
+            ok = ok and not (kind == "x11-req" and self.args.scenario == "x11-refused")
             if want:
                 self.chan(99 if ok else 100)
             if ok and kind in ("shell", "exec", "subsystem"):
@@ -173,6 +180,41 @@ class ChannelPeer(kex_peer.Peer):
         r.u32()
         self.event("adjust %d by %d" % (p[0], r.u32()))
         self.chan(94, sshstr(b"y" * 0x2000))
+
+    # X11: the request's fields, and the server's opens of X11 channels.
+    @staticmethod
+    def x11_request(r):
+        single = r.byte()
+        proto = r.str().decode()
+        data = r.str().decode()
+        form = "hex" if all(ch in "0123456789abcdef" for ch in data) else "not-hex"
+        return "single %d %s %d %s screen %d" % (single, proto, len(data), form, r.u32())
+
+    def open_x11(self, sender, maxpkt):
+        self.send_packet(b"\x5a" + sshstr("x11") + u32(sender) + u32(0x4000) + u32(maxpkt) +
+                         sshstr("127.0.0.1") + u32(6010))
+        p = self.next_packet()
+        while p[0] == 96:
+            p = self.next_packet()
+        r = Reader(p[1:])
+        if p[0] == 92:
+            sender, reason = r.u32(), r.u32()
+            self.event("refused x11 %d %d %s" % (sender, reason, r.str().decode()))
+        else:
+            self.event("open reply %d for %d" % (p[0], r.u32()))
+            self.chan_close_of(r.u32())
+
+    def chan_close_of(self, client_channel):
+        self.send_packet(b"\x61" + u32(client_channel))
+
+    def run_x11_refused(self):
+        self.open_x11(200, 0x4000)
+        self.finish()
+
+    def run_x11_opens(self):
+        self.open_x11(201, 0)
+        self.open_x11(202, 0x4000)
+        self.finish()
 
     def run_fault_data(self):
         self.send_packet(b"\x5e" + u32(999) + sshstr("x"))
