@@ -2,7 +2,8 @@
 // loopback service the test starts: a local forward (PORT_OPEN from the
 // client), a remote forward (PORT_FORWARD_REQUEST, then PORT_OPEN from the
 // server), each carrying a stream byte for byte and closing with the four
-// close messages.
+// close messages; and X11 opens from the server relayed to a display of the
+// test's own, the fake authorisation checked and replaced.
 #include "tools/sshdrv/tests/ssh1_testing.h"
 
 #include <fcntl.h>
@@ -141,6 +142,47 @@ TEST_F(Ssh1Forward, RemoteForwardIsRequestedAndItsOpensAreServed) {
         Has(Log(), "Received remote port open request for 127.0.0.1:" + std::to_string(sport)))
         << Log();
     EXPECT_TRUE(Has(Log(), "Forwarded port opened successfully")) << Log();
+}
+
+TEST_F(Ssh1Forward, X11OpensReachTheDisplayWithTheLocalAuthorisation) {
+    constexpr const char* kX11 = TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/ssh1_x11.py";
+    int dport = FreePort();
+    ASSERT_GT(dport, 6000);
+    Child display;
+    display.Start({"/usr/bin/python3", kX11, "display", std::to_string(dport),
+                   (dir_ / "display.ready").string(), (dir_ / "display.record").string()},
+                  dir_ / "display.log");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "display.ready"); }));
+    std::string screen = "127.0.0.1:" + std::to_string(dport - 6000) + ".1";
+    Start({"--x11", "yes", "--x11-open-port", "0"},
+          {"-X", "-x11-display", screen, "-x11-auth", "1"}, "Started session");
+    ASSERT_TRUE(Eventually([&] { return !Event("listening").empty(); }))
+        << Read(dir_ / "peer.json");
+    std::string x11 = Event("x11");
+    EXPECT_EQ(Field(x11, "proto"), "MIT-MAGIC-COOKIE-1") << x11;
+    EXPECT_EQ(Field(x11, "screen"), "1") << x11;
+    std::string cookie = Field(x11, "data");
+    ASSERT_EQ(cookie.size(), 32u) << x11;
+    std::string xport = Field(Event("listening"), "port");
+    auto connect = [&](const std::string& data) {
+        std::system(("/usr/bin/python3 " + std::string(kX11) + " client " + xport + " " + data +
+                     " > " + (dir_ / "client.out").string() + " 2>&1")
+                        .c_str());
+        return Read(dir_ / "client.out");
+    };
+    EXPECT_EQ(connect(cookie), "accepted\n") << Log();
+    std::string wrong = cookie;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(connect(wrong), "refused Vireo X11 proxy: MIT-MAGIC-COOKIE-1 data did not match\n")
+        << Log();
+    // Only the accepted one reached the display, without an authorisation.
+    EXPECT_EQ(Read(dir_ / "display.record"), "setup l 0 0\n");
+    EXPECT_EQ(Finish(), 0) << Log();
+    for (const char* line :
+         {"X11 forwarding enabled", "Received X11 connect request",
+          "Opening X11 forward connection succeeded", "Opened X11 forward channel"})
+        EXPECT_TRUE(Has(Log(), line)) << line << " in " << Log();
+    display.Stop();
 }
 
 } // namespace
