@@ -185,4 +185,16 @@ TEST_F(Ssh1Forward, X11OpensReachTheDisplayWithTheLocalAuthorisation) {
     display.Stop();
 }
 
+TEST_F(Ssh1Forward, CloseForAChannelStillOpeningEndsTheSession) {
+    int lport = FreePort();
+    Start({"--connect-forwards", "--fault", "close-half-open"},
+          {"-L", std::to_string(lport) + ":127.0.0.1:9"}, "Started session");
+    std::system(("/usr/bin/python3 " + std::string(kPeers) + " fetch " + std::to_string(lport) +
+                 " 1 1 > /dev/null 2>&1")
+                    .c_str());
+    ASSERT_TRUE(Eventually([&] { return Has(Log(), "for half-open channel"); })) << Log();
+    EXPECT_TRUE(Has(Log(), "Received CHANNEL_CLOSE for half-open channel 256")) << Log();
+    EXPECT_NE(Finish(), 0) << Log();
+}
+
 } // namespace
