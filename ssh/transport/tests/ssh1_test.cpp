@@ -339,4 +339,87 @@ TEST_F(Ssh1Test, InputLeavesInChunksOf512Bytes) {
     EXPECT_EQ(joined, input);
 }
 
+struct SeenPrompt {
+    std::string name, instruction, item;
+    int echo;
+};
+std::vector<SeenPrompt> seen_prompts;
+int RecordPrompt(prompt_set* set) {
+    seen_prompts.push_back({set->name ? set->name : "", set->instruction ? set->instruction : "",
+                            set->n_prompts ? set->prompts[0].prompt : "",
+                            set->n_prompts ? set->prompts[0].echo : -1});
+    std::snprintf(set->prompts[0].result, set->prompts[0].result_size, "42");
+    return 1;
+}
+
+TEST_F(Ssh1Test, ChallengePromptsShowTheChallengeAsInstructionOrAsTheItem) {
+    struct Case {
+        bool tis;
+        std::string challenge;
+        SeenPrompt want;
+    } cases[] = {
+        {true,
+         "Code 1234",
+         {"SSH TIS authentication", "Using TIS authentication.\nCode 1234", "Response: ", 0}},
+        {true,
+         "Code:\nAnswer? ",
+         {"SSH TIS authentication", "Using TIS authentication.", "Code:\nAnswer? ", 0}},
+        {false,
+         "Card 7",
+         {"SSH CryptoCard authentication", "Using CryptoCard authentication.\nCard 7",
+          "Response: ", 0}},
+        {false,
+         "Card\n7: ",
+         {"SSH CryptoCard authentication", "Using CryptoCard authentication.", "Card\n7: ", 0}},
+    };
+    frontend_set_answer_source(RecordPrompt);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.challenge);
+        seen_prompts.clear();
+        sshconn* c = NewConn(1);
+        c->cfg.try_tis_auth = 1;
+        ssh1_state* s = ssh1_state_of(c);
+        s->auths_mask = 1u << (k.tis ? SSH1_AUTH_TIS : SSH1_AUTH_CCARD);
+        s->key_tried = true;
+        s->step = SSH1_LOGIN_USER_REPLY;
+        sock_.written.clear();
+        Dispatch(c, SSH1_SMSG_FAILURE, "");
+        Dispatch(c, k.tis ? SSH1_SMSG_AUTH_TIS_CHALLENGE : SSH1_SMSG_AUTH_CCARD_CHALLENGE,
+                 Str(k.challenge));
+        ASSERT_EQ(seen_prompts.size(), 1u);
+        EXPECT_EQ(seen_prompts[0].name, k.want.name);
+        EXPECT_EQ(seen_prompts[0].instruction, k.want.instruction);
+        EXPECT_EQ(seen_prompts[0].item, k.want.item);
+        EXPECT_EQ(seen_prompts[0].echo, 0);
+        std::vector<Wire> w = Packets(sock_.written);
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_EQ(w[0].type, k.tis ? SSH1_CMSG_AUTH_TIS : SSH1_CMSG_AUTH_CCARD);
+        EXPECT_EQ(w[1].type, k.tis ? SSH1_CMSG_AUTH_TIS_RESPONSE : SSH1_CMSG_AUTH_CCARD_RESPONSE);
+        EXPECT_EQ(w[1].body, Str("42"));
+    }
+    frontend_set_answer_source(nullptr);
+}
+
+TEST_F(Ssh1Test, SpecialsListAndIgnoreFollowPeerBug01) {
+    for (unsigned bugs : {0u, unsigned(BUG_CHOKES_ON_SSH1_IGNORE)}) {
+        SCOPED_TRACE(bugs);
+        sshconn* c = DataPhase();
+        c->bugs = bugs;
+        const auto* list = static_cast<const special_cmd*>(sshb_specials(c));
+        sshb_special(c, 6);
+        std::vector<Wire> w = Packets(sock_.written);
+        if (bugs) {
+            EXPECT_EQ(list, nullptr);
+            EXPECT_TRUE(w.empty());
+        } else {
+            ASSERT_NE(list, nullptr);
+            EXPECT_STREQ(list[0].text, "IGNORE message");
+            EXPECT_EQ(list[0].code, 6);
+            EXPECT_EQ(list[1].code, 33);
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0].type, SSH1_MSG_IGNORE);
+        }
+    }
+}
+
 } // namespace
