@@ -1,6 +1,7 @@
 // The session start after the user authentication: the main channel (a
-// session or a direct connection), X11 forwarding, port forwarding, the terminal, the
-// environment and the shell, command or subsystem; then the data phase.
+// session or a direct connection), X11 forwarding, port forwarding, the
+// terminal, the environment and the shell, command or subsystem; then the
+// data phase.
 #include "ssh/base/byte_order.h"
 #include "ssh/base/memory.h"
 #include "ssh/channel/channel.h"

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,23 @@ TEST_F(X11, XdmChecksReplaysAndTimeWindow) {
     EXPECT_EQ(ctree_count(c_->x11auth->replays), 3);
     EXPECT_EQ(Check(Xdm(0x7f000001, 4321, now + 1000)), nullptr);
     EXPECT_EQ(ctree_count(c_->x11auth->replays), 4);
+}
+
+TEST_F(X11, XdmTimeWindowRunsOnTheDevicesClock) {
+    Connect(X11_XDM);
+    uint32_t host_now = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_EQ(Check(Xdm(0x7f000001, 4321, host_now)), nullptr);
+    // Two hours ahead on the device: the host's time is too far out there.
+    SYSTEMTIME st;
+    GetSystemTime(&st);
+    FILETIME ft;
+    SystemTimeToFileTime(&st, &ft);
+    ft = ce::FileTimeFromValue(ce::FileTimeValue(ft) + 7200ull * 10000000ull);
+    FileTimeToSystemTime(&ft, &st);
+    ASSERT_TRUE(SetSystemTime(&st));
+    EXPECT_STREQ(Check(Xdm(0x7f000001, 4322, host_now), 4322),
+                 "XDM-AUTHORIZATION-1 time stamp was too far out");
+    EXPECT_EQ(Check(Xdm(0x7f000001, 4322, host_now + 7200), 4322), nullptr);
 }
 
 TEST_F(X11, AcceptedSetUpReachesTheDisplayWithoutAuthorisationInAnyPieces) {

@@ -128,26 +128,36 @@ std::string X11Sshd::user_;
 fs::path X11Sshd::home_;
 
 TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
-    SessionRun r = Session("xauth list \"$DISPLAY\"; xdpyinfo | grep -E '^(name of display|"
-                           "vendor string|  dimensions):'");
-    EXPECT_EQ(r.code, 0) << r.log << r.err;
-    for (const char* line :
-         {"Requesting X11 forwarding", "X11 forwarding enabled",
-          "Received X11 connect request from 127.0.0.1:",
-          "Opening X11 forward connection succeeded", "Forwarded X11 connection terminated"})
-        EXPECT_TRUE(Has(r.log, line)) << line << " in:\n" << r.log;
-    // The X client got the fake cookie from sshd: 32 lower-case hex digits.
-    size_t at = r.out.find("MIT-MAGIC-COOKIE-1  ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    std::string cookie = r.out.substr(at + 20, r.out.find('\n', at) - at - 20);
-    EXPECT_EQ(cookie.size(), 32u) << cookie;
-    EXPECT_EQ(cookie.find_first_not_of("0123456789abcdef"), std::string::npos) << cookie;
-    EXPECT_TRUE(Has(r.out, "1234x567 pixels")) << r.out;
-    EXPECT_TRUE(Has(r.out, "name of display:    localhost:1")) << r.out;
-    // What reached the display carried no authorisation at all.
-    std::string record = Record(1);
-    EXPECT_TRUE(Has(record, "setup l 0 0\n")) << record;
-    EXPECT_FALSE(Has(record, "none")) << record;
+    for (const char* auth : {"MIT-MAGIC-COOKIE-1", "XDM-AUTHORIZATION-1"}) {
+        SCOPED_TRACE(auth);
+        bool xdm = auth[0] == 'X';
+        fs::remove(dir_ / "relay.record");
+        SessionRun r = Session("xauth list \"$DISPLAY\"; xdpyinfo | grep -E '^(name of display|"
+                               "vendor string|  dimensions):'",
+                               {"-x11-auth", xdm ? "2" : "1"});
+        EXPECT_EQ(r.code, 0) << r.log << r.err;
+        for (const char* line :
+             {"Requesting X11 forwarding", "X11 forwarding enabled",
+              "Received X11 connect request from 127.0.0.1:",
+              "Opening X11 forward connection succeeded", "Forwarded X11 connection terminated"})
+            EXPECT_TRUE(Has(r.log, line)) << line << " in:\n" << r.log;
+        // The X client got the fake authorisation from sshd: 32 lower-case hex digits.
+        std::string key = std::string(auth) + "  ";
+        size_t at = r.out.find(key);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string data = r.out.substr(at + key.size(), r.out.find('\n', at) - at - key.size());
+        EXPECT_EQ(data.size(), 32u) << data;
+        EXPECT_EQ(data.find_first_not_of("0123456789abcdef"), std::string::npos) << data;
+        if (xdm) {
+            EXPECT_EQ(data.substr(16, 2), "00") << data; // byte 8
+        }
+        EXPECT_TRUE(Has(r.out, "1234x567 pixels")) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, "name of display:    localhost:1")) << r.out;
+        // What reached the display carried no authorisation at all.
+        std::string record = Record(1);
+        EXPECT_TRUE(Has(record, "setup l 0 0\n")) << record;
+        EXPECT_FALSE(Has(record, "none")) << record;
+    }
 }
 
 TEST_F(X11Sshd, WrongSetUpsAreRefusedInTheClientsByteOrder) {
