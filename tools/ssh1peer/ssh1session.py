@@ -4,7 +4,6 @@ shell, and the channels of port forwards and X11 opens with their four-message
 close."""
 import select
 import socket
-import struct
 
 from ssh1login import ScriptEnd
 from ssh1wire import (CMSG_EOF, CMSG_EXEC_CMD, CMSG_EXEC_SHELL, CMSG_EXIT_CONFIRMATION,
