@@ -233,7 +233,7 @@ class Session:
         sock = None
         if self.opt.connect_forwards:
             try:
-                sock = socket.create_connection((host, port))
+                sock = socket.create_connection((host, port), self.opt.timeout)
             except OSError:
                 sock = None
         self.log("port-open", chan=theirs, host=host, port=port, ok=sock is not None)
@@ -247,6 +247,7 @@ class Session:
     def accept(self, srv):
         kind, host, hostport = self.listeners[srv]
         sock, _ = srv.accept()
+        sock.settimeout(self.opt.timeout)
         ch = self.new_channel(sock, kind)
         if kind == "x11":
             self.send(SMSG_X11_OPEN, u32(ch.ours))
@@ -310,7 +311,9 @@ class Session:
             socks = [self.conn.sock] + list(self.listeners)
             socks += [ch.sock for ch in self.channels.values()
                       if ch.sock and ch.theirs is not None]
-            ready, _, _ = select.select(socks, [], [])
+            ready, _, _ = select.select(socks, [], [], self.opt.timeout)
+            if not ready:
+                raise socket.timeout()
             for s in ready:
                 if s is self.conn.sock:
                     self.conn.read_some()
