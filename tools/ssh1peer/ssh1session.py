@@ -276,8 +276,12 @@ class Session:
                     self.local_closed(ch)
         else:
             self.log("close", chan=ours, msg=mtype)
-            ch.bits |= GOT_CLOSE if mtype == MSG_CHANNEL_CLOSE else GOT_CONF
             self.drop_socket(ch)
+            if ch.theirs is None:
+                # Closed before it was confirmed: nothing to answer to.
+                del self.channels[ours]
+                return
+            ch.bits |= GOT_CLOSE if mtype == MSG_CHANNEL_CLOSE else GOT_CONF
             if not ch.bits & SENT_CLOSE:
                 self.send_bit(ch, MSG_CHANNEL_CLOSE, SENT_CLOSE)
             if not ch.bits & SENT_CONF:

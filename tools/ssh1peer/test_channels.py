@@ -66,6 +66,20 @@ class ChannelTest(PeerTest):
         self.assertEqual(len(p.events("channel-freed")), 1)
         self.assertEqual(p.events("forward-request")[0]["hostport"], 8022)
 
+    def test_an_open_the_client_refuses_or_closes_is_dropped(self):
+        for answer in (w.MSG_CHANNEL_OPEN_FAILURE, w.MSG_CHANNEL_CLOSE):
+            with self.subTest(answer=answer):
+                port = free_port()
+                p = self.start("--listen-forwards")
+                p.request(w.CMSG_PORT_FORWARD_REQUEST, w.u32(port) + w.string("d") + w.u32(1))
+                self.run_command(p)
+                user = socket.create_connection(("127.0.0.1", port))
+                ours, _, _ = self.expect(p, w.MSG_PORT_OPEN, "u", "s", "u")
+                p.conn.send(answer, w.u32(ours))
+                self.assertEqual(user.recv(100), b"")
+                user.close()
+                self.end(p)
+
     def test_remote_forward_refused_without_listen_forwards(self):
         p = self.start()
         self.assertEqual(p.request(w.CMSG_PORT_FORWARD_REQUEST, w.u32(free_port()) +
