@@ -87,6 +87,7 @@ def options(argv):
     p.add_argument("--x11-open-port", type=int)
     p.add_argument("--fault", choices=FAULTS, action="append", default=[])
     p.add_argument("--disconnect-text", default="Scripted disconnect")
+    p.add_argument("--timeout", type=float, default=300)
     opt = p.parse_args(argv)
     opt.exec = dict(opt.exec)
     opt.user_key = crypto.read_key_file(opt.rsa_key, False) if opt.rsa_key else None
@@ -117,6 +118,9 @@ def serve(opt, sock, log, host, server):
     except ClientGone:
         log("closed")
         return 1
+    except socket.timeout:
+        log("error", text="no word from the client for %g seconds" % opt.timeout)
+        return 1
     except (ProtocolError, ValueError) as e:
         log("error", text=str(e))
         return 1
@@ -132,7 +136,13 @@ def main(argv):
     with open(opt.port_file + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))
     os.rename(opt.port_file + ".tmp", opt.port_file)
-    sock, _ = srv.accept()
+    srv.settimeout(opt.timeout)
+    try:
+        sock, _ = srv.accept()
+    except socket.timeout:
+        log("error", text="no client within %g seconds" % opt.timeout)
+        return 1
+    sock.settimeout(opt.timeout)
     srv.close()
     try:
         return serve(opt, sock, log, host, server)

@@ -4,7 +4,6 @@ shell, and the channels of port forwards and X11 opens with their four-message
 close."""
 import select
 import socket
-import struct
 
 from ssh1login import ScriptEnd
 from ssh1wire import (CMSG_EOF, CMSG_EXEC_CMD, CMSG_EXEC_SHELL, CMSG_EXIT_CONFIRMATION,
@@ -234,7 +233,7 @@ class Session:
         sock = None
         if self.opt.connect_forwards:
             try:
-                sock = socket.create_connection((host, port))
+                sock = socket.create_connection((host, port), self.opt.timeout)
             except OSError:
                 sock = None
         self.log("port-open", chan=theirs, host=host, port=port, ok=sock is not None)
@@ -248,6 +247,7 @@ class Session:
     def accept(self, srv):
         kind, host, hostport = self.listeners[srv]
         sock, _ = srv.accept()
+        sock.settimeout(self.opt.timeout)
         ch = self.new_channel(sock, kind)
         if kind == "x11":
             self.send(SMSG_X11_OPEN, u32(ch.ours))
@@ -276,8 +276,12 @@ class Session:
                     self.local_closed(ch)
         else:
             self.log("close", chan=ours, msg=mtype)
-            ch.bits |= GOT_CLOSE if mtype == MSG_CHANNEL_CLOSE else GOT_CONF
             self.drop_socket(ch)
+            if ch.theirs is None:
+                # Closed before it was confirmed: nothing to answer to.
+                del self.channels[ours]
+                return
+            ch.bits |= GOT_CLOSE if mtype == MSG_CHANNEL_CLOSE else GOT_CONF
             if not ch.bits & SENT_CLOSE:
                 self.send_bit(ch, MSG_CHANNEL_CLOSE, SENT_CLOSE)
             if not ch.bits & SENT_CONF:
@@ -311,7 +315,9 @@ class Session:
             socks = [self.conn.sock] + list(self.listeners)
             socks += [ch.sock for ch in self.channels.values()
                       if ch.sock and ch.theirs is not None]
-            ready, _, _ = select.select(socks, [], [])
+            ready, _, _ = select.select(socks, [], [], self.opt.timeout)
+            if not ready:
+                raise socket.timeout()
             for s in ready:
                 if s is self.conn.sock:
                     self.conn.read_some()
