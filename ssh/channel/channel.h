@@ -94,3 +94,5 @@ void ssh2_send_eof(sshconn* c);
 
 // Terminal modes: one mode with its value text onto the "pty-req" modes.
 void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value);
+// SSH-1: the opcode byte and a one-byte value onto REQUEST_PTY.
+void ssh1_add_tty_mode(sshpkt* p, const char* mode, const char* value);

@@ -41,7 +41,10 @@ unsigned parse_bool_text(const char* text) {
 
 } // namespace
 
-void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value) {
+namespace {
+
+// The mode's opcode and value; false for a name not in the table.
+bool mode_value(const char* mode, const char* value, unsigned char* opcode, unsigned* out) {
     for (const tty_mode& m : kModes) {
         if (std::strcmp(m.name, mode) != 0) continue;
         unsigned v;
@@ -54,10 +57,29 @@ void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value) {
             v = parse_ctrl_char(value, &rest);
             if (!rest) v = static_cast<unsigned char>(value[0]);
         }
-        unsigned char b[5] = {m.opcode, static_cast<unsigned char>(v >> 24),
-                              static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-        pkt_add_str_data(p, b, 5);
-        return;
+        *opcode = m.opcode;
+        *out = v;
+        return true;
     }
+    return false;
+}
+
+} // namespace
+
+void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value) {
+    unsigned char op;
+    unsigned v;
+    if (!mode_value(mode, value, &op, &v)) return;
+    unsigned char b[5] = {op, static_cast<unsigned char>(v >> 24),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v)};
+    pkt_add_str_data(p, b, 5);
+}
+
+void ssh1_add_tty_mode(sshpkt* p, const char* mode, const char* value) {
+    unsigned char op;
+    unsigned v;
+    if (!mode_value(mode, value, &op, &v)) return;
+    pkt_add_byte(p, op);
+    pkt_add_byte(p, static_cast<unsigned char>(v));
 }

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Under SSH-1 a socket's backlog below this lifts the connection's throttle.
+constexpr int kSsh1ThrottleLimit = 0x8000;
+
 struct pfwd_conn {
     const plug_ops* fn;
     sshchan* ch;
@@ -120,7 +123,15 @@ int on_receive(plug p, int, char* data, int length) {
 
 void on_sent(plug p, int backlog) {
     pfwd_conn* pc = of(p);
-    if (!pc->ch || pc->ch->closing || pc->c->version != 2) return;
+    if (!pc->ch || pc->ch->closing) return;
+    if (pc->c->version == 1) {
+        // SSH-1 has no windows: the connection's throttle is lifted.
+        if (pc->ch->throttling_conn && backlog < kSsh1ThrottleLimit) {
+            pc->ch->throttling_conn = false;
+            ssh_throttle_conn(pc->c, -1);
+        }
+        return;
+    }
     if (backlog < static_cast<int>(kChanWindow))
         chan2_set_window(pc->ch, kChanWindow - static_cast<uint32_t>(backlog));
 }

@@ -28,6 +28,8 @@ void portfwd_setup(sshconn* c, const sshcfg* cfg);
 void portfwd_free(sshconn* c);
 // The remote forward a "forwarded-tcpip" open names, or none.
 const rfwd* rfwd_find_port(sshconn* c, int port);
+// The remote forward an SSH-1 PORT_OPEN names by its destination, or none.
+const rfwd* rfwd_find_dest(sshconn* c, const char* host, int port);
 
 // Connects a forwarded channel's local end; returns an error text or none.
 const char* pfwd_connect_out(net_sock* out, const char* host, int port, sshchan* ch,

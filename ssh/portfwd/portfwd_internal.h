@@ -31,12 +31,14 @@ struct replyq_entry {
 
 struct portfwd_state {
     counted_tree* forwards; // portfwd_rec by ssh_rfwd_cmp_v2
-    counted_tree* remote;   // rfwd by source port
+    counted_tree* remote;   // rfwd by source port (SSH-1: by destination)
     replyq_entry *head, *tail;
 };
 
 int ssh_rfwd_cmp_v2(void* a, void* b);
 int ssh_rfwd_cmp_port(void* a, void* b);
+// SSH-1's remote-forward order: destination host, then destination port.
+int ssh_rfwd_cmp_v1(void* a, void* b);
 
 // Parses one entry; none when it is dropped (after logging why). Parts
 // longer than 255 characters are cut.

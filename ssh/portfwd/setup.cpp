@@ -64,7 +64,7 @@ const char* family_text(int family) {
 void create_remote(sshconn* c, portfwd_rec* r, const sshcfg* cfg, const char* sdesc,
                    const char* ddesc) {
     portfwd_state* st = c->portfwd;
-    if (!st->remote) st->remote = ctree_new(ssh_rfwd_cmp_port);
+    if (!st->remote) st->remote = ctree_new(c->version == 1 ? ssh_rfwd_cmp_v1 : ssh_rfwd_cmp_port);
     auto* rf = static_cast<rfwd*>(checked_calloc(1, sizeof(rfwd)));
     rf->sport = r->sport;
     rf->dport = r->dport;
@@ -173,5 +173,13 @@ const rfwd* rfwd_find_port(sshconn* c, int port) {
     if (!c->portfwd || !c->portfwd->remote) return nullptr;
     rfwd key{};
     key.sport = port;
+    return static_cast<const rfwd*>(ctree_find(c->portfwd->remote, &key, nullptr, nullptr));
+}
+
+const rfwd* rfwd_find_dest(sshconn* c, const char* host, int port) {
+    if (c->version != 1 || !c->portfwd || !c->portfwd->remote) return nullptr;
+    rfwd key{};
+    std::strncpy(key.dhost, host, sizeof key.dhost - 1);
+    key.dport = port;
     return static_cast<const rfwd*>(ctree_find(c->portfwd->remote, &key, nullptr, nullptr));
 }

@@ -37,6 +37,13 @@ int ssh_rfwd_cmp_port(void* a, void* b) {
     return cmp_int(static_cast<rfwd*>(a)->sport, static_cast<rfwd*>(b)->sport);
 }
 
+int ssh_rfwd_cmp_v1(void* av, void* bv) {
+    auto* a = static_cast<rfwd*>(av);
+    auto* b = static_cast<rfwd*>(bv);
+    if (int i = std::strcmp(a->dhost, b->dhost)) return (i > 0) - (i < 0);
+    return cmp_int(a->dport, b->dport);
+}
+
 char* portfwd_describe(const portfwd_rec* r) {
     const char* kind = r->type == 'L' ? "local" : r->type == 'R' ? "remote" : "dynamic";
     char* head = text_printf("%s port forwarding from %s%s%d", kind, r->saddr ? r->saddr : "",

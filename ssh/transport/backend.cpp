@@ -7,6 +7,7 @@
 #include "ssh/crypto/random_pool.h"
 #include "ssh/portfwd/portfwd.h"
 #include "ssh/proxy/proxy.h"
+#include "ssh/transport/ssh1.h"
 #include "ssh/transport/sshconn.h"
 #include "ssh/transport/userauth.h"
 #include "ssh/x11/x11.h"
@@ -93,6 +94,7 @@ void sshb_free(void* handle) {
     std::free(c->v_c);
     std::free(c->v_s);
     if (c->crcda) crcda_free_context(c->crcda);
+    ssh1_state_free(c);
     portfwd_free(c);
     ssh_channels_free(c);
     x11_auth_free(c->x11auth);
@@ -337,6 +339,8 @@ void sshb_unthrottle(void* handle, int backlog) {
     if (c->version == 2 && c->mainchan && backlog >= 0 &&
         static_cast<uint32_t>(backlog) < kChanWindow)
         chan2_set_window(c->mainchan, kChanWindow - static_cast<uint32_t>(backlog));
+    else if (c->version == 1)
+        ssh1_unthrottle(c, backlog);
 }
 
 const backend_ops ssh_backend = {sshb_init,

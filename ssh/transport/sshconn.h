@@ -130,6 +130,8 @@ struct sshconn {
     bool fallback_tried;
     struct session_start_state* start; // the session start's progress
     bool portfwd_ready;                // port forwarding has been set up
+    // SSH-1: the login's and the connection's progress, and their keys.
+    struct ssh1_state* ssh1;
 };
 
 // Event-log line of the session.

@@ -1,0 +1,84 @@
+// Server packets through ssh1_dispatch into the SSH-1 login. The first byte
+// chooses the start: the public-key packet of a fresh login (bit 0 clear),
+// or the authentication after the user name with a loaded RSA key (bit 0
+// set; bit 1: its offer is awaiting the reply), the server's TIS and
+// CryptoCard bits (bits 2 and 3) and the peer bugs (bits 4-7). Each packet
+// is a 2-byte length and its payload from the type byte on.
+#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/transport/fuzz/kex_packet.h"
+#include "ssh/transport/ssh1.h"
+
+#include <string>
+
+namespace {
+
+bignum FromHex(const char* hex) {
+    std::string bytes;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    return bn_from_bytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                         static_cast<int>(bytes.size()));
+}
+
+// A fixed 512-bit key: the challenges are answered with real arithmetic.
+void LoadKey(rsa_key* k) {
+    k->modulus =
+        FromHex("d911d47f89b1beb730dcd0fe74ab937b8ca3b3baaaa82456d5193a5ab740fbbdcdb782c1bfd7"
+                "195c94d94d5c73555c00087b1e7bacf96ca1a5c3d8296e59d9ab");
+    k->exponent = FromHex("010001");
+    k->private_exponent =
+        FromHex("42f9b2642b9b112a3ac45723bbe1d89e8d5551362e43b4faa9c39ff2af8a"
+                "3861d4f1fc5ca3b60c1994c99fc6effafee7c8e3d527d02c44516b57109220393c81");
+    k->p = FromHex("ff46b63b2c3fa34dcb3e7a6bf179d8fa57556c2a76af66536118b4fdeb2f7641");
+    k->q = FromHex("d9af62f870cb00ba85f590813a5ddfd614753d4aace0176022cf2b4ed96d4ceb");
+    k->iqmp = FromHex("e7f3f19b77a1e8b0413e92c6778384bec5b2d6d4fbe44515fb552c89610bc43b");
+    k->bits = 512;
+    k->bytes = 64;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_conn::Init();
+    frontend_set_answer_source([](prompt_set* set) {
+        for (size_t i = 0; i < set->n_prompts; ++i)
+            std::snprintf(set->prompts[i].result, set->prompts[i].result_size, "answer");
+        return 1;
+    });
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    sshconn* c = fuzz_conn::New(1);
+    c->protocol = ssh1_dispatch;
+    ssh1_install_handlers(c);
+    std::snprintf(c->cfg.username, sizeof c->cfg.username, "fuzz");
+    c->host = static_cast<char*>(std::calloc(1, 1));
+    c->cfg.try_tis_auth = 1;
+    c->bugs = mode >> 4;
+    ssh1_state* s = ssh1_state_of(c);
+    if (mode & 1) {
+        std::memset(c->session_id, 7, 16);
+        c->session_id_len = 16;
+        std::snprintf(s->username, sizeof s->username, "fuzz");
+        s->auths_mask =
+            (mode & 4 ? 1u << SSH1_AUTH_TIS : 0) | (mode & 8 ? 1u << SSH1_AUTH_CCARD : 0);
+        s->key_tried = true;
+        if (mode & 2) {
+            LoadKey(&s->userkey);
+            s->step = SSH1_LOGIN_RSA_OFFER;
+        } else {
+            s->step = SSH1_LOGIN_USER_REPLY;
+        }
+    }
+    size_t at = 1;
+    while (at + 2 <= size && c->state != SSH_STATE_CLOSED) {
+        size_t len = size_t(data[at]) << 8 | data[at + 1];
+        at += 2;
+        if (len > size - at) len = size - at;
+        sshpkt* p = fuzz_kex_packet(data + at, len);
+        at += len;
+        ssh1_dispatch(c, nullptr, 0, p);
+        pkt_free(p);
+    }
+    fuzz_conn::Free(c);
+    return 0;
+}
