@@ -5,12 +5,17 @@ the SSH-1 modes around them are built here."""
 import hashlib
 import os
 import struct
+import warnings
 import zlib
 
-try:
-    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish, TripleDES
-except ImportError:  # releases before the legacy ciphers moved
-    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish, TripleDES
+# The SSH-1 ciphers are legacy ones; the library warns about them, and the
+# warnings would only fill the test logs.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    try:
+        from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish, TripleDES
+    except ImportError:  # releases before the legacy ciphers moved
+        from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish, TripleDES
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 # Cipher type numbers and their supported-ciphers mask bits (1 << type).
