@@ -359,6 +359,30 @@ TEST_F(ReconfigSshd, RemoteRepliesMatchedInOrderOneRefused) {
     ::close(holder);
 }
 
+// A remote forward is cancelled at the address it was requested on, also
+// when "RemotePortAcceptAll" changed in between: the server then stops
+// listening.
+TEST_F(ReconfigSshd, CancelNamesTheAddressOfTheRequest) {
+    std::vector<int> p = Ports(2);
+    std::string dest = "=" + web_;
+    StartDriver({"-R", P(p[0]) + ":" + web_},
+                {{"All",
+                  {"\"RemotePortAcceptAll\"=dword:1",
+                   Forwardings({"R" + P(p[0]) + dest, "R" + P(p[1]) + dest})}},
+                 {"None", {}}});
+    WaitLogged("Remote port forwarding from " + P(p[0]) + " enabled");
+    Reconfigure(1);
+    WaitLogged("Remote port forwarding from " + P(p[1]) + " enabled");
+    EXPECT_TRUE(Has(SshdLog(), "tcpip-forward listen 0.0.0.0 port " + P(p[1]))) << SshdLog();
+    Reconfigure(2);
+    Echo("after");
+    EXPECT_TRUE(Has(SshdLog(), "cancel-tcpip-forward addr 127.0.0.1 port " + P(p[0]))) << SshdLog();
+    EXPECT_TRUE(Has(SshdLog(), "cancel-tcpip-forward addr 0.0.0.0 port " + P(p[1]))) << SshdLog();
+    for (int port : p)
+        EXPECT_TRUE(Eventually([&] { return !Accepts(port); })) << port;
+    Finish();
+}
+
 // Each change of the settings that calls for a new key exchange starts one
 // on the live session with the reason in its log line, and the session goes
 // on. 3000 bytes went out before the data limit is lowered to 2 KiB. (The
