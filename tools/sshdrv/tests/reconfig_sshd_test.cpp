@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <map>
 
 namespace {
 
@@ -123,23 +123,18 @@ class ReconfigSshd : public KexTest {
     }
 
     // The driver running `cat` (after reading one line) with the options, its
-    // standard input a pipe of the test's; it changes to the stored sessions in order, each with
-    // the values every session shares ("Default Settings" too) before its own.
+    // standard input a pipe of the test's; it changes to the stored sessions
+    // in order.
     using Session = std::pair<std::string, std::vector<std::string>>;
-    void StartDriver(std::vector<std::string> options, const std::vector<Session>& changes = {},
-                     const std::vector<std::string>& shared = {},
-                     const std::vector<std::string>& env = {}) {
+    void StartDriver(std::vector<std::string> options, const std::vector<Session>& changes = {}) {
         std::map<std::string, std::vector<std::string>> stored;
         for (const auto& [name, values] : changes) {
-            std::vector<std::string> all = shared;
-            all.insert(all.end(), values.begin(), values.end());
-            stored[name] = all;
+            stored[name] = values;
             options.insert(options.end(), {"-reconfig-after-output", name});
         }
-        Settings(shared, stored);
+        Settings({}, stored);
         Trust("rsa", sshd_port_);
-        std::vector<std::string> argv = {"env"};
-        argv.insert(argv.end(), env.begin(), env.end());
+        std::vector<std::string> argv;
         for (const char* a : {SSHDRV_PROGRAM, "-hostkeys", "\\hostkeys", "-session", "-T", "-v"})
             argv.push_back(a);
         for (const std::string& a : {std::string("-log"), (dir_ / "driver.log").string(),
