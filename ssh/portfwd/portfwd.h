@@ -17,6 +17,7 @@ struct rfwd {
     int sport, dport;
     char dhost[256];
     char* description;
+    char* listen; // the address the server was asked to listen on
     struct portfwd_rec* pfrec;
 };
 

@@ -76,6 +76,7 @@ void replyq_free(sshconn* c) {
 void rfwd_free(rfwd* r) {
     if (!r) return;
     std::free(r->description);
+    std::free(r->listen);
     std::free(r);
 }
 

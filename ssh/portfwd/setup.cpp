@@ -38,15 +38,16 @@ void send_forward_request(sshconn* c, const char* name, int want_reply, const ch
     pkt2_send(c, p);
 }
 
-void cancel(sshconn* c, portfwd_rec* r, const sshcfg* cfg) {
+void cancel(sshconn* c, portfwd_rec* r) {
     char* desc = portfwd_describe(r);
     ssh_logf("Cancelling %s", desc);
     std::free(desc);
     if (r->type == 'R') {
         if (rfwd* rf = r->remote) {
-            if (c->version == 2)
-                send_forward_request(c, "cancel-tcpip-forward", 0, listen_address(r, cfg),
-                                     r->sport);
+            // The address of the request, whatever "RemotePortAcceptAll" says now:
+            // the server cancels only a forward it can match.
+            if (c->version == 2 && rf->listen)
+                send_forward_request(c, "cancel-tcpip-forward", 0, rf->listen, r->sport);
             ctree_delete(c->portfwd->remote, rf);
             replyq_forget_context(c, rf);
             rfwd_free(rf);
@@ -83,7 +84,8 @@ void create_remote(sshconn* c, portfwd_rec* r, const sshcfg* cfg, const char* sd
                   r->dport, PKT_END);
         replyq_push(c, kSsh1Success, kSsh1Failure, rfwd_reply, rf);
     } else {
-        send_forward_request(c, "tcpip-forward", 1, listen_address(r, cfg), r->sport);
+        rf->listen = text_dup(listen_address(r, cfg));
+        send_forward_request(c, "tcpip-forward", 1, rf->listen, r->sport);
         replyq_push(c, kRequestSuccess, kRequestFailure, rfwd_reply, rf);
     }
 }
@@ -140,7 +142,7 @@ void portfwd_setup(sshconn* c, const sshcfg* cfg) {
             continue;
         }
         ctree_delete_at(st->forwards, i);
-        cancel(c, r, cfg);
+        cancel(c, r);
     }
     for (int i = 0; auto* r = static_cast<portfwd_rec*>(ctree_at(st->forwards, i)); i++) {
         if (r->status != PFWD_CREATE) continue;

@@ -34,8 +34,12 @@
 // session has written something (a remote process ready for a signal).
 // -hold N answers every piece of output
 // as if N bytes stayed buffered. -subsystem NAME asks for that subsystem,
-// -fallback CMD gives the command tried when it is refused. The exit code is
-// the session's (sshb_exitcode), also logged as "Exit code %d".
+// -fallback CMD gives the command tried when it is refused.
+// -reconfig-after-output SESSION, which may be given several times, changes
+// the live session's settings (sshb_reconfig) to those of the next stored
+// SESSION each time the session has written output since the last change;
+// the change is logged between "Reconfiguring with \"%s\"" and "Reconfigured".
+// The exit code is the session's (sshb_exitcode), also logged as "Exit code %d".
 // -X forwards X11 connections to the display of -x11-display TEXT (the
 // setting "X11Display"), with the fake authorisation of -x11-auth N (1
 // MIT-MAGIC-COOKIE-1, 2 XDM-AUTHORIZATION-1; the setting "X11AuthType").
@@ -82,6 +86,8 @@ bool specials_after_output;
 std::atomic<bool> output_seen;
 int size_width = -1, size_height = -1;
 int hold_bytes;
+std::vector<const char*> reconfig_sessions;
+int outputs_written; // pieces of session output so far
 
 // Standard input, read by its own thread and handed to the session by the
 // event loop.
@@ -140,6 +146,7 @@ bool write_all(int fd, const char* data, int len) {
 
 int session_output(void*, int is_stderr, const char* data, int len) {
     output_seen = true;
+    ++outputs_written;
     write_all(is_stderr ? 2 : 1, data, len);
     return hold_bytes;
 }
@@ -246,9 +253,23 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
     std::exit(1);
 }
 
+// The next stored session's settings once output came since the last change.
+void reconfigure_after_output(void* handle, size_t* done, int* outputs_then) {
+    if (*done == reconfig_sessions.size() || outputs_written == *outputs_then) return;
+    *outputs_then = outputs_written;
+    const char* name = reconfig_sessions[(*done)++];
+    ssh_logf("Reconfiguring with \"%s\"", name);
+    sshcfg changed;
+    settings_load(name, &changed);
+    sshb_reconfig(handle, &changed);
+    ssh_logf("Reconfigured");
+}
+
 int run_session(void* handle) {
     std::thread(read_stdin).detach();
     bool eof_sent = false, ready = false, specials_sent = false;
+    size_t reconfigs_done = 0;
+    int outputs_at_reconfig = 0;
     while (sshb_connected(handle)) {
         if (!ready && sshb_sendok(handle)) {
             ready = true;
@@ -259,6 +280,7 @@ int run_session(void* handle) {
             for (int code : specials)
                 sshb_special(handle, code);
         }
+        reconfigure_after_output(handle, &reconfigs_done, &outputs_at_reconfig);
         pump_stdin(handle, &eof_sent);
         if (!sshb_connected(handle) || network_loop_iteration() < 0) break;
     }
@@ -347,6 +369,10 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-then-load") && i + 1 < argc) {
             then_session = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(a, "-reconfig-after-output") && i + 1 < argc) {
+            reconfig_sessions.push_back(argv[++i]);
             continue;
         }
         if (!std::strcmp(a, "-then-at-kexinit")) {

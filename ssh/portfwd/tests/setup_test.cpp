@@ -151,6 +151,18 @@ TEST_F(SetupTest, ReconfigurationCancelsKeepsAndAdds) {
                                                  std::to_string(lport) + " to h:1"}));
 }
 
+// A cancellation names the address its request named, also after
+// "RemotePortAcceptAll" changed.
+TEST_F(SetupTest, CancelNamesTheAddressOfTheRequest) {
+    Forwards({"R8080\th:80"});
+    Reply(81);
+    Forwards({"R8080\th:80", "R8081\th:81"}, true);
+    Reply(81);
+    Forwards({});
+    EXPECT_EQ(Sent(), (std::vector<Request>{{"cancel-tcpip-forward", false, "127.0.0.1", 8080},
+                                            {"cancel-tcpip-forward", false, "0.0.0.0", 8081}}));
+}
+
 // The reply to a forward cancelled while it was awaited finds no record.
 TEST_F(SetupTest, ReplyAfterCancellation) {
     Forwards({"R8080\th:80"});

@@ -403,6 +403,35 @@ TEST_F(KeepaliveTest, TimerSendsIgnoreAndTeardownCancelsIt) {
     EXPECT_EQ(sock_.written.size(), before);
 }
 
+// A reconfiguration that sets an interval starts the keep-alives; one that
+// clears it stops them.
+TEST_F(KeepaliveTest, ReconfigurationStartsAndStopsThem) {
+    sshconn* c = NewConn(0);
+    c->cfg.ping_interval = 0;
+    c->transport = [](sshconn*, const char*, int, sshpkt*) { return 0; };
+    Feed(c, "SSH-2.0-Peer\r\n");
+    ASSERT_NE(c->keepalive, nullptr);
+    EXPECT_FALSE(c->keepalive->armed);
+    sshcfg cfg = c->cfg;
+    cfg.ping_interval = 1;
+    sshb_reconfig(c, &cfg);
+    ASSERT_TRUE(c->keepalive->armed);
+    size_t own = sock_.written.size();
+    WaitPast(c->keepalive->next);
+    uint32_t next;
+    timer_run_due(GetTickCount(), &next);
+    EXPECT_GT(sock_.written.size(), own);
+
+    uint32_t due = c->keepalive->next;
+    cfg.ping_interval = 0;
+    sshb_reconfig(c, &cfg);
+    EXPECT_FALSE(c->keepalive->armed);
+    size_t before = sock_.written.size();
+    WaitPast(due);
+    timer_run_due(GetTickCount(), &next);
+    EXPECT_EQ(sock_.written.size(), before);
+}
+
 } // namespace
 
 namespace {
