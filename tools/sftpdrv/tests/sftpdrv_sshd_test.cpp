@@ -330,6 +330,8 @@ TEST_F(SftpdrvSshd, RefusalsAndErrorsFailTheirCommand) {
         {"get -x readable", "get: unrecognised option '-x'"},
         {"ls */x", "Multiple-level wildcards are not supported"},
         {"rm *.none", "*.none: nothing matched"},
+        {"mv readable odd readable",
+         "mv: multiple or wildcard arguments require the destination to be a directory"},
         {"chmod +x readable", "contains no user/group/other specifier"},
         {"frobnicate", "vrsftp: unknown command \"frobnicate\""},
         {"get \"readable", "vrsftp: unterminated quote in command line"},
@@ -371,6 +373,30 @@ TEST_F(SftpdrvSshd, QuotedNamesHelpAndOptionErrors) {
         {"-P", std::to_string(port_), "-l", user_, "-pw", "Wrong-pass", "127.0.0.1"}, {"pwd"});
     EXPECT_EQ(refused.code, 1) << refused.out;
     EXPECT_FALSE(Has(refused.out, "Remote working directory is")) << refused.out;
+}
+
+TEST_F(SftpdrvSshd, StoredSessionGivesHostUserAndKey) {
+    std::ofstream reg(dir_ / "box.reg");
+    reg << "[HKEY_CURRENT_USER\\Software\\KestrelWorks\\Vireo\\Sessions\\box]\n"
+        << "\"HostName\"=\"127.0.0.1\"\n\"Protocol\"=\"ssh\"\n"
+        << "\"UserName\"=\"" << user_ << "\"\n"
+        << "\"PublicKeyFile\"=\"\\\\user.key\"\n";
+    reg.close();
+    std::string cedev = std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev";
+    ASSERT_EQ(Sh(cedev + " reg import " + Quote(Device().string()) + " " +
+                 Quote((dir_ / "box.reg").string())),
+              0);
+    // Named with -load, or as the host, whose stored session is loaded; a
+    // stored session holds no port.
+    std::string port = std::to_string(port_);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-load", "box", "-P", port, "box"},
+          std::vector<std::string>{"box", port}}) {
+        SCOPED_TRACE(args.size());
+        DriverRun run = Drive(args, {"pwd"});
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_TRUE(Has(run.out, "Remote directory is " + home_.string())) << run.out;
+    }
 }
 
 } // namespace
