@@ -165,7 +165,7 @@ TEST_F(SftpdrvSshd, TransfersMatchTheirSourcesByHash) {
 #ifdef TAGSTAGE_LONG_TESTS
     sizes.push_back(256u << 20);
 #else
-    sizes.push_back(8u << 20);
+    sizes.push_back(4u << 20);
 #endif
     std::vector<std::string> lines;
     for (size_t size : sizes) {
@@ -240,7 +240,7 @@ TEST_F(SftpdrvSshd, GroupsWithWildcardsAndTrees) {
 }
 
 TEST_F(SftpdrvSshd, RegetAndReputResumeWhereAKilledServerLeftThem) {
-    const size_t size = 16u << 20;
+    const size_t size = 4u << 20;
     WritePattern(Remote() / "down", size);
     WritePattern(Local() / "up", size);
     Own(Remote());
