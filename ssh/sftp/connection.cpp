@@ -148,6 +148,8 @@ int sftpcli_connect(const char* host_text, int port) {
         sftpcli_print("ssh_init: %s\n", "the session cannot carry SFTP");
         return 1;
     }
+    // The session's main-channel output is the SFTP stream.
+    frontend_set_output(sftpcli_from_backend);
     void* handle = nullptr;
     char* realhost = nullptr;
     const char* err = back->init(nullptr, &handle, c, c->host, c->port, &realhost, c->tcp_nodelay,

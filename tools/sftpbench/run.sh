@@ -1,0 +1,119 @@
+#!/bin/bash
+# SFTP transfer speed: gets and puts one SIZE MiB file (default 256) with
+# sftpdrv and with OpenSSH's sftp against the same sshd, once with
+# aes128-ctr and hmac-sha1 and once with aes256-ctr and hmac-sha1 (the
+# server offers only that pair, so both clients use it). Prints each
+# client's throughput, the ratios sftpdrv/sftp and the client's peak memory
+# and CPU time. Needs root (it makes a test user), a build tree with
+# sftpdrv, hostkey-line and cedev, and bc and /usr/bin/time.
+#
+#   tools/sftpbench/run.sh BUILD_DIR [SIZE_MIB]
+set -eu
+build=$(cd "$1" && pwd)
+size_mib=${2:-256}
+dir=$(mktemp -d /tmp/sftpbench-XXXXXX)
+user=tgsbench$$
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    userdel "$user" 2>/dev/null || true
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+
+free_port() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_for() { # file text
+    for _ in $(seq 3000); do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.01
+    done
+    echo "timed out waiting for '$2' in $1" >&2
+    cat "$1" >&2
+    exit 1
+}
+
+useradd -M -d "$dir/home" -s /bin/sh "$user"
+echo "$user:Bench-pass-1" | chpasswd
+mkdir -p "$dir/home" /run/sshd
+ssh-keygen -q -t rsa -N '' -f "$dir/hostkey"
+ssh-keygen -q -t ed25519 -N '' -f "$dir/userkey"
+cp "$dir/userkey.pub" "$dir/authorized_keys"
+chmod 755 "$dir"
+head -c $((size_mib * 1048576)) /dev/urandom > "$dir/home/source"
+chown -R "$user" "$dir/home"
+"$build/tools/cedev/cedev" init "$dir/device" > /dev/null
+cp "$dir/home/source" "$dir/device/fs/upsource"
+want=$(sha256sum < "$dir/home/source")
+
+# One run: prints "seconds peak_KiB user_s sys_s".
+timed() { # name command...
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %M %U %S" -o "$dir/$name.time" "$@" > "$dir/$name.out" 2>&1 ||
+        { echo "$name failed:" >&2; cat "$dir/$name.out" >&2; exit 1; }
+    tail -1 "$dir/$name.time"
+}
+check() { # file name
+    [ "$(sha256sum < "$1")" = "$want" ] || { echo "$2: the copy differs" >&2; exit 1; }
+}
+rate() { echo "$size_mib / $1" | bc -l; }
+
+for pair in "aes128-ctr hmac-sha1" "aes256-ctr hmac-sha1"; do
+    set -- $pair
+    cipher=$1 mac=$2
+    sport=$(free_port)
+    cat > "$dir/sshd_config" <<CONF
+Port $sport
+ListenAddress 127.0.0.1
+HostKey $dir/hostkey
+HostKeyAlgorithms +ssh-rsa
+PidFile none
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+AuthorizedKeysFile $dir/authorized_keys
+Ciphers $cipher
+MACs $mac
+Subsystem sftp /usr/lib/openssh/sftp-server
+CONF
+    /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+    spid=$!
+    pids+=($spid)
+    wait_for "$dir/sshd.log" "Server listening"
+    "$build/tools/sshdrv/hostkey-line" 127.0.0.1 "$sport" < "$dir/hostkey.pub" > "$dir/device/fs/hostkeys"
+
+    drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sftpdrv/sftpdrv" -hostkeys '\hostkeys'
+        -pw Bench-pass-1 -l "$user" -P "$sport" -b "$dir/batch" 127.0.0.1)
+    rm -f "$dir/device/fs/source"
+    echo "get source" > "$dir/batch"
+    read -r ods odm odu odsys <<< "$(timed drv-get "${drv[@]}")"
+    check "$dir/device/fs/source" "sftpdrv get"
+    rm -f "$dir/home/upsource"
+    echo "put upsource" > "$dir/batch"
+    read -r ous oum ouu ousys <<< "$(timed drv-put "${drv[@]}")"
+    check "$dir/home/upsource" "sftpdrv put"
+
+    ossh=(env HOME="$dir" sftp -q -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
+        -o UserKnownHostsFile=/dev/null -o Ciphers="$cipher" -o MACs="$mac" -o Compression=no
+        -P "$sport" -b "$dir/obatch" "$user@127.0.0.1")
+    rm -f "$dir/osource" "$dir/home/oupsource"
+    echo "get source $dir/osource" > "$dir/obatch"
+    read -r tds tdm tdu tdsys <<< "$(timed sftp-get "${ossh[@]}")"
+    check "$dir/osource" "sftp get"
+    echo "put $dir/device/fs/upsource oupsource" > "$dir/obatch"
+    read -r tus tum tuu tusys <<< "$(timed sftp-put "${ossh[@]}")"
+    check "$dir/home/oupsource" "sftp put"
+    kill "$spid" 2>/dev/null || true
+    wait "$spid" 2>/dev/null || true
+
+    echo "cipher $cipher, MAC $mac, $size_mib MiB each way"
+    printf '%-12s %10s %10s %8s %8s\n' run "MiB/s" "peak KiB" "user s" "sys s"
+    printf '%-12s %10.1f %10s %8s %8s\n' "sftpdrv get" "$(rate "$ods")" "$odm" "$odu" "$odsys"
+    printf '%-12s %10.1f %10s %8s %8s\n' "sftp get" "$(rate "$tds")" "$tdm" "$tdu" "$tdsys"
+    printf '%-12s %10.1f %10s %8s %8s\n' "sftpdrv put" "$(rate "$ous")" "$oum" "$ouu" "$ousys"
+    printf '%-12s %10.1f %10s %8s %8s\n' "sftp put" "$(rate "$tus")" "$tum" "$tuu" "$tusys"
+    printf 'ratio sftpdrv/sftp: get %.2f, put %.2f\n' "$(echo "$tds / $ods" | bc -l)" "$(echo "$tus / $ous" | bc -l)"
+done
