@@ -116,8 +116,7 @@ void ssh_channels_throttle(sshconn* c, bool enable) {
     for (int i = 0; sshchan* ch = ssh_chan_at(c, i); ++i) {
         if (ch->kind != CHAN_PORT && ch->kind != CHAN_X11) continue;
         if (!ch->sock) continue;
-        bool own = ch->out.total != 0;
-        (*ch->sock)->set_frozen(ch->sock, enable || own ? 1 : 0);
+        pfwd_session_throttle(ch->sock, enable, ch->out.total != 0);
     }
 }
 
@@ -144,9 +143,8 @@ int chan2_flush_out(sshchan* ch) {
 void chan2_flush_and_unthrottle(sshchan* ch) {
     if (ch->closing) return;
     int left = chan2_flush_out(ch);
-    if (left == 0 && (ch->kind == CHAN_PORT || ch->kind == CHAN_X11) && ch->sock &&
-        !ch->c->throttled_all)
-        (*ch->sock)->set_frozen(ch->sock, 0);
+    if (left == 0 && (ch->kind == CHAN_PORT || ch->kind == CHAN_X11) && ch->sock)
+        pfwd_channel_drained(ch->sock, ch->c->throttled_all);
 }
 
 void chan2_set_window(sshchan* ch, uint32_t window) {

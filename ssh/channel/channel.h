@@ -70,7 +70,7 @@ int chan2_flush_out(sshchan* ch);
 void chan2_flush_and_unthrottle(sshchan* ch);
 void chan2_set_window(sshchan* ch, uint32_t window);
 // The session-wide throttle: every forwarded socket frozen, or thawed unless
-// its own channel still holds data.
+// its forward's own throttle holds it.
 void ssh_channels_throttle(sshconn* c, bool enable);
 
 // Message handlers.

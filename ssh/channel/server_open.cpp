@@ -78,7 +78,8 @@ void ssh2_msg_chan_open(sshconn* c, sshpkt* p) {
         } else {
             ssh_logf("Attempting to forward remote port to %s:%d", rf->dhost, rf->dport);
             ch = ssh_chan_new(c, CHAN_PORT);
-            if (const char* e = pfwd_connect_out(&sock, rf->dhost, rf->dport, ch, &c->cfg, 0)) {
+            if (const char* e =
+                    pfwd_connect_out(&sock, rf->dhost, rf->dport, ch, &c->cfg, rfwd_family(rf))) {
                 ssh_logf("Port open failed: %s", e);
                 ssh_chan_free(ch);
                 ch = nullptr;

@@ -22,9 +22,9 @@ struct pfwd_conn {
     sshchan* ch;
     sshconn* c;
     net_sock s;
-    bool throttled, ready;
-    bool dynamic;       // reading a SOCKS request
-    bool socks_pending; // the SOCKS client awaits the open's outcome
+    bool throttled, ready; // throttled: frozen because the channel's backlog grew
+    bool dynamic;          // reading a SOCKS request
+    bool socks_pending;    // the SOCKS client awaits the open's outcome
     socks_reader socks;
     char* dhost; // listeners: where connections go (none for dynamic)
     int dport;
@@ -75,6 +75,13 @@ void keep(pfwd_conn* pc, const char* data, int len) {
 void open_channel(pfwd_conn* pc, const char* host, int port) {
     pc->ch = ssh_chan_new_port(pc->c, pc->s);
     ssh_open_forward(pc->ch, host, port);
+}
+
+// The socket reads while its channel is open and neither its own channel's
+// backlog nor the session-wide throttle holds it.
+void apply_throttles(pfwd_conn* pc, bool session_throttled) {
+    bool frozen = !pc->ready || pc->throttled || session_throttled;
+    (*pc->s)->set_frozen(pc->s, frozen ? 1 : 0);
 }
 
 void send_to_channel(pfwd_conn* pc, const char* data, int len) {
@@ -217,6 +224,7 @@ const char* pfwd_connect_out(net_sock* out, const char* host, int port, sshchan*
 void pfwd_unthrottle(net_sock s) {
     if (!s) return;
     auto* pc = static_cast<pfwd_conn*>((*s)->get_private(s));
+    if (!pc) return;
     pc->ready = true;
     if (pc->socks_pending) {
         unsigned char reply[10];
@@ -225,7 +233,7 @@ void pfwd_unthrottle(net_sock s) {
         pc->socks_pending = false;
     }
     pc->throttled = false;
-    (*s)->set_frozen(s, 0);
+    apply_throttles(pc, pc->c->throttled_all);
     if (pc->kept_len && pc->ch) {
         char* kept = pc->kept;
         int n = pc->kept_len;
@@ -234,6 +242,27 @@ void pfwd_unthrottle(net_sock s) {
         send_to_channel(pc, kept, n);
         std::free(kept);
     }
+}
+
+void pfwd_channel_drained(net_sock s, bool session_throttled) {
+    if (!s) return;
+    auto* pc = static_cast<pfwd_conn*>((*s)->get_private(s));
+    if (!pc) {
+        (*s)->set_frozen(s, session_throttled ? 1 : 0);
+        return;
+    }
+    pc->throttled = false;
+    apply_throttles(pc, session_throttled);
+}
+
+void pfwd_session_throttle(net_sock s, bool on, bool channel_holds) {
+    if (!s) return;
+    auto* pc = static_cast<pfwd_conn*>((*s)->get_private(s));
+    if (!pc) {
+        (*s)->set_frozen(s, on || channel_holds ? 1 : 0);
+        return;
+    }
+    apply_throttles(pc, on);
 }
 
 void pfwd_close(net_sock s) {

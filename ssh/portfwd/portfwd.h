@@ -31,6 +31,8 @@ void portfwd_free(sshconn* c);
 const rfwd* rfwd_find_port(sshconn* c, int port);
 // The remote forward an SSH-1 PORT_OPEN names by its destination, or none.
 const rfwd* rfwd_find_dest(sshconn* c, const char* host, int port);
+// The address family its entry asked for (0 any, 1 IPv4, 2 IPv6).
+int rfwd_family(const rfwd* rf);
 
 // Connects a forwarded channel's local end; returns an error text or none.
 const char* pfwd_connect_out(net_sock* out, const char* host, int port, sshchan* ch,
@@ -38,6 +40,13 @@ const char* pfwd_connect_out(net_sock* out, const char* host, int port, sshchan*
 // The channel is open: the local end reads again (and a dynamic forward
 // answers its SOCKS client).
 void pfwd_unthrottle(net_sock s);
+// The channel has sent all its socket gave it: the socket loses its own
+// throttle and reads again unless the session-wide throttle holds it.
+void pfwd_channel_drained(net_sock s, bool session_throttled);
+// The session-wide throttle on or off: the socket is frozen while it or the
+// forward's own throttle holds. A socket of no forward follows the throttle
+// and what its channel still holds.
+void pfwd_session_throttle(net_sock s, bool on, bool channel_holds);
 // Closes a forwarded channel's local end.
 void pfwd_close(net_sock s);
 

@@ -1,5 +1,5 @@
-// The orders of the forwarding tree and of the remote-forward tree, and the
-// description of a forwarding record.
+// The orders of the forwarding tree and of the remote-forward tree, the
+// description of a forwarding record and the family a remote forward asked for.
 #include "ssh/base/text.h"
 #include "ssh/portfwd/portfwd_internal.h"
 
@@ -52,4 +52,8 @@ char* portfwd_describe(const portfwd_rec* r) {
     char* full = text_printf("%s to %s:%d", head, r->daddr, r->dport);
     std::free(head);
     return full;
+}
+
+int rfwd_family(const rfwd* rf) {
+    return rf->pfrec ? rf->pfrec->family : 0;
 }

@@ -25,6 +25,19 @@ Scenarios:
   fault-NAME        one fault: data, ext-data, eof, confirm, failure (for
                     channel 999), oversized (0x4001 bytes of data),
                     maxpkt-zero (a maximum packet of 0 at open)
+  flow-up:SIZE      no session: confirms the client's direct-tcpip open with
+                    a window of 0 and a maximum packet of 1000, opens the
+                    window 32 KiB at a time once the granted part has
+                    arrived; logs the bytes' length, the largest DATA and
+                    their SHA-256 at the client's EOF or CLOSE
+  flow-stall:SIZE   no session: confirms two direct-tcpip opens with a window
+                    beyond SIZE, then reads nothing until the file EVENTS.go
+                    exists; logs each channel's length and SHA-256 at its
+                    EOF or CLOSE
+  flow-down:SIZE    no session: confirms the client's direct-tcpip open and
+                    sends SIZE bytes of forward_peers.py's stream as the
+                    client's window and maximum packet allow, then EOF and
+                    CLOSE; logs the largest window the client granted
 
 Events (one a line) go to EVENTS: the client's DISCONNECT, the refusal
 texts of opens, the channel requests.
@@ -34,6 +47,7 @@ import hashlib
 import os
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kex_peer  # noqa: E402
@@ -58,6 +72,8 @@ class ChannelPeer(kex_peer.Peer):
         while self.next_packet()[0] != 50:
             pass
         self.send_packet(b"\x34")
+        if self.args.scenario.startswith("flow-"):
+            return self.run_flow()
         p = self.next_packet()
         r = Reader(p[1:])
         self.event("open %s" % r.str().decode())
@@ -238,6 +254,114 @@ class ChannelPeer(kex_peer.Peer):
         pass
 
 
+    # Forwards through the client's -L listener, without a session channel.
+    def flow_open(self, window, maxpkt):
+        p = self.next_packet()
+        r = Reader(p[1:])
+        self.event("open %s" % r.str().decode())
+        self.client_id = r.u32()
+        self.client_window, self.client_maxpkt = r.u32(), r.u32()
+        self.send_packet(b"\x5b" + u32(self.client_id) + u32(OUR_ID) + u32(window) + u32(maxpkt))
+
+    def run_flow(self):
+        kind, size = self.args.scenario.split(":")
+        if kind == "flow-up":
+            self.flow_up()
+        elif kind == "flow-stall":
+            self.flow_stall(int(size))
+        else:
+            self.flow_down(int(size))
+        while True:
+            p = self.next_packet()
+            if p[0] == 97:
+                self.event("close")
+            else:
+                self.event("packet %d" % p[0])
+
+    def flow_up(self):
+        self.flow_open(0, 1000)
+        h, n, largest, window = hashlib.sha256(), 0, 0, 0
+        while True:
+            if window == 0:
+                self.chan(93, u32(32768))
+                window = 32768
+            p = self.next_packet()
+            if p[0] in (96, 97):
+                break
+            if p[0] != 94:
+                self.event("packet %d" % p[0])
+                continue
+            r = Reader(p[1:])
+            r.u32()
+            d = r.str()
+            if len(d) > window:
+                self.event("beyond the window")
+            window = max(0, window - len(d))
+            largest = max(largest, len(d))
+            h.update(d)
+            n += len(d)
+        self.event("received %d bytes, largest %d, sha256 %s" % (n, largest, h.hexdigest()))
+        self.chan(97)
+        if p[0] == 96:
+            self.event("eof")
+
+    def flow_stall(self, size):
+        hashes, opened, ended = {}, 0, 0
+        while ended < 2:
+            p = self.next_packet()
+            r = Reader(p[1:])
+            if p[0] == 90:
+                r.str()
+                cid = r.u32()
+                ours = OUR_ID + opened
+                self.send_packet(b"\x5b" + u32(cid) + u32(ours) + u32(2 * size) + u32(0x8000))
+                hashes[ours] = [hashlib.sha256(), 0, cid]
+                opened += 1
+                if opened == 2:
+                    self.event("opened 2")
+                    while not os.path.exists(self.args.logfile + ".go"):
+                        time.sleep(0.01)
+            elif p[0] == 94:
+                h = hashes[r.u32()]
+                d = r.str()
+                h[0].update(d)
+                h[1] += len(d)
+            elif p[0] in (96, 97):
+                ours = r.u32()
+                h = hashes.pop(ours, None)
+                if h:
+                    self.event("channel %d received %d bytes, sha256 %s" %
+                               (ours - OUR_ID, h[1], h[0].hexdigest()))
+                    self.send_packet(b"\x61" + u32(h[2]))
+                    ended += 1
+            else:
+                self.event("packet %d" % p[0])
+
+    def flow_down(self, size):
+        self.flow_open(0x100000, 0x8000)
+        window, widest = self.client_window, self.client_window
+        block = hashlib.sha256(b"tagstage").digest() * 2048
+        sent, at = 0, 0
+        while sent < size:
+            while window == 0:
+                p = self.next_packet()
+                if p[0] != 93:
+                    self.event("packet %d" % p[0])
+                    continue
+                r = Reader(p[1:])
+                r.u32()
+                window += r.u32()
+                widest = max(widest, window)
+            n = min(window, self.client_maxpkt, size - sent, len(block) - at)
+            self.chan(94, sshstr(block[at:at + n]))
+            window -= n
+            sent += n
+            at = (at + n) % len(block)
+        self.event("sent %d bytes, widest window %d" % (sent, widest))
+        self.chan(96)
+        self.chan(97)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("portfile")
@@ -245,6 +369,8 @@ def main():
     ap.add_argument("hostkey")
     ap.add_argument("scenario")
     args = ap.parse_args()
+    if args.scenario.startswith("flow-"):
+        args.ciphers = "aes128-cbc"  # the bulk runs decrypt in C
     kex_peer.serve(args, ChannelPeer, b"SSH-2.0-ChannelPeer_1.0")
 
 
