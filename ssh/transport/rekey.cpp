@@ -5,6 +5,7 @@
 #include "ssh/net/timers.h"
 #include "ssh/transport/sshconn.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -15,12 +16,25 @@ bool due(uint32_t tick, uint32_t when) {
     return static_cast<int32_t>(tick - when) >= 0;
 }
 
+int64_t period_ms(int minutes) {
+    return static_cast<int64_t>(minutes) * kMinute;
+}
+
+// Timers compare ticks as signed distances from the last timer run, which
+// may lie a while back: a "RekeyTime" of more than about 12 days waits that
+// long instead of wrapping round and coming due at once.
+constexpr int64_t kLongestDelay = INT32_MAX / 2;
+
+int timer_delay(int64_t ms) {
+    return ms > kLongestDelay ? static_cast<int>(kLongestDelay) : static_cast<int>(ms);
+}
+
 } // namespace
 
 void kex_schedule_rekey_timer(sshconn* c) {
     if (c->cfg.ssh_rekey_time <= 0) return;
     c->next_rekey =
-        timer_schedule(static_cast<int>(c->cfg.ssh_rekey_time * kMinute), rekey_timer_fired, c);
+        timer_schedule(timer_delay(period_ms(c->cfg.ssh_rekey_time)), rekey_timer_fired, c);
 }
 
 void rekey_timer_fired(void* ctx, uint32_t tick) {
@@ -34,12 +48,12 @@ void rekey_timer_fired(void* ctx, uint32_t tick) {
 void ssh2_reconfig_rekey(sshconn* c, const sshcfg* cfg) {
     const char* reason = nullptr;
     if (cfg->ssh_rekey_time != 0 && cfg->ssh_rekey_time != c->cfg.ssh_rekey_time) {
-        uint32_t when = c->last_rekey + static_cast<uint32_t>(cfg->ssh_rekey_time) * kMinute;
-        uint32_t now = GetTickCount();
-        if (due(now, when)) {
+        int64_t period = period_ms(cfg->ssh_rekey_time);
+        int64_t elapsed = static_cast<uint32_t>(GetTickCount() - c->last_rekey);
+        if (elapsed >= period) {
             reason = "timeout shortened";
         } else {
-            c->next_rekey = timer_schedule(static_cast<int>(when - now), rekey_timer_fired, c);
+            c->next_rekey = timer_schedule(timer_delay(period - elapsed), rekey_timer_fired, c);
         }
     }
     uint32_t limit = parse_size_suffix(cfg->ssh_rekey_data);

@@ -438,6 +438,8 @@ TEST_F(KexConnTest, ReconfigurationReasonsPrecedenceAndDeferral) {
          false, "timeout shortened", nullptr},
         {"time shortened, not yet due", [](sshcfg& cfg, sshconn*) { cfg.ssh_rekey_time = 5; },
          false, nullptr, nullptr},
+        {"time lengthened past the tick counter's signed range",
+         [](sshcfg& cfg, sshconn*) { cfg.ssh_rekey_time = 40000; }, false, nullptr, nullptr},
         {"data limit below the counter",
          [](sshcfg& cfg, sshconn* c) {
              c->outgoing_data = 5000;
@@ -509,6 +511,15 @@ TEST_F(KexConnTest, TimerWaitsForItsTickAndSpecialSeventeenForTheRunningExchange
     EXPECT_TRUE(Logged("Initiating key re-exchange (timeout)"));
     sshb_special(c, 17); // one is running now
     EXPECT_EQ(Written(), std::vector<int>{20});
+}
+
+TEST_F(KexConnTest, ARekeyTimeOfMoreThanTheTicksSignedRangeIsNotDueAtOnce) {
+    sshconn* c = Idle();
+    c->cfg.ssh_rekey_time = 40000; // minutes: 2.4e9 milliseconds
+    kex_schedule_rekey_timer(c);
+    rekey_timer_fired(c, GetTickCount());
+    EXPECT_EQ(Written(), std::vector<int>{});
+    EXPECT_GT(static_cast<int32_t>(c->next_rekey - GetTickCount()), 12 * 24 * 3600 * 1000);
 }
 
 } // namespace
