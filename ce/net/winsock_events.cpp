@@ -5,8 +5,6 @@
 // recorded once, signals the socket's event and is not reported again until
 // the call that re-enables it (recv for FD_READ, send that would block for
 // FD_WRITE, accept for FD_ACCEPT, connect for FD_CONNECT), as WinSock does.
-// A registration or a re-enabled event wakes the watcher at once, so that
-// its next poll covers it.
 #include "ce/runtime/errors.h"
 #include "ce/kernel/kernel.h"
 #include "ce/modules/modules.h"
@@ -14,13 +12,12 @@
 #include "ce/net/winsock_internal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace ce::winsock::detail;
@@ -42,7 +39,6 @@ struct Table {
     std::map<SOCKET, Registration> sockets;
     unsigned generation = 0;
     bool watching = false;
-    int wake = -1; // an eventfd the watcher polls beside the sockets
 };
 Table& TheTable() {
     static Table* table = new Table; // the watcher may outlive static destruction
@@ -61,13 +57,6 @@ void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signa
     r.errors[Bit(event)] = error;
     r.enabled &= ~event;
     signal.push_back(r.event);
-}
-
-// Under the table's lock.
-void WakeWatcher(Table& t) {
-    if (t.wake < 0) return;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(t.wake, &one, sizeof one);
 }
 
 int PendingBytes(int fd) {
@@ -101,16 +90,10 @@ void Watch() {
         std::vector<std::pair<SOCKET, unsigned>> who;
         {
             std::lock_guard<std::mutex> guard(t.lock);
-            fds.push_back(pollfd{t.wake, POLLIN, 0});
-            who.emplace_back(INVALID_SOCKET, 0);
             for (auto& [s, r] : t.sockets) {
                 long wanted = r.mask & r.enabled;
                 short events = 0;
-                // An end of stream still wanted while a read is reported and
-                // not yet taken shows as POLLRDHUP alone: the waiting bytes
-                // must not wake the watcher again and again.
-                if (wanted & (FD_READ | FD_ACCEPT)) events |= POLLIN | POLLRDHUP;
-                if (wanted & FD_CLOSE) events |= POLLRDHUP;
+                if (wanted & (FD_READ | FD_ACCEPT | FD_CLOSE)) events |= POLLIN | POLLRDHUP;
                 if (wanted & FD_OOB) events |= POLLPRI;
                 if ((wanted & FD_WRITE) || ((wanted & FD_CONNECT) && r.connecting))
                     events |= POLLOUT;
@@ -119,16 +102,16 @@ void Watch() {
                 who.emplace_back(s, r.generation);
             }
         }
+        if (fds.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         int n = ::poll(fds.data(), fds.size(), 5);
         if (n <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t got = ::read(t.wake, &count, sizeof count);
-        }
         std::vector<WSAEVENT> signal;
         {
             std::lock_guard<std::mutex> guard(t.lock);
-            for (size_t i = 1; i < fds.size(); ++i) {
+            for (size_t i = 0; i < fds.size(); ++i) {
                 short rev = fds[i].revents;
                 if (!rev || (rev & POLLNVAL)) continue;
                 auto it = t.sockets.find(who[i].first);
@@ -152,7 +135,6 @@ void Watch() {
                     if (Listening(fd)) {
                         if (wanted & FD_ACCEPT) Record(r, FD_ACCEPT, 0, signal);
                     } else if (PendingBytes(fd) > 0) {
-                        r.enabled &= ~FD_ACCEPT; // a connected socket never accepts
                         if (wanted & FD_READ) Record(r, FD_READ, 0, signal);
                     } else if ((rev & (POLLRDHUP | POLLHUP | POLLERR)) && (wanted & FD_CLOSE)) {
                         int err = 0;
@@ -208,11 +190,8 @@ void EventsReenable(SOCKET s, long events) {
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.sockets.find(s);
     if (it == t.sockets.end()) return;
-    Registration& r = it->second;
-    bool wake = (r.mask & events & ~r.enabled) != 0 || ((events & FD_CONNECT) && !r.connecting);
-    r.enabled |= events;
-    if (events & FD_CONNECT) r.connecting = true;
-    if (wake) WakeWatcher(t);
+    it->second.enabled |= events;
+    if (events & FD_CONNECT) it->second.connecting = true;
 }
 
 } // namespace ce::winsock::detail
@@ -255,10 +234,8 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
     r.generation = ++t.generation;
     if (!t.watching) {
         t.watching = true;
-        t.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::thread(Watch).detach();
     }
-    WakeWatcher(t);
     return 0;
 }
 

@@ -9,6 +9,7 @@ Listens on 127.0.0.1 on a free port and writes its number to PORTFILE.
 RECORD gets one line per connection once it has ended:
   setup ORDER NAMELEN DATALEN    the set-up header that went to the display
   none                           nothing arrived before the connection closed
+  unreachable ERROR              the display refused the relay's connection
 """
 import socket
 import struct
@@ -33,8 +34,20 @@ def pump(src, dst, first=None):
         pass
 
 
+def write_line(record, lock, line):
+    with lock:
+        with open(record, "a") as f:
+            f.write(line + "\n")
+
+
 def serve(conn, record, target, lock):
-    display = socket.create_connection(("127.0.0.1", target))
+    try:
+        display = socket.create_connection(("127.0.0.1", target))
+    except OSError as e:
+        # The client sees its connection end instead of waiting for ever.
+        conn.close()
+        write_line(record, lock, "unreachable %s" % e)
+        return
     first = []
     back = threading.Thread(target=pump, args=(display, conn), daemon=True)
     back.start()
@@ -49,9 +62,7 @@ def serve(conn, record, target, lock):
         line = "setup %s %d %d" % (head[:1].decode(errors="replace"), n, d)
     else:
         line = "none"
-    with lock:
-        with open(record, "a") as f:
-            f.write(line + "\n")
+    write_line(record, lock, line)
 
 
 def main():

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 using namespace sshdrv_testing;
@@ -76,15 +78,23 @@ class X11Sshd : public KexTest {
         if (!dir_.empty()) KexTest::TearDown();
     }
 
-    // Xvfb on TCP only, on the first display from 20 whose port is free.
+    // Xvfb on TCP only, on a display it finds free itself (tests running at
+    // the same time each get their own): it writes the number to a file of
+    // its own once it accepts connections.
     void StartXvfb() {
-        for (display_ = 20; display_ < 100 && Listening(6000 + display_); ++display_) {
-        }
-        xvfb_.Start({"/usr/bin/Xvfb", ":" + std::to_string(display_), "-listen", "tcp", "-nolisten",
-                     "unix", "-ac", "-screen", "0", "1234x567x24"},
+        fs::path number = dir_ / "xvfb.display";
+        xvfb_.Start({"/bin/sh", "-c",
+                     "exec /usr/bin/Xvfb -displayfd 3 -listen tcp -nolisten unix -ac -screen 0 "
+                     "1234x567x24 3>'" +
+                         number.string() + "'"},
                     dir_ / "xvfb.log");
-        ASSERT_TRUE(Eventually([&] { return Listening(6000 + display_); }))
-            << Read(dir_ / "xvfb.log");
+        ASSERT_TRUE(Eventually([&] {
+            std::string text = Read(number);
+            if (text.empty() || text.back() != '\n') return false;
+            display_ = std::stoi(text);
+            return true;
+        })) << Read(dir_ / "xvfb.log");
+        ASSERT_TRUE(Listening(6000 + display_)) << Read(dir_ / "xvfb.log");
     }
     void StartRelay() {
         relay_.Start({"/usr/bin/python3",
