@@ -96,3 +96,7 @@ void ssh2_send_eof(sshconn* c);
 void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value);
 // SSH-1: the opcode byte and a one-byte value onto REQUEST_PTY.
 void ssh1_add_tty_mode(sshpkt* p, const char* mode, const char* value);
+// Every non-automatic entry of the "TerminalModes" list (name, tab, "V" and
+// the value, each entry ended by a NUL) through add.
+void add_tty_modes(sshpkt* p, const char* ttymodes,
+                   void (*add)(sshpkt* p, const char* mode, const char* value));

@@ -83,3 +83,17 @@ void ssh1_add_tty_mode(sshpkt* p, const char* mode, const char* value) {
     pkt_add_byte(p, op);
     pkt_add_byte(p, static_cast<unsigned char>(v));
 }
+
+void add_tty_modes(sshpkt* p, const char* ttymodes,
+                   void (*add)(sshpkt* p, const char* mode, const char* value)) {
+    for (const char* e = ttymodes; *e; e += std::strlen(e) + 1) {
+        const char* tab = std::strchr(e, '\t');
+        if (!tab || tab[1] != 'V') continue; // automatic: not sent
+        char name[32];
+        size_t n = static_cast<size_t>(tab - e);
+        if (n >= sizeof name) continue;
+        std::memcpy(name, e, n);
+        name[n] = 0;
+        add(p, name, tab + 2);
+    }
+}

@@ -149,16 +149,7 @@ void start_pty(sshconn* c, session_start_state* s) {
     pkt_add_u32(p, 0);
     pkt_add_u32(p, 0);
     pkt_add_str_start(p);
-    for (const char* e = c->cfg.ttymodes; *e; e += std::strlen(e) + 1) {
-        const char* tab = std::strchr(e, '\t');
-        if (!tab || tab[1] != 'V') continue; // automatic: not sent
-        char name[32];
-        size_t n = static_cast<size_t>(tab - e);
-        if (n >= sizeof name) continue;
-        std::memcpy(name, e, n);
-        name[n] = 0;
-        ssh2_add_tty_mode(p, name, tab + 2);
-    }
+    add_tty_modes(p, c->cfg.ttymodes, ssh2_add_tty_mode);
     add_mode_u32(p, 128, static_cast<uint32_t>(ispeed));
     add_mode_u32(p, 129, static_cast<uint32_t>(ospeed));
     unsigned char end = 0;

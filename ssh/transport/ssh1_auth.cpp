@@ -107,12 +107,9 @@ void prepare_key_file(sshconn* c, ssh1_state* s) {
 
 void load_key(sshconn* c, ssh1_state* s, const char* passphrase);
 
-void ask_passphrase(sshconn* c, ssh1_state* s) {
-    prompt_set* ps = new_prompt(c, s, "SSH key passphrase");
-    char* item =
-        text_printf("Passphrase for key \"%.100s\": ", s->pub_comment ? s->pub_comment : "");
-    prompt_set_add(ps, item, 0);
-    std::free(item);
+// The passphrase prompt's answer, once there is one: the key is loaded with
+// it; a cancelled prompt ends the session.
+void passphrase_answered(sshconn* c, ssh1_state* s) {
     int r = ask(s, SSH1_LOGIN_PASSPHRASE);
     if (r < 0) return;
     if (r == 0) {
@@ -124,6 +121,15 @@ void ask_passphrase(sshconn* c, ssh1_state* s) {
     load_key(c, s, passphrase);
     smemclr(passphrase, std::strlen(passphrase));
     std::free(passphrase);
+}
+
+void ask_passphrase(sshconn* c, ssh1_state* s) {
+    prompt_set* ps = new_prompt(c, s, "SSH key passphrase");
+    char* item =
+        text_printf("Passphrase for key \"%.100s\": ", s->pub_comment ? s->pub_comment : "");
+    prompt_set_add(ps, item, 0);
+    std::free(item);
+    passphrase_answered(c, s);
 }
 
 void load_key(sshconn* c, ssh1_state* s, const char* passphrase) {
@@ -350,20 +356,9 @@ void ssh1_auth_input(sshconn* c, ssh1_state* s) {
         if (r >= 0) got_username(c, s, r);
         return;
     }
-    case SSH1_LOGIN_PASSPHRASE: {
-        int r = ask(s, SSH1_LOGIN_PASSPHRASE);
-        if (r < 0) return;
-        if (r == 0) {
-            cancelled(c, s);
-            return;
-        }
-        char* passphrase = text_dup(s->prompt->prompts[0].result);
-        drop_prompt(s);
-        load_key(c, s, passphrase);
-        smemclr(passphrase, std::strlen(passphrase));
-        std::free(passphrase);
+    case SSH1_LOGIN_PASSPHRASE:
+        passphrase_answered(c, s);
         return;
-    }
     case SSH1_LOGIN_RESPONSE_PROMPT:
         ask_response(c, s);
         return;

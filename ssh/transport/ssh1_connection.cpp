@@ -109,16 +109,7 @@ void start_pty(sshconn* c, ssh1_state* s) {
     sshpkt* p = pkt1_build(c, SSH1_CMSG_REQUEST_PTY, PKT_STR, c->cfg.termtype, PKT_INT,
                            static_cast<uint32_t>(c->term_height), PKT_INT,
                            static_cast<uint32_t>(c->term_width), PKT_INT, 0u, PKT_INT, 0u, PKT_END);
-    for (const char* e = c->cfg.ttymodes; *e; e += std::strlen(e) + 1) {
-        const char* tab = std::strchr(e, '\t');
-        if (!tab || tab[1] != 'V') continue; // automatic: not sent
-        char name[32];
-        size_t n = static_cast<size_t>(tab - e);
-        if (n >= sizeof name) continue;
-        std::memcpy(name, e, n);
-        name[n] = 0;
-        ssh1_add_tty_mode(p, name, tab + 2);
-    }
+    add_tty_modes(p, c->cfg.ttymodes, ssh1_add_tty_mode);
     pkt_add_byte(p, kModeIspeed);
     pkt_add_u32(p, static_cast<uint32_t>(s->ispeed));
     pkt_add_byte(p, kModeOspeed);
