@@ -341,7 +341,11 @@ class Session:
             self.request(mtype, Reader(data))
 
     def forward_local(self, sock):
-        ch = next(c for c in self.channels.values() if c.sock is sock)
+        # A channel freed earlier in the same round (its CLOSE handshake
+        # ended) leaves its socket among the ready ones.
+        ch = next((c for c in self.channels.values() if c.sock is sock), None)
+        if ch is None:
+            return
         try:
             data = sock.recv(CHUNK)
         except OSError:
