@@ -4,6 +4,7 @@
 // driver's peak memory bounded by the windows, not by the bytes moved.
 #include "tools/sshdrv/tests/kex_testing.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -17,8 +18,21 @@ constexpr long kSize = 256L << 20;
 #else
 constexpr long kSize = 24L << 20;
 #endif
-// A driver that held what it moved would pass this at once.
+// A driver that held what it moved would pass this at once. AddressSanitizer
+// keeps freed memory in quarantine, so there the peak says nothing about
+// what the driver holds and is not bounded.
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOW_PEAK_UNBOUNDED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOW_PEAK_UNBOUNDED 1
+#endif
+#endif
+#ifdef FLOW_PEAK_UNBOUNDED
+constexpr long kPeakLimitKiB = LONG_MAX;
+#else
 constexpr long kPeakLimitKiB = 20 << 10;
+#endif
 
 class FlowPeer : public KexTest {
   protected:
