@@ -182,11 +182,17 @@ TEST_F(NetTest, SecondAddressIsTriedWhenTheFirstRefuses) {
     EXPECT_EQ(client.events[1], "failed 127.0.0.2: Network error: Connection refused");
     EXPECT_EQ(client.events[2], "connecting 127.0.0.1");
     // Data both ways, then the peer's end.
+    // The socket may hold its output until the loop has seen it writable.
     (*s)->write(s, "ping", 4);
-    char buf[8] = {};
     int fd = static_cast<int>(server.accepted[0]);
-    ASSERT_EQ(::recv(fd, buf, 4, MSG_WAITALL), 4);
-    EXPECT_STREQ(buf, "ping");
+    std::string got;
+    LoopUntil([&] {
+        char buf[8];
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return got.size() >= 4;
+    });
+    EXPECT_EQ(got, "ping");
     ASSERT_EQ(::send(fd, "pong", 4, 0), 4);
     ::close(fd);
     LoopUntil([&] { return client.closed; });
