@@ -27,7 +27,9 @@ counted_tree* tree(sshconn* c) {
     return c->channels;
 }
 
-void close_local_end(sshchan* ch) {
+} // namespace
+
+void ssh_chan_close_local_end(sshchan* ch) {
     if (ch->kind == CHAN_X11 && ch->x11) {
         x11_conn_close(static_cast<x11_conn*>(ch->x11));
         ch->x11 = nullptr;
@@ -39,8 +41,6 @@ void close_local_end(sshchan* ch) {
         pfwd_close(s);
     }
 }
-
-} // namespace
 
 uint32_t ssh_alloc_channel_id(sshconn* c) {
     counted_tree* t = tree(c);
@@ -100,7 +100,7 @@ void ssh_chan_free(sshchan* ch) {
 void ssh_channels_free(sshconn* c) {
     if (!c->channels) return;
     while (sshchan* ch = ssh_chan_at(c, 0)) {
-        close_local_end(ch);
+        ssh_chan_close_local_end(ch);
         ssh_chan_free(ch);
     }
     ctree_free(c->channels);
@@ -109,7 +109,7 @@ void ssh_channels_free(sshconn* c) {
 
 void ssh_channels_teardown(sshconn* c) {
     for (int i = 0; sshchan* ch = ssh_chan_at(c, i); ++i)
-        close_local_end(ch);
+        ssh_chan_close_local_end(ch);
 }
 
 void ssh_channels_throttle(sshconn* c, bool enable) {

@@ -55,6 +55,8 @@ sshchan* ssh_chan_find(sshconn* c, uint32_t local_id);
 void ssh_chan_free(sshchan* ch);
 int ssh_chan_count(sshconn* c);
 sshchan* ssh_chan_at(sshconn* c, int position);
+// Closes the channel's local end: its X11 connection or forwarded socket.
+void ssh_chan_close_local_end(sshchan* ch);
 // Every channel and the tree; port channels' local ends are closed.
 void ssh_channels_free(sshconn* c);
 // The local ends of every channel are closed (the connection has ended).

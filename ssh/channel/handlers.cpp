@@ -36,19 +36,6 @@ sshchan* recipient(sshconn* c, sshpkt* p, const char* what) {
     return ch;
 }
 
-void close_local_end(sshchan* ch) {
-    if (ch->kind == CHAN_X11 && ch->x11) {
-        x11_conn_close(static_cast<x11_conn*>(ch->x11));
-        ch->x11 = nullptr;
-        ch->sock = nullptr;
-    }
-    if ((ch->kind == CHAN_PORT || ch->kind == CHAN_PORT_OPENING) && ch->sock) {
-        net_sock s = ch->sock;
-        ch->sock = nullptr;
-        pfwd_close(s);
-    }
-}
-
 void send_close(sshchan* ch) {
     sshpkt* p = pkt2_begin(97);
     pkt_add_u32(p, ch->remote_id);
@@ -200,7 +187,7 @@ void ssh2_msg_chan_eof(sshconn* c, sshpkt* p) {
     sshchan* ch = recipient(c, p, "channel EOF");
     if (!ch) return;
     if (ch->kind == CHAN_PORT || ch->kind == CHAN_X11) {
-        close_local_end(ch);
+        ssh_chan_close_local_end(ch);
         fwdchan_close(ch);
     }
 }
@@ -213,7 +200,7 @@ void ssh2_msg_chan_close(sshconn* c, sshpkt* p) {
                   id);
         return;
     }
-    close_local_end(ch);
+    ssh_chan_close_local_end(ch);
     if (!ch->closing) {
         send_close(ch);
         ch->closing = 1;
@@ -281,7 +268,7 @@ void ssh2_msg_open_failure(sshconn* c, sshpkt* p) {
     ssh_logf("Forwarded connection refused by server: %s [%.*s]",
              code >= 1 && code <= 4 ? reasons[code - 1] : "<unknown reason code>", text ? len : 0,
              text ? text : "");
-    close_local_end(ch);
+    ssh_chan_close_local_end(ch);
     ssh_chan_free(ch);
 }
 
