@@ -271,7 +271,8 @@ int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS events) {
                 events->iErrorCode[i] = it->second.errors[i];
             it->second.recorded = 0;
         }
+        // Under the lock, so that an event recorded after the read signals.
+        if (event) ResetEvent(event);
     }
-    if (event) ResetEvent(event);
     return 0;
 }
