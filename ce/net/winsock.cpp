@@ -236,7 +236,9 @@ int ce::winsock::Bind(SOCKET s, const sockaddr* name, int length) {
 
 int ce::winsock::Listen(SOCKET s, int backlog) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK);
-    return ::listen(Fd(s), backlog) == 0 ? 0 : FailFromErrno();
+    if (::listen(Fd(s), backlog) != 0) return FailFromErrno();
+    EventsReenable(s, FD_ACCEPT);
+    return 0;
 }
 
 SOCKET ce::winsock::Accept(SOCKET s, sockaddr* address, int* length) {

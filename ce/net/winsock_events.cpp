@@ -15,6 +15,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -31,6 +33,10 @@ struct Registration {
     long recorded = 0;
     int errors[FD_MAX_EVENTS] = {};
     bool connecting = false;
+    // A stream socket that neither listens, connects nor is connected. The
+    // host reports it hung up, which is no close of a connection, so it is
+    // not watched until connect or listen is called.
+    bool unused = false;
     unsigned generation = 0;
 };
 
@@ -76,6 +82,13 @@ bool Datagram(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
 }
 
+bool SynSent(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_state == TCP_SYN_SENT;
+}
+
 bool Connected(int fd) {
     if (Datagram(fd)) return true;
     sockaddr_storage peer{};
@@ -91,6 +104,7 @@ void Watch() {
         {
             std::lock_guard<std::mutex> guard(t.lock);
             for (auto& [s, r] : t.sockets) {
+                if (r.unused) continue;
                 long wanted = r.mask & r.enabled;
                 short events = 0;
                 if (wanted & (FD_READ | FD_ACCEPT | FD_CLOSE)) events |= POLLIN | POLLRDHUP;
@@ -192,6 +206,7 @@ void EventsReenable(SOCKET s, long events) {
     if (it == t.sockets.end()) return;
     it->second.enabled |= events;
     if (events & FD_CONNECT) it->second.connecting = true;
+    if (events & (FD_CONNECT | FD_ACCEPT)) it->second.unused = false;
 }
 
 } // namespace ce::winsock::detail
@@ -232,6 +247,10 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
     r.mask = events;
     r.enabled = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
     r.generation = ++t.generation;
+    if (!Datagram(fd) && !Listening(fd) && !Connected(fd)) {
+        r.connecting = SynSent(fd);
+        r.unused = !r.connecting;
+    }
     if (!t.watching) {
         t.watching = true;
         std::thread(Watch).detach();
@@ -252,7 +271,8 @@ int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS events) {
                 events->iErrorCode[i] = it->second.errors[i];
             it->second.recorded = 0;
         }
+        // Under the lock, so that an event recorded after the read signals.
+        if (event) ResetEvent(event);
     }
-    if (event) ResetEvent(event);
     return 0;
 }

@@ -196,6 +196,9 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
     SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
     WSAEVENT ev = create();
     ASSERT_EQ(select(c, ev, FD_CONNECT | FD_READ | FD_CLOSE), 0);
+    // Before connect the socket has nothing to report, and the close of the
+    // connection still comes once it has been made.
+    EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
     int rc = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ASSERT_TRUE(rc == 0 || WSAGetLastError() == WSAEWOULDBLOCK);
     ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
