@@ -36,6 +36,7 @@ function(tagstage_library name)
         add_executable(${name}_tests ${tests} ${TL_TEST_SOURCES})
         target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
         tagstage_test_definitions(${name}_tests)
+        tagstage_test_code(${name}_tests)
         gtest_discover_tests(${name}_tests
             DISCOVERY_TIMEOUT 60)
     endif()
@@ -88,4 +89,11 @@ function(tagstage_test_definitions target)
     target_compile_definitions(${target} PRIVATE
         TAGSTAGE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TAGSTAGE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# A test program's own code is compiled without optimisation: optimising the
+# expanded assertions costs half of its compile time (more under the
+# sanitizers) and gains nothing, as the code under test is in the libraries.
+function(tagstage_test_code target)
+    target_compile_options(${target} PRIVATE -O0)
 endfunction()
