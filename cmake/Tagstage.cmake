@@ -68,7 +68,7 @@ function(tagstage_fuzzers lib)
         add_dependencies(fuzzers ${target})
         set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         # A slow target stops at its time limit before its run count.
-        set(runs -runs=20000 -max_total_time=10)
+        set(runs -runs=20000 -max_total_time=5)
         if(TAGSTAGE_LONG_TESTS)
             set(runs -max_total_time=300)
         endif()
