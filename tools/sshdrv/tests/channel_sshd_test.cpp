@@ -115,6 +115,10 @@ TEST_F(ChannelSshd, CommandsEndWithTheirStatusSignalOrALostConnection) {
         size_t at = 0;
         for (const std::string& t : c.log) {
             size_t found = r.log.find(t, at);
+            // A server killed before it read our EOF resets the connection
+            // instead of closing it: the same loss, in the network's words.
+            if (found == std::string::npos && t == "Server unexpectedly closed network connection")
+                found = r.log.find("Network error: Connection reset by peer", at);
             ASSERT_NE(found, std::string::npos) << "\"" << t << "\" in order in:\n" << r.log;
             at = found;
         }
