@@ -2,6 +2,7 @@
 // output queue with its send step, freezing, closing, and the tree of live
 // sockets.
 #include "ssh/base/counted_tree.h"
+#include "ssh/base/fatal.h"
 #include "ssh/base/memory.h"
 #include "ssh/crypto/random_pool.h"
 #include "ssh/net/net.h"
@@ -22,7 +23,10 @@ int cmp_handle(void* a, void* b) {
 }
 
 void tree_add(net_socket* s) {
-    if (!sockets) sockets = ctree_new(cmp_handle);
+    if (!sockets) {
+        sockets = ctree_new(cmp_handle);
+        fatal_add_cleanup(sockets_cleanup);
+    }
     ctree_add(sockets, s, -1);
 }
 
