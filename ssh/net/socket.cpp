@@ -2,7 +2,6 @@
 // output queue with its send step, freezing, closing, and the tree of live
 // sockets.
 #include "ssh/base/counted_tree.h"
-#include "ssh/base/fatal.h"
 #include "ssh/base/memory.h"
 #include "ssh/crypto/random_pool.h"
 #include "ssh/net/net.h"
@@ -23,10 +22,7 @@ int cmp_handle(void* a, void* b) {
 }
 
 void tree_add(net_socket* s) {
-    if (!sockets) {
-        sockets = ctree_new(cmp_handle);
-        fatal_add_cleanup(sockets_cleanup);
-    }
+    if (!sockets) sockets = ctree_new(cmp_handle);
     ctree_add(sockets, s, -1);
 }
 
