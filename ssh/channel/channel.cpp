@@ -4,9 +4,7 @@
 
 #include "ssh/base/counted_tree.h"
 #include "ssh/base/memory.h"
-#include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/sshconn.h"
-#include "ssh/x11/x11.h"
 
 #include <cstdlib>
 
@@ -31,14 +29,14 @@ counted_tree* tree(sshconn* c) {
 
 void ssh_chan_close_local_end(sshchan* ch) {
     if (ch->kind == CHAN_X11 && ch->x11) {
-        x11_conn_close(static_cast<x11_conn*>(ch->x11));
+        if (const chan_x11_end* end = chan_x11_end_of()) end->close(ch->x11);
         ch->x11 = nullptr;
         ch->sock = nullptr;
     }
     if ((ch->kind == CHAN_PORT || ch->kind == CHAN_PORT_OPENING) && ch->sock) {
         net_sock s = ch->sock;
         ch->sock = nullptr;
-        pfwd_close(s);
+        if (const chan_port_end* end = chan_port_end_of()) end->close(s);
     }
 }
 
@@ -113,10 +111,12 @@ void ssh_channels_teardown(sshconn* c) {
 }
 
 void ssh_channels_throttle(sshconn* c, bool enable) {
+    const chan_port_end* end = chan_port_end_of();
+    if (!end) return;
     for (int i = 0; sshchan* ch = ssh_chan_at(c, i); ++i) {
         if (ch->kind != CHAN_PORT && ch->kind != CHAN_X11) continue;
         if (!ch->sock) continue;
-        pfwd_session_throttle(ch->sock, enable, ch->out.total != 0);
+        end->session_throttle(ch->sock, enable, ch->out.total != 0);
     }
 }
 
@@ -127,7 +127,7 @@ int chan2_flush_out(sshchan* ch) {
         uint32_t n = static_cast<uint32_t>(first->used - first->offset);
         if (n > ch->remote_window) n = ch->remote_window;
         if (n > ch->remote_maxpkt) n = ch->remote_maxpkt;
-        sshpkt* p = pkt2_begin(94);
+        sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA);
         pkt_add_u32(p, ch->remote_id);
         pkt_add_str_start(p);
         if (c->cfg.logomitdata) pkt_set_blank(p, PKT_BLANK_DATA);
@@ -143,13 +143,14 @@ int chan2_flush_out(sshchan* ch) {
 void chan2_flush_and_unthrottle(sshchan* ch) {
     if (ch->closing) return;
     int left = chan2_flush_out(ch);
-    if (left == 0 && (ch->kind == CHAN_PORT || ch->kind == CHAN_X11) && ch->sock)
-        pfwd_channel_drained(ch->sock, ch->c->throttled_all);
+    const chan_port_end* end = chan_port_end_of();
+    if (left == 0 && (ch->kind == CHAN_PORT || ch->kind == CHAN_X11) && ch->sock && end)
+        end->drained(ch->sock, ch->c->throttled_all);
 }
 
 void chan2_set_window(sshchan* ch, uint32_t window) {
     if (ch->closing || ch->local_window >= window / 2) return;
-    sshpkt* p = pkt2_begin(93);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
     pkt_add_u32(p, ch->remote_id);
     pkt_add_u32(p, window - ch->local_window);
     pkt2_send(ch->c, p);
@@ -176,7 +177,7 @@ void fwdchan_close(sshchan* ch) {
         if (c->version == 1) {
             pkt1_send(c, 24, PKT_INT, ch->remote_id, PKT_END);
         } else {
-            sshpkt* p = pkt2_begin(97);
+            sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_CLOSE);
             pkt_add_u32(p, ch->remote_id);
             pkt2_send(c, p);
         }
@@ -198,7 +199,7 @@ void ssh_open_forward(sshchan* ch, const char* host, int port) {
                   PKT_END);
         return;
     }
-    sshpkt* p = pkt2_begin(90);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_OPEN);
     pkt_add_str_start(p);
     pkt_add_str_cstr(p, "direct-tcpip");
     pkt_add_u32(p, ch->local_id);

@@ -87,12 +87,35 @@ void ssh2_msg_chan_request(sshconn* c, sshpkt* p);
 void ssh2_msg_global_request(sshconn* c, sshpkt* p);
 void ssh2_msg_chan_open(sshconn* c, sshpkt* p);
 
-// The session start's answer to the main channel's open.
-void ssh2_main_channel_opened(sshconn* c, sshpkt* p);
-void ssh2_main_channel_refused(sshconn* c);
-void ssh2_session_start_free(sshconn* c);
-// CHANNEL_EOF on the main channel; send-OK is cleared.
-void ssh2_send_eof(sshconn* c);
+// The local ends of forwarded channels belong to the floors above: x11/ and
+// portfwd/ install what this layer calls on their channels, and the reader of
+// the channel type the server opens for them.
+struct chan_x11_end {
+    void (*close)(void* x11);
+    // Data from the channel; returns the local end's backlog.
+    int (*client_data)(void* x11, const char* data, int len);
+};
+struct chan_port_end {
+    void (*close)(net_sock s);
+    // The session-wide throttle on the socket; channel_holds when the
+    // channel still queues data.
+    void (*session_throttle)(net_sock s, bool on, bool channel_holds);
+    // The channel's queue is empty again.
+    void (*drained)(net_sock s, bool session_throttled);
+    // The channel opened, or its window opened again.
+    void (*unthrottle)(net_sock s);
+};
+// Reads the type's own fields of CHANNEL_OPEN from p and connects the local
+// end: null with *ch (and *sock) set, else the refusal text.
+using chan_open_fn = const char* (*)(sshconn* c, sshpkt* p, uint32_t maxpkt, sshchan** ch,
+                                     net_sock* sock);
+void chan_install_x11_end(const chan_x11_end* end, chan_open_fn open);
+void chan_install_port_end(const chan_port_end* end, chan_open_fn open);
+// What is installed; the ends are null until then.
+const chan_x11_end* chan_x11_end_of();
+const chan_port_end* chan_port_end_of();
+chan_open_fn chan_x11_open();
+chan_open_fn chan_port_open();
 
 // Terminal modes: one mode with its value text onto the "pty-req" modes.
 void ssh2_add_tty_mode(sshpkt* p, const char* mode, const char* value);

@@ -3,9 +3,7 @@
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
 #include "ssh/frontend/frontend.h"
-#include "ssh/portfwd/portfwd.h"
 #include "ssh/transport/sshconn.h"
-#include "ssh/x11/x11.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +35,7 @@ sshchan* recipient(sshconn* c, sshpkt* p, const char* what) {
 }
 
 void send_close(sshchan* ch) {
-    sshpkt* p = pkt2_begin(97);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_CLOSE);
     pkt_add_u32(p, ch->remote_id);
     pkt2_send(ch->c, p);
 }
@@ -108,16 +106,16 @@ void exit_signal(sshconn* c, sshpkt* p) {
 } // namespace
 
 void ssh2_channel_handlers_install(sshconn* c) {
-    c->handlers[80] = ssh2_msg_global_request;
-    c->handlers[90] = ssh2_msg_chan_open;
-    c->handlers[91] = ssh2_msg_open_confirm;
-    c->handlers[92] = ssh2_msg_open_failure;
-    c->handlers[93] = ssh2_msg_window_adjust;
-    c->handlers[94] = ssh2_msg_chan_data;
-    c->handlers[95] = ssh2_msg_chan_data;
-    c->handlers[96] = ssh2_msg_chan_eof;
-    c->handlers[97] = ssh2_msg_chan_close;
-    c->handlers[98] = ssh2_msg_chan_request;
+    c->handlers[SSH2_MSG_GLOBAL_REQUEST] = ssh2_msg_global_request;
+    c->handlers[SSH2_MSG_CHANNEL_OPEN] = ssh2_msg_chan_open;
+    c->handlers[SSH2_MSG_CHANNEL_OPEN_CONFIRMATION] = ssh2_msg_open_confirm;
+    c->handlers[SSH2_MSG_CHANNEL_OPEN_FAILURE] = ssh2_msg_open_failure;
+    c->handlers[SSH2_MSG_CHANNEL_WINDOW_ADJUST] = ssh2_msg_window_adjust;
+    c->handlers[SSH2_MSG_CHANNEL_DATA] = ssh2_msg_chan_data;
+    c->handlers[SSH2_MSG_CHANNEL_EXTENDED_DATA] = ssh2_msg_chan_data;
+    c->handlers[SSH2_MSG_CHANNEL_EOF] = ssh2_msg_chan_eof;
+    c->handlers[SSH2_MSG_CHANNEL_CLOSE] = ssh2_msg_chan_close;
+    c->handlers[SSH2_MSG_CHANNEL_REQUEST] = ssh2_msg_chan_request;
 }
 
 void ssh2_msg_window_adjust(sshconn* c, sshpkt* p) {
@@ -131,7 +129,7 @@ void ssh2_msg_window_adjust(sshconn* c, sshpkt* p) {
 }
 
 void ssh2_msg_chan_data(sshconn* c, sshpkt* p) {
-    bool ext = p->type == 95;
+    bool ext = p->type == SSH2_MSG_CHANNEL_EXTENDED_DATA;
     sshchan* ch = recipient(c, p, ext ? "channel extended data" : "channel data");
     if (!ch) return;
     if (ext && pkt_get_u32(p) != 1) return; // only standard error is taken
@@ -154,7 +152,7 @@ void ssh2_msg_chan_data(sshconn* c, sshpkt* p) {
         held = frontend_from_backend(c->frontend, ext, data, len);
         break;
     case CHAN_X11:
-        if (ch->x11) held = x11_forward_client_data(static_cast<x11_conn*>(ch->x11), data, len);
+        if (ch->x11 && chan_x11_end_of()) held = chan_x11_end_of()->client_data(ch->x11, data, len);
         break;
     case CHAN_PORT:
         if (ch->sock) held = (*ch->sock)->write(ch->sock, data, len);
@@ -232,7 +230,7 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
     }
     ch->half_open = false;
     if (ch == c->mainchan) {
-        ssh2_main_channel_opened(c, p);
+        if (c->hooks && c->hooks->main_channel_opened) c->hooks->main_channel_opened(c, p);
         return;
     }
     if (ch->kind != CHAN_PORT_OPENING) return;
@@ -244,7 +242,7 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
         ch->closing = 1;
         return;
     }
-    pfwd_unthrottle(ch->sock);
+    if (const chan_port_end* end = chan_port_end_of()) end->unthrottle(ch->sock);
     if (c->state != SSH_STATE_CLOSED && !ch->closing) chan2_flush_out(ch);
 }
 
@@ -256,7 +254,7 @@ void ssh2_msg_open_failure(sshconn* c, sshpkt* p) {
         return;
     }
     if (ch == c->mainchan) {
-        ssh2_main_channel_refused(c);
+        if (c->hooks && c->hooks->main_channel_refused) c->hooks->main_channel_refused(c);
         return;
     }
     static const char* const reasons[] = {"Administratively prohibited", "Connect failed",
@@ -309,5 +307,5 @@ void ssh2_msg_global_request(sshconn* c, sshpkt* p) {
     const char* type;
     int len;
     pkt_get_str(p, &type, &len);
-    if (pkt_get_bool(p)) pkt2_send(c, pkt2_begin(82));
+    if (pkt_get_bool(p)) pkt2_send(c, pkt2_begin(SSH2_MSG_REQUEST_FAILURE));
 }

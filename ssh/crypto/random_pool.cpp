@@ -1,5 +1,6 @@
 #include "ssh/crypto/random_pool.h"
 
+#include "ssh/base/fatal.h"
 #include "ssh/base/memory.h"
 #include "ssh/crypto/noise.h"
 #include "ssh/crypto/sha.h"
@@ -122,6 +123,7 @@ void random_pool_session_start() {
     // In use from here on, so that the noise of the seeding itself counts and
     // the fresh seed file gets written.
     g_pool.users = 1;
+    fatal_add_cleanup(pool_save_seed);
     noise_collect_bulk();
     pool_stir();
     if (g_scheduler) g_noise_due = g_scheduler(kPeriodicMs, pool_noise_timer, &g_pool);

@@ -3,7 +3,6 @@
 #include "ce/ce.h"
 #include "ssh/base/counted_tree.h"
 #include "ssh/base/memory.h"
-#include "ssh/transport/backend.h"
 
 #include <cstdlib>
 
@@ -100,7 +99,7 @@ void keepalive_schedule(keepalive_record* k) {
 void keepalive_fire(void* record, uint32_t tick) {
     auto* k = static_cast<keepalive_record*>(record);
     if (!k->armed || static_cast<int32_t>(tick - k->next) < 0) return;
-    k->back->special(k->handle, 15);
+    k->send(k->handle);
     k->armed = false;
     keepalive_schedule(k);
 }

@@ -12,10 +12,9 @@ bool timer_run_due(uint32_t tick, uint32_t* next);
 // Pending timers of the context are discarded when they come due.
 void timer_expire_context(void* context);
 
-struct backend_ops;
 struct keepalive_record {
-    int interval; // seconds
-    const backend_ops* back;
+    int interval;               // seconds
+    void (*send)(void* handle); // sends the keep-alive on the session
     void* handle;
     bool armed;
     uint32_t next;

@@ -1,5 +1,8 @@
 #include "ssh/net/winsock_table.h"
 
+#include "ssh/base/fatal.h"
+#include "ssh/net/net.h"
+
 #include <cstring>
 
 namespace {
@@ -79,6 +82,8 @@ const winsock_table& winsock() {
     table.cleanup = WSACleanup;
     FillOptional();
     filled = true;
+    // From here on a fatal exit closes the sockets and ends Winsock.
+    fatal_add_cleanup(sockets_cleanup);
     return table;
 }
 

@@ -49,6 +49,9 @@ void pfwd_channel_drained(net_sock s, bool session_throttled);
 void pfwd_session_throttle(net_sock s, bool on, bool channel_holds);
 // Closes a forwarded channel's local end.
 void pfwd_close(net_sock s);
+// Installs the forwarded socket's channel end (which also throttles X11's
+// display sockets) and the "forwarded-tcpip" open reader in the channel layer.
+void pfwd_install_channel_end();
 
 // Global-request replies, matched in the order the requests were sent.
 // replyq_push points the handler slots of the two reply types at

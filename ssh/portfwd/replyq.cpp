@@ -83,7 +83,7 @@ void rfwd_free(rfwd* r) {
 void rfwd_reply(sshconn* c, sshpkt* p, void* ctx) {
     auto* r = static_cast<rfwd*>(ctx);
     if (!r) return; // cancelled while its reply was awaited
-    if (p->type == 81 || (c->version == 1 && p->type == 14)) {
+    if (p->type == SSH2_MSG_REQUEST_SUCCESS || (c->version == 1 && p->type == 14)) {
         ssh_logf("Remote port forwarding from %s enabled", r->description);
         return;
     }

@@ -2,7 +2,7 @@
 // that brings the session's output, and the output's reader.
 #pragma once
 
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
 
 // The backend and the wait of sftpcli_connect: by default the SSH backend
 // and the network wait of the event loop.

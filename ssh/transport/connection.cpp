@@ -3,7 +3,6 @@
 #include "ssh/base/event_log.h"
 #include "ssh/base/memory.h"
 #include "ssh/base/text.h"
-#include "ssh/channel/channel.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/transport/sshconn.h"
 
@@ -100,7 +99,7 @@ void ssh_throttle_channels(sshconn* c, int enable, int bufsize) {
     c->throttled_all = enable != 0;
     c->overall_bufsize = bufsize;
     // Forwarded sockets (X11, port forwards) follow the session's mark.
-    ssh_channels_throttle(c, enable != 0);
+    if (c->hooks && c->hooks->channels_throttle) c->hooks->channels_throttle(c, enable != 0);
 }
 
 void ssh_disconnect(sshconn* c, const char* logtext, const char* wiretext, int reason,
@@ -112,7 +111,7 @@ void ssh_disconnect(sshconn* c, const char* logtext, const char* wiretext, int r
         if (c->version == 1) {
             pkt1_send(c, 1, PKT_STR, wiretext, PKT_END);
         } else if (c->version == 2) {
-            sshpkt* p = pkt2_begin(1);
+            sshpkt* p = pkt2_begin(SSH2_MSG_DISCONNECT);
             pkt_add_u32(p, static_cast<uint32_t>(reason));
             pkt_add_str_start(p);
             pkt_add_str_cstr(p, wiretext);
@@ -135,7 +134,7 @@ void ssh_teardown(sshconn* c, int) {
         (*c->socket)->close(c->socket);
         c->socket = nullptr;
     }
-    ssh_channels_teardown(c);
+    if (c->hooks && c->hooks->channels_teardown) c->hooks->channels_teardown(c);
 }
 
 namespace {

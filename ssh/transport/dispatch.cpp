@@ -28,14 +28,20 @@ void ssh2_install_handlers(sshconn* c) {
     for (auto& h : c->handlers)
         h = ssh2_msg_unimplemented_reply;
     // Left to the key exchange, the authentication and the channels.
-    static const int routed[][2] = {{3, 3},   {5, 6},   {20, 21}, {30, 33},
-                                    {50, 53}, {60, 61}, {80, 82}, {90, 100}};
+    static const int routed[][2] = {{SSH2_MSG_UNIMPLEMENTED, SSH2_MSG_UNIMPLEMENTED},
+                                    {SSH2_MSG_SERVICE_REQUEST, SSH2_MSG_SERVICE_ACCEPT},
+                                    {SSH2_MSG_KEXINIT, SSH2_MSG_NEWKEYS},
+                                    {SSH2_MSG_KEXDH_INIT, SSH2_MSG_KEX_DH_GEX_REPLY},
+                                    {SSH2_MSG_USERAUTH_REQUEST, SSH2_MSG_USERAUTH_BANNER},
+                                    {SSH2_MSG_USERAUTH_PK_OK, SSH2_MSG_USERAUTH_INFO_RESPONSE},
+                                    {SSH2_MSG_GLOBAL_REQUEST, SSH2_MSG_REQUEST_FAILURE},
+                                    {SSH2_MSG_CHANNEL_OPEN, SSH2_MSG_CHANNEL_FAILURE}};
     for (auto& r : routed)
         for (int t = r[0]; t <= r[1]; ++t)
             c->handlers[t] = nullptr;
-    c->handlers[1] = ssh2_msg_disconnect;
-    c->handlers[2] = ssh2_msg_ignore;
-    c->handlers[4] = ssh2_msg_debug;
+    c->handlers[SSH2_MSG_DISCONNECT] = ssh2_msg_disconnect;
+    c->handlers[SSH2_MSG_IGNORE] = ssh2_msg_ignore;
+    c->handlers[SSH2_MSG_DEBUG] = ssh2_msg_debug;
 }
 
 void ssh1_install_handlers(sshconn* c) {
@@ -100,7 +106,7 @@ void ssh2_msg_debug(sshconn*, sshpkt* p) {
 void ssh2_msg_ignore(sshconn*, sshpkt*) {}
 
 void ssh2_msg_unimplemented_reply(sshconn* c, sshpkt* p) {
-    sshpkt* reply = pkt2_begin(3);
+    sshpkt* reply = pkt2_begin(SSH2_MSG_UNIMPLEMENTED);
     pkt_add_u32(reply, p->sequence);
     pkt2_send(c, reply);
 }

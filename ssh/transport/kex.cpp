@@ -70,9 +70,10 @@ void begin_dh(sshconn* c) {
         ssh_logf("Doing Diffie-Hellman group exchange");
         k->pbits = 512 << ((k->nbits - 1) / 64);
         k->old_gex_request = c->cfg.sshbug_dhgex2 == TRI_YES;
-        k->init_type = 32;
-        k->reply_type = 33;
-        sshpkt* p = pkt2_begin(k->old_gex_request ? 30 : 34);
+        k->init_type = SSH2_MSG_KEX_DH_GEX_INIT;
+        k->reply_type = SSH2_MSG_KEX_DH_GEX_REPLY;
+        sshpkt* p = pkt2_begin(k->old_gex_request ? SSH2_MSG_KEX_DH_GEX_REQUEST_OLD
+                                                  : SSH2_MSG_KEX_DH_GEX_REQUEST);
         if (k->old_gex_request) {
             pkt_add_u32(p, static_cast<uint32_t>(k->pbits));
         } else {
@@ -95,8 +96,8 @@ void begin_dh(sshconn* c) {
         dh_group_prepare(bn_from_bytes(bytes, static_cast<int>(hexlen / 2)), bn_from_int(kex->g));
     std::free(bytes);
     ssh_logf("Using Diffie-Hellman with standard group \"%s\"", kex->groupname);
-    k->init_type = 30;
-    k->reply_type = 31;
+    k->init_type = SSH2_MSG_KEXDH_INIT;
+    k->reply_type = SSH2_MSG_KEXDH_REPLY;
     send_e(c);
 }
 
@@ -143,7 +144,7 @@ void on_server_kexinit(sshconn* c, sshpkt* p) {
 
 void on_group(sshconn* c, sshpkt* p) {
     kex_state* k = c->kex;
-    if (p->type != 31) {
+    if (p->type != SSH2_MSG_KEX_DH_GEX_GROUP) {
         ssh_fatal(c, "expected key exchange group packet from server");
         return;
     }
@@ -275,7 +276,7 @@ void on_reply(sshconn* c, sshpkt* p) {
         c->session_id_len = h->hlen;
     }
 
-    pkt2_write(c, pkt2_begin(21));
+    pkt2_write(c, pkt2_begin(SSH2_MSG_NEWKEYS));
     c->outgoing_data = 0;
     unsigned char buf[64];
     install_outgoing(c, buf);
@@ -286,7 +287,7 @@ void on_reply(sshconn* c, sshpkt* p) {
 // Returns 1 when the first exchange hands over to the authentication layer.
 int on_newkeys(sshconn* c, sshpkt* p) {
     kex_state* k = c->kex;
-    if (p->type != 21) {
+    if (p->type != SSH2_MSG_NEWKEYS) {
         ssh_fatal(c, "expected new-keys packet from server");
         return 0;
     }
@@ -313,7 +314,7 @@ int on_newkeys(sshconn* c, sshpkt* p) {
 }
 
 int between_exchanges(sshconn* c, const char* reason, sshpkt* p) {
-    if (p && p->type == 20) {
+    if (p && p->type == SSH2_MSG_KEXINIT) {
         ssh_logf("Server initiated key re-exchange");
         start_exchange(c);
         if (c->state != SSH_STATE_CLOSED) on_server_kexinit(c, p);
@@ -347,7 +348,7 @@ int ssh2_transport(sshconn* c, const char* reason, int, sshpkt* p) {
     case KEX_IDLE:
         return between_exchanges(c, reason, p);
     case KEX_AWAIT_KEXINIT:
-        if (p->type != 20)
+        if (p->type != SSH2_MSG_KEXINIT)
             ssh_fatal(c, "expected key exchange packet from server");
         else
             on_server_kexinit(c, p);

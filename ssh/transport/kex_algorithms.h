@@ -4,7 +4,7 @@
 
 #include "ssh/crypto/descriptors.h"
 #include "ssh/settings/settings.h"
-#include "ssh/transport/compress.h"
+#include "ssh/compress/compress_desc.h"
 
 struct kex_desc {
     const char* name;

@@ -82,7 +82,7 @@ bool pick_compression(const kex_offer* offer, const namelist& l, const compress_
 } // namespace
 
 sshpkt* kex_build_kexinit(const kex_offer* offer) {
-    sshpkt* p = pkt2_begin(20);
+    sshpkt* p = pkt2_begin(SSH2_MSG_KEXINIT);
     for (int i = 0; i < 16; ++i)
         pkt_add_byte(p, static_cast<unsigned char>(pool_random_byte()));
     char* kex = kex_offer_kex_names(offer);

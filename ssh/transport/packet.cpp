@@ -59,6 +59,13 @@ void pkt_get_str(sshpkt* p, const char** str, int* len) {
     p->readpos += 4 + static_cast<int>(n);
 }
 
+std::string pkt_get_string(sshpkt* p) {
+    const char* s;
+    int len;
+    pkt_get_str(p, &s, &len);
+    return s ? std::string(s, static_cast<size_t>(len)) : std::string();
+}
+
 bignum pkt_get_mpint(sshpkt* p) {
     const char* s;
     int len;

@@ -5,6 +5,7 @@
 #include "ssh/crypto/descriptors.h"
 
 #include <cstdint>
+#include <string>
 
 struct sshpkt_blank {
     int offset; // from the start of the payload
@@ -38,6 +39,8 @@ void pkt_ensure(sshpkt* p, int length);
 uint32_t pkt_get_u32(sshpkt* p);
 int pkt_get_bool(sshpkt* p);
 void pkt_get_str(sshpkt* p, const char** str, int* len);
+// A string field as text; empty when the field is short.
+std::string pkt_get_string(sshpkt* p);
 // A bignum from a string field; none when the field is short.
 bignum pkt_get_mpint(sshpkt* p);
 

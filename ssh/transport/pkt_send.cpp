@@ -62,7 +62,7 @@ void queue_packet(sshconn* c, sshpkt* p) {
 }
 
 sshpkt* empty_ignore() {
-    sshpkt* ig = pkt2_begin(2);
+    sshpkt* ig = pkt2_begin(SSH2_MSG_IGNORE);
     pkt_add_str_start(ig);
     return ig;
 }
@@ -158,7 +158,7 @@ void pkt2_send_padded(sshconn* c, sshpkt* p, int target) {
         int n = s - s % bs;
         if (c->cscomp) n -= c->cscomp->disable(c->cs_comp_ctx);
         if (n < 0) n = 0;
-        sshpkt* ig = pkt2_begin(2);
+        sshpkt* ig = pkt2_begin(SSH2_MSG_IGNORE);
         pkt_add_str_start(ig);
         for (int i = 0; i < n; ++i) {
             unsigned char b = static_cast<unsigned char>(pool_random_byte());

@@ -36,5 +36,5 @@ void ssh1_protocol(sshconn* c, const unsigned char* in, int inlen, sshpkt* p) {
         inlen = 0;
     }
     if (c->state == SSH_STATE_CLOSED) return;
-    ssh1_connection(c, in, inlen, p);
+    if (c->hooks && c->hooks->ssh1_connection) c->hooks->ssh1_connection(c, in, inlen, p);
 }

@@ -105,7 +105,6 @@ ssh1_state* ssh1_state_of(sshconn* c);
 void ssh1_state_free(sshconn* c);
 
 int ssh1_login(sshconn* c, const unsigned char* in, int inlen, sshpkt* p);
-void ssh1_connection(sshconn* c, const unsigned char* in, int inlen, sshpkt* p);
 
 // Login pieces.
 void ssh1_login_keys(sshconn* c, ssh1_state* s, sshpkt* p);
@@ -119,18 +118,3 @@ void ssh1_auth_packet(sshconn* c, ssh1_state* s, sshpkt* p);
 void ssh1_auth_input(sshconn* c, ssh1_state* s);
 // The password in the style the peer's bugs call for; the style's log line.
 void ssh1_send_password(sshconn* c, const char* password);
-
-// Handlers.
-void ssh1_msg_output(sshconn* c, sshpkt* p);
-void ssh1_msg_exit_status(sshconn* c, sshpkt* p);
-void ssh1_msg_open_confirm(sshconn* c, sshpkt* p);
-void ssh1_msg_open_failure(sshconn* c, sshpkt* p);
-void ssh1_msg_chan_data(sshconn* c, sshpkt* p);
-void ssh1_msg_chan_close(sshconn* c, sshpkt* p);
-void ssh1_msg_x11_open(sshconn* c, sshpkt* p);
-void ssh1_msg_port_open(sshconn* c, sshpkt* p);
-
-// Sends the user's input as STDIN_DATA.
-void ssh1_send_stdin(sshconn* c, const unsigned char* in, int inlen);
-// Standard output's throttle is lifted once the front end's backlog is low.
-void ssh1_unthrottle(sshconn* c, int backlog);

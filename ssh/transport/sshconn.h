@@ -8,8 +8,9 @@
 #include "ssh/net/net.h"
 #include "ssh/net/timers.h"
 #include "ssh/settings/settings.h"
-#include "ssh/transport/compress.h"
+#include "ssh/compress/compress_desc.h"
 #include "ssh/transport/packet.h"
+#include "ssh/transport/ssh2_messages.h"
 
 #include <cstdint>
 
@@ -132,6 +133,26 @@ struct sshconn {
     bool portfwd_ready;                // port forwarding has been set up
     // SSH-1: the login's and the connection's progress, and their keys.
     struct ssh1_state* ssh1;
+    // What the floors above install; null entries (or no table) do nothing.
+    const struct conn_hooks* hooks;
+};
+
+// The connection's calls into the floors above it, installed by the session
+// when it makes the connection record.
+struct conn_hooks {
+    // SSH-2: the user authentication succeeded (p: its packet, or none).
+    void (*connection_start)(sshconn* c, sshpkt* p);
+    // SSH-1: the connection phase, for what has no handler.
+    void (*ssh1_connection)(sshconn* c, const unsigned char* in, int inlen, sshpkt* p);
+    // SSH-2: the server confirmed or refused the main channel.
+    void (*main_channel_opened)(sshconn* c, sshpkt* p);
+    void (*main_channel_refused)(sshconn* c);
+    // The session-wide throttle on every forwarded channel, and their local
+    // ends closed once the connection has ended.
+    void (*channels_throttle)(sshconn* c, bool enable);
+    void (*channels_teardown)(sshconn* c);
+    // The keep-alive timer came due.
+    void (*keepalive)(sshconn* c);
 };
 
 // Event-log line of the session.
@@ -172,6 +193,8 @@ extern const plug_ops ssh_plug_ops;
 
 // Version exchange.
 int version_exchange(sshconn* c, unsigned char byte);
+// Frees the version exchange's buffers.
+void version_state_free(sshconn* c);
 int ssh_version_cmp(const char* a, const char* b);
 void ssh_detect_bugs(sshconn* c, const char* vstring);
 extern const char ssh_software_version[];

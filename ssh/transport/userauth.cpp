@@ -12,18 +12,10 @@
 
 namespace {
 
-enum {
-    SSH2_MSG_SERVICE_REQUEST = 5,
-    SSH2_MSG_SERVICE_ACCEPT = 6,
-    SSH2_MSG_USERAUTH_REQUEST = 50,
-    SSH2_MSG_USERAUTH_FAILURE = 51,
-    SSH2_MSG_USERAUTH_SUCCESS = 52,
-    SSH2_MSG_USERAUTH_BANNER = 53,
-    SSH2_MSG_USERAUTH_PK_OK = 60,
-    SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ = 60,
-    SSH2_MSG_USERAUTH_INFO_REQUEST = 60,
-    SSH2_MSG_USERAUTH_INFO_RESPONSE = 61,
-};
+// The connection layer above takes over once the authentication succeeded.
+void connection_start(sshconn* c, sshpkt* p) {
+    if (c->hooks && c->hooks->connection_start) c->hooks->connection_start(c, p);
+}
 
 enum {
     SSH2_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE = 14,
@@ -240,7 +232,7 @@ void access_granted(sshconn* c, userauth_state* s, sshpkt* p) {
     std::free(s->publickey_comment);
     s->publickey_comment = nullptr;
     wipe_text(&s->password);
-    ssh2_connection_start(c, p);
+    connection_start(c, p);
 }
 
 // SUCCESS, FAILURE or a strange packet, after any request.
@@ -560,7 +552,7 @@ void on_packet(sshconn* c, userauth_state* s, sshpkt* p) {
     case STEP_SERVICE_CONNECTION:
         if (p->type == SSH2_MSG_SERVICE_ACCEPT) {
             s->step = STEP_GRANTED;
-            ssh2_connection_start(c, p);
+            connection_start(c, p);
         } else {
             ssh_fatal(c, "Server refused service request");
         }
@@ -602,7 +594,7 @@ void on_packet(sshconn* c, userauth_state* s, sshpkt* p) {
         }
         return;
     case STEP_GRANTED:
-        ssh2_connection_start(c, p);
+        connection_start(c, p);
         return;
     default:
         // A packet while a prompt waits for the user.
@@ -658,7 +650,7 @@ void on_input(sshconn* c, userauth_state* s) {
         ask_new_password(c, s);
         return;
     case STEP_GRANTED:
-        ssh2_connection_start(c, nullptr);
+        connection_start(c, nullptr);
         return;
     default:
         return;

@@ -15,5 +15,3 @@ void pkt2_add_sig_blob(sshconn* c, sshpkt* p, const unsigned char* pkblob, int p
                        const unsigned char* sigblob, int sigblob_len);
 // Frees the authentication state, wiping what it remembers.
 void ssh2_userauth_free(sshconn* c);
-// The session start once access is granted.
-void ssh2_connection_start(sshconn* c, sshpkt* p);

@@ -3,7 +3,6 @@
 // and handlers installed.
 #include "ssh/base/memory.h"
 #include "ssh/base/text.h"
-#include "ssh/transport/backend.h"
 #include "ssh/transport/sshconn.h"
 
 #include <cstdlib>
@@ -106,7 +105,10 @@ bool complete(sshconn* c) {
     c->state = SSH_STATE_INTERMED;
     if (!c->keepalive) {
         c->keepalive = static_cast<keepalive_record*>(checked_calloc(1, sizeof(keepalive_record)));
-        c->keepalive->back = &ssh_backend;
+        c->keepalive->send = [](void* handle) {
+            auto* conn = static_cast<sshconn*>(handle);
+            if (conn->hooks && conn->hooks->keepalive) conn->hooks->keepalive(conn);
+        };
         c->keepalive->handle = c;
     }
     c->keepalive->interval = c->cfg.ping_interval;

@@ -32,3 +32,5 @@ void x11_unthrottle(x11_conn* x);
 // Null when the set-up data passes the fake authorisation, else the reason.
 const char* x11_check_auth(uint32_t peer_ip, int peer_port, x11_auth* a, const unsigned char* data,
                            int len);
+// Installs X11's channel end and its channel-open reader in the channel layer.
+void x11_install_channel_end();

@@ -3,7 +3,7 @@
 
 The layers, lowest first: ce, platform, comm, script, enrol. Inside platform
 and comm the folders are layered too (see RANKS). ssh/ stands beside them and
-may use only ce and platform's log. Product code outside ce/ reaches the
+may use only ce and platform's log; its folders are floors ranked the same way. Product code outside ce/ reaches the
 stand-in through ce/ce.h alone. tools/ and the end-to-end tests/ may include
 anything; a folder's own tests/, fuzz/ and bench/ files sit in the folder's
 layer, and a layer's testing/ helpers serve all of its folders. Tests may use
@@ -33,6 +33,21 @@ RANKS = {
     "script": 30,
     "script/dm": 31,
     "enrol": 40,
+    # The SSH client's floors, bottom to top.
+    "ssh/base": 50,
+    "ssh/crypto": 51,
+    "ssh/settings": 52,
+    "ssh/keyfile": 52,
+    "ssh/compress": 52,
+    "ssh/net": 53,
+    "ssh/frontend": 54,
+    "ssh/proxy": 54,
+    "ssh/transport": 55,
+    "ssh/channel": 56,
+    "ssh/x11": 57,
+    "ssh/portfwd": 57,
+    "ssh/session": 58,
+    "ssh/sftp": 59,
 }
 # The layers themselves; a layer's testing/ folder (shared test helpers) serves
 # every folder of that layer.
@@ -106,11 +121,11 @@ def upward(rel, target):
         if is_test_file(rel) and target.startswith("tools/testing/"):
             return None
         return "tools/ sits above every layer"
-    if src_top == "ssh":
-        if dst_top == "ssh" or target.startswith(SSH_ALLOWED):
+    if src_top == "ssh" and dst_top != "ssh":
+        if target.startswith(SSH_ALLOWED):
             return None
         return "ssh/ uses only ce/ and platform/log.h"
-    if dst_top == "ssh":
+    if dst_top == "ssh" and src_top != "ssh":
         return None if src_top == "enrol" else "only enrol/ uses ssh/"
     if (dst_top == "ce" and src_top != "ce" and not is_test_file(rel)
             and target != "ce/ce.h" and not target.startswith("ce/testing/")):

@@ -49,7 +49,7 @@
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/settings/settings.h"
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
 #include "ssh/transport/kex_state.h"
 #include "ssh/transport/sshconn.h"
 

@@ -4,7 +4,7 @@
 // given, and a half-open one (258). Each packet is a 2-byte length and its
 // payload from the type byte on.
 #include "ssh/channel/channel.h"
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
 
 #include <cstdlib>

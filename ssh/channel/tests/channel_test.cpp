@@ -3,7 +3,7 @@
 // the special-command list.
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <cstring>
 
@@ -28,28 +28,9 @@ class Channels : public ConnTest {
         return U32(static_cast<uint32_t>(s.size())) + s;
     }
     // A server packet: the type byte and the fields.
-    static void Deliver(sshconn* c, const std::string& payload) {
-        sshpkt* p = pkt_new();
-        pkt_ensure(p, static_cast<int>(payload.size()) + 5);
-        std::memcpy(p->data + 5, payload.data(), payload.size());
-        p->length = 5 + static_cast<int>(payload.size());
-        p->type = static_cast<unsigned char>(payload[0]);
-        p->readpos = 6;
-        ssh2_dispatch(c, nullptr, 0, p);
-        pkt_free(p);
-    }
+    static void Deliver(sshconn* c, const std::string& payload) { DeliverPayload(c, payload); }
     // The payloads the client wrote (no cipher, no MAC) since the last call.
-    std::vector<std::string> Sent() {
-        std::vector<std::string> out;
-        const std::string& w = sock_.written;
-        while (read_ + 5 <= w.size()) {
-            uint32_t len = get_u32_be(reinterpret_cast<const unsigned char*>(w.data() + read_));
-            unsigned pad = static_cast<unsigned char>(w[read_ + 4]);
-            out.push_back(w.substr(read_ + 5, len - 1 - pad));
-            read_ += 4 + len;
-        }
-        return out;
-    }
+    std::vector<std::string> Sent() { return SentPayloads(sock_.written, &read_); }
     size_t read_ = 0;
 };
 

@@ -2,7 +2,7 @@
 // the input is cut into NUL-separated entries and each is parsed and
 // described.
 #include "ssh/portfwd/portfwd_internal.h"
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "ssh/portfwd/portfwd_internal.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ssh/base/counted_tree.h"
 #include "ssh/channel/channel.h"
 #include "ssh/portfwd/portfwd_internal.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,28 +60,9 @@ class Relay : public ConnTest {
         portfwd_setup(c_, &cfg);
         Sent();
     }
-    void Deliver(const std::string& payload) {
-        sshpkt* p = pkt_new();
-        pkt_ensure(p, static_cast<int>(payload.size()) + 5);
-        std::memcpy(p->data + 5, payload.data(), payload.size());
-        p->length = 5 + static_cast<int>(payload.size());
-        p->type = static_cast<unsigned char>(payload[0]);
-        p->readpos = 6;
-        ssh2_dispatch(c_, nullptr, 0, p);
-        pkt_free(p);
-    }
+    void Deliver(const std::string& payload) { DeliverPayload(c_, payload); }
     // The payloads the client wrote since the last call.
-    std::vector<std::string> Sent() {
-        std::vector<std::string> out;
-        const std::string& w = sock_.written;
-        while (read_ + 5 <= w.size()) {
-            uint32_t len = get_u32_be(reinterpret_cast<const unsigned char*>(w.data() + read_));
-            unsigned pad = static_cast<unsigned char>(w[read_ + 4]);
-            out.push_back(w.substr(read_ + 5, len - 1 - pad));
-            read_ += 4 + len;
-        }
-        return out;
-    }
+    std::vector<std::string> Sent() { return SentPayloads(sock_.written, &read_); }
     // The server opens a "forwarded-tcpip" channel for the port.
     void ServerOpens(int port, uint32_t maxpkt) {
         Deliver("\x5a" + Str("forwarded-tcpip") + U32(41) + U32(0x4000) + U32(maxpkt) +

@@ -1,6 +1,6 @@
 #include "ce/testing/free_port.h"
 #include "ssh/portfwd/portfwd_internal.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 

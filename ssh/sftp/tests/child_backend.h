@@ -3,7 +3,7 @@
 // output are the session's data, over pipes.
 #pragma once
 
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
 
 #include <cstddef>
 #include <string>

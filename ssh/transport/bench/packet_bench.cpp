@@ -44,7 +44,7 @@ void PacketLayer(benchmark::State& state) {
     Install(c);
     std::vector<unsigned char> payload(kPayload, 0x5A);
     for (auto _ : state) {
-        sshpkt* p = pkt2_begin(94);
+        sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA);
         pkt_add_data(p, payload.data(), kPayload);
         int len;
         pkt2_seal(c, p, &len);

@@ -1,6 +1,6 @@
 // Negotiation of a server KEXINIT against the default candidate lists, with
 // and without the HMAC bug.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
 #include "ssh/transport/kex_negotiate.h"
 

@@ -1,6 +1,6 @@
 // The SSH-1 packet reader on server bytes, plain and with 3DES and the
 // attack detector installed from a fixed key, fed in arbitrary splits.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_conn::Init();

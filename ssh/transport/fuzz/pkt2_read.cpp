@@ -1,6 +1,6 @@
 // The SSH-2 packet reader on server bytes, plain and with aes128-ctr and
 // hmac-sha1 installed from a fixed key, fed in arbitrary splits.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_conn::Init();

@@ -4,7 +4,7 @@
 // set; bit 1: its offer is awaiting the reply), the server's TIS and
 // CryptoCard bits (bits 2 and 3) and the peer bugs (bits 4-7). Each packet
 // is a 2-byte length and its payload from the type byte on.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
 #include "ssh/transport/ssh1.h"
 

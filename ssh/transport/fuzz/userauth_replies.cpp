@@ -1,7 +1,7 @@
 // Server packets through the dispatcher into the user authentication, with
 // a fixed session state: a user name, a session id, every prompt answered.
 // Each packet is a 2-byte length and its payload from the type byte on.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
 #include "ssh/transport/userauth.h"
 

@@ -1,7 +1,7 @@
 // The version exchange and what follows it: server bytes from the first
 // byte on, through the protocol choice, into the packet reader and the
 // transport-level handlers, fed in arbitrary splits.
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_conn::Init();

@@ -8,7 +8,7 @@
 #include "ssh/crypto/keys.h"
 #include "ssh/transport/kex_dh.h"
 #include "ssh/transport/kex_state.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

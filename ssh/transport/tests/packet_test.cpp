@@ -5,7 +5,7 @@
 #include "ssh/crypto/ciphers.h"
 #include "ssh/crypto/crc32.h"
 #include "ssh/crypto/hmac.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // choice for every "SshProt" value, the own line, the peer-bug table, and
 // the transport-level handlers that it installs.
 #include "ssh/base/byte_order.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // Byte 0 chooses the protocol (bit 0: XDM-AUTHORIZATION-1) and byte 1 the
 // pieces' sizes; the rest is what the client sends.
 #include "ssh/channel/channel.h"
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/x11/x11_internal.h"
 
 #include <cstdlib>

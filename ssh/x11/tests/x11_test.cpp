@@ -8,7 +8,7 @@
 #include "ssh/channel/channel.h"
 #include "ssh/crypto/des.h"
 #include "ssh/crypto/random_pool.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 #include "ssh/x11/x11_internal.h"
 
 #include <netinet/in.h>
@@ -112,17 +112,7 @@ class X11 : public ConnTest {
                             peer_port);
     }
     // The payloads the client sent to the server since the last call.
-    std::vector<std::string> Sent() {
-        std::vector<std::string> out;
-        const std::string& w = sock_.written;
-        while (read_ + 5 <= w.size()) {
-            uint32_t len = get_u32_be(reinterpret_cast<const unsigned char*>(w.data() + read_));
-            unsigned pad = static_cast<unsigned char>(w[read_ + 4]);
-            out.push_back(w.substr(read_ + 5, len - 1 - pad));
-            read_ += 4 + len;
-        }
-        return out;
-    }
+    std::vector<std::string> Sent() { return SentPayloads(sock_.written, &read_); }
     // A set-up header, name and data in the byte order, each padded.
     static std::string Setup(char order, const std::string& name, const std::string& data) {
         auto u16 = [&](int v) {

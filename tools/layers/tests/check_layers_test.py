@@ -37,6 +37,13 @@ class Planted(unittest.TestCase):
             ("platform/tests/reg_test.cpp", '#include "comm/testing/log_capture.h"\n',
              "comm/ is above platform/"),
             ("comm/wire/mb.cpp", '#include "tools/cedev/cli.h"\n', "tools/ sits above"),
+            ("ssh/base/fatal.cpp", '#include "ssh/net/net.h"\n', "ssh/net/ is not below ssh/base/"),
+            ("ssh/transport/backend.cpp", '#include "ssh/channel/channel.h"\n',
+             "ssh/channel/ is not below ssh/transport/"),
+            ("ssh/channel/tests/chan_test.cpp", '#include "ssh/x11/x11.h"\n',
+             "ssh/x11/ is not below ssh/channel/"),
+            ("ssh/x11/x11_relay.cpp", '#include "ssh/portfwd/portfwd.h"\n',
+             "ssh/portfwd/ is not below ssh/x11/"),
         ]
         for path, text, why in cases:
             with self.subTest(path=path):
@@ -53,6 +60,9 @@ class Planted(unittest.TestCase):
                                            '#include "ce/kernel/internal.h"\n',
             "enrol/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',
             "ssh/base/event_log.cpp": '#include "platform/log.h"\n',
+            "ssh/session/backend.cpp": '#include "ssh/x11/x11.h"\n#include "ssh/base/memory.h"\n',
+            "ssh/x11/tests/relay_test.cpp": '#include "ssh/testing/conn_fixture.h"\n',
+            "ssh/testing/conn_fixture.h": '#include "ssh/session/backend.h"\n',
             "enrol/tests/connect_test.cpp": '#include "tools/testing/server.h"\n',
             "tests/run_test.cpp": '#include "enrol/win_main.h"\n#include "tools/cedev/cli.h"\n',
             "ce/files/io.cpp": '#include "ce/registry/store.h"\n#include "internal.h"\n',

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "ce/testing/fresh_device.h"
+#include "ssh/base/byte_order.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/settings/settings.h"
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/sshconn.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,31 @@ inline const socket_ops* CaptureOps() {
     return &ops;
 }
 
+// Hands the connection one server packet: the type byte and the fields.
+inline void DeliverPayload(sshconn* c, const std::string& payload) {
+    sshpkt* p = pkt_new();
+    pkt_ensure(p, static_cast<int>(payload.size()) + 5);
+    std::memcpy(p->data + 5, payload.data(), payload.size());
+    p->length = 5 + static_cast<int>(payload.size());
+    p->type = static_cast<unsigned char>(payload[0]);
+    p->readpos = 6;
+    ssh2_dispatch(c, nullptr, 0, p);
+    pkt_free(p);
+}
+
+// The payloads of the unencrypted SSH-2 packets in written from *read on;
+// *read moves past them.
+inline std::vector<std::string> SentPayloads(const std::string& written, size_t* read) {
+    std::vector<std::string> out;
+    while (*read + 5 <= written.size()) {
+        uint32_t len = get_u32_be(reinterpret_cast<const unsigned char*>(written.data() + *read));
+        unsigned pad = static_cast<unsigned char>(written[*read + 4]);
+        out.push_back(written.substr(*read + 5, len - 1 - pad));
+        *read += 4 + len;
+    }
+    return out;
+}
+
 class ConnTest : public ::testing::Test {
   protected:
     ce::testing::FreshDevice device_;
@@ -97,6 +124,7 @@ class ConnTest : public ::testing::Test {
         c->exitcode = -1;
         c->socket = reinterpret_cast<net_sock>(&sock_);
         c->host = static_cast<char*>(std::calloc(1, 1));
+        session_install_hooks(c);
         if (version) {
             c->version = version;
             c->version_done = true;

@@ -3,6 +3,7 @@
 #include "ssh/channel/channel.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/portfwd/portfwd.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/ssh1.h"
 #include "ssh/x11/x11.h"
 

@@ -7,6 +7,7 @@
 #include "ssh/channel/channel.h"
 #include "ssh/frontend/frontend.h"
 #include "ssh/portfwd/portfwd.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/userauth.h"
 #include "ssh/x11/x11.h"
 
@@ -36,7 +37,7 @@ bool direct_mode(const sshconn* c) {
 }
 
 sshpkt* main_request(sshconn* c, const char* type, bool want_reply) {
-    sshpkt* p = pkt2_begin(98);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_REQUEST);
     pkt_add_u32(p, c->mainchan->remote_id);
     pkt_add_str_start(p);
     pkt_add_str_cstr(p, type);
@@ -208,7 +209,7 @@ void begin(sshconn* c) {
     }
     c->mainchan = ssh_chan_new(c, CHAN_MAIN);
     c->mainchan->half_open = true;
-    sshpkt* p = pkt2_begin(90);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_OPEN);
     pkt_add_str_start(p);
     if (direct_mode(c)) {
         ssh_logf("Opening direct-tcpip channel to %s:%d in place of session", c->cfg.ssh_nc_host,
@@ -236,10 +237,10 @@ void on_reply(sshconn* c, session_start_state* s, sshpkt* p) {
     int t = p->type;
     switch (s->step) {
     case START_X11:
-        if (t == 99) {
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
             ssh_logf("X11 forwarding enabled");
             c->x11_enabled = true;
-        } else if (t == 100) {
+        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
             ssh_logf("X11 forwarding refused");
         } else {
             ssh_fatal(c, "Unexpected response to X11 forwarding request: packet type %d", t);
@@ -248,9 +249,9 @@ void on_reply(sshconn* c, session_start_state* s, sshpkt* p) {
         after_x11(c, s);
         return;
     case START_PTY:
-        if (t == 99) {
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
             ssh_logf("Allocated pty (ospeed %dbps, ispeed %dbps)", s->ospeed, s->ispeed);
-        } else if (t == 100) {
+        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
             ssh_write_stderr("Server refused to allocate pty\r\n");
             c->echoing = c->editing = true;
         } else {
@@ -265,7 +266,7 @@ void on_reply(sshconn* c, session_start_state* s, sshpkt* p) {
             return;
         }
         ++s->env_replies;
-        if (t == 99) ++s->env_ok;
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) ++s->env_ok;
         if (s->env_replies < s->env_sent) return;
         if (s->env_ok == s->env_sent) {
             ssh_logf("All environment variables successfully set");
@@ -279,10 +280,10 @@ void on_reply(sshconn* c, session_start_state* s, sshpkt* p) {
         start_command(c, s);
         return;
     case START_COMMAND:
-        if (t == 99) {
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
             ssh_logf("Started a shell/command");
             data_phase(c, s);
-        } else if (t == 100) {
+        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
             if (!c->fallback_tried && c->cfg.remote_cmd_ptr2) {
                 ssh_logf("Primary command failed; attempting fallback");
                 c->fallback_tried = true;

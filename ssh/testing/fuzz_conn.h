@@ -5,7 +5,8 @@
 #include "ssh/crypto/ciphers.h"
 #include "ssh/crypto/hmac.h"
 #include "ssh/frontend/frontend.h"
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/sshconn.h"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ inline sshconn* New(int version) {
     c->exitcode = -1;
     c->socket = reinterpret_cast<net_sock>(&sock);
     c->transport = [](sshconn*, const char*, int, sshpkt*) { return 0; };
+    session_install_hooks(c);
     if (version) {
         c->version = version;
         c->version_done = true;

@@ -3,8 +3,9 @@
 // phase's handlers fed packets through ssh1_dispatch.
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/ssh1.h"
-#include "ssh/transport/tests/conn_fixture.h"
+#include "ssh/testing/conn_fixture.h"
 
 #include <gtest/gtest.h>
 

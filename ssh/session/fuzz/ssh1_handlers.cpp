@@ -5,8 +5,9 @@
 // more output than the throttle limit. Each packet is a 2-byte length and
 // its payload from the type byte on.
 #include "ssh/channel/channel.h"
-#include "ssh/transport/fuzz/fuzz_conn.h"
+#include "ssh/testing/fuzz_conn.h"
 #include "ssh/transport/fuzz/kex_packet.h"
+#include "ssh/session/session.h"
 #include "ssh/transport/ssh1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 // Creating and ending a session, and the operations that need nothing more.
-#include "ssh/transport/backend.h"
+#include "ssh/session/backend.h"
+#include "ssh/session/session.h"
 
 #include "ssh/base/memory.h"
 #include "ssh/base/text.h"
@@ -15,8 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-void version_state_free(sshconn* c);
 
 namespace {
 
@@ -46,6 +45,7 @@ const char* sshb_init(void* frontend, void** handle, const sshcfg* cfg, const ch
     c->host = text_dup(host);
     c->port = port < 0 ? 22 : port;
     c->transport = ssh2_transport;
+    session_install_hooks(c);
     ssh_logf("Looking up host \"%s\"%s", host,
              cfg->addressfamily == 1   ? " (IPv4)"
              : cfg->addressfamily == 2 ? " (IPv6)"
@@ -148,7 +148,7 @@ void sshb_reconfig(void* handle, const sshcfg* cfg) {
 
 void ssh2_send_eof(sshconn* c) {
     if (!c->mainchan || c->mainchan->closing || c->mainchan->half_open) return;
-    sshpkt* p = pkt2_begin(96);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_EOF);
     pkt_add_u32(p, c->mainchan->remote_id);
     pkt2_send(c, p);
     c->send_ok = false;
@@ -163,7 +163,7 @@ const char* const kSignalNames[] = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL",  "INT
 // A want-reply-false request on the main channel, with its fields added by
 // the caller.
 sshpkt* main_request(sshconn* c, const char* type) {
-    sshpkt* p = pkt2_begin(98);
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_REQUEST);
     pkt_add_u32(p, c->mainchan->remote_id);
     pkt_add_str_start(p);
     pkt_add_str_cstr(p, type);
@@ -187,7 +187,7 @@ void sshb_special(void* handle, int code) {
     if (code == 6 || code == 15) {
         if (c->state < SSH_STATE_INTERMED || c->state > SSH_STATE_SESSION) return;
         if (c->version == 2) {
-            sshpkt* p = pkt2_begin(2);
+            sshpkt* p = pkt2_begin(SSH2_MSG_IGNORE);
             pkt_add_str_start(p);
             pkt2_send(c, p);
         } else if (c->version == 1 && !(c->bugs & BUG_CHOKES_ON_SSH1_IGNORE)) {
