@@ -11,8 +11,8 @@
 #include "script/dm/pp.h"
 #include "script/dm/pp_handshake.h"
 #include "script/dm/rc_notifier.h"
-#include "script/dm_codes.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_codes.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <zlib.h>
 

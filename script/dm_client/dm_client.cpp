@@ -1,6 +1,6 @@
-#include "script/dm_client.h"
+#include "script/dm_client/dm_client.h"
 
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "comm/wire/message_buffer.h"
-#include "script/pc_local_session.h"
+#include "script/stream/pc_local_session.h"
 
 #include <string>
 

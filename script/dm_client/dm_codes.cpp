@@ -1,4 +1,4 @@
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "comm/wire/message_buffer.h"
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
-#include "script/cmd_env.h"
-#include "script/fw_env.h"
-#include "script/pkcmd.h"
-#include "script/script_host.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd_env.h"
+#include "script/interpreter/fw_env.h"
+#include "script/interpreter/pkcmd.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // requests over the host's channel. Errors never stop a script.
 #pragma once
 
-#include "script/cmd_output.h"
+#include "script/interpreter/cmd_output.h"
 
 struct DMFindRecord;
 class CPCLocalSession;

@@ -1,10 +1,10 @@
 // The certificate commands certimport and certdelete, and exportimg, the
 // device image of the file system and the registry.
 #include "platform/log.h"
-#include "script/cmd.h"
-#include "script/dm_client.h"
-#include "script/script_host.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd.h"
+#include "script/dm_client/dm_client.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The configuration and messaging commands: xmlconfig, zeroconfig,
 // itcssconfig, oemsettings, sendsms and smsreportpn.
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
-#include "script/cmd_device.h"
-#include "script/dm_client.h"
-#include "script/dm_payload.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd_device.h"
+#include "script/dm_client/dm_client.h"
+#include "script/dm_client/dm_payload.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

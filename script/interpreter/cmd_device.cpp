@@ -1,13 +1,13 @@
 // The device commands: setdate, turnoff, lockdevice, replacetxt and
 // writeprofstring / writeprivateprofstring.
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 #include "platform/config/bexa_config.h"
 #include "platform/strings.h"
-#include "script/cmd_device.h"
-#include "script/dm_client.h"
-#include "script/dm_payload.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd_device.h"
+#include "script/dm_client/dm_client.h"
+#include "script/dm_client/dm_payload.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "comm/wire/message_buffer.h"
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 // One DM request over the command's channel: false when there is no channel
 // or the transaction failed; else *status is the reply status as the device

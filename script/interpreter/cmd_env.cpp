@@ -1,4 +1,4 @@
-#include "script/cmd_env.h"
+#include "script/interpreter/cmd_env.h"
 
 #include "platform/log.h"
 

@@ -1,9 +1,9 @@
 #include "platform/log.h"
-#include "script/cmd.h"
-#include "script/cmd_env.h"
-#include "script/dm_client.h"
-#include "script/script_host.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd.h"
+#include "script/interpreter/cmd_env.h"
+#include "script/dm_client/dm_client.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/cmd_output.h"
+#include "script/interpreter/cmd_output.h"
 
 CCmdOutput::CCmdOutput() {
     InitializeCriticalSection(&m_lock);

@@ -1,6 +1,6 @@
-#include "script/cmd.h"
-#include "script/dm_client.h"
-#include "script/script_host.h"
+#include "script/interpreter/cmd.h"
+#include "script/dm_client/dm_client.h"
+#include "script/interpreter/script_host.h"
 
 namespace {
 

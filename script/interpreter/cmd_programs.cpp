@@ -1,15 +1,15 @@
 // The program, window and input commands: start and the program start of
 // unknown words, uninstall, shellexecute, showmessagebox, showtext and
 // mouseevent.
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
 #include "platform/strings.h"
-#include "script/dm_client.h"
-#include "script/pkcmd.h"
-#include "script/script_host.h"
-#include "script/script_text.h"
+#include "script/dm_client/dm_client.h"
+#include "script/interpreter/pkcmd.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

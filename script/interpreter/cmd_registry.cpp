@@ -2,11 +2,11 @@
 // regdelval, registerdll and appslist, each a DM request or a few over the
 // host's channel.
 #include "platform/log.h"
-#include "script/cmd.h"
-#include "script/dm_client.h"
-#include "script/dm_payload.h"
-#include "script/script_host.h"
-#include "script/script_text.h"
+#include "script/interpreter/cmd.h"
+#include "script/dm_client/dm_client.h"
+#include "script/dm_client/dm_payload.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_text.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "platform/device/custom_data.h"
-#include "script/cmd.h"
-#include "script/cmd_env.h"
-#include "script/string_functions.h"
+#include "script/interpreter/cmd.h"
+#include "script/interpreter/cmd_env.h"
+#include "script/interpreter/string_functions.h"
 
 #include <string>
 

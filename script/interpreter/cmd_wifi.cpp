@@ -1,6 +1,6 @@
 // __applywifi: the Wi-Fi data kept in the agent configuration is applied
 // again, after the profiles of the last application are taken away.
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 #include "platform/config/bexa_config.h"
 #include "platform/log.h"

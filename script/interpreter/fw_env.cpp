@@ -1,4 +1,4 @@
-#include "script/fw_env.h"
+#include "script/interpreter/fw_env.h"
 
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
@@ -7,7 +7,7 @@
 #include "platform/net/ndis_adapter.h"
 #include "platform/net/tapi_helper.h"
 #include "platform/reg.h"
-#include "script/script_text.h"
+#include "script/interpreter/script_text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "script/macro_player.h"
+#include "script/interpreter/macro_player.h"
 
 #include "platform/log.h"
 #include "platform/reg.h"
-#include "script/pkcmd.h"
-#include "script/script_text.h"
+#include "script/interpreter/pkcmd.h"
+#include "script/interpreter/script_text.h"
 
 CMacroPlayer::CMacroPlayer(CPCLocalSession* channel) : m_pChannel(channel) {
     m_runner.m_dwState = kScriptStopped;

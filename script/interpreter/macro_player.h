@@ -2,9 +2,9 @@
 // own, to its end or for at most kPlayLimitMs.
 #pragma once
 
-#include "script/cmd.h"
-#include "script/script_host.h"
-#include "script/script_thread.h"
+#include "script/interpreter/cmd.h"
+#include "script/interpreter/script_host.h"
+#include "script/interpreter/script_thread.h"
 
 constexpr DWORD kPlayLimitMs = 300000;
 

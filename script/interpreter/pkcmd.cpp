@@ -1,12 +1,12 @@
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
 #include "platform/log.h"
 #include "platform/reg.h"
 #include "platform/reg_tree.h"
-#include "script/macro_player.h"
-#include "script/server_flag.h"
+#include "script/interpreter/macro_player.h"
+#include "script/stream/server_flag.h"
 
 #include <string>
 

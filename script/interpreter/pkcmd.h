@@ -5,9 +5,9 @@
 #pragma once
 
 #include "comm/wire/message_buffer.h"
-#include "script/entry_points.h"
-#include "script/mm.h"
-#include "script/pc_local_session.h"
+#include "script/stream/entry_points.h"
+#include "script/stream/mm.h"
+#include "script/stream/pc_local_session.h"
 
 #include <memory>
 

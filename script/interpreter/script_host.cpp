@@ -1,6 +1,6 @@
-#include "script/script_host.h"
+#include "script/interpreter/script_host.h"
 
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 void CScriptHost::Reset(DWORD line, BOOL hard) {
     if (m_pOwner) {

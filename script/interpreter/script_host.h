@@ -2,7 +2,7 @@
 // the owner of the run, resets and the command filter.
 #pragma once
 
-#include "script/pc_local_session.h"
+#include "script/stream/pc_local_session.h"
 
 class PkCmd;
 

@@ -1,8 +1,8 @@
-#include "script/script_thread.h"
+#include "script/interpreter/script_thread.h"
 
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
-#include "script/script_text.h"
+#include "script/interpreter/script_text.h"
 
 DWORD CScriptThread::ThreadProc(LPVOID runner) {
     static_cast<CScriptThread*>(runner)->Run();

@@ -6,7 +6,7 @@
 
 #include "comm/wire/message_buffer.h"
 #include "platform/config/text_lines.h"
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 constexpr DWORD kScriptRunning = 0;
 constexpr DWORD kScriptPaused = 1;

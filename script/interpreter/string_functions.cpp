@@ -1,4 +1,4 @@
-#include "script/string_functions.h"
+#include "script/interpreter/string_functions.h"
 
 #include <climits>
 #include <vector>

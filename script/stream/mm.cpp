@@ -1,7 +1,7 @@
-#include "script/mm.h"
+#include "script/stream/mm.h"
 
 #include "platform/log.h"
-#include "script/server_flag.h"
+#include "script/stream/server_flag.h"
 
 void CMM::Kill() {
     if (!m_stream) return;

@@ -2,9 +2,9 @@
 // end's script-server thread; none on the client end).
 #pragma once
 
-#include "script/entry_points.h"
-#include "script/mm_stream.h"
-#include "script/thread.h"
+#include "script/stream/entry_points.h"
+#include "script/stream/mm_stream.h"
+#include "script/stream/thread.h"
 
 #include <atomic>
 #include <optional>

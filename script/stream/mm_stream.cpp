@@ -1,4 +1,4 @@
-#include "script/mm_stream.h"
+#include "script/stream/mm_stream.h"
 
 #include "comm/wire/message_buffer.h"
 

@@ -1,7 +1,7 @@
-#include "script/pc_local_session.h"
+#include "script/stream/pc_local_session.h"
 
 #include "platform/log.h"
-#include "script/server_flag.h"
+#include "script/stream/server_flag.h"
 
 CPCLocalSession::CPCLocalSession(CMMStream* end, DWORD waitMs, HANDLE serverThread) {
     m_nCompressLevel = 0;

@@ -5,8 +5,8 @@
 
 #include "comm/pc_connection.h"
 #include "comm/wire/message_buffer.h"
-#include "script/mm_stream.h"
-#include "script/server_flag.h"
+#include "script/stream/mm_stream.h"
+#include "script/stream/server_flag.h"
 
 class CPCLocalSession : public PC {
   public:

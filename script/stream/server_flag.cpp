@@ -1,3 +1,3 @@
-#include "script/server_flag.h"
+#include "script/stream/server_flag.h"
 
 std::atomic<BYTE> g_bScriptServerRunning{0};

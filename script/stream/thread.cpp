@@ -1,4 +1,4 @@
-#include "script/thread.h"
+#include "script/stream/thread.h"
 
 #include "platform/log.h"
 

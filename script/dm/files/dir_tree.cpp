@@ -1,8 +1,8 @@
-#include "script/dm/dir_tree.h"
+#include "script/dm/files/dir_tree.h"
 
 #include "platform/log.h"
 #include "script/dm/dm_handlers.h"
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 #include <cstring>
 #include <vector>

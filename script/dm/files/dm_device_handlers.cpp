@@ -1,12 +1,12 @@
 #include "platform/app_key.h"
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
-#include "script/dm/dir_tree.h"
+#include "script/dm/files/dir_tree.h"
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm/text_file.h"
-#include "script/dm_payload.h"
+#include "script/dm/files/text_file.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 #include "platform/files.h"
 #include "platform/log.h"
-#include "script/dm/dir_tree.h"
+#include "script/dm/files/dir_tree.h"
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/dm/text_file.h"
+#include "script/dm/files/text_file.h"
 
 #include "platform/file_io.h"
 #include "platform/files.h"

@@ -4,7 +4,7 @@
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <vector>
 

@@ -4,8 +4,8 @@
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
-#include "script/fw_env.h"
+#include "script/dm_client/dm_payload.h"
+#include "script/interpreter/fw_env.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstdlib>
 #include <string>

@@ -7,9 +7,9 @@
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm/reg_access.h"
-#include "script/dm/regx.h"
-#include "script/dm_payload.h"
+#include "script/dm/registry/reg_access.h"
+#include "script/dm/registry/regx.h"
+#include "script/dm_client/dm_payload.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "script/dm/reg_access.h"
+#include "script/dm/registry/reg_access.h"
 
 #include "platform/log.h"
 #include "platform/platform_tests.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,8 +1,8 @@
 // RegX's export, search and buffered writer.
-#include "script/dm/regx.h"
+#include "script/dm/registry/regx.h"
 
 #include "platform/log.h"
-#include "script/dm/reg_access.h"
+#include "script/dm/registry/reg_access.h"
 
 #include <algorithm>
 #include <vector>

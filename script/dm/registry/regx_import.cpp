@@ -1,9 +1,9 @@
 // RegX's import of a ".reg" file into the registry.
-#include "script/dm/regx.h"
+#include "script/dm/registry/regx.h"
 
 #include "platform/file_io.h"
 #include "platform/log.h"
-#include "script/dm/reg_access.h"
+#include "script/dm/registry/reg_access.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/shell/res_library.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <memory>
 #include <new>

@@ -6,8 +6,8 @@
 #include "platform/platform_tests.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm/text_file.h"
-#include "script/dm_payload.h"
+#include "script/dm/files/text_file.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 // The client stubs against a stand-in server on the stream pair that records
 // each request and answers with the status the case asks for.
 #include "ce/testing/fresh_device.h"
-#include "script/dm_client.h"
-#include "script/dm_payload.h"
-#include "script/server_flag.h"
+#include "script/dm_client/dm_client.h"
+#include "script/dm_client/dm_payload.h"
+#include "script/stream/server_flag.h"
 
 #include <gtest/gtest.h>
 

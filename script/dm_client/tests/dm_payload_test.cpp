@@ -1,6 +1,6 @@
 // The payload readers on cut and lying inputs: missing elements read as 0 or
 // empty, never past the end.
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <gtest/gtest.h>
 

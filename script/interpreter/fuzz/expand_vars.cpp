@@ -2,8 +2,8 @@
 // input holds UTF-16LE values for a few variables and a text, separated by
 // NUL characters. No growth beyond the bound, no read out of range.
 #include "comm/testing/fuzz_root.h"
-#include "script/cmd_env.h"
-#include "script/string_functions.h"
+#include "script/interpreter/cmd_env.h"
+#include "script/interpreter/string_functions.h"
 
 #include <cstdlib>
 #include <vector>

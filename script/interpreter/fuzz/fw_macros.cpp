@@ -2,8 +2,8 @@
 // script text (UTF-16LE): the macro walk ends, never reads out of range, and
 // the argument parsers of the commands that need no device take any text.
 #include "comm/testing/fuzz_root.h"
-#include "script/cmd.h"
-#include "script/fw_env.h"
+#include "script/interpreter/cmd.h"
+#include "script/interpreter/fw_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UseFuzzDeviceRoot();

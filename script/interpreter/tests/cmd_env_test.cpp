@@ -2,9 +2,9 @@
 // set, and the output queue's switches.
 #include "ce/testing/fresh_device.h"
 #include "platform/testing/log_capture.h"
-#include "script/cmd_env.h"
-#include "script/cmd_output.h"
-#include "script/string_functions.h"
+#include "script/interpreter/cmd_env.h"
+#include "script/interpreter/cmd_output.h"
+#include "script/interpreter/string_functions.h"
 
 #include <gtest/gtest.h>
 

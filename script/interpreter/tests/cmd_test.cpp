@@ -1,6 +1,6 @@
 // The interpreter's own pieces without a device: numbers, paths, the split
 // of the command word, and the dispatch table's size.
-#include "script/cmd.h"
+#include "script/interpreter/cmd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The stream pair between two threads, and the Thread wrapper's join.
 #include "ce/testing/fresh_device.h"
 #include "platform/testing/log_capture.h"
-#include "script/mm_stream.h"
-#include "script/thread.h"
+#include "script/stream/mm_stream.h"
+#include "script/stream/thread.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "comm/wire/compression.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm/testing/dm_request.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 #include <benchmark/benchmark.h>
 

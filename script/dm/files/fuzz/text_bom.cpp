@@ -2,7 +2,7 @@
 // then written back: any bytes decode, and the text written in its encoding
 // reads back as the same text (UTF-16 and UTF-8 forms) without reading past
 // the input.
-#include "script/dm/text_file.h"
+#include "script/dm/files/text_file.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,7 +2,7 @@
 // back through RegX, in UTF-16 and ANSI: keys per second, file bytes per
 // second and the process's peak resident memory.
 #include "ce/testing/fresh_device.h"
-#include "script/dm/regx.h"
+#include "script/dm/registry/regx.h"
 
 #include <benchmark/benchmark.h>
 

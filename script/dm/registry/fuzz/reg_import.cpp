@@ -2,7 +2,7 @@
 // headers, marks, odd lengths, quotes, escapes, continuations, long lines and
 // numbers too large for a byte are refused or skipped, never read past.
 #include "comm/testing/fuzz_root.h"
-#include "script/dm/regx.h"
+#include "script/dm/registry/regx.h"
 
 #include <cstdio>
 #include <string>

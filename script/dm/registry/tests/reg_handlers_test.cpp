@@ -4,7 +4,7 @@
 #include "ce/testing/fresh_device.h"
 #include "platform/log.h"
 #include "platform/testing/log_capture.h"
-#include "script/dm/reg_access.h"
+#include "script/dm/registry/reg_access.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/registry.h"
 #include "script/dm/testing/script_host.h"

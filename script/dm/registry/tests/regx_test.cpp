@@ -2,8 +2,8 @@
 // RegX's writer and cancel event directly.
 #include "ce/testing/fresh_device.h"
 #include "platform/testing/log_capture.h"
-#include "script/dm/reg_access.h"
-#include "script/dm/regx.h"
+#include "script/dm/registry/reg_access.h"
+#include "script/dm/registry/regx.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/registry.h"
 #include "script/dm/testing/script_host.h"
