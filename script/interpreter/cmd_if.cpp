@@ -9,16 +9,6 @@ namespace {
 
 const char16_t kSyntax[] = u"The syntax of the command is incorrect.";
 
-bool SameNoCase(const std::u16string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; i++) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(b[i])) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
 bool HasCommand(const std::u16string& args) {
     for (char16_t c : args)
         if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return true;
@@ -71,7 +61,7 @@ bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
         return false;
     }
     bool negate = false;
-    if (SameNoCase(token, "not")) {
+    if (EqualsNoCase(token, u"not")) {
         negate = true;
         token = NextToken(args);
         if (token.empty()) {
@@ -79,7 +69,7 @@ bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
             return false;
         }
     }
-    if (SameNoCase(token, "errorlevel")) {
+    if (EqualsNoCase(token, u"errorlevel")) {
         std::u16string n = NextToken(args);
         if (n.empty()) {
             error = kSyntax;
@@ -100,7 +90,7 @@ bool CCmd::CalcIf(std::u16string& args, std::u16string& error) {
         bool holds = m_nErrorLevel >= level;
         return negate ? !holds : holds;
     }
-    if (SameNoCase(token, "exist")) {
+    if (EqualsNoCase(token, u"exist")) {
         std::u16string path = NextToken(args);
         if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
             path = path.substr(1, path.size() - 2);

@@ -2,20 +2,11 @@
 #include "script/interpreter/cmd.h"
 #include "script/interpreter/cmd_env.h"
 #include "script/interpreter/string_functions.h"
+#include "script/interpreter/script_text.h"
 
 #include <string>
 
 namespace {
-
-bool SameNoCase(const std::u16string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; i++) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(b[i])) return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 // An optional sign and digits; an empty value counts.
 bool IsSignedNumber(const std::u16string& v) {
@@ -60,7 +51,7 @@ void CCmd::Set(std::u16string args) {
             PrintError(u"", nullptr);
             return;
         }
-        if (SameNoCase(name, "errorlevel")) {
+        if (EqualsNoCase(name, u"errorlevel")) {
             if (!IsNumeric(value)) {
                 PrintError(value + u" was unsupported at this time.", nullptr);
                 return;
@@ -78,7 +69,7 @@ void CCmd::Set(std::u16string args) {
         return;
     }
     std::u16string name = NextToken(args);
-    if (SameNoCase(name, "errorlevel")) {
+    if (EqualsNoCase(name, u"errorlevel")) {
         PrintError(u"errorlevel=" + Decimal(m_nErrorLevel), nullptr);
         return;
     }

@@ -80,7 +80,9 @@ bool CScriptThread::RunLines(DWORD* delay) {
         }
         std::u16string copy = m_strLine;
         int result = m_pCmd->ExecuteLine(copy, delay, m_strGoto, m_dwStartLine);
-        if (result == kLinePause && m_dwState == kScriptRunning) m_dwState = kScriptPaused;
+        // A pause never overwrites a stop that Terminate() set meanwhile.
+        DWORD running = kScriptRunning;
+        if (result == kLinePause) m_dwState.compare_exchange_strong(running, kScriptPaused);
         if (result == kLineRetry) {
             *delay = 1000;
             m_bRetry = 1;

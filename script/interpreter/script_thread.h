@@ -8,6 +8,8 @@
 #include "platform/config/text_lines.h"
 #include "script/interpreter/cmd.h"
 
+#include <atomic>
+
 constexpr DWORD kScriptRunning = 0;
 constexpr DWORD kScriptPaused = 1;
 constexpr DWORD kScriptStopping = 2;
@@ -31,8 +33,10 @@ class CScriptThread {
     CCmd* m_pCmd = nullptr;
     CTextLines m_lines;
     std::u16string m_strLine;
-    volatile DWORD m_dwState = kScriptStopped;
-    volatile BYTE m_bRunning = 0;
+    // Written by Terminate() on the caller's thread while the runner reads
+    // them.
+    std::atomic<DWORD> m_dwState{kScriptStopped};
+    std::atomic<BYTE> m_bRunning{0};
     HANDLE m_hStop = nullptr;
     HANDLE m_hThread = nullptr;
     BYTE m_bDrain = 1;

@@ -1,5 +1,7 @@
 #include "script/interpreter/string_functions.h"
 
+#include "script/interpreter/script_text.h"
+
 #include <climits>
 #include <vector>
 
@@ -17,16 +19,6 @@ std::vector<std::u16string> Tokens(const std::u16string& text) {
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
-}
-
-bool SameNoCase(const std::u16string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; i++) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(b[i])) return false;
-    }
-    return i == a.size() && !b[i];
 }
 
 // A decimal number as the C run-time reads it: leading blanks, a sign,
@@ -108,7 +100,7 @@ std::u16string EvalStringFunction(const std::u16string& value, StringFunctionErr
     if (error) *error = {};
     std::vector<std::u16string> t = Tokens(value);
     if (t.empty()) return value;
-    if (SameNoCase(t[0], "ipoctet")) return IpOctet(value, t, error);
-    if (SameNoCase(t[0], "substring")) return Substring(value, t, error);
+    if (EqualsNoCase(t[0], u"ipoctet")) return IpOctet(value, t, error);
+    if (EqualsNoCase(t[0], u"substring")) return Substring(value, t, error);
     return value;
 }

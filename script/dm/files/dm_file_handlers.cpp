@@ -2,6 +2,7 @@
 #include "platform/log.h"
 #include "script/dm/files/dir_tree.h"
 #include "script/dm/dm_async.h"
+#include "script/dm/dm_call.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm_client/dm_payload.h"
@@ -11,25 +12,9 @@ namespace {
 // The session access bit that allows changes to files.
 constexpr DWORD kAccessFileWrite = 0x800;
 
-// A handler's common frame: the record, the arguments read before the
-// payload is emptied, and the reply.
-struct Call {
-    PDRecord* record;
-    MB& payload;
-    DWORD& status;
-};
-
-template <typename F> BOOL Handle(CCommMsgBase& request, F&& body) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    Call c{record, *request.m_pBody, record->dos.m_dwLastStatus};
-    body(c);
-    return DMReplyStatus(record, request);
-}
-
 // One path argument, then the payload emptied.
 template <typename F> BOOL OnePath(CCommMsgBase& request, F&& body) {
-    return Handle(request, [&](Call& c) {
+    return DMHandle(request, [&](DMCall& c) {
         std::u16string path = DMArgs(c.payload).String();
         c.payload.Empty();
         body(c, path);
@@ -46,7 +31,7 @@ FILETIME TimeOf(DWORD low, DWORD high) {
 } // namespace
 
 BOOL DMFileAttributes(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         DWORD set = args.U32(), clear = args.U32();
@@ -67,7 +52,7 @@ BOOL DMFileAttributes(CCommMsgBase& request) {
 }
 
 BOOL DMDirExists(CCommMsgBase& request) {
-    return OnePath(request, [](Call& c, const std::u16string& path) {
+    return OnePath(request, [](DMCall& c, const std::u16string& path) {
         if (path.empty()) {
             LogError(u"DM::GetDir: Missing directory name");
             c.status = ERROR_INVALID_PARAMETER;
@@ -85,7 +70,7 @@ BOOL DMDirExists(CCommMsgBase& request) {
 }
 
 BOOL DMGetDir(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string pattern = args.String();
         BYTE dirsOnly = args.Byte();
@@ -118,7 +103,7 @@ BOOL DMHasSubdirs(CCommMsgBase& request) {
 }
 
 BOOL DMDeleteFile(CCommMsgBase& request) {
-    return OnePath(request, [](Call& c, const std::u16string& path) {
+    return OnePath(request, [](DMCall& c, const std::u16string& path) {
         if (!DeleteFileForced(path)) c.status = DMLastError();
     });
 }
@@ -126,7 +111,7 @@ BOOL DMDeleteFile(CCommMsgBase& request) {
 namespace {
 
 BOOL CopyOrMove(CCommMsgBase& request, BOOL move) {
-    return Handle(request, [move](Call& c) {
+    return DMHandle(request, [move](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string source = args.String(), target = args.String();
         BYTE overwrite = args.Byte();
@@ -146,19 +131,19 @@ BOOL DMMoveFiles(CCommMsgBase& request) {
 }
 
 BOOL DMCreateDirectory(CCommMsgBase& request) {
-    return OnePath(request, [](Call& c, const std::u16string& path) {
+    return OnePath(request, [](DMCall& c, const std::u16string& path) {
         if (!CreateDirectoryW(path.c_str(), nullptr)) c.status = DMLastError();
     });
 }
 
 BOOL DMRemoveDirectory(CCommMsgBase& request) {
-    return OnePath(request, [](Call& c, const std::u16string& path) {
+    return OnePath(request, [](DMCall& c, const std::u16string& path) {
         if (!RemoveDirectory(path.c_str())) c.status = DMLastError();
     });
 }
 
 BOOL DMMoveFile(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string from = args.String(), to = args.String();
         c.payload.Empty();
@@ -167,7 +152,7 @@ BOOL DMMoveFile(CCommMsgBase& request) {
 }
 
 BOOL DMSetFileAttrTime(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         DWORD attributes = args.U32();
@@ -191,7 +176,7 @@ void DMDeleteDirectoryTree(DMJob& job) {
 }
 
 BOOL DMSetFileTime(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         DWORD low = args.U32(), high = args.U32();

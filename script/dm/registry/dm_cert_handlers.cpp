@@ -3,6 +3,7 @@
 #include "comm/certs/win_cert_store.h"
 #include "platform/file_io.h"
 #include "platform/log.h"
+#include "script/dm/dm_call.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm_client/dm_payload.h"
@@ -17,20 +18,6 @@ constexpr DWORD kDefaultStoreLocation = CERT_SYSTEM_STORE_CURRENT_USER;
 // Results of DllRegisterServer and DllUnregisterServer.
 constexpr HRESULT kTypeLibError = HRESULT(0x80040200);
 constexpr HRESULT kClassError = HRESULT(0x80040201);
-
-struct Call {
-    PDRecord* record;
-    MB& payload;
-    DWORD& status;
-};
-
-template <typename F> BOOL Handle(CCommMsgBase& request, F&& body) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    Call c{record, *request.m_pBody, record->dos.m_dwLastStatus};
-    body(c);
-    return DMReplyStatus(record, request);
-}
 
 std::u16string Lower(std::u16string s) {
     for (auto& ch : s)
@@ -83,7 +70,7 @@ PCCERT_CONTEXT FindMatch(CWinCertStore& store, const std::u16string& subject,
 } // namespace
 
 BOOL DMCertInstall(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string file = args.String(), store = args.String();
         DWORD location = args.U32();
@@ -121,7 +108,7 @@ BOOL DMCertInstall(CCommMsgBase& request) {
 }
 
 BOOL DMCertDelete(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string subject = args.String(), serial = args.String(), store = args.String();
         DWORD location = args.U32();
@@ -180,7 +167,7 @@ BOOL DMCertDelete(CCommMsgBase& request) {
 }
 
 BOOL DMRegisterDll(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         BYTE doRegister = args.Byte();
         std::u16string library = args.String();

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/scoped_handle.h"
 #include "script/dm/dm_async.h"
+#include "script/dm/dm_call.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
 #include "script/dm/registry/reg_access.h"
@@ -12,21 +13,6 @@
 #include "script/dm_client/dm_payload.h"
 
 namespace {
-
-struct Call {
-    PDRecord* record;
-    MB& payload;
-    DWORD& status;
-    CDOSMgr& dos;
-};
-
-template <typename F> BOOL Handle(CCommMsgBase& request, F&& body) {
-    PDRecord* record = DMBegin(request);
-    if (!record) return FALSE;
-    Call c{record, *request.m_pBody, record->dos.m_dwLastStatus, record->dos};
-    body(c);
-    return DMReplyStatus(record, request);
-}
 
 // A value's data as DM 82 carries them: a DWORD for type 4, a blob else.
 // False when the payload ends before them.
@@ -48,7 +34,7 @@ DWORD WriteValue(HKEY key, const std::u16string& name, DWORD type, const std::st
 } // namespace
 
 BOOL DMRegEnumKeys(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         std::u16string path = DMArgs(c.payload).String();
         MB out;
         c.status = DM::RegEnumKeys(c.dos, path, out, false);
@@ -58,7 +44,7 @@ BOOL DMRegEnumKeys(CCommMsgBase& request) {
 }
 
 BOOL DMRegGetValuesByPath(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         std::u16string path = DMArgs(c.payload).String();
         MB out;
         c.status = DM::RegGetValuesByPath(c.dos, path, out, false);
@@ -68,7 +54,7 @@ BOOL DMRegGetValuesByPath(CCommMsgBase& request) {
 }
 
 BOOL DMRegSet(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         BYTE operation = args.Byte();
@@ -141,7 +127,7 @@ BOOL DMRegSet(CCommMsgBase& request) {
 }
 
 BOOL DMRegGetValue(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         std::u16string name = args.String();
@@ -173,7 +159,7 @@ BOOL DMRegGetValue(CCommMsgBase& request) {
 }
 
 BOOL DMRegExport(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         DMArgs args(c.payload);
         std::u16string path = args.String();
         std::u16string file = args.String();
@@ -222,7 +208,7 @@ BOOL DMRegExport(CCommMsgBase& request) {
 }
 
 BOOL DMRegImport(CCommMsgBase& request) {
-    return Handle(request, [](Call& c) {
+    return DMHandle(request, [](DMCall& c) {
         std::u16string file = DMArgs(c.payload).String();
         c.payload.Empty();
         RegX regx(&c.dos);

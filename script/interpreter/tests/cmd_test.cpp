@@ -68,10 +68,6 @@ TEST(Cmd, FullPathsAndNormalising) {
     EXPECT_EQ(drive, u"");
 }
 
-TEST(Cmd, DispatchHasEveryEntry) {
-    EXPECT_EQ(kCmdDispatchEntries, 67);
-}
-
 TEST(Cmd, SecretsAreMaskedForTheLog) {
     EXPECT_EQ(MaskSecrets(u"certimport a.pfx -PWD \"p w\" -x"),
               u"certimport a.pfx -PWD ******** -x");

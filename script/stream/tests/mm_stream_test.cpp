@@ -6,12 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
 using ce::testing::FreshDevice;
 
 namespace {
+
+// True while the thread sleeps in a futex wait, as a thread waiting for a
+// kernel object of the stand-in does.
+bool SleepsInAWait(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (f >> number) && number == SYS_futex;
+}
 
 TEST(MMStream, ReadsExactlyWhatIsAskedAndWaitsForTheRest) {
     FreshDevice device;
@@ -26,13 +39,25 @@ TEST(MMStream, ReadsExactlyWhatIsAskedAndWaitsForTheRest) {
     ASSERT_EQ(client.Write("abc", 3, &put), S_OK);
     EXPECT_EQ(put, 3u);
     // The reader needs 5 bytes: it waits until the second write completes
-    // them, then leaves the rest buffered.
-    std::thread writer([&] {
-        ULONG n = 0;
-        client.Write("defgh", 5, &n);
+    // them, then leaves the rest buffered. The second write comes only once
+    // the reader sleeps in its wait.
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> readerDone{false};
+    HRESULT read = E_FAIL;
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        read = server.Read(buf, 5, &got);
+        readerDone = true;
     });
-    EXPECT_EQ(server.Read(buf, 5, &got), S_OK);
-    writer.join();
+    while (readerTid == 0)
+        std::this_thread::yield();
+    while (!readerDone && !SleepsInAWait(readerTid))
+        std::this_thread::yield();
+    EXPECT_FALSE(readerDone) << "three of five bytes end the read";
+    EXPECT_EQ(CMMStream::Buffered(1), 3);
+    ASSERT_EQ(client.Write("defgh", 5, &put), S_OK);
+    reader.join();
+    EXPECT_EQ(read, S_OK);
     EXPECT_EQ(std::string(buf, 5), "abcde");
     EXPECT_EQ(got, 5u);
     EXPECT_EQ(CMMStream::Buffered(1), 3);
