@@ -76,7 +76,7 @@ HRESULT ListDir(CPCLocalSession* session, LPCWSTR path, MB& reply, int* count, B
     PushDMString(payload, stripped);
     PushByte(payload, dirsOnly ? 1 : 0);
     MB answer;
-    HRESULT hr = Send(session, 92, payload, &answer);
+    HRESULT hr = Send(session, DMCode::GetDir, payload, &answer);
     if (hr == 0) {
         answer.MoveTo(reply);
         if (count) *count = reply.Length() / kDMFindRecordSize;
@@ -129,7 +129,7 @@ HRESULT Command180(CPCLocalSession* session, LPCWSTR first, LPCWSTR second, DWOR
     PushDMString(payload, StripDevicePrefix(first));
     PushDMString(payload, StripDevicePrefix(second));
     PushU32(payload, flag ? 3 : 1);
-    return Send(session, 180, payload);
+    return Send(session, DMCode::ImageExport, payload);
 }
 
 HRESULT RegExport(CPCLocalSession* session, LPCWSTR key, LPCWSTR file, BOOL append, BOOL utf16) {
@@ -140,14 +140,14 @@ HRESULT RegExport(CPCLocalSession* session, LPCWSTR key, LPCWSTR file, BOOL appe
     PushByte(payload, append ? 1 : 0);
     PushByte(payload, utf16 ? 1 : 0);
     PushDMString(payload, u"");
-    return Send(session, 84, payload);
+    return Send(session, DMCode::RegExport, payload);
 }
 
 HRESULT RegImport(CPCLocalSession* session, LPCWSTR file) {
     if (!IsDevicePath(file) || !session) return E_FAIL;
     MB payload;
     PushDMString(payload, StripDevicePrefix(file));
-    return Send(session, 85, payload);
+    return Send(session, DMCode::RegImport, payload);
 }
 
 HRESULT RegSet(CPCLocalSession* session, LPCWSTR key, LPCWSTR name, BYTE operation, DWORD type,
@@ -177,28 +177,28 @@ HRESULT RegSet(CPCLocalSession* session, LPCWSTR key, LPCWSTR name, BYTE operati
             payload.PushBlob(bytes, bytes ? int(size) : 0);
         }
     }
-    return Send(session, 82, payload);
+    return Send(session, DMCode::RegSet, payload);
 }
 
 HRESULT RegGetValue(CPCLocalSession* session, LPCWSTR key, LPCWSTR valueName, MB& mb) {
     MB payload;
     PushDMString(payload, Text(key));
     PushDMString(payload, Text(valueName));
-    return Send(session, 83, payload, &mb);
+    return Send(session, DMCode::RegGetValue, payload, &mb);
 }
 
 HRESULT RegisterDll(CPCLocalSession* session, LPCWSTR library, BOOL doRegister) {
     MB payload;
     PushByte(payload, doRegister ? 1 : 0);
     PushDMString(payload, Text(library));
-    return Send(session, 147, payload);
+    return Send(session, DMCode::RegisterDll, payload);
 }
 
 HRESULT DirExists(CPCLocalSession* session, LPCWSTR path) {
     MB payload;
     PushDMString(payload,
                  IsDevicePath(path) ? StripDevicePrefix(path) : std::u16string(Text(path)));
-    return Send(session, 91, payload);
+    return Send(session, DMCode::DirExists, payload);
 }
 
 HRESULT Rename(CPCLocalSession* session, LPCWSTR oldPath, LPCWSTR newPath) {
@@ -208,23 +208,23 @@ HRESULT Rename(CPCLocalSession* session, LPCWSTR oldPath, LPCWSTR newPath) {
     MB payload;
     PushDMString(payload, o);
     PushDMString(payload, n);
-    return Send(session, 100, payload);
+    return Send(session, DMCode::MoveFile, payload);
 }
 
 HRESULT DeleteTree(CPCLocalSession* session, LPCWSTR path) {
-    return SendOnePath(session, 107, path);
+    return SendOnePath(session, DMCode::DeleteDirectoryTree, path);
 }
 
 HRESULT RemoveDirectory(CPCLocalSession* session, LPCWSTR path) {
-    return SendOnePath(session, 99, path);
+    return SendOnePath(session, DMCode::RemoveDirectory, path);
 }
 
 HRESULT CreateDirectory(CPCLocalSession* session, LPCWSTR path) {
-    return SendOnePath(session, 98, path);
+    return SendOnePath(session, DMCode::CreateDirectory, path);
 }
 
 HRESULT DeleteFile(CPCLocalSession* session, LPCWSTR path) {
-    return SendOnePath(session, 95, path);
+    return SendOnePath(session, DMCode::DeleteFile, path);
 }
 
 HRESULT SetDate(CPCLocalSession* session, BOOL withTime, DWORD month, DWORD day, DWORD year,
@@ -233,15 +233,15 @@ HRESULT SetDate(CPCLocalSession* session, BOOL withTime, DWORD month, DWORD day,
     PushByte(payload, withTime ? 1 : 0);
     for (DWORD v : {month, day, year, hour, minute, second})
         PushU32(payload, v);
-    return Send(session, 27, payload);
+    return Send(session, DMCode::SetDate, payload);
 }
 
 HRESULT CopyFiles(CPCLocalSession* session, LPCWSTR source, LPCWSTR target, BOOL overwrite) {
-    return SendTwoPaths(session, 96, source, target, overwrite);
+    return SendTwoPaths(session, DMCode::CopyFiles, source, target, overwrite);
 }
 
 HRESULT MoveFiles(CPCLocalSession* session, LPCWSTR source, LPCWSTR target, BOOL overwrite) {
-    return SendTwoPaths(session, 97, source, target, overwrite);
+    return SendTwoPaths(session, DMCode::MoveFiles, source, target, overwrite);
 }
 
 HRESULT CreateProcess(CPCLocalSession* session, LPCWSTR executable, LPCWSTR arguments, BOOL wait,
@@ -254,7 +254,7 @@ HRESULT CreateProcess(CPCLocalSession* session, LPCWSTR executable, LPCWSTR argu
     PushDMString(payload, Text(arguments));
     PushByte(payload, wait ? 1 : 0);
     MB reply;
-    HRESULT hr = Send(session, 72, payload, &reply);
+    HRESULT hr = Send(session, DMCode::CreateProcess, payload, &reply);
     if (hr == 0 && wait && processId) *processId = DMArgs(reply).U32();
     return hr;
 }
@@ -264,7 +264,7 @@ HRESULT ProcessStatus(CPCLocalSession* session, DWORD* processId, DWORD* exitCod
     MB payload;
     PushU32(payload, *processId);
     MB reply;
-    HRESULT hr = Send(session, 73, payload, &reply);
+    HRESULT hr = Send(session, DMCode::ProcessStatus, payload, &reply);
     if (hr == 0) {
         DMArgs args(reply);
         BYTE active = args.Byte();
@@ -283,7 +283,7 @@ int ShellExecute(CPCLocalSession* session, LPCWSTR file, LPCWSTR verb, DWORD wai
     PushDMString(payload, Text(file));
     PushDMString(payload, Text(verb));
     PushU32(payload, waitSeconds);
-    int r = session->Transact(76, payload, nullptr);
+    int r = session->Transact(DMCode::ShellExecute, payload, nullptr);
     if (r == 0) *status = session->m_dwStatus;
     return r;
 }
@@ -295,7 +295,7 @@ int Uninstall(CPCLocalSession* session, LPCWSTR application, DWORD* status, DWOR
     MB payload;
     PushDMString(payload, Text(application));
     MB reply;
-    int r = session->Transact(140, payload, &reply);
+    int r = session->Transact(DMCode::Uninstall, payload, &reply);
     if (r != 0) return r;
     *status = session->m_dwStatus;
     *processId = DMArgs(reply).U32();
@@ -315,7 +315,7 @@ HRESULT WriteIniString(CPCLocalSession* session, LPCWSTR file, LPCWSTR section, 
     PushDMString(payload, Text(section));
     PushDMString(payload, Text(key));
     PushDMString(payload, Text(value));
-    return Send(session, 110, payload);
+    return Send(session, DMCode::WriteIniString, payload);
 }
 
 HRESULT CertInstall(CPCLocalSession* session, LPCWSTR file, LPCWSTR store, DWORD location,
@@ -325,7 +325,7 @@ HRESULT CertInstall(CPCLocalSession* session, LPCWSTR file, LPCWSTR store, DWORD
     PushDMString(payload, Text(store));
     PushU32(payload, location);
     PushDMString(payload, Text(password));
-    return Send(session, 144, payload);
+    return Send(session, DMCode::CertInstall, payload);
 }
 
 HRESULT CertDelete(CPCLocalSession* session, LPCWSTR name, LPCWSTR serial, LPCWSTR store,
@@ -335,7 +335,7 @@ HRESULT CertDelete(CPCLocalSession* session, LPCWSTR name, LPCWSTR serial, LPCWS
     PushDMString(payload, Text(serial));
     PushDMString(payload, Text(store));
     PushU32(payload, location);
-    return Send(session, 148, payload);
+    return Send(session, DMCode::CertDelete, payload);
 }
 
 BOOL MessageBox(CPCLocalSession* session, BYTE kind, LPCWSTR text, BYTE defaultButton,
@@ -347,7 +347,7 @@ BOOL MessageBox(CPCLocalSession* session, BYTE kind, LPCWSTR text, BYTE defaultB
     PushByte(payload, kind);
     PushByte(payload, defaultButton);
     MB reply;
-    if (session->Transact(129, payload, &reply) != 0) return FALSE;
+    if (session->Transact(DMCode::MessageBox, payload, &reply) != 0) return FALSE;
     if (result) *result = DMArgs(reply).Byte();
     return TRUE;
 }
@@ -357,13 +357,13 @@ BOOL ShowText(CPCLocalSession* session, LPCWSTR text, BOOL flag) {
     MB payload;
     PushDMString(payload, Text(text));
     PushByte(payload, flag ? 1 : 0);
-    return session->SendCommand(130, payload.Data(), payload.Length()) == 0;
+    return session->SendCommand(DMCode::ShowText, payload.Data(), payload.Length()) == 0;
 }
 
 HRESULT Wipe(CPCLocalSession* session, DWORD delay) {
     MB payload;
     PushU32(payload, delay);
-    return Send(session, 141, payload);
+    return Send(session, DMCode::Wipe, payload);
 }
 
 } // namespace DMClient

@@ -1,5 +1,6 @@
 #include "script/interpreter/cmd.h"
 
+#include "script/dm_client/dm_codes.h"
 #include "platform/log.h"
 #include "platform/shell/res_library.h"
 #include "script/interpreter/cmd_env.h"
@@ -352,7 +353,8 @@ const Entry kDispatch[] = {
              std::memcpy(payload, &a, 4);
              std::memcpy(payload + 4, &b, 4);
              CScriptHost* host = l.cmd.m_pHost;
-             if (host && host->Channel()) host->Channel()->SendCommand(45, payload, 8);
+             if (host && host->Channel())
+                 host->Channel()->SendCommand(DMCode::KeyInput, payload, 8);
          }
          return kLineNext;
      }},

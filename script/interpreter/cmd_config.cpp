@@ -53,7 +53,7 @@ void CCmd::XmlConfig(std::u16string args) {
     PushDMString(payload, DMClient::StripDevicePrefix(file.c_str()));
     PushDMString(payload, DMClient::StripDevicePrefix(output.c_str()));
     DWORD status = 0;
-    if (!CmdTransact(*this, 145, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::XmlConfig, payload, &status)) return;
     CString text;
     if (status == 0) {
         m_output.Post(kOutText, u"\tXML configuration succeeded\r\n");
@@ -81,7 +81,7 @@ void CCmd::ZeroConfig(std::u16string args) {
     MB payload;
     PushDMString(payload, file);
     DWORD status = 0;
-    if (!CmdTransact(*this, 146, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::ZeroConfig, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"\tZero Config succeeded\r\n");
         return;
@@ -106,7 +106,7 @@ void CCmd::ItcssConfig(std::u16string args) {
     MB payload;
     PushDMString(payload, file);
     DWORD status = 0;
-    if (!CmdTransact(*this, 183, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::ItcssConfig, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"\tIntermec SmartSystems XML configuration succeeded\r\n");
         return;
@@ -130,7 +130,7 @@ void CCmd::OemSettings(std::u16string args) {
     PushU32(payload, Decimal(type));
     PushDMString(payload, DMClient::StripDevicePrefix(file.c_str()));
     DWORD status = 0;
-    if (!CmdTransact(*this, 182, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::OemSettings, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"\tOEM configuration succeeded\r\n");
         return;
@@ -163,7 +163,7 @@ void CCmd::SendSms(std::u16string args) {
     PushDMString(payload, recipients);
     PushDMString(payload, message);
     DWORD status = 0;
-    if (!CmdTransact(*this, 142, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::SendSms, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"Message sent successfully\r\n");
         return;
@@ -184,7 +184,7 @@ void CCmd::SmsReportPn(std::u16string args) {
     PushU32(payload, 0);
     PushDMString(payload, recipient);
     DWORD status = 0;
-    if (!CmdTransact(*this, 143, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::SmsReport, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"Request sent successfully\r\n");
         return;

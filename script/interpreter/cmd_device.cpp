@@ -116,7 +116,7 @@ void CCmd::SetDate(std::u16string args) {
 
 void CCmd::TurnOff(std::u16string) {
     DWORD status = 0;
-    if (CmdTransact(*this, 25, MB(), &status) && status != 0)
+    if (CmdTransact(*this, DMCode::TurnOff, MB(), &status) && status != 0)
         PrintError(u"Error turning off device.\r\n", u"TurnOff");
 }
 
@@ -132,7 +132,7 @@ void CCmd::LockDevice(std::u16string args) {
     MB payload;
     PushU32(payload, DWORD(minutes));
     DWORD status = 0;
-    if (!CmdTransact(*this, 181, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::LockDevice, payload, &status)) return;
     if (status != 0)
         PrintError(u"\tFailed to lock device\r\n", u"lockdevice");
     else
@@ -151,7 +151,7 @@ void CCmd::ReplaceTxt(std::u16string args) {
     PushDMString(payload, replacement);
     PushDMString(payload, file);
     DWORD status = 0;
-    if (!CmdTransact(*this, 111, payload, &status)) return;
+    if (!CmdTransact(*this, DMCode::ReplaceText, payload, &status)) return;
     if (status == 0) {
         m_output.Post(kOutText, u"\tText replacement succeeded.\r\n");
         return;

@@ -451,7 +451,7 @@ void CCmd::Attrib(std::u16string args) {
     PushU32(payload, set);
     PushU32(payload, clear);
     MB reply;
-    if (channel->Transact(90, payload, &reply) != 0) return;
+    if (channel->Transact(DMCode::FileAttributes, payload, &reply) != 0) return;
     if (channel->m_dwStatus != 0) {
         PrintError(u"File not found", u"attrib");
         return;

@@ -306,6 +306,6 @@ void CCmd::MouseEvent(std::u16string args) {
     if (!GetNumberArg(args, &x)) x = 0;
     if (!GetNumberArg(args, &y)) y = 0;
     BYTE payload[5] = {BYTE(flags), BYTE(x >> 8), BYTE(x), BYTE(y >> 8), BYTE(y)};
-    if (CPCLocalSession* session = Session()) session->SendCommand(47, payload, 5);
+    if (CPCLocalSession* session = Session()) session->SendCommand(DMCode::MouseEvent, payload, 5);
     LogDebug(u"Mouse event: (%d, %d)", int(x), int(y));
 }

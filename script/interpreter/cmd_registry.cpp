@@ -249,7 +249,8 @@ void CCmd::AppsList(std::u16string) {
     if (!channel) return;
     MB request, listing;
     PushDMString(request, kApps);
-    if (channel->Transact(80, request, &listing) != 0 || channel->m_dwStatus != 0) return;
+    if (channel->Transact(DMCode::RegEnumKeys, request, &listing) != 0 || channel->m_dwStatus != 0)
+        return;
     listing.SetReadPos(0);
     DMArgs names(listing);
     DWORD count = names.U32();

@@ -1,5 +1,6 @@
 #include "script/interpreter/pkcmd.h"
 
+#include "script/dm_client/dm_codes.h"
 #include "platform/app_key.h"
 #include "platform/config/bexa_config.h"
 #include "platform/log.h"
@@ -25,7 +26,7 @@ PkCmd::PkCmd(EntryPointTable* entryPoints) : m_server(1, entryPoints), m_client(
 
 PkCmd::~PkCmd() {
     m_server.m_bStopping = 1;
-    if (m_pSession) m_pSession->SendCommand(0, nullptr, 0);
+    if (m_pSession) m_pSession->SendCommand(DMCode::EndSession, nullptr, 0);
     m_pSession.reset();
     m_client.Kill();
     m_server.Kill();

@@ -1,5 +1,6 @@
 #include "script/interpreter/script_host.h"
 
+#include "script/dm_client/dm_codes.h"
 #include "script/interpreter/pkcmd.h"
 
 void CScriptHost::Reset(DWORD line, BOOL hard) {
@@ -7,7 +8,8 @@ void CScriptHost::Reset(DWORD line, BOOL hard) {
         m_pOwner->OnReset(line, hard);
         m_pOwner->SetContinueLine(line);
     }
-    if (m_pChannel) m_pChannel->SendCommand(hard ? 24 : 23, nullptr, 0);
+    if (m_pChannel)
+        m_pChannel->SendCommand(hard ? DMCode::HardReset : DMCode::SoftReset, nullptr, 0);
     Sleep(150);
 }
 
