@@ -7,6 +7,7 @@
 #include "platform/shell/res_library.h"
 #include "platform/strings.h"
 #include "script/dm_client/dm_client.h"
+#include "script/dm_client/dm_codes.h"
 #include "script/interpreter/pkcmd.h"
 #include "script/interpreter/script_host.h"
 #include "script/interpreter/script_text.h"
