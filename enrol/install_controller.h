@@ -6,7 +6,7 @@
 #include "enrol/package_file.h"
 #include "enrol/package_list.h"
 #include "enrol/session.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 class CNameValueList;
 

@@ -7,7 +7,7 @@
 #include "platform/log.h"
 #include "platform/shell/shared_msg_list.h"
 #include "enrol/sync_controller.h"
-#include "script/dm/dir_tree.h"
+#include "script/dm/files/dir_tree.h"
 
 void InstallProgress(LPCWSTR format, LPCWSTR name) {
     CSharedMsgList list;

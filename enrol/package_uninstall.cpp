@@ -4,7 +4,7 @@
 
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
-#include "script/dm/dir_tree.h"
+#include "script/dm/files/dir_tree.h"
 
 int CInstallController::Uninstall(LPCWSTR name, int stage) {
     LogEvent(u"Uninstall package \"%s\"", name);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "script/entry_points.h"
+#include "script/stream/entry_points.h"
 
 struct SessionState {
     CRITICAL_SECTION lock = {}; // guards liveHost and livePort

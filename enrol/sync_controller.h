@@ -7,7 +7,7 @@
 #include "enrol/package_list.h"
 #include "enrol/session.h"
 #include "platform/logged_file.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 #include <vector>
 

@@ -5,16 +5,21 @@
 #   tools/test.sh --fuzz            the libFuzzer targets (clang) over their seeds, in build-fuzz/
 #   tools/test.sh --sanitize --fuzz both in one clang build, build-asan/
 #   tools/test.sh --fuzz --long     each fuzz target for five minutes
+#   tools/test.sh --tsan            ThreadSanitizer (clang) in build-tsan/: the tests of the
+#                                   threaded parts only (stream pair, script thread, DM
+#                                   asynchronous worker, install thread, comm receive thread)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=0
 fuzz=0
 long=0
+tsan=0
 for a in "$@"; do
     case "$a" in
     --sanitize) sanitize=1 ;;
     --fuzz) fuzz=1 ;;
     --long) long=1 ;;
+    --tsan) tsan=1 ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
     esac
 done
@@ -32,6 +37,14 @@ if [ "$fuzz" = 1 ]; then
         args+=(-DTAGSTAGE_TESTS=OFF)
     fi
 fi
+if [ "$tsan" = 1 ]; then
+    if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
+        echo "--tsan builds alone" >&2
+        exit 2
+    fi
+    dir=build-tsan
+    args+=(-DTAGSTAGE_TSAN=ON -DTAGSTAGE_BENCH=OFF)
+fi
 # Both ways: the option stays in the build's cache until it is set again.
 if [ "$long" = 1 ]; then
     timeout=600
@@ -41,12 +54,12 @@ else
 fi
 # The sanitizer and fuzz builds use clang (libFuzzer is clang's); the plain one
 # the system's gcc, so the tree is built by both compilers.
-if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
+if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ] || [ "$tsan" = 1 ]; then
     export CC=clang-14 CXX=clang++-14
 fi
 # The suite needs line numbers at most (the sanitizers' reports): full debug
 # information would cost a third of the compile time.
-if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ]; then
+if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ] || [ "$tsan" = 1 ]; then
     flags="-O2 -gline-tables-only -DNDEBUG"
 else
     flags="-O2 -DNDEBUG"
@@ -54,11 +67,22 @@ fi
 args+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
 jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+# The threaded tests: their programs, and the test cases whose threads meet.
+tsan_targets=(script_stream_tests script_dm_tests enrol_tests comm_tests)
+tsan_tests='^(MMStream|ThreadWrapper|ScriptLimits|ScriptRun|ScriptServer|AsyncWorker|InstallThreadTest|CommMgrStopTest)\.'
 if [ "$fuzz" = 1 ] && [ "$sanitize" = 0 ]; then
     cmake --build "$dir" -j"$jobs" --target fuzzers
+elif [ "$tsan" = 1 ]; then
+    cmake --build "$dir" -j"$jobs" --target "${tsan_targets[@]}"
 else
     cmake --build "$dir" -j"$jobs"
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ "$tsan" = 1 ]; then
+    # A reported race fails its test.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout" -R "$tsan_tests"
+    exit
+fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout"

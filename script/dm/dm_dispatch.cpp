@@ -2,52 +2,71 @@
 
 #include "script/dm/dm_async.h"
 #include "script/dm/dm_handlers.h"
+#include "script/dm_client/dm_codes.h"
 
 #include <array>
 
 namespace {
 
-// The file, registry, certificate, process and configuration handlers fill
-// the other slots; the loop answers a served code with an empty slot with
-// status 50.
+// The handler of each code the server answers itself; the asynchronous codes
+// of the command set go to the worker, which runs their operations. The loop
+// answers a served code without a handler with status 50.
+struct Served {
+    int code;
+    DMHandler handler;
+};
+
+constexpr Served kServed[] = {
+    {DMCode::GetInfo, DMGetInfo},
+    {DMCode::DeviceUuid, DMDeviceUuid},
+    {DMCode::SetDate, DMSetDate},
+    {DMCode::ProcessStatus, DMProcessStatus},
+    {DMCode::ShellExecute, DMShellExecute},
+    {DMCode::CallDllFunction, DMCallDllFunction},
+    {DMCode::RegEnumKeys, DMRegEnumKeys},
+    {DMCode::RegGetValuesByPath, DMRegGetValuesByPath},
+    {DMCode::RegSet, DMRegSet},
+    {DMCode::RegGetValue, DMRegGetValue},
+    {DMCode::RegExport, DMRegExport},
+    {DMCode::RegImport, DMRegImport},
+    {DMCode::FileAttributes, DMFileAttributes},
+    {DMCode::DirExists, DMDirExists},
+    {DMCode::GetDir, DMGetDir},
+    {DMCode::HasSubdirs, DMHasSubdirs},
+    {DMCode::DeleteFile, DMDeleteFile},
+    {DMCode::CopyFiles, DMCopyFiles},
+    {DMCode::MoveFiles, DMMoveFiles},
+    {DMCode::CreateDirectory, DMCreateDirectory},
+    {DMCode::RemoveDirectory, DMRemoveDirectory},
+    {DMCode::MoveFile, DMMoveFile},
+    {DMCode::PutFileBegin, DMPutFileBegin},
+    {DMCode::GetFileBegin, DMGetFileBegin},
+    {DMCode::PutFileBlock, DMPutFileBlock},
+    {DMCode::GetFileBlock, DMGetFileBlock},
+    {DMCode::SetFileAttrTime, DMSetFileAttrTime},
+    {DMCode::SetFileTime, DMSetFileTime},
+    {DMCode::GetDeviceFreeSpace, DMGetDeviceFreeSpace},
+    {DMCode::WriteIniString, DMWriteIniString},
+    {DMCode::ReplaceText, DMReplaceText},
+    {DMCode::ExpandMacros, DMExpandMacros},
+    {DMCode::Uninstall, DMUninstall},
+    {DMCode::SendSms, DMSendSms},
+    {DMCode::CertInstall, DMCertInstall},
+    {DMCode::XmlConfig, DMXmlConfig},
+    {DMCode::ZeroConfig, DMZeroConfig},
+    {DMCode::RegisterDll, DMRegisterDll},
+    {DMCode::CertDelete, DMCertDelete},
+    {DMCode::LockDevice, DMLockDevice},
+    {DMCode::OemSettings, DMOemSettings},
+    {DMCode::ItcssConfig, DMItcssConfig},
+};
+
 std::array<DMHandler, 256> BuildTable() {
     std::array<DMHandler, 256> t{};
-    t[22] = DMGetInfo;
-    t[26] = DMDeviceUuid;
-    t[27] = DMSetDate;
-    t[73] = DMProcessStatus;
-    t[76] = DMShellExecute;
-    t[77] = DMCallDllFunction;
-    t[128] = DMExpandMacros;
-    t[140] = DMUninstall;
-    t[142] = DMSendSms;
-    t[145] = DMXmlConfig;
-    t[146] = DMZeroConfig;
-    t[181] = DMLockDevice;
-    t[182] = DMOemSettings;
-    t[183] = DMItcssConfig;
-    const DMHandler files[] = {
-        DMFileAttributes,  DMDirExists,       DMGetDir,       nullptr,
-        DMHasSubdirs,      DMDeleteFile,      DMCopyFiles,    DMMoveFiles,
-        DMCreateDirectory, DMRemoveDirectory, DMMoveFile,     DMPutFileBegin,
-        DMGetFileBegin,    DMPutFileBlock,    DMGetFileBlock, nullptr,
-        DMSetFileAttrTime, nullptr,           DMSetFileTime,  DMGetDeviceFreeSpace,
-        DMWriteIniString,  DMReplaceText,
-    };
-    for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
-        t[90 + i] = files[i];
-    const DMHandler registry[] = {
-        DMRegEnumKeys, DMRegGetValuesByPath, DMRegSet, DMRegGetValue,
-        DMRegExport,   DMRegImport,          nullptr,
-    };
-    for (size_t i = 0; i < sizeof registry / sizeof registry[0]; i++)
-        t[80 + i] = registry[i];
-    // The asynchronous codes go to the worker, which runs their operations.
-    for (int code : {72, 86, 93, 105, 107, 129, 130})
-        t[size_t(code)] = DMRunAsync;
-    t[144] = DMCertInstall;
-    t[147] = DMRegisterDll;
-    t[148] = DMCertDelete;
+    for (const Served& s : kServed)
+        t[size_t(s.code)] = s.handler;
+    for (int i = 0; i < kDMCommandCount; i++)
+        if (kDMCommands[i].mode == DMMode::Async) t[kDMCommands[i].code] = DMRunAsync;
     return t;
 }
 

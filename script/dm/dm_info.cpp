@@ -3,7 +3,7 @@
 #include "platform/shell/shell_folder.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // status, the file transfer under way and the asynchronous worker.
 #pragma once
 
-#include "script/thread.h"
+#include "script/stream/thread.h"
 
 #include "ce/ce.h"
 

@@ -1,7 +1,7 @@
 #include "script/dm/pd.h"
 
 #include "platform/log.h"
-#include "script/entry_points.h"
+#include "script/stream/entry_points.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "script/dm/pp.h"
 
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 PP::PP() {
     m_nCompressLevel = 1;

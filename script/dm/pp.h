@@ -2,7 +2,7 @@
 // handshake stage (0 new, 3 ready, 4 protocol check failed, 5 closed).
 #pragma once
 
-#include "script/pc_local_session.h"
+#include "script/stream/pc_local_session.h"
 
 constexpr DWORD kPPStageReady = 3;
 constexpr DWORD kPPStageClosed = 5;

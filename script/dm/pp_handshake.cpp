@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "script/dm/remote_control_entry.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 

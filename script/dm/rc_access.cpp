@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "script/dm/pp.h"
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 // Certificate deletion (148), the kiosk lock (181), loading a maker's library
 // (182) and the makers' configuration (183) need the certificate and

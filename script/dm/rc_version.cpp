@@ -1,7 +1,7 @@
 // PC command 21: the device's version record for the remote-control peer.
 #include "platform/log.h"
 #include "script/dm/pp_handshake.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 

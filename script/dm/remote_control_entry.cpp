@@ -11,8 +11,8 @@
 #include "script/dm/pp.h"
 #include "script/dm/pp_handshake.h"
 #include "script/dm/rc_notifier.h"
-#include "script/dm_codes.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_codes.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <zlib.h>
 
@@ -71,32 +71,34 @@ LoopEnd CommandLoop(PP& session, PDRecord& record, DWORD scriptServer) {
         LogDebug(u"Protocol command = %d, payload size = %d", code, request.m_body.Length());
         if (!scriptServer && !PP::CheckAccess(&session, request)) continue;
         switch (code) {
-        case 0:
+        case DMCode::EndSession:
             return LoopEnd::Closed;
-        case 3:
+        case DMCode::NoOperation:
             ReplyStatus(session, request, 0);
             break;
-        case 7: {
+        case DMCode::SupportQuery: {
             DMArgs args(request.m_body);
             DWORD asked = args.U32();
             args.U32();
             args.U32();
-            bool unsupportedReset = (asked == 23 || asked == 24) && NoResetSupport();
+            bool unsupportedReset =
+                (asked == DMCode::SoftReset || asked == DMCode::HardReset) && NoResetSupport();
             ReplyStatus(session, request, unsupportedReset ? 0 : 1);
             break;
         }
-        case 23:
-        case 24:
-            if (!NoResetSupport()) return code == 23 ? LoopEnd::SoftReset : LoopEnd::HardReset;
+        case DMCode::SoftReset:
+        case DMCode::HardReset:
+            if (!NoResetSupport())
+                return code == DMCode::SoftReset ? LoopEnd::SoftReset : LoopEnd::HardReset;
             break;
-        case 62: {
+        case DMCode::ConnectionFlags: {
             DMArgs args(request.m_body);
             session.m_dwConnFlags = args.U32();
             args.U32();
             if (args.U32() & 0x4) args.U32();
             break;
         }
-        case 143:
+        case DMCode::SmsReport:
             ReplyStatus(session, request, kDMNotSupported);
             break;
         default: {

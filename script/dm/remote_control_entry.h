@@ -3,7 +3,7 @@
 // afterwards when the last request asked for it.
 #pragma once
 
-#include "script/entry_points.h"
+#include "script/stream/entry_points.h"
 
 class PP;
 class IRCSessionListener;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a layer above its own.
 
-The layers, lowest first: ce, platform, comm, script, enrol. Inside platform
-and comm the folders are layered too (see RANKS). ssh/ stands beside them and
-may use only ce and platform's log; its folders are floors ranked the same way. Product code outside ce/ reaches the
+The layers, lowest first: ce, platform, comm, script, enrol. Inside platform,
+comm and script the folders are layered too (see RANKS). ssh/ stands beside
+them and may use only ce and platform's log; its folders are floors ranked the
+same way. Product code outside ce/ reaches the
 stand-in through ce/ce.h alone. tools/ and the end-to-end tests/ may include
 anything; a folder's own tests/, fuzz/ and bench/ files sit in the folder's
 layer, and a layer's testing/ helpers serve all of its folders. Tests may use
@@ -31,7 +32,14 @@ RANKS = {
     "comm": 23,
     "comm/snapshot": 24,
     "script": 30,
-    "script/dm": 31,
+    "script/stream": 31,
+    "script/dm_client": 32,
+    "script/interpreter": 33,
+    "script/dm": 34,
+    "script/dm/files": 35,
+    "script/dm/registry": 35,
+    "script/dm/programs": 35,
+    "script/dm/settings": 36,
     "enrol": 40,
     # The SSH client's floors, bottom to top.
     "ssh/base": 50,

@@ -10,7 +10,7 @@
 // as a power cycle does (the reset recorder's status).
 #include "ce/ce.h"
 #include "script/dm/remote_control_entry.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 
 #include <cstdio>
 #include <cstdlib>

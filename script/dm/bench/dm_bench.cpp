@@ -4,7 +4,7 @@
 #include "comm/pc_connection.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/pd.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 
 #include <benchmark/benchmark.h>

@@ -6,10 +6,10 @@
 // The first byte is the code; 0, 23 and 24 (end of session, resets) become 3.
 #include "ce/ce.h"
 #include "comm/testing/fuzz_root.h"
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm/testing/async_mode.h"
-#include "script/dm_codes.h"
+#include "script/dm_client/dm_codes.h"
 
 #include <cstdlib>
 

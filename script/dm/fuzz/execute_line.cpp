@@ -6,12 +6,12 @@
 #include "ce/testing/clock_scale.h"
 #include "comm/testing/fuzz_root.h"
 #include "platform/reg.h"
-#include "script/cmd.h"
-#include "script/cmd_env.h"
+#include "script/interpreter/cmd.h"
+#include "script/interpreter/cmd_env.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm/testing/script_host.h"
-#include "script/pkcmd.h"
-#include "script/script_host.h"
+#include "script/interpreter/pkcmd.h"
+#include "script/interpreter/script_host.h"
 
 #include <cstdlib>
 

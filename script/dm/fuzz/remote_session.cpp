@@ -7,7 +7,7 @@
 #include "comm/testing/fuzz_root.h"
 #include "script/dm/pd.h"
 #include "script/dm/remote_control_entry.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <cstring>
 #include <string>

@@ -5,7 +5,7 @@
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/dm_handlers.h"
 #include "script/dm/pd.h"
-#include "script/pc_local_session.h"
+#include "script/stream/pc_local_session.h"
 
 namespace dm_testing {
 

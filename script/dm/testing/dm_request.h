@@ -5,7 +5,7 @@
 
 #include "ce/ce.h"
 #include "comm/wire/message_buffer.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <filesystem>
 #include <fstream>

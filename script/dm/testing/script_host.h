@@ -2,9 +2,9 @@
 // a fresh device, and requests sent over its client session.
 #pragma once
 
-#include "script/pkcmd.h"
+#include "script/interpreter/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <gtest/gtest.h>
 

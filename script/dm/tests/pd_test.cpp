@@ -3,7 +3,7 @@
 #include "ce/testing/fresh_device.h"
 #include "platform/testing/log_capture.h"
 #include "script/dm/pd.h"
-#include "script/entry_points.h"
+#include "script/stream/entry_points.h"
 
 #include <gtest/gtest.h>
 

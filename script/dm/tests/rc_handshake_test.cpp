@@ -6,8 +6,8 @@
 #include "script/dm/pp_handshake.h"
 #include "script/dm/rc_access.h"
 #include "script/dm/remote_control_entry.h"
-#include "script/dm_codes.h"
-#include "script/dm_payload.h"
+#include "script/dm_client/dm_codes.h"
+#include "script/dm_client/dm_payload.h"
 
 #include <gtest/gtest.h>
 

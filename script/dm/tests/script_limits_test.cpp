@@ -6,7 +6,7 @@
 #include "platform/app_key.h"
 #include "platform/reg.h"
 #include "platform/testing/log_capture.h"
-#include "script/cmd_env.h"
+#include "script/interpreter/cmd_env.h"
 #include "script/dm/dm_dispatch.h"
 #include "script/dm/pd.h"
 #include "script/dm/testing/script_host.h"

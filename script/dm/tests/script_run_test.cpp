@@ -5,7 +5,7 @@
 #include "platform/testing/device_log.h"
 #include "platform/testing/log_capture.h"
 #include "platform/testing/log_layout.h"
-#include "script/cmd_env.h"
+#include "script/interpreter/cmd_env.h"
 #include "script/dm/testing/script_host.h"
 
 #include <gtest/gtest.h>

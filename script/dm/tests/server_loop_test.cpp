@@ -8,7 +8,7 @@
 #include "script/dm/pd.h"
 #include "platform/shell/res_library.h"
 #include "script/dm/testing/script_host.h"
-#include "script/server_flag.h"
+#include "script/stream/server_flag.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "platform/testing/device_log.h"
 #include "platform/testing/log_capture.h"
 #include "script/dm/testing/script_host.h"
-#include "script/server_flag.h"
+#include "script/stream/server_flag.h"
 
 #include <gtest/gtest.h>
 

@@ -44,6 +44,10 @@ class Planted(unittest.TestCase):
              "ssh/x11/ is not below ssh/channel/"),
             ("ssh/x11/x11_relay.cpp", '#include "ssh/portfwd/portfwd.h"\n',
              "ssh/portfwd/ is not below ssh/x11/"),
+            ("script/stream/mm.cpp", '#include "script/interpreter/pkcmd.h"\n',
+             "script/interpreter/ is not below script/stream/"),
+            ("script/dm/files/dir_tree.cpp", '#include "script/dm/registry/regx.h"\n',
+             "script/dm/registry/ is not below script/dm/files/"),
         ]
         for path, text, why in cases:
             with self.subTest(path=path):
@@ -56,6 +60,8 @@ class Planted(unittest.TestCase):
         root = self.tree({
             "platform/config/ini_file.cpp": '#include "platform/log.h"\n#include "ce/ce.h"\n',
             "comm/transport/socket.cpp": '#include "comm/wire/ds_msg.h"\n',
+            "script/dm/settings/dm_xml_config.cpp": '#include "script/dm/files/text_file.h"\n'
+                                                    '#include "script/dm_client/dm_payload.h"\n',
             "comm/wire/tests/mb_test.cpp": '#include "comm/testing/log_capture.h"\n'
                                            '#include "ce/kernel/internal.h"\n',
             "enrol/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',

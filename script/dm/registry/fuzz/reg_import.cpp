@@ -1,0 +1,23 @@
+// A .reg file of arbitrary bytes imported into a scratch registry: bad
+// headers, marks, odd lengths, quotes, escapes, continuations, long lines and
+// numbers too large for a byte are refused or skipped, never read past.
+#include "comm/testing/fuzz_root.h"
+#include "script/dm/registry/regx.h"
+
+#include <cstdio>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UseFuzzDeviceRoot();
+    std::string host = std::string(std::getenv("TAGSTAGE_DEVICE_ROOT")) + "/fs/in.reg";
+    if (FILE* f = std::fopen(host.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    CDOSMgr owner;
+    RegX regx(&owner);
+    regx.Import(u"\\in.reg");
+    // The next input starts from an empty scratch tree.
+    RegDeleteKey(HKEY_CURRENT_USER, u"Fuzz");
+    return 0;
+}

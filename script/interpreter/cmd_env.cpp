@@ -1,0 +1,116 @@
+#include "script/interpreter/cmd_env.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+
+CCmdEnv g_CmdEnv;
+
+namespace {
+
+bool IsReference(std::u16string_view text) {
+    return text.size() > 2 && text.front() == u'%' && text.back() == u'%';
+}
+
+size_t CountPercent(const std::u16string& text) {
+    return size_t(std::count(text.begin(), text.end(), u'%'));
+}
+
+void ReplaceAll(std::u16string& text, const std::u16string& token, const std::u16string& value) {
+    size_t at = 0;
+    while ((at = text.find(token, at)) != std::u16string::npos) {
+        text.replace(at, token.size(), value);
+        at += value.size();
+    }
+}
+
+} // namespace
+
+int CompareEnvVarNames(const StringPair* a, const StringPair* b) {
+    int c = a->name.compare(b->name);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+StringPair* CCmdEnv::FindVar(std::u16string_view name) {
+    for (StringPair& p : m_pairs)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+bool CCmdEnv::GetVar(std::u16string& name, std::u16string& value) {
+    if (IsReference(name)) {
+        std::u16string inner = name.substr(1, name.size() - 2);
+        if (FindVar(inner)) name = inner;
+    }
+    StringPair* p = FindVar(name);
+    if (!p) return false;
+    value = p->value;
+    return true;
+}
+
+void CCmdEnv::SetVar(std::u16string_view nameIn, std::u16string_view valueIn) {
+    std::u16string name(nameIn), value(valueIn);
+    if (IsReference(name)) {
+        if (StringPair* x = FindVar(std::u16string_view(name).substr(1, name.size() - 2)))
+            name = x->value;
+    }
+    if (IsReference(value)) {
+        if (StringPair* y = FindVar(std::u16string_view(value).substr(1, value.size() - 2)))
+            value = y->value;
+    }
+    if (StringPair* p = FindVar(name)) {
+        p->name = name;
+        p->value = value;
+    } else {
+        m_pairs.push_back({name, value});
+    }
+    m_index.clear();
+}
+
+bool CCmdEnv::Remove(std::u16string_view name) {
+    for (auto it = m_pairs.begin(); it != m_pairs.end(); ++it) {
+        if (it->name == name) {
+            m_pairs.erase(it);
+            m_index.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCmdEnv::Clear() {
+    m_pairs.clear();
+    m_index.clear();
+}
+
+const std::vector<StringPair*>& CCmdEnv::Sorted() {
+    if (m_index.empty()) {
+        for (StringPair& p : m_pairs)
+            m_index.push_back(&p);
+        std::sort(m_index.begin(), m_index.end(), [](const StringPair* a, const StringPair* b) {
+            return CompareEnvVarNames(a, b) < 0;
+        });
+    }
+    return m_index;
+}
+
+void ExpandVars(std::u16string& text, CCmdEnv& env) {
+    size_t count = CountPercent(text);
+    if (count < 2) return;
+    for (int pass = 0;; pass++) {
+        if (pass >= kExpandMaxPasses || text.size() > kExpandMaxChars) {
+            LogWarning(u"CCmd::ExpandVars: expansion stopped after %d passes at %d characters",
+                       pass, int(text.size()));
+            return;
+        }
+        size_t a = text.find(u'%');
+        size_t b = text.find(u'%', a + 1);
+        if (b == std::u16string::npos || b == a + 1) return;
+        std::u16string token = text.substr(a, b - a + 1);
+        std::u16string lookup = token, value;
+        if (env.GetVar(lookup, value)) ReplaceAll(text, token, value);
+        size_t now = CountPercent(text);
+        if (now <= 1 || now == count) return;
+        count = now;
+    }
+}

@@ -1,3 +1,0 @@
-#include "script/server_flag.h"
-
-std::atomic<BYTE> g_bScriptServerRunning{0};
