@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a layer above its own.
 
-The layers, lowest first: ce, platform, comm, script, enrol. Inside platform
-and comm the folders are layered too (see RANKS). ssh/ stands beside them and
+The layers, lowest first: ce, platform, comm, script, enrol. Inside platform,
+comm and enrol the folders are layered too (see RANKS). ssh/ stands beside them and
 may use only ce and platform's log. Product code outside ce/ reaches the
 stand-in through ce/ce.h alone. tools/ and the end-to-end tests/ may include
 anything; a folder's own tests/, fuzz/ and bench/ files sit in the folder's
@@ -32,7 +32,16 @@ RANKS = {
     "comm/snapshot": 24,
     "script": 30,
     "script/dm": 31,
+    # One enrolment's folders: the run's shared record at the top of enrol/,
+    # the package reader, the install controller with the connection
+    # controller built on it, start-up, then the handlers of the conversation.
     "enrol": 40,
+    "enrol/packages": 41,
+    "enrol/install": 42,
+    "enrol/startup": 43,
+    "enrol/transfer": 44,
+    "enrol/connection": 45,
+    "enrol/conversation": 46,
 }
 # The layers themselves; a layer's testing/ folder (shared test helpers) serves
 # every folder of that layer.

@@ -37,6 +37,11 @@ class Planted(unittest.TestCase):
             ("platform/tests/reg_test.cpp", '#include "comm/testing/log_capture.h"\n',
              "comm/ is above platform/"),
             ("comm/wire/mb.cpp", '#include "tools/cedev/cli.h"\n', "tools/ sits above"),
+            ("enrol/packages/package_file.cpp", '#include "enrol/install/install_log.h"\n',
+             "enrol/install/ is not below enrol/packages/"),
+            ("enrol/connection/tests/connect_test.cpp",
+             '#include "enrol/conversation/log_upload.h"\n',
+             "enrol/conversation/ is not below enrol/connection/"),
         ]
         for path, text, why in cases:
             with self.subTest(path=path):
@@ -51,10 +56,13 @@ class Planted(unittest.TestCase):
             "comm/transport/socket.cpp": '#include "comm/wire/ds_msg.h"\n',
             "comm/wire/tests/mb_test.cpp": '#include "comm/testing/log_capture.h"\n'
                                            '#include "ce/kernel/internal.h"\n',
-            "enrol/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',
+            "enrol/startup/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',
+            "enrol/conversation/message_pump.cpp": '#include "enrol/install/sync_controller.h"\n'
+                                                   '#include "enrol/session.h"\n',
             "ssh/base/event_log.cpp": '#include "platform/log.h"\n',
-            "enrol/tests/connect_test.cpp": '#include "tools/testing/server.h"\n',
-            "tests/run_test.cpp": '#include "enrol/win_main.h"\n#include "tools/cedev/cli.h"\n',
+            "enrol/connection/tests/connect_test.cpp": '#include "tools/testing/server.h"\n'
+                                                  '#include "enrol/testing/config_testing.h"\n',
+            "tests/run_test.cpp": '#include "enrol/startup/win_main.h"\n#include "tools/cedev/cli.h"\n',
             "ce/files/io.cpp": '#include "ce/registry/store.h"\n#include "internal.h"\n',
         })
         result = run(root)
