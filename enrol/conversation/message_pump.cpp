@@ -2,6 +2,8 @@
 // dispatched to its handler until the server falls silent.
 #include "enrol/install/sync_controller.h"
 
+#include "comm/snapshot/ds_message_table.h"
+
 #include "enrol/startup/agent_installed.h"
 #include "enrol/conversation/function_trace.h"
 #include "platform/log.h"
@@ -26,7 +28,7 @@ void CloseHandleIfValid(HANDLE& handle) {
 int CSyncConnectionController::SendBack(DSMsg& msg) {
     msg.m_hdr.dwFlags =
         (msg.m_hdr.dwFlags & ~DWORD(DS_FLAG_REPLY | DS_FLAG_NO_REPLY)) | DS_FLAG_REPLY;
-    return m_conn.SendMsg(msg) == 0 ? 0 : 2;
+    return m_conn.SendMsg(msg) == 0 ? kPumpGoOn : kPumpNoConnection;
 }
 
 int CSyncConnectionController::OnDeviceInfoRequest(DeviceInfoMsg& msg) {
@@ -36,7 +38,8 @@ int CSyncConnectionController::OnDeviceInfoRequest(DeviceInfoMsg& msg) {
         msg.m_snapshot.m_strDUPID = m_strNext22;
         m_strNext22.Empty();
     }
-    if (msg.m_hdr.dwFlags & DS_FLAG_NO_REPLY) return m_conn.SendMsg(msg) == 0 ? 0 : 2;
+    if (msg.m_hdr.dwFlags & DS_FLAG_NO_REPLY)
+        return m_conn.SendMsg(msg) == 0 ? kPumpGoOn : kPumpNoConnection;
     return SendBack(msg);
 }
 
@@ -50,45 +53,49 @@ int CSyncConnectionController::OnUiRequest(UiRequestMsg& msg) {
     return 0;
 }
 
-int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
-    switch (msg.Type()) {
-    case 21:
-        return OnAck(static_cast<ResultMsg&>(msg));
-    case 22:
-        return OnDeviceInfoRequest(static_cast<DeviceInfoMsg&>(msg));
-    case 23:
-        return OnConfig(static_cast<DeviceConfigMsg&>(msg));
-    case 24:
-        return OnPackageList(static_cast<DataMsg&>(msg));
-    case 27:
-        return OnTextMessage(static_cast<DeviceMessageMsg&>(msg));
-    case 28:
-        return OnRunCommand(static_cast<NamedDataMsg&>(msg));
-    case 30:
-        return OnPackageInfo(static_cast<FileInfoMsg&>(msg));
-    case 31:
-        return OnDirList(static_cast<FileListMsg&>(msg));
-    case 33:
-        return OnBinaryData(static_cast<BinaryDataMsg&>(msg));
-    case 100:
-        return OnUiRequest(static_cast<UiRequestMsg&>(msg));
-    case 25:
-        return OnFileBlock(static_cast<FileBlockMsg&>(msg));
-    case 255:
-        return 0;
-    default:
-        LogError(u"SCC: Unrecognized message %d", msg.Type());
+namespace {
+
+// The handler of each class of the message table; a class without one is
+// a message the device does not take.
+struct PumpHandlers {
+    CSyncConnectionController& self;
+    int operator()(ResultMsg& m) { return self.OnAck(m); }
+    int operator()(DeviceInfoMsg& m) { return self.OnDeviceInfoRequest(m); }
+    int operator()(DeviceConfigMsg& m) { return self.OnConfig(m); }
+    int operator()(DataMsg& m) { return self.OnPackageList(m); }
+    int operator()(FileBlockMsg& m) { return self.OnFileBlock(m); }
+    int operator()(DeviceMessageMsg& m) { return self.OnTextMessage(m); }
+    int operator()(NamedDataMsg& m) { return self.OnRunCommand(m); }
+    int operator()(FileInfoMsg& m) { return self.OnPackageInfo(m); }
+    int operator()(FileListMsg& m) { return self.OnDirList(m); }
+    int operator()(BinaryDataMsg& m) { return self.OnBinaryData(m); }
+    int operator()(UiRequestMsg& m) { return self.OnUiRequest(m); }
+    // An exact match, so it wins over a handler of a base class.
+    template <class Unhandled> int operator()(Unhandled& m) { return Unrecognized(m); }
+    static int Unrecognized(DSMsg& m) {
+        LogError(u"SCC: Unrecognized message %d", m.Type());
         return 1;
     }
+};
+
+} // namespace
+
+int CSyncConnectionController::ProcessMessage(DSMsg& msg) {
+    if (msg.Type() == 255) return kPumpGoOn;
+    PumpHandlers handlers{*this};
+    int result = 1;
+    if (!DispatchDSMessage(msg, [&](auto& typed) { result = handlers(typed); }))
+        return PumpHandlers::Unrecognized(msg);
+    return result;
 }
 
 int CSyncConnectionController::WaitMessage(int type, int timeoutSeconds, DSMsg** out) {
     DWORD start = GetTickCount();
     for (;;) {
         DWORD spent = (GetTickCount() - start) / 1000;
-        if (spent >= DWORD(timeoutSeconds)) return 2;
+        if (spent >= DWORD(timeoutSeconds)) return kPumpNoConnection;
         std::unique_ptr<DSMsg> msg(m_conn.ReceiveMsg(int(DWORD(timeoutSeconds) - spent)));
-        if (!msg) return 2;
+        if (!msg) return kPumpNoConnection;
         if (msg->Type() == type && out) {
             *out = msg.release();
             return 0;
@@ -115,8 +122,8 @@ int CSyncConnectionController::PumpMessages() {
         }
         DWORD timeout = m_dwPulse + std::max<DWORD>(m_dwPulse / 5, 10000);
         std::unique_ptr<DSMsg> msg(m_conn.ReceiveMsg(int(timeout / 1000)));
-        result = msg ? ProcessMessage(*msg) : 2;
-    } while (result == 0 || result == 305);
+        result = msg ? ProcessMessage(*msg) : kPumpNoConnection;
+    } while (result == kPumpGoOn || result == kPumpAckGoOn);
     LogDebug(u"Message loop is exiting (result 0x%08X).", result);
     CloseTransfer();
     return result;
