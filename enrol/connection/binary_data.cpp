@@ -77,5 +77,5 @@ int CSyncConnectionController::OnBinaryData(BinaryDataMsg& msg) {
     msg.m_hdr.dwFlags =
         (msg.m_hdr.dwFlags & ~DWORD(DS_FLAG_REPLY | DS_FLAG_NO_REPLY)) | DS_FLAG_REPLY;
     msg.m_hdr.bError = error;
-    return m_conn.SendMsg(msg) == 0 ? 0 : 2;
+    return m_conn.SendMsg(msg) == 0 ? 0 : kPumpNoConnection;
 }

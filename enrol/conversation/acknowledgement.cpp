@@ -174,7 +174,7 @@ int CSyncConnectionController::SendInstallReport(BOOL wait) {
     msg.m_hdr.dwFlags &= ~DWORD(DS_FLAG_REPLY | DS_FLAG_NO_REPLY);
     msg.m_hdr.dwSeq = DWORD(InterlockedIncrement(&m_conn.m_nSeq));
     msg.m_hdr.bByte10 = 1;
-    if (m_conn.SendMsg(msg) != 0) return 2;
+    if (m_conn.SendMsg(msg) != 0) return kPumpNoConnection;
     m_nReportedLines = sent;
     InterlockedExchange(&m_lReportWait, 1);
     if (!wait) return 0;

@@ -98,7 +98,7 @@ int CSyncConnectionController::OnPackageInfo(FileInfoMsg& msg) {
     }
     if (!(msg.m_hdr.dwFlags & DS_FLAG_NO_REPLY) && SendBack(msg) != 0) {
         LogError(u"[%s]: OnPackageInfo: an error", kFn);
-        return 2;
+        return kPumpNoConnection;
     }
     LogDebug(u"[%s]: OnPackageInfo: all OK", kFn);
     return 0;

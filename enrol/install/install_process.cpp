@@ -76,7 +76,7 @@ int InstallResultStatus(int result, LPCWSTR readerError, CString& message) {
     int status = 10;
     LPCWSTR text = u"Cannot extract the package file";
     switch (result) {
-    case 0:
+    case kInstallOk:
         status = 0;
         text = u"";
         break;
@@ -98,13 +98,13 @@ int InstallResultStatus(int result, LPCWSTR readerError, CString& message) {
         status = 9;
         text = u"The package is incompatible with the device";
         break;
-    case -5:
-    case -1:
+    case kInstallNoInfo:
+    case kPcgCannotOpen:
         status = 3;
         text = u"The package file not found";
         break;
-    case -3:
-    case -2:
+    case kPcgOutputWrite:
+    case kPcgOutputOpen:
         status = 5;
         text = u"Cannot extract file(s) to the device";
         break;

@@ -4,6 +4,7 @@
 #include "comm/snapshot/ds_comm_mgr.h"
 #include "comm/wire/ds_messages.h"
 #include "enrol/install/install_controller.h"
+#include "enrol/install/pump_result.h"
 #include "enrol/packages/package_list.h"
 #include "enrol/session.h"
 #include "platform/logged_file.h"
@@ -56,7 +57,8 @@ class CSyncConnectionController : public CInstallController {
     static BOOL Connect(SC& connection);
     // Fills message 22 with the snapshot and the device ID.
     void FillDeviceInfo(DeviceInfoMsg& msg);
-    // Handles one received message; 0 and 305 keep the pump going.
+    // Handles one received message; kPumpGoOn and kPumpAckGoOn keep the pump
+    // going.
     virtual int ProcessMessage(DSMsg& msg);
 
     // Message 23: 0, or 1 when the switch to TLS or the message 22 after it

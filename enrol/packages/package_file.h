@@ -54,28 +54,29 @@ class CPackageFile {
 
     // The preamble and the header block from the open package's read
     // position; the header list parsed, the entry table left in header after
-    // the text. 0, -4, -6, -7 or -15.
+    // the text. kPcgOk, kPcgRead, kPcgBadHeader, kPcgInflate or kPcgBadVersion.
     int ExtractHeader(std::vector<BYTE>& header);
     // Extracts the package's files: "|\" entries (the scripts) into target
     // when filter is "|\", else the others, whose folder part must equal a
     // filter that is not empty. A result code; the error text tells why.
     int ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter, CreatedPathList* list);
-    // One block into output (closed after a short block): 0, -3, -4 or -7.
+    // One block into output (closed after a short block): kPcgOk,
+    // kPcgOutputWrite, kPcgRead or kPcgInflate.
     int ExtractBlock(SF& output, BYTE* data, std::vector<BYTE>& read, const PackageEntry& entry,
                      long base);
     // 1 when path is a folder, -1 when it was missing and created, else 0.
     static int EnsureFolder(LPCWSTR path, BOOL create);
     static void AddCreatedPath(CreatedPathList& list, LPCWSTR path, WORD flags = 0);
 
-    // Opens the package, reads its header and closes it: 0, -1 when it does
-    // not open, else an ExtractHeader code.
+    // Opens the package, reads its header and closes it: kPcgOk,
+    // kPcgCannotOpen when it does not open, else an ExtractHeader code.
     int ReadHeader(LPCWSTR package);
     const CString& Error() const { return m_strError; }
     void ClearError() { m_strError.Empty(); }
     const CNameValueList& Header() const { return m_header; }
 
   private:
-    // The entry table after the header text: -6 when it does not fit the
+    // The entry table after the header text: kPcgBadHeader when it does not fit the
     // block or names something unsafe.
     int ReadEntryTable(const std::vector<BYTE>& header, size_t at, int count,
                        std::vector<PackageEntry>& entries);

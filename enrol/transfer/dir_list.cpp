@@ -71,7 +71,7 @@ int CSyncConnectionController::OnDirList(FileListMsg& msg) {
         next.reset(received);
         if (result != 0 || !received) {
             FindClose(search);
-            return result != 0 ? result : 2;
+            return result != 0 ? result : kPumpNoConnection;
         }
         batch = static_cast<FileListMsg*>(received);
         batch->ClearEntries();

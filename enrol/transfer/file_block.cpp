@@ -77,7 +77,7 @@ int CSyncConnectionController::SendBlockReply(FileBlockMsg& msg) {
         (msg.m_hdr.dwFlags & ~DWORD(DS_FLAG_REPLY | DS_FLAG_NO_REPLY)) | DS_FLAG_REPLY;
     if (m_conn.SendMsg(msg) == 0) return 0;
     LogError(u"SCC: Error replying FILE_BLOCK_MSG");
-    return 2;
+    return kPumpNoConnection;
 }
 
 int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
@@ -152,7 +152,7 @@ int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
             if (m_conn.SendMsg(msg) != 0) {
                 std::free(buffer);
                 LogError(u"SCC: Error replying FILE_BLOCK_MSG");
-                return 2;
+                return kPumpNoConnection;
             }
             slow = GetTickCount() - start > kSlowSendMs;
             if (last) break;
