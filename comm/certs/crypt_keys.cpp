@@ -115,20 +115,10 @@ bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length) {
     AgentKeyStep failed{};
     HRESULT hr = ImportAgentKey(cert, blob, length, CRYPT_EXPORTABLE, &failed);
     if (hr == S_OK) return true;
-    LPCWSTR what = u"Failed to set certificate private key";
-    switch (failed) {
-    case AgentKeyStep::Container:
-        what = u"Failed to acquire cryptographic provider";
-        break;
-    case AgentKeyStep::DeriveKek:
-        what = u"Failed to derive session key";
-        break;
-    case AgentKeyStep::Import:
-        what = u"Failed to import key";
-        break;
-    case AgentKeyStep::Associate:
-        break;
-    }
-    LogError(u"SetPrivateKey: %s [0x%08X]", what, hr);
+    // By AgentKeyStep.
+    static constexpr LPCWSTR kWhat[] = {u"Failed to acquire cryptographic provider",
+                                        u"Failed to derive session key", u"Failed to import key",
+                                        u"Failed to set certificate private key"};
+    LogError(u"SetPrivateKey: %s [0x%08X]", kWhat[int(failed)], hr);
     return false;
 }

@@ -42,21 +42,10 @@ HRESULT CSyncConnectionController::AddAgentCertificate(LPCWSTR storeName, DWORD 
         AgentKeyStep failed{};
         hr = ImportAgentKey(cert, key.Data(), DWORD(key.Length()), 0, &failed);
         if (hr != S_OK) {
-            LPCWSTR what = u"associating key with cert";
-            switch (failed) {
-            case AgentKeyStep::Container:
-                what = u"openning key container";
-                break;
-            case AgentKeyStep::DeriveKek:
-                what = u"deriving kek";
-                break;
-            case AgentKeyStep::Import:
-                what = u"importing key";
-                break;
-            case AgentKeyStep::Associate:
-                break;
-            }
-            LogError(u"SCC: Error %08X %s", hr, what);
+            // By AgentKeyStep.
+            static constexpr LPCWSTR kWhat[] = {u"openning key container", u"deriving kek",
+                                                u"importing key", u"associating key with cert"};
+            LogError(u"SCC: Error %08X %s", hr, kWhat[int(failed)]);
             return hr;
         }
     }
