@@ -75,7 +75,9 @@ Bytes SerializeProvInfo(const KeyProvInfo& info);
 bool ParseProvInfo(const Bytes& data, KeyProvInfo& info);
 bool ProvInfoOf(PCCERT_CONTEXT context, KeyProvInfo& info);
 
-// Key containers in the device root.
+// Key containers in the device root. A container's folder, named by the hex of
+// its lower-cased name (it need not exist yet).
+std::filesystem::path ContainerFolder(const std::u16string& container, bool machine);
 EVP_PKEY* LoadContainerKey(const std::u16string& container, DWORD keySpec, bool machine);
 bool SaveContainerKey(const std::u16string& container, DWORD keySpec, bool machine, EVP_PKEY* key);
 bool CreateContainer(const std::u16string& container, bool machine);

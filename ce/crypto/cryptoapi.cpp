@@ -10,10 +10,6 @@
 
 #include <cstring>
 
-namespace ce::crypt {
-std::filesystem::path ContainerFolder(const std::u16string& container, bool machine);
-}
-
 using namespace ce::crypt;
 
 namespace {

@@ -1,4 +1,4 @@
-// CryptoAPI handle holders and SetPrivateKey.
+// CryptoAPI handle holders, the agent key import and SetPrivateKey.
 #include "comm/certs/crypt_keys.h"
 
 #include "comm/certs/crypt32_lib.h"
@@ -72,15 +72,17 @@ CString KeyBlobPassword() {
     return CString(buffer);
 }
 
-bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length) {
+HRESULT ImportAgentKey(CWinCert& cert, const BYTE* blob, DWORD length, DWORD deriveFlags,
+                       AgentKeyStep* failed) {
+    auto fail = [failed](AgentKeyStep step, HRESULT hr) {
+        *failed = step;
+        return hr;
+    };
     CCryptProv prov;
     HRESULT hr = prov.Acquire(kAgentKeyContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, 0);
     if (hr != S_OK)
         hr = prov.Acquire(kAgentKeyContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET);
-    if (hr != S_OK) {
-        LogError(u"SetPrivateKey: Failed to acquire cryptographic provider [0x%08X]", hr);
-        return false;
-    }
+    if (hr != S_OK) return fail(AgentKeyStep::Container, hr);
     // The password is hashed as its UTF-16LE characters, without terminator.
     CString password = KeyBlobPassword();
     std::vector<BYTE> bytes;
@@ -88,33 +90,35 @@ bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length) {
         bytes.push_back(static_cast<BYTE>(c & 0xFF));
         bytes.push_back(static_cast<BYTE>(c >> 8));
     }
-    CCryptKey session(prov.Get());
-    hr = session.DeriveFromPassword(bytes.data(), static_cast<DWORD>(bytes.size()),
-                                    CRYPT_EXPORTABLE);
+    CCryptKey kek(prov.Get());
+    hr = kek.DeriveFromPassword(bytes.data(), static_cast<DWORD>(bytes.size()), deriveFlags);
     for (volatile BYTE& b : bytes)
         b = 0;
-    if (hr != S_OK) {
-        LogError(u"SetPrivateKey: Failed to derive session key [0x%08X]", hr);
-        return false;
-    }
+    if (hr != S_OK) return fail(AgentKeyStep::DeriveKek, hr);
     CCryptKey key(prov.Get());
-    hr = key.Import(blob, length, session.Get(), CRYPT_EXPORTABLE);
-    if (hr != S_OK) {
-        LogError(u"SetPrivateKey: Failed to import key [0x%08X]", hr);
-        return false;
-    }
+    hr = key.Import(blob, length, kek.Get(), CRYPT_EXPORTABLE);
+    if (hr != S_OK) return fail(AgentKeyStep::Import, hr);
     CRYPT_KEY_PROV_INFO info{};
     info.pwszContainerName = const_cast<LPWSTR>(kAgentKeyContainer);
     info.pwszProvName = const_cast<LPWSTR>(MS_ENHANCED_PROV_W);
     info.dwProvType = PROV_RSA_FULL;
     info.dwKeySpec = AT_KEYEXCHANGE;
+    hr = cert.SetProperty(CERT_KEY_PROV_INFO_PROP_ID, &info);
+    if (hr != S_OK) return fail(AgentKeyStep::Associate, hr);
+    return S_OK;
+}
+
+bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length) {
     using DuplicateFn = PCCERT_CONTEXT (*)(PCCERT_CONTEXT);
     auto duplicate = CCrypt32Lib::Fn<DuplicateFn>(u"CertDuplicateCertificateContext");
     CWinCert cert(duplicate && certificate ? duplicate(certificate) : nullptr);
-    hr = cert.SetProperty(CERT_KEY_PROV_INFO_PROP_ID, &info);
-    if (hr != S_OK) {
-        LogError(u"SetPrivateKey: Failed to set certificate private key [0x%08X]", hr);
-        return false;
-    }
-    return true;
+    AgentKeyStep failed{};
+    HRESULT hr = ImportAgentKey(cert, blob, length, CRYPT_EXPORTABLE, &failed);
+    if (hr == S_OK) return true;
+    // By AgentKeyStep.
+    static constexpr LPCWSTR kWhat[] = {u"Failed to acquire cryptographic provider",
+                                        u"Failed to derive session key", u"Failed to import key",
+                                        u"Failed to set certificate private key"};
+    LogError(u"SetPrivateKey: %s [0x%08X]", kWhat[int(failed)], hr);
+    return false;
 }

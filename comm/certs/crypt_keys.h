@@ -61,6 +61,18 @@ class CCryptHash {
 // value "KeyBlobPassword", empty when unset (what the server speaks).
 CString KeyBlobPassword();
 
+class CWinCert;
+
+// The step at which an agent key import failed.
+enum class AgentKeyStep { Container, DeriveKek, Import, Associate };
+
+// Imports the key blob, wrapped with the key derived from KeyBlobPassword()
+// (deriveFlags for that derivation), into "FW.Agent" of the enhanced provider,
+// created when missing, and points the certificate's key-provider information
+// at it. S_OK, or the failing call's error with *failed set to its step.
+HRESULT ImportAgentKey(CWinCert& cert, const BYTE* blob, DWORD length, DWORD deriveFlags,
+                       AgentKeyStep* failed);
+
 // Imports the wrapped key blob into "FW.Agent" and points the certificate's
 // key-provider information at it.
 bool SetPrivateKey(PCCERT_CONTEXT certificate, const BYTE* blob, DWORD length);

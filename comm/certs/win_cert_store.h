@@ -6,6 +6,8 @@
 
 constexpr DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
+class CWinCert;
+
 class CWinCertStore : public CCrypt32Lib {
   public:
     CWinCertStore() = default;
@@ -20,6 +22,11 @@ class CWinCertStore : public CCrypt32Lib {
                        PCCERT_CONTEXT* out);
     // The context is consumed.
     HRESULT DeleteCert(PCCERT_CONTEXT context);
+    // Deletes the certificate (its context is consumed), then the key
+    // container its key-provider information names. S_OK or the certificate's
+    // deletion error; a key container that cannot go is only logged. The log
+    // lines start with who and name the certificate by name.
+    HRESULT DeleteWithKeyContainer(CWinCert& cert, LPCWSTR who, LPCWSTR name, LPCWSTR storeName);
     HCERTSTORE Handle() const { return m_hStore; }
 
     // Standard base64; characters outside the alphabet are skipped. out may

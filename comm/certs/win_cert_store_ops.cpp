@@ -1,5 +1,6 @@
 // CWinCertStore's composite operations: install an encoded certificate, read
-// one from a PEM or DER file, import a PFX into a system store, delete by name.
+// one from a PEM or DER file, import a PFX into a system store, delete by name
+// or one certificate with its key container.
 #include "comm/certs/crypt_keys.h"
 #include "comm/certs/win_cert_store.h"
 
@@ -142,31 +143,38 @@ HRESULT CWinCertStore::DeleteCertByName(LPCWSTR storeName, DWORD location, LPCWS
         cert.GetNameString(subject, 260, true, CERT_NAME_SIMPLE_DISPLAY_TYPE);
         if (_wcsicmp(subject, name) != 0) continue;
 
-        std::vector<BYTE> info;
-        DWORD size = 0;
-        if (cert.GetProperty(nullptr, &size) == S_OK && size > 0) {
-            info.resize(size);
-            if (cert.GetProperty(info.data(), &size) != S_OK) info.clear();
-        }
         // The search starts again: the deleted context cannot lead it on.
         CWinCert(previous).Free();
         previous = nullptr;
-        hr = store.DeleteCert(cert.Detach());
-        if (hr != S_OK) {
-            LogError(u"CWinCertStore: Error %08X deleting certificate \"%s\"", hr, name);
-            return hr;
-        }
-        if (!info.empty()) {
-            auto* prov = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(info.data());
-            CCryptProv p;
-            HRESULT kr = p.Acquire(prov->pwszContainerName, prov->pwszProvName, prov->dwProvType,
-                                   prov->dwFlags | CRYPT_DELETEKEYSET);
-            if (kr != S_OK)
-                LogError(u"CWinCertStore: Error %08X deleting key containner \"%s\"", kr,
-                         prov->pwszContainerName);
-        }
-        LogError(u"CWinCertStore: Certificate \"%s\" deleted from %s store", name, storeName);
+        hr = store.DeleteWithKeyContainer(cert, u"CWinCertStore", name, storeName);
+        if (hr != S_OK) return hr;
     }
     CWinCert(previous).Free();
+    return S_OK;
+}
+
+HRESULT CWinCertStore::DeleteWithKeyContainer(CWinCert& cert, LPCWSTR who, LPCWSTR name,
+                                              LPCWSTR storeName) {
+    std::vector<BYTE> info;
+    DWORD size = 0;
+    if (cert.GetProperty(nullptr, &size) == S_OK && size > 0) {
+        info.resize(size);
+        if (cert.GetProperty(info.data(), &size) != S_OK) info.clear();
+    }
+    HRESULT hr = DeleteCert(cert.Detach());
+    if (hr != S_OK) {
+        LogError(u"%s: Error %08X deleting certificate \"%s\"", who, hr, name);
+        return hr;
+    }
+    if (!info.empty()) {
+        auto* prov = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(info.data());
+        CCryptProv p;
+        HRESULT kr = p.Acquire(prov->pwszContainerName, prov->pwszProvName, prov->dwProvType,
+                               prov->dwFlags | CRYPT_DELETEKEYSET);
+        if (kr != S_OK)
+            LogError(u"%s: Error %08X deleting key containner \"%s\"", who, kr,
+                     prov->pwszContainerName);
+    }
+    LogError(u"%s: Certificate \"%s\" deleted from %s store", who, name, storeName);
     return S_OK;
 }

@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace socket_detail {
-void SocketObjectCreated();
-void SocketObjectDestroyed();
-bool CloseSocketEvent(HANDLE event);
-} // namespace socket_detail
-
 namespace {
 
 constexpr int kMinSendBuffer = 16384;

@@ -19,6 +19,17 @@ LPCWSTR GetWSAErrorName(int code);
 void LogSocketError(LPCWSTR text, int code);
 HRESULT LastErrorToHResult();
 
+// What the socket objects share of the loaded WinSock library.
+namespace socket_detail {
+// Called as socket objects come and go: the first loads the library, the
+// last unloads it.
+void SocketObjectCreated();
+void SocketObjectDestroyed();
+// Closes a socket's event through the loaded library; false (last error
+// WSAEOPNOTSUPP) without that entry.
+bool CloseSocketEvent(HANDLE event);
+} // namespace socket_detail
+
 class CSocket {
   public:
     CSocket();

@@ -2,9 +2,9 @@
 """Fails when a source file includes a header of a layer above its own.
 
 The layers, lowest first: ce, platform, comm, script, enrol. Inside platform,
-comm and script the folders are layered too (see RANKS). ssh/ stands beside
-them and may use only ce and platform's log; its folders are floors ranked the
-same way. Product code outside ce/ reaches the
+comm, script and enrol the folders are layered too (see RANKS). ssh/ stands
+beside them and may use only ce and platform's log; its folders are floors
+ranked the same way. Product code outside ce/ reaches the
 stand-in through ce/ce.h alone. tools/ and the end-to-end tests/ may include
 anything; a folder's own tests/, fuzz/ and bench/ files sit in the folder's
 layer, and a layer's testing/ helpers serve all of its folders. Tests may use
@@ -40,7 +40,16 @@ RANKS = {
     "script/dm/registry": 35,
     "script/dm/programs": 35,
     "script/dm/settings": 36,
+    # One enrolment's folders: the run's shared record at the top of enrol/,
+    # the package reader, the install controller with the connection
+    # controller built on it, start-up, then the handlers of the conversation.
     "enrol": 40,
+    "enrol/packages": 41,
+    "enrol/install": 42,
+    "enrol/startup": 43,
+    "enrol/transfer": 44,
+    "enrol/connection": 45,
+    "enrol/conversation": 46,
     # The SSH client's floors, bottom to top.
     "ssh/base": 50,
     "ssh/crypto": 51,

@@ -1,5 +1,6 @@
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
+#include "comm/snapshot/ds_message_table.h"
 #include "comm/snapshot/snapshot_keys.h"
 
 #include "platform/testing/log_capture.h"
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <variant>
 
 namespace {
@@ -387,6 +389,25 @@ TEST(DSFactory, KnownTypesOnly) {
     EXPECT_EQ(std::u16string(named->GetName()), u"DeviceMessageMsg");
     std::unique_ptr<DSMsg> unnamed(CreateDSMessage(29));
     EXPECT_EQ(unnamed->GetName(), nullptr);
+}
+
+// The pump's dispatch and the factory agree: each type reaches its handler as
+// the very class it was built as, and a type without a class reaches none.
+TEST(DSFactory, DispatchHandsOverTheBuiltClass) {
+    for (int t = 0; t < 256; ++t) {
+        std::unique_ptr<DSMsg> built(CreateDSMessage(t));
+        PulseMsg plain;
+        plain.m_hdr.bType = BYTE(t);
+        DSMsg& msg = built ? *built : plain;
+        const std::type_info* handled = nullptr;
+        bool found = DispatchDSMessage(msg, [&](auto& typed) { handled = &typeid(typed); });
+        ASSERT_EQ(found, built != nullptr) << t;
+        ASSERT_EQ(handled != nullptr, found) << t;
+        if (found) {
+            const DSMsg& made = *built;
+            EXPECT_EQ(*handled, typeid(made)) << t;
+        }
+    }
 }
 
 } // namespace

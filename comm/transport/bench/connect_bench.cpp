@@ -4,22 +4,16 @@
 // chain, both to "openssl s_server" on loopback.
 #include "comm/transport/secure_channel.h"
 
-#include "ce/testing/fresh_device.h"
-#include "ce/testing/test_pki.h"
-#include "platform/app_key.h"
+#include "comm/transport/bench/tls_bench_server.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,52 +21,15 @@
 
 namespace {
 
-class ConnectServer {
-  public:
-    ConnectServer() {
-        port_ = 20000 + static_cast<int>((::getpid() + 7919) % 20000);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::chdir(pki_.Dir().c_str()) != 0) ::_exit(127);
-            std::string accept = "127.0.0.1:" + std::to_string(port_);
-            ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
-                     "server.pem", "-key", "server.key", "-tls1_2", "-WWW", "-quiet",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::usleep(500000);
-    }
-    ~ConnectServer() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int Port() const { return port_; }
-    const ce::testing::TestPki& Pki() const { return pki_; }
-
-  private:
-    ce::testing::TestPki pki_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-ConnectServer& TheConnectServer() {
-    static ConnectServer server;
+TlsBenchServer& TheConnectServer() {
+    static TlsBenchServer server(7919);
     return server;
 }
 
 void BM_SecureChannelConnect(benchmark::State& state) {
-    ConnectServer& server = TheConnectServer();
+    TlsBenchServer& server = TheConnectServer();
     ce::testing::FreshDevice device;
-    std::filesystem::copy_file(server.Pki().Path("root.der"), device.Fs() / "root.der");
-    RegWriteAppString(u"TLS", u"1");
-    RegWriteAppString(u"RootCA", u"\\root.der");
-    std::u16string address = u"127.0.0.1:";
-    for (char c : std::to_string(server.Port()))
-        address.push_back(static_cast<char16_t>(c));
+    std::u16string address = server.TrustedBy(device);
     for (auto _ : state) {
         SC sc;
         if (sc.Connect(address.c_str(), 5494, 10) != S_OK) {
@@ -85,7 +42,7 @@ void BM_SecureChannelConnect(benchmark::State& state) {
 BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
 
 void BM_LibsslConnect(benchmark::State& state) {
-    ConnectServer& server = TheConnectServer();
+    TlsBenchServer& server = TheConnectServer();
     std::string root = server.Pki().Path("root.der").string();
     for (auto _ : state) {
         std::ifstream in(root, std::ios::binary);

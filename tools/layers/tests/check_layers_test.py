@@ -48,6 +48,11 @@ class Planted(unittest.TestCase):
              "script/interpreter/ is not below script/stream/"),
             ("script/dm/files/dir_tree.cpp", '#include "script/dm/registry/regx.h"\n',
              "script/dm/registry/ is not below script/dm/files/"),
+            ("enrol/packages/package_file.cpp", '#include "enrol/install/install_log.h"\n',
+             "enrol/install/ is not below enrol/packages/"),
+            ("enrol/connection/tests/connect_test.cpp",
+             '#include "enrol/conversation/log_upload.h"\n',
+             "enrol/conversation/ is not below enrol/connection/"),
         ]
         for path, text, why in cases:
             with self.subTest(path=path):
@@ -64,13 +69,18 @@ class Planted(unittest.TestCase):
                                                     '#include "script/dm_client/dm_payload.h"\n',
             "comm/wire/tests/mb_test.cpp": '#include "comm/testing/log_capture.h"\n'
                                            '#include "ce/kernel/internal.h"\n',
-            "enrol/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',
+            "enrol/startup/main.cpp": '#include "ssh/base/memory.h"\n#include "comm/comm_mgr.h"\n',
+            "enrol/conversation/message_pump.cpp": '#include "enrol/install/sync_controller.h"\n'
+                                                   '#include "enrol/session.h"\n',
             "ssh/base/event_log.cpp": '#include "platform/log.h"\n',
             "ssh/session/backend.cpp": '#include "ssh/x11/x11.h"\n#include "ssh/base/memory.h"\n',
             "ssh/x11/tests/relay_test.cpp": '#include "ssh/testing/conn_fixture.h"\n',
             "ssh/testing/conn_fixture.h": '#include "ssh/session/backend.h"\n',
             "enrol/tests/connect_test.cpp": '#include "tools/testing/server.h"\n',
             "tests/run_test.cpp": '#include "enrol/win_main.h"\n#include "tools/cedev/cli.h"\n',
+            "enrol/connection/tests/connect_test.cpp": '#include "tools/testing/server.h"\n'
+                                                  '#include "enrol/testing/config_testing.h"\n',
+            "tests/run_test.cpp": '#include "enrol/startup/win_main.h"\n#include "tools/cedev/cli.h"\n',
             "ce/files/io.cpp": '#include "ce/registry/store.h"\n#include "internal.h"\n',
         })
         result = run(root)

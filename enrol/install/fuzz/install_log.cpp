@@ -1,0 +1,34 @@
+// The install-status log as any INI text: the unsent lines it yields.
+#include "enrol/install/install_log.h"
+
+#include "platform/config/ini_cache.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr WCHAR kLog[] = u"\\IPSM\\Remote Tidewarden.log";
+
+std::filesystem::path PrepareDevice() {
+    std::filesystem::path root = std::filesystem::absolute("fuzz-device");
+    std::filesystem::create_directories(root / "fs" / "IPSM");
+    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
+    return root / "fs" / "IPSM" / "Remote Tidewarden.log";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::filesystem::path file = PrepareDevice();
+    Ini::RemoveProfile(kLog, TRUE);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    CLogMgrDevice log(kLog);
+    MB lines;
+    int sent = 0;
+    log.LoadLog(lines, &sent);
+    return 0;
+}

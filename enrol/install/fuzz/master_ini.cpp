@@ -1,0 +1,109 @@
+// The install controller's walk over any "master.ini" text, with any
+// [PendingInstall] entries and any "info.ini" of an installed package; the
+// install and uninstall are recorded, and a package file or information
+// folder outside the controller's own folders ends the run.
+#include "enrol/install/install_controller.h"
+
+#include "platform/agent_ini_path.h"
+#include "platform/config/bexa_config.h"
+#include "platform/config/bootstrap_settings.h"
+#include "platform/config/ini_cache.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file directly in the folder, by a name with no way out of it.
+bool DirectlyIn(const CString& path, const std::u16string& folder) {
+    std::u16string text = path.str();
+    if (text.compare(0, folder.size(), folder) != 0) return false;
+    std::u16string name = text.substr(folder.size());
+    return !name.empty() && name != u"." && name != u".." &&
+           name.find_first_of(u"\\/:") == std::u16string::npos;
+}
+
+class Recorder : public CInstallController {
+  public:
+    explicit Recorder(SessionContext* context) : CInstallController(context) {}
+    void OnReset(DWORD, BOOL) override {}
+    int InstallPackage(LPCWSTR file, int, CPackageRecord* record) override {
+        if (!DirectlyIn(file, u"\\temp\\")) std::abort();
+        if (record) {
+            record->kind = kRecordPackage;
+            CopyRecordText(record->name, file + 6);
+        }
+        return (file[6] & 1) ? 0 : -3;
+    }
+    int Uninstall(LPCWSTR name, int) override {
+        CString info;
+        if (GetPackageInfoDir(info, name) && !DirectlyIn(info, u"\\ZdaInfo\\")) std::abort();
+        m_strCurrentPackage = name;
+        int rc = RemoveFiles();
+        m_strCurrentPackage.Empty();
+        return rc;
+    }
+};
+
+fs::path PrepareDevice() {
+    fs::path root = fs::absolute("fuzz-device");
+    fs::create_directories(root / "fs" / "IPSM");
+    fs::create_directories(root / "fs" / "temp");
+    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
+    g_bootstrapSettings.ZdaDir = u"\\IPSM";
+    g_bootstrapSettings.Loaded = 1;
+    wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
+    return root / "fs";
+}
+
+// The input's parts: master.ini, then [PendingInstall] lines, then the
+// info.ini of a package named "P", split at lines "====".
+std::string Part(const std::string& all, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        size_t at = all.find("\n====\n", start);
+        if (at == std::string::npos) return {};
+        start = at + 6;
+    }
+    size_t end = all.find("\n====\n", start);
+    return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const fs::path fs = PrepareDevice();
+    static SessionContext context;
+    static Recorder controller(&context);
+    std::string all(reinterpret_cast<const char*>(data), size);
+
+    std::ofstream(fs / "temp" / "master.ini", std::ios::binary | std::ios::trunc) << Part(all, 0);
+    CBexaConfig::DeleteSection(u"PendingInstall");
+    std::string pending = Part(all, 1);
+    int n = 0;
+    for (size_t start = 0; start < pending.size() && n < 20;) {
+        size_t end = pending.find('\n', start);
+        std::string line = pending.substr(start, end == std::string::npos ? end : end - start);
+        std::u16string key = u"Pck" + ce::Utf8ToUtf16(std::to_string(++n));
+        CBexaConfig::WriteProfileString(u"PendingInstall", key.c_str(),
+                                        ce::Utf8ToUtf16(line).c_str());
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    fs::create_directories(fs / "ZdaInfo" / "P");
+    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", TRUE);
+    std::ofstream(fs / "ZdaInfo" / "P" / "info.ini", std::ios::binary | std::ios::trunc)
+        << Part(all, 2);
+
+    controller.Packages().Clear();
+    controller.ProcessAll(u"\\temp");
+    Ini::RemoveProfile(u"\\IPSM\\Remote Tidewarden.log", TRUE);
+    std::error_code ignored;
+    fs::remove(fs / "IPSM" / "Remote Tidewarden.log", ignored);
+    return 0;
+}
