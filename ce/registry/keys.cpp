@@ -58,4 +58,10 @@ bool CloseKeyHandle(HKEY key) {
     return t.keys.erase(reinterpret_cast<uintptr_t>(key)) > 0;
 }
 
+size_t OpenKeyCount() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.keys.size();
+}
+
 } // namespace ce::reg

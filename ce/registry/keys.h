@@ -24,5 +24,7 @@ bool IsPredefined(HKEY key);
 // Handle values are never reused, so a closed handle stays invalid.
 HKEY NewKeyHandle(OpenKey key);
 bool CloseKeyHandle(HKEY key);
+// How many keys the process holds open (the roots not counted).
+size_t OpenKeyCount();
 
 } // namespace ce::reg

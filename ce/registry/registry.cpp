@@ -135,7 +135,9 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPSE
 LONG RegCloseKey(HKEY key) {
     if (IsPredefined(key)) return ERROR_SUCCESS;
     ForgetWalks(key);
-    return CloseKeyHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (!CloseKeyHandle(key)) return ERROR_INVALID_HANDLE;
+    if (OpenKeyCount() == 0) EndKeptReads();
+    return ERROR_SUCCESS;
 }
 
 // Every change is already durable.

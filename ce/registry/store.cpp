@@ -2,6 +2,7 @@
 
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
+#include "ce/registry/keys.h"
 #include "ce/registry/paths.h"
 #include "ce/runtime/process_id.h"
 #include "ce/runtime/case_fold.h"
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -156,6 +158,14 @@ struct Connection {
     std::mutex lock;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::shared_ptr<ChangeCount> changes;
+    // A read transaction left open between calls, and the change count it
+    // was begun at: while the count stands there, nobody has written since,
+    // so the next read goes on in it without a lock or a look at the files.
+    bool reading = false;
+    std::uint64_t readAt = 0;
+    // Set while the open read transaction is kept after a call; read
+    // without the lock by callers that look for a connection.
+    std::atomic<bool> holdsRead{false};
     ~Connection() {
         if (db && pid == ThisProcessId()) {
             session.reset();
@@ -222,7 +232,12 @@ std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::str
     return c;
 }
 
+void EndKeptReadsBeforeFork();
+
 std::shared_ptr<Connection> Open(const std::string& path) {
+    // A child made by fork must not inherit a read transaction's locks.
+    static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
+    (void)atFork;
     auto c = std::make_shared<Connection>();
     if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -292,6 +307,27 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
     auto c = Open(path);
     if (c) (*g_connections)[path] = c;
     return c;
+}
+
+// The connection of database when it holds a read transaction that is still
+// current; a call that finds it needs no look at the database's file.
+std::shared_ptr<Connection> HeldConnection(const std::filesystem::path& database) {
+    std::lock_guard<std::mutex> guard(g_connectionsLock);
+    auto it = g_connections->find(database.native());
+    if (it == g_connections->end()) return nullptr;
+    const Connection& c = *it->second;
+    if (!c.holdsRead.load(std::memory_order_acquire) || c.pid != ThisProcessId()) return nullptr;
+    return it->second;
+}
+
+void EndRead(Connection& c) {
+    if (!c.reading) return;
+    c.reading = false;
+    c.holdsRead.store(false, std::memory_order_release);
+    try {
+        Stmt(c.db, c.session.get(), "ROLLBACK").Row();
+    } catch (const StoreError&) {
+    }
 }
 
 } // namespace
@@ -530,6 +566,67 @@ LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
     return result;
 }
 
+LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
+    EndRead(c);
+    Moving moving(c.changes.get());
+    Session* session = c.session.get();
+    try {
+        Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
+    } catch (const StoreError&) {
+        return ERROR_CANTWRITE;
+    }
+    Store store(c.db, session);
+    LONG result;
+    try {
+        result = fn(store);
+        if (result == ERROR_SUCCESS) {
+            Stmt(c.db, session, "COMMIT").Row();
+            return result;
+        }
+    } catch (const StoreError&) {
+        result = ERROR_CANTWRITE;
+    }
+    // A failed step may leave a statement running; ROLLBACK ends it too.
+    try {
+        Stmt(c.db, session, "ROLLBACK").Row();
+    } catch (const StoreError&) {
+    }
+    return result;
+}
+
+// Reads go on in the read transaction of an earlier call while the change
+// count says that nobody wrote since it began. It is kept while the process
+// has keys open (a walk goes on) and ended otherwise, so that a process that
+// is done with the registry holds no old state of it.
+LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
+    Session* session = c.session.get();
+    if (c.reading && (!c.changes || c.changes->Now() != c.readAt)) EndRead(c);
+    if (!c.reading) {
+        // Read before the transaction's first read takes its snapshot.
+        std::uint64_t at = c.changes ? c.changes->Now() : 0;
+        try {
+            Stmt(c.db, session, "BEGIN").Row();
+        } catch (const StoreError&) {
+            return ERROR_CANTREAD;
+        }
+        c.reading = true;
+        c.readAt = at;
+    }
+    Store store(c.db, session);
+    LONG result;
+    try {
+        result = fn(store);
+    } catch (const StoreError&) {
+        EndRead(c);
+        return ERROR_CANTREAD;
+    }
+    if (c.changes && OpenKeyCount() > 0)
+        c.holdsRead.store(true, std::memory_order_release);
+    else
+        EndRead(c);
+    return result;
+}
+
 } // namespace
 
 LONG BeginBatch(const std::filesystem::path& database) {
@@ -541,6 +638,7 @@ LONG BeginBatch(const std::filesystem::path& database) {
     std::shared_ptr<Connection> c = ConnectionFor(database);
     if (!c) return ERROR_CANTOPEN;
     std::unique_lock<std::mutex> guard(c->lock);
+    EndRead(*c);
     try {
         Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -580,39 +678,51 @@ LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn) {
     DropInheritedBatch();
     if (t_batch.depth > 0 && t_batch.path == database.native()) return InBatch(write, fn);
-    std::shared_ptr<Connection> c = ConnectionFor(database);
-    if (!c) return ERROR_CANTOPEN;
-    std::lock_guard<std::mutex> guard(c->lock);
-    Moving moving(write ? c->changes.get() : nullptr);
-    Session* session = c->session.get();
-    try {
-        Stmt(c->db, session, write ? "BEGIN IMMEDIATE" : "BEGIN").Row();
-    } catch (const StoreError&) {
-        return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
-    }
-    Store store(c->db, session);
-    LONG result;
-    try {
-        result = fn(store);
-        if (result == ERROR_SUCCESS && write) {
-            Stmt(c->db, session, "COMMIT").Row();
-            return result;
+    // A connection whose kept read transaction is still current is used
+    // as it is; any other goes through the look at the database's file.
+    std::shared_ptr<Connection> c = HeldConnection(database);
+    std::unique_lock<std::mutex> guard;
+    if (c) {
+        guard = std::unique_lock<std::mutex>(c->lock);
+        if (!c->reading || c->changes->Now() != c->readAt) {
+            guard.unlock();
+            c.reset();
         }
-    } catch (const StoreError&) {
-        result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
-    // A failed step may leave a statement running; ROLLBACK ends it too.
-    try {
-        Stmt(c->db, session, "ROLLBACK").Row();
-    } catch (const StoreError&) {
+    if (!c) {
+        c = ConnectionFor(database);
+        if (!c) return ERROR_CANTOPEN;
+        guard = std::unique_lock<std::mutex>(c->lock);
     }
-    return result;
+    return write ? Write(*c, fn) : Read(*c, fn);
 }
+
+void EndKeptReads() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> guard(g_connectionsLock);
+        for (auto& [path, c] : *g_connections)
+            if (c->holdsRead.load(std::memory_order_acquire) && c->pid == ThisProcessId())
+                all.push_back(c);
+    }
+    // A connection held by a batch keeps no read transaction.
+    for (auto& c : all) {
+        std::unique_lock<std::mutex> guard(c->lock, std::try_to_lock);
+        if (guard) EndRead(*c);
+    }
+}
+
+namespace {
+void EndKeptReadsBeforeFork() {
+    EndKeptReads();
+}
+} // namespace
 
 std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& database) {
     DropInheritedBatch();
     if (t_batch.depth > 0 && t_batch.path == database.native()) return t_batch.connection->changes;
-    std::shared_ptr<Connection> c = ConnectionFor(database);
+    std::shared_ptr<Connection> c = HeldConnection(database);
+    if (!c) c = ConnectionFor(database);
     return c ? c->changes : nullptr;
 }
 
