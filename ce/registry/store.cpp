@@ -34,6 +34,10 @@ struct Session {
         sqlite3_int64 changes = 0;
     };
     std::map<std::pair<KeyId, bool>, Position> walks;
+    // A key found to exist in the current transaction: in a read that
+    // nobody has written since, or in a batch that has deleted no key since,
+    // it still exists.
+    KeyId existing = 0;
     // By the address of their text, which is a literal.
     std::map<const char*, sqlite3_stmt*> statements;
 
@@ -249,6 +253,10 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         sqlite3_busy_timeout(c->db, 60000);
         Exec(c->db, "PRAGMA journal_mode=WAL");
         Exec(c->db, "PRAGMA synchronous=FULL");
+        // A batch's savepoints keep what they undo in memory, and a large
+        // batch (an import) keeps its pages until it commits.
+        Exec(c->db, "PRAGMA temp_store=MEMORY");
+        Exec(c->db, "PRAGMA cache_size=-16384");
         if (IsCurrent(c->db)) {
             c->pid = ThisProcessId();
             return Finish(c, path);
@@ -321,6 +329,7 @@ std::shared_ptr<Connection> HeldConnection(const std::filesystem::path& database
 }
 
 void EndRead(Connection& c) {
+    c.session->existing = 0;
     if (!c.reading) return;
     c.reading = false;
     c.holdsRead.store(false, std::memory_order_release);
@@ -333,8 +342,13 @@ void EndRead(Connection& c) {
 } // namespace
 
 bool Store::Exists(KeyId key) {
+    if (key == session_->existing) return true;
     Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
     return s.Int(1, key).Row();
+}
+
+void Store::KnowExists(KeyId key) {
+    session_->existing = key;
 }
 
 std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
@@ -405,6 +419,7 @@ std::optional<KeyId> Store::Parent(KeyId key) {
 }
 
 void Store::DeleteTree(KeyId key) {
+    session_->existing = 0;
     Stmt values(db_, session_,
                 "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
                 " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
@@ -462,12 +477,12 @@ std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_
     return run;
 }
 
+// One statement: an existing value keeps its row (its place and spelling).
 void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
                      size_t bytes) {
-    Stmt u(db_, session_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
-    u.Int(1, type).Bytes(2, data, bytes).Int(3, key).Folded(4, name).Row();
-    if (sqlite3_changes(db_) > 0) return;
-    Stmt i(db_, session_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
+    Stmt i(db_, session_,
+           "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)"
+           " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
     i.Int(1, key).Name(2, name).Folded(3, name).Int(4, type).Bytes(5, data, bytes).Row();
 }
 
@@ -538,10 +553,19 @@ void DropInheritedBatch() {
     t_batch.depth = 0;
 }
 
-LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
+LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) {
     Connection& c = *t_batch.connection;
     Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
+    if (oneChange) {
+        // SQLite undoes a failed statement by itself.
+        Store store(c.db, session);
+        try {
+            return fn(store);
+        } catch (const StoreError&) {
+            return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        }
+    }
     try {
         Stmt(c.db, session, "SAVEPOINT call").Row();
     } catch (const StoreError&) {
@@ -570,6 +594,7 @@ LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
     EndRead(c);
     Moving moving(c.changes.get());
     Session* session = c.session.get();
+    session->existing = 0;
     try {
         Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -611,6 +636,7 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
         }
         c.reading = true;
         c.readAt = at;
+        session->existing = 0;
     }
     Store store(c.db, session);
     LONG result;
@@ -639,6 +665,7 @@ LONG BeginBatch(const std::filesystem::path& database) {
     if (!c) return ERROR_CANTOPEN;
     std::unique_lock<std::mutex> guard(c->lock);
     EndRead(*c);
+    c->session->existing = 0;
     try {
         Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -657,6 +684,7 @@ LONG EndBatch() {
     if (--t_batch.depth > 0) return ERROR_SUCCESS;
     Connection& c = *t_batch.connection;
     Moving moving(c.changes.get());
+    c.session->existing = 0;
     LONG result = ERROR_SUCCESS;
     try {
         Stmt(c.db, c.session.get(), "COMMIT").Row();
@@ -675,9 +703,10 @@ LONG EndBatch() {
 }
 
 LONG Transact(const std::filesystem::path& database, bool write,
-              const std::function<LONG(Store&)>& fn) {
+              const std::function<LONG(Store&)>& fn, bool oneChange) {
     DropInheritedBatch();
-    if (t_batch.depth > 0 && t_batch.path == database.native()) return InBatch(write, fn);
+    if (t_batch.depth > 0 && t_batch.path == database.native())
+        return InBatch(write, oneChange, fn);
     // A connection whose kept read transaction is still current is used
     // as it is; any other goes through the look at the database's file.
     std::shared_ptr<Connection> c = HeldConnection(database);

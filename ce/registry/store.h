@@ -53,6 +53,9 @@ class Store {
     Store(sqlite3* db, Session* session) : db_(db), session_(session) {}
 
     bool Exists(KeyId key);
+    // Notes that key exists, for the rest of a read transaction that nobody
+    // writes to.
+    void KnowExists(KeyId key);
     std::optional<KeyId> Child(KeyId parent, std::u16string_view name);
     KeyId AddChild(KeyId parent, std::u16string_view name);
     std::optional<std::u16string> NthChild(KeyId parent, DWORD index);
@@ -120,8 +123,10 @@ std::filesystem::path CurrentDatabase();
 // Inside a batch of this thread on the same database, fn runs in a savepoint
 // of the batch's transaction instead: a call that fails leaves the batch as
 // it was, and what succeeds is committed by EndBatch.
+// oneChange says that fn changes the database by one statement at most,
+// which SQLite keeps atomic by itself: inside a batch it needs no savepoint.
 LONG Transact(const std::filesystem::path& database, bool write,
-              const std::function<LONG(Store&)>& fn);
+              const std::function<LONG(Store&)>& fn, bool oneChange = false);
 
 // Ends the read transactions that this process's connections keep open
 // between calls (see Transact); the next read begins a new one.
