@@ -38,6 +38,15 @@ struct Session {
     // nobody has written since, or in a batch that has deleted no key since,
     // it still exists.
     KeyId existing = 0;
+    // The counts of one key, read in the current read transaction, which
+    // nobody has written since (a batch keeps none).
+    KeyId counted = 0;
+    KeyInfo counts;
+    bool keepsCounts = false;
+    void Forget() {
+        existing = 0;
+        counted = 0;
+    }
     // By the address of their text, which is a literal.
     std::map<const char*, sqlite3_stmt*> statements;
 
@@ -329,7 +338,7 @@ std::shared_ptr<Connection> HeldConnection(const std::filesystem::path& database
 }
 
 void EndRead(Connection& c) {
-    c.session->existing = 0;
+    c.session->Forget();
     if (!c.reading) return;
     c.reading = false;
     c.holdsRead.store(false, std::memory_order_release);
@@ -419,7 +428,7 @@ std::optional<KeyId> Store::Parent(KeyId key) {
 }
 
 void Store::DeleteTree(KeyId key) {
-    session_->existing = 0;
+    session_->Forget();
     Stmt values(db_, session_,
                 "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
                 " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
@@ -493,6 +502,7 @@ bool Store::DeleteValue(KeyId key, std::u16string_view name) {
 }
 
 KeyInfo Store::Info(KeyId key) {
+    if (key == session_->counted) return session_->counts;
     KeyInfo info;
     Stmt k(db_, session_,
            "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
@@ -507,6 +517,10 @@ KeyInfo Store::Info(KeyId key) {
         info.values = static_cast<DWORD>(v.ColInt(0));
         info.maxValueNameChars = static_cast<DWORD>(v.ColInt(1) / 2);
         info.maxValueBytes = static_cast<DWORD>(v.ColInt(2));
+    }
+    if (session_->keepsCounts) {
+        session_->counted = key;
+        session_->counts = info;
     }
     return info;
 }
@@ -594,7 +608,7 @@ LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
     EndRead(c);
     Moving moving(c.changes.get());
     Session* session = c.session.get();
-    session->existing = 0;
+    session->Forget();
     try {
         Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -636,16 +650,19 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
         }
         c.reading = true;
         c.readAt = at;
-        session->existing = 0;
+        session->Forget();
     }
     Store store(c.db, session);
     LONG result;
+    session->keepsCounts = true;
     try {
         result = fn(store);
     } catch (const StoreError&) {
+        session->keepsCounts = false;
         EndRead(c);
         return ERROR_CANTREAD;
     }
+    session->keepsCounts = false;
     if (c.changes && OpenKeyCount() > 0)
         c.holdsRead.store(true, std::memory_order_release);
     else
@@ -665,7 +682,7 @@ LONG BeginBatch(const std::filesystem::path& database) {
     if (!c) return ERROR_CANTOPEN;
     std::unique_lock<std::mutex> guard(c->lock);
     EndRead(*c);
-    c->session->existing = 0;
+    c->session->Forget();
     try {
         Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -684,7 +701,7 @@ LONG EndBatch() {
     if (--t_batch.depth > 0) return ERROR_SUCCESS;
     Connection& c = *t_batch.connection;
     Moving moving(c.changes.get());
-    c.session->existing = 0;
+    c.session->Forget();
     LONG result = ERROR_SUCCESS;
     try {
         Stmt(c.db, c.session.get(), "COMMIT").Row();
