@@ -5,6 +5,7 @@
 #include "comm/transport/secure_channel.h"
 
 #include "ce/testing/fresh_device.h"
+#include "comm/transport/bench/listener.h"
 #include "ce/testing/test_pki.h"
 #include "platform/app_key.h"
 
@@ -15,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,13 @@
 #include <vector>
 
 namespace {
+
+double ProcessCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 class ConnectServer {
   public:
@@ -44,7 +53,7 @@ class ConnectServer {
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::usleep(500000);
+        WaitForListener(port_);
     }
     ~ConnectServer() {
         ::kill(pid_, SIGTERM);
@@ -73,6 +82,7 @@ void BM_SecureChannelConnect(benchmark::State& state) {
     std::u16string address = u"127.0.0.1:";
     for (char c : std::to_string(server.Port()))
         address.push_back(static_cast<char16_t>(c));
+    double start = ProcessCpuMs();
     for (auto _ : state) {
         SC sc;
         if (sc.Connect(address.c_str(), 5494, 10) != S_OK) {
@@ -81,12 +91,15 @@ void BM_SecureChannelConnect(benchmark::State& state) {
         }
         sc.Close();
     }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(ProcessCpuMs() - start, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
 
 void BM_LibsslConnect(benchmark::State& state) {
     ConnectServer& server = TheConnectServer();
     std::string root = server.Pki().Path("root.der").string();
+    double start = ProcessCpuMs();
     for (auto _ : state) {
         std::ifstream in(root, std::ios::binary);
         std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
@@ -115,7 +128,48 @@ void BM_LibsslConnect(benchmark::State& state) {
             break;
         }
     }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(ProcessCpuMs() - start, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LibsslConnect)->Unit(benchmark::kMillisecond);
+
+// The same client with its context and root made once, as a client that
+// connects again and again keeps them.
+void BM_LibsslConnectKeptContext(benchmark::State& state) {
+    ConnectServer& server = TheConnectServer();
+    std::ifstream in(server.Pki().Path("root.der"), std::ios::binary);
+    std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    const unsigned char* p = der.data();
+    X509* ca = d2i_X509(nullptr, &p, long(der.size()));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    double start = ProcessCpuMs();
+    for (auto _ : state) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(server.Port()));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SSL* ssl = SSL_new(ctx);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                  SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+                  SSL_get_verify_result(ssl) == X509_V_OK;
+        SSL_free(ssl);
+        ::close(fd);
+        if (!ok) {
+            state.SkipWithError("connect");
+            break;
+        }
+    }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(ProcessCpuMs() - start, benchmark::Counter::kAvgIterations);
+    SSL_CTX_free(ctx);
+    X509_free(ca);
+}
+BENCHMARK(BM_LibsslConnectKeptContext)->Unit(benchmark::kMillisecond);
 
 } // namespace
