@@ -96,31 +96,46 @@ void BM_SecureChannelConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
 
+// A client context that checks the server's chain against the root.
+SSL_CTX* CheckingContext(X509* root) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
+}
+
+X509* ReadRoot(const ConnectServer& server) {
+    std::ifstream in(server.Pki().Path("root.der"), std::ios::binary);
+    std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    const unsigned char* p = der.data();
+    return d2i_X509(nullptr, &p, long(der.size()));
+}
+
+// One connect and handshake whose chain check passed.
+bool ConnectChecked(SSL_CTX* ctx, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL* ssl = SSL_new(ctx);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+              SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+              SSL_get_verify_result(ssl) == X509_V_OK;
+    SSL_free(ssl);
+    ::close(fd);
+    return ok;
+}
+
 void BM_LibsslConnect(benchmark::State& state) {
     ConnectServer& server = TheConnectServer();
-    std::string root = server.Pki().Path("root.der").string();
     double start = ProcessCpuMs();
     for (auto _ : state) {
-        std::ifstream in(root, std::ios::binary);
-        std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-        const unsigned char* p = der.data();
-        X509* ca = d2i_X509(nullptr, &p, long(der.size()));
-        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(server.Port()));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        SSL* ssl = SSL_new(ctx);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                  SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
-                  SSL_get_verify_result(ssl) == X509_V_OK;
-        SSL_free(ssl);
-        ::close(fd);
+        X509* ca = ReadRoot(server);
+        SSL_CTX* ctx = CheckingContext(ca);
+        bool ok = ConnectChecked(ctx, server.Port());
         SSL_CTX_free(ctx);
         X509_free(ca);
         if (!ok) {
@@ -137,30 +152,12 @@ BENCHMARK(BM_LibsslConnect)->Unit(benchmark::kMillisecond);
 // connects again and again keeps them.
 void BM_LibsslConnectKeptContext(benchmark::State& state) {
     ConnectServer& server = TheConnectServer();
-    std::ifstream in(server.Pki().Path("root.der"), std::ios::binary);
-    std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-    const unsigned char* p = der.data();
-    X509* ca = d2i_X509(nullptr, &p, long(der.size()));
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    X509* ca = ReadRoot(server);
+    SSL_CTX* ctx = CheckingContext(ca);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     double start = ProcessCpuMs();
     for (auto _ : state) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(server.Port()));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        SSL* ssl = SSL_new(ctx);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                  SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
-                  SSL_get_verify_result(ssl) == X509_V_OK;
-        SSL_free(ssl);
-        ::close(fd);
-        if (!ok) {
+        if (!ConnectChecked(ctx, server.Port())) {
             state.SkipWithError("connect");
             break;
         }
