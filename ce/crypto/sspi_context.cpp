@@ -328,13 +328,19 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULON
         return SEC_E_INCOMPLETE_MESSAGE;
     }
     BIO_write(ctx->rbio, bytes, static_cast<int>(len));
-    std::vector<BYTE> plain;
+    // The record is in the BIO now, so its plain text goes straight to where
+    // its cipher text stood, after the header; it is never longer (no
+    // compression). A read past that room finds nothing, or fails the call.
+    BYTE* plain = bytes + 5;
+    size_t room = len - 5, got = 0;
     bool closed = false;
     for (;;) {
-        BYTE buf[16384 + 2048];
-        int r = SSL_read(ctx->ssl, buf, sizeof buf);
+        BYTE probe[1];
+        int r = room > got ? SSL_read(ctx->ssl, plain + got, static_cast<int>(room - got))
+                           : SSL_read(ctx->ssl, probe, sizeof probe);
         if (r > 0) {
-            plain.insert(plain.end(), buf, buf + r);
+            if (room == got) return SEC_E_INTERNAL_ERROR;
+            got += static_cast<size_t>(r);
             continue;
         }
         int err = SSL_get_error(ctx->ssl, r);
@@ -346,14 +352,11 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, PSecBufferDesc message, ULON
         ERR_clear_error();
         return SEC_E_DECRYPT_FAILURE;
     }
-    if (plain.size() > len - 5) return SEC_E_INTERNAL_ERROR; // cannot happen: no compression
-    if (!plain.empty()) std::memcpy(bytes + 5, plain.data(), plain.size());
     SecBuffer* b = message->pBuffers;
     size_t extra = total - len;
     b[0] = {5, SECBUFFER_STREAM_HEADER, bytes};
-    b[1] = {static_cast<ULONG>(plain.size()), SECBUFFER_DATA, bytes + 5};
-    b[2] = {static_cast<ULONG>(len - 5 - plain.size()), SECBUFFER_STREAM_TRAILER,
-            bytes + 5 + plain.size()};
+    b[1] = {static_cast<ULONG>(got), SECBUFFER_DATA, plain};
+    b[2] = {static_cast<ULONG>(room - got), SECBUFFER_STREAM_TRAILER, plain + got};
     b[3] = extra ? SecBuffer{static_cast<ULONG>(extra), SECBUFFER_EXTRA, bytes + len}
                  : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
     if (closed) {

@@ -9,7 +9,7 @@ namespace {
 
 struct Table {
     std::mutex lock;
-    std::unordered_map<uintptr_t, OpenKey> keys;
+    std::unordered_map<uintptr_t, std::shared_ptr<const OpenKey>> keys;
     uintptr_t next = 0x7E000000;
 };
 
@@ -34,12 +34,13 @@ bool IsPredefined(HKEY key) {
     return PredefinedId(key).has_value();
 }
 
-std::optional<OpenKey> ResolveKey(HKEY key) {
-    if (auto id = PredefinedId(key)) return OpenKey{CurrentDatabase(), *id, nullptr};
+std::shared_ptr<const OpenKey> ResolveKey(HKEY key) {
+    if (auto id = PredefinedId(key))
+        return std::make_shared<const OpenKey>(OpenKey{CurrentDatabase(), *id, nullptr});
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.keys.find(reinterpret_cast<uintptr_t>(key));
-    if (it == t.keys.end()) return std::nullopt;
+    if (it == t.keys.end()) return nullptr;
     return it->second;
 }
 
@@ -48,7 +49,7 @@ HKEY NewKeyHandle(OpenKey key) {
     std::lock_guard<std::mutex> guard(t.lock);
     uintptr_t value = t.next;
     t.next += 4;
-    t.keys.emplace(value, std::move(key));
+    t.keys.emplace(value, std::make_shared<const OpenKey>(std::move(key)));
     return reinterpret_cast<HKEY>(value);
 }
 
@@ -56,6 +57,12 @@ bool CloseKeyHandle(HKEY key) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     return t.keys.erase(reinterpret_cast<uintptr_t>(key)) > 0;
+}
+
+size_t OpenKeyCount() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.keys.size();
 }
 
 } // namespace ce::reg

@@ -19,10 +19,12 @@ struct OpenKey {
 
 // A predefined root (in the current device root) or an open key; nothing
 // for a closed or unknown handle.
-std::optional<OpenKey> ResolveKey(HKEY key);
+std::shared_ptr<const OpenKey> ResolveKey(HKEY key);
 bool IsPredefined(HKEY key);
 // Handle values are never reused, so a closed handle stays invalid.
 HKEY NewKeyHandle(OpenKey key);
 bool CloseKeyHandle(HKEY key);
+// How many keys the process holds open (the roots not counted).
+size_t OpenKeyCount();
 
 } // namespace ce::reg

@@ -17,13 +17,18 @@ using namespace ce::reg;
 namespace {
 
 // Runs fn on the key behind handle, which must still exist.
-LONG OnKey(HKEY handle, bool write, const std::function<LONG(Store&, KeyId)>& fn) {
+LONG OnKey(HKEY handle, bool write, const std::function<LONG(Store&, KeyId)>& fn,
+           bool oneChange = false) {
     auto key = ResolveKey(handle);
     if (!key) return ERROR_INVALID_HANDLE;
-    return Transact(key->database, write, [&](Store& s) -> LONG {
-        if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
-        return fn(s, key->id);
-    });
+    return Transact(
+        key->database, write,
+        [&](Store& s) -> LONG {
+            if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
+            s.KnowExists(key->id);
+            return fn(s, key->id);
+        },
+        oneChange);
 }
 
 // Reads a run of entries from index on in one transaction, hands out the
@@ -135,7 +140,9 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPSE
 LONG RegCloseKey(HKEY key) {
     if (IsPredefined(key)) return ERROR_SUCCESS;
     ForgetWalks(key);
-    return CloseKeyHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (!CloseKeyHandle(key)) return ERROR_INVALID_HANDLE;
+    if (OpenKeyCount() == 0) EndKeptReads();
+    return ERROR_SUCCESS;
 }
 
 // Every change is already durable.
@@ -164,16 +171,22 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
 LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
                    DWORD dataBytes) {
     if (!data && dataBytes) return ERROR_INVALID_PARAMETER;
-    return OnKey(key, true, [&](Store& s, KeyId at) -> LONG {
-        s.SetValue(at, ce::View(valueName), type, data, dataBytes);
-        return ERROR_SUCCESS;
-    });
+    return OnKey(
+        key, true,
+        [&](Store& s, KeyId at) -> LONG {
+            s.SetValue(at, ce::View(valueName), type, data, dataBytes);
+            return ERROR_SUCCESS;
+        },
+        true);
 }
 
 LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
-    return OnKey(key, true, [&](Store& s, KeyId at) -> LONG {
-        return s.DeleteValue(at, ce::View(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    });
+    return OnKey(
+        key, true,
+        [&](Store& s, KeyId at) -> LONG {
+            return s.DeleteValue(at, ce::View(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        },
+        true);
 }
 
 LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {

@@ -2,6 +2,7 @@
 
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
+#include "ce/registry/keys.h"
 #include "ce/registry/paths.h"
 #include "ce/runtime/process_id.h"
 #include "ce/runtime/case_fold.h"
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -32,6 +34,19 @@ struct Session {
         sqlite3_int64 changes = 0;
     };
     std::map<std::pair<KeyId, bool>, Position> walks;
+    // A key found to exist in the current transaction: in a read that
+    // nobody has written since, or in a batch that has deleted no key since,
+    // it still exists.
+    KeyId existing = 0;
+    // The counts of one key, read in the current read transaction, which
+    // nobody has written since (a batch keeps none).
+    KeyId counted = 0;
+    KeyInfo counts;
+    bool keepsCounts = false;
+    void Forget() {
+        existing = 0;
+        counted = 0;
+    }
     // By the address of their text, which is a literal.
     std::map<const char*, sqlite3_stmt*> statements;
 
@@ -156,6 +171,14 @@ struct Connection {
     std::mutex lock;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::shared_ptr<ChangeCount> changes;
+    // A read transaction left open between calls, and the change count it
+    // was begun at: while the count stands there, nobody has written since,
+    // so the next read goes on in it without a lock or a look at the files.
+    bool reading = false;
+    std::uint64_t readAt = 0;
+    // Set while the open read transaction is kept after a call; read
+    // without the lock by callers that look for a connection.
+    std::atomic<bool> holdsRead{false};
     ~Connection() {
         if (db && pid == ThisProcessId()) {
             session.reset();
@@ -222,7 +245,12 @@ std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::str
     return c;
 }
 
+void EndKeptReadsBeforeFork();
+
 std::shared_ptr<Connection> Open(const std::string& path) {
+    // A child made by fork must not inherit a read transaction's locks.
+    static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
+    (void)atFork;
     auto c = std::make_shared<Connection>();
     if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -234,6 +262,10 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         sqlite3_busy_timeout(c->db, 60000);
         Exec(c->db, "PRAGMA journal_mode=WAL");
         Exec(c->db, "PRAGMA synchronous=FULL");
+        // A batch's savepoints keep what they undo in memory, and a large
+        // batch (an import) keeps its pages until it commits.
+        Exec(c->db, "PRAGMA temp_store=MEMORY");
+        Exec(c->db, "PRAGMA cache_size=-16384");
         if (IsCurrent(c->db)) {
             c->pid = ThisProcessId();
             return Finish(c, path);
@@ -294,11 +326,38 @@ std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database)
     return c;
 }
 
+// The connection of database when it holds a read transaction that is still
+// current; a call that finds it needs no look at the database's file.
+std::shared_ptr<Connection> HeldConnection(const std::filesystem::path& database) {
+    std::lock_guard<std::mutex> guard(g_connectionsLock);
+    auto it = g_connections->find(database.native());
+    if (it == g_connections->end()) return nullptr;
+    const Connection& c = *it->second;
+    if (!c.holdsRead.load(std::memory_order_acquire) || c.pid != ThisProcessId()) return nullptr;
+    return it->second;
+}
+
+void EndRead(Connection& c) {
+    c.session->Forget();
+    if (!c.reading) return;
+    c.reading = false;
+    c.holdsRead.store(false, std::memory_order_release);
+    try {
+        Stmt(c.db, c.session.get(), "ROLLBACK").Row();
+    } catch (const StoreError&) {
+    }
+}
+
 } // namespace
 
 bool Store::Exists(KeyId key) {
+    if (key == session_->existing) return true;
     Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
     return s.Int(1, key).Row();
+}
+
+void Store::KnowExists(KeyId key) {
+    session_->existing = key;
 }
 
 std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
@@ -369,6 +428,7 @@ std::optional<KeyId> Store::Parent(KeyId key) {
 }
 
 void Store::DeleteTree(KeyId key) {
+    session_->Forget();
     Stmt values(db_, session_,
                 "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
                 " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
@@ -426,12 +486,12 @@ std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_
     return run;
 }
 
+// One statement: an existing value keeps its row (its place and spelling).
 void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
                      size_t bytes) {
-    Stmt u(db_, session_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?");
-    u.Int(1, type).Bytes(2, data, bytes).Int(3, key).Folded(4, name).Row();
-    if (sqlite3_changes(db_) > 0) return;
-    Stmt i(db_, session_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)");
+    Stmt i(db_, session_,
+           "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)"
+           " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
     i.Int(1, key).Name(2, name).Folded(3, name).Int(4, type).Bytes(5, data, bytes).Row();
 }
 
@@ -442,6 +502,7 @@ bool Store::DeleteValue(KeyId key, std::u16string_view name) {
 }
 
 KeyInfo Store::Info(KeyId key) {
+    if (key == session_->counted) return session_->counts;
     KeyInfo info;
     Stmt k(db_, session_,
            "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
@@ -456,6 +517,10 @@ KeyInfo Store::Info(KeyId key) {
         info.values = static_cast<DWORD>(v.ColInt(0));
         info.maxValueNameChars = static_cast<DWORD>(v.ColInt(1) / 2);
         info.maxValueBytes = static_cast<DWORD>(v.ColInt(2));
+    }
+    if (session_->keepsCounts) {
+        session_->counted = key;
+        session_->counts = info;
     }
     return info;
 }
@@ -502,10 +567,19 @@ void DropInheritedBatch() {
     t_batch.depth = 0;
 }
 
-LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
+LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) {
     Connection& c = *t_batch.connection;
     Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
+    if (oneChange) {
+        // SQLite undoes a failed statement by itself.
+        Store store(c.db, session);
+        try {
+            return fn(store);
+        } catch (const StoreError&) {
+            return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        }
+    }
     try {
         Stmt(c.db, session, "SAVEPOINT call").Row();
     } catch (const StoreError&) {
@@ -530,6 +604,72 @@ LONG InBatch(bool write, const std::function<LONG(Store&)>& fn) {
     return result;
 }
 
+LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
+    EndRead(c);
+    Moving moving(c.changes.get());
+    Session* session = c.session.get();
+    session->Forget();
+    try {
+        Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
+    } catch (const StoreError&) {
+        return ERROR_CANTWRITE;
+    }
+    Store store(c.db, session);
+    LONG result;
+    try {
+        result = fn(store);
+        if (result == ERROR_SUCCESS) {
+            Stmt(c.db, session, "COMMIT").Row();
+            return result;
+        }
+    } catch (const StoreError&) {
+        result = ERROR_CANTWRITE;
+    }
+    // A failed step may leave a statement running; ROLLBACK ends it too.
+    try {
+        Stmt(c.db, session, "ROLLBACK").Row();
+    } catch (const StoreError&) {
+    }
+    return result;
+}
+
+// Reads go on in the read transaction of an earlier call while the change
+// count says that nobody wrote since it began. It is kept while the process
+// has keys open (a walk goes on) and ended otherwise, so that a process that
+// is done with the registry holds no old state of it.
+LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
+    Session* session = c.session.get();
+    if (c.reading && (!c.changes || c.changes->Now() != c.readAt)) EndRead(c);
+    if (!c.reading) {
+        // Read before the transaction's first read takes its snapshot.
+        std::uint64_t at = c.changes ? c.changes->Now() : 0;
+        try {
+            Stmt(c.db, session, "BEGIN").Row();
+        } catch (const StoreError&) {
+            return ERROR_CANTREAD;
+        }
+        c.reading = true;
+        c.readAt = at;
+        session->Forget();
+    }
+    Store store(c.db, session);
+    LONG result;
+    session->keepsCounts = true;
+    try {
+        result = fn(store);
+    } catch (const StoreError&) {
+        session->keepsCounts = false;
+        EndRead(c);
+        return ERROR_CANTREAD;
+    }
+    session->keepsCounts = false;
+    if (c.changes && OpenKeyCount() > 0)
+        c.holdsRead.store(true, std::memory_order_release);
+    else
+        EndRead(c);
+    return result;
+}
+
 } // namespace
 
 LONG BeginBatch(const std::filesystem::path& database) {
@@ -541,6 +681,8 @@ LONG BeginBatch(const std::filesystem::path& database) {
     std::shared_ptr<Connection> c = ConnectionFor(database);
     if (!c) return ERROR_CANTOPEN;
     std::unique_lock<std::mutex> guard(c->lock);
+    EndRead(*c);
+    c->session->Forget();
     try {
         Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
     } catch (const StoreError&) {
@@ -559,6 +701,7 @@ LONG EndBatch() {
     if (--t_batch.depth > 0) return ERROR_SUCCESS;
     Connection& c = *t_batch.connection;
     Moving moving(c.changes.get());
+    c.session->Forget();
     LONG result = ERROR_SUCCESS;
     try {
         Stmt(c.db, c.session.get(), "COMMIT").Row();
@@ -577,42 +720,55 @@ LONG EndBatch() {
 }
 
 LONG Transact(const std::filesystem::path& database, bool write,
-              const std::function<LONG(Store&)>& fn) {
+              const std::function<LONG(Store&)>& fn, bool oneChange) {
     DropInheritedBatch();
-    if (t_batch.depth > 0 && t_batch.path == database.native()) return InBatch(write, fn);
-    std::shared_ptr<Connection> c = ConnectionFor(database);
-    if (!c) return ERROR_CANTOPEN;
-    std::lock_guard<std::mutex> guard(c->lock);
-    Moving moving(write ? c->changes.get() : nullptr);
-    Session* session = c->session.get();
-    try {
-        Stmt(c->db, session, write ? "BEGIN IMMEDIATE" : "BEGIN").Row();
-    } catch (const StoreError&) {
-        return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
-    }
-    Store store(c->db, session);
-    LONG result;
-    try {
-        result = fn(store);
-        if (result == ERROR_SUCCESS && write) {
-            Stmt(c->db, session, "COMMIT").Row();
-            return result;
+    if (t_batch.depth > 0 && t_batch.path == database.native())
+        return InBatch(write, oneChange, fn);
+    // A connection whose kept read transaction is still current is used
+    // as it is; any other goes through the look at the database's file.
+    std::shared_ptr<Connection> c = HeldConnection(database);
+    std::unique_lock<std::mutex> guard;
+    if (c) {
+        guard = std::unique_lock<std::mutex>(c->lock);
+        if (!c->reading || c->changes->Now() != c->readAt) {
+            guard.unlock();
+            c.reset();
         }
-    } catch (const StoreError&) {
-        result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
-    // A failed step may leave a statement running; ROLLBACK ends it too.
-    try {
-        Stmt(c->db, session, "ROLLBACK").Row();
-    } catch (const StoreError&) {
+    if (!c) {
+        c = ConnectionFor(database);
+        if (!c) return ERROR_CANTOPEN;
+        guard = std::unique_lock<std::mutex>(c->lock);
     }
-    return result;
+    return write ? Write(*c, fn) : Read(*c, fn);
 }
+
+void EndKeptReads() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> guard(g_connectionsLock);
+        for (auto& [path, c] : *g_connections)
+            if (c->holdsRead.load(std::memory_order_acquire) && c->pid == ThisProcessId())
+                all.push_back(c);
+    }
+    // A connection held by a batch keeps no read transaction.
+    for (auto& c : all) {
+        std::unique_lock<std::mutex> guard(c->lock, std::try_to_lock);
+        if (guard) EndRead(*c);
+    }
+}
+
+namespace {
+void EndKeptReadsBeforeFork() {
+    EndKeptReads();
+}
+} // namespace
 
 std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& database) {
     DropInheritedBatch();
     if (t_batch.depth > 0 && t_batch.path == database.native()) return t_batch.connection->changes;
-    std::shared_ptr<Connection> c = ConnectionFor(database);
+    std::shared_ptr<Connection> c = HeldConnection(database);
+    if (!c) c = ConnectionFor(database);
     return c ? c->changes : nullptr;
 }
 

@@ -53,6 +53,9 @@ class Store {
     Store(sqlite3* db, Session* session) : db_(db), session_(session) {}
 
     bool Exists(KeyId key);
+    // Notes that key exists, for the rest of a read transaction that nobody
+    // writes to.
+    void KnowExists(KeyId key);
     std::optional<KeyId> Child(KeyId parent, std::u16string_view name);
     KeyId AddChild(KeyId parent, std::u16string_view name);
     std::optional<std::u16string> NthChild(KeyId parent, DWORD index);
@@ -113,11 +116,21 @@ std::filesystem::path CurrentDatabase();
 // Runs fn in one transaction (a write transaction when write is set) and
 // commits when it returns ERROR_SUCCESS; otherwise, or when the database
 // fails, nothing changes.
+// A read transaction is kept open after a read call while the process holds
+// keys open, and the next read goes on in it as long as the database's
+// change count shows no write since it began: a walk costs no lock and no
+// look at the files per call, and any write, by any process, ends it.
 // Inside a batch of this thread on the same database, fn runs in a savepoint
 // of the batch's transaction instead: a call that fails leaves the batch as
 // it was, and what succeeds is committed by EndBatch.
+// oneChange says that fn changes the database by one statement at most,
+// which SQLite keeps atomic by itself: inside a batch it needs no savepoint.
 LONG Transact(const std::filesystem::path& database, bool write,
-              const std::function<LONG(Store&)>& fn);
+              const std::function<LONG(Store&)>& fn, bool oneChange = false);
+
+// Ends the read transactions that this process's connections keep open
+// between calls (see Transact); the next read begins a new one.
+void EndKeptReads();
 
 // Opens a batch of the calling thread on database: one write transaction
 // that the thread's registry calls share until the matching EndBatch.

@@ -178,7 +178,9 @@ bool DumpRegistry(const std::optional<KeyPath>& key, std::string& out, std::stri
     return ok;
 }
 
-bool ApplyRegOps(const std::vector<RegOp>& ops, std::string& error) {
+namespace {
+
+bool ApplyEach(const std::vector<RegOp>& ops, std::string& error) {
     HKEY current = nullptr;
     auto fail = [&](const RegOp& op, const char* what, LONG code) {
         error = "line " + std::to_string(op.line) + ": " + Failure(what, code);
@@ -213,6 +215,25 @@ bool ApplyRegOps(const std::vector<RegOp>& ops, std::string& error) {
     }
     if (current) RegCloseKey(current);
     return true;
+}
+
+} // namespace
+
+// One commit for the whole import, made before this returns: the lines
+// before a failing one stay, as they would one by one.
+bool ApplyRegOps(const std::vector<RegOp>& ops, std::string& error) {
+    LONG r = CeRegBeginBatch();
+    if (r != ERROR_SUCCESS) {
+        error = Failure("CeRegBeginBatch", r);
+        return false;
+    }
+    bool ok = ApplyEach(ops, error);
+    r = CeRegEndBatch();
+    if (r != ERROR_SUCCESS && ok) {
+        error = Failure("CeRegEndBatch", r);
+        return false;
+    }
+    return ok;
 }
 
 } // namespace cedev

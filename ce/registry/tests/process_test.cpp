@@ -104,4 +104,49 @@ TEST(RegistryProcesses, WalkSeesAnotherProcesssChange) {
     RegCloseKey(k);
 }
 
+// Reads between two calls go on in the transaction of the first one while
+// nobody writes; a write by another process between them shows at once. The
+// writer is made before the first read, so it shares nothing of it.
+TEST(RegistryProcesses, ReadsSeeAnotherProcesssWriteBetweenCalls) {
+    ce::testing::FreshDevice device;
+    HKEY k = Create(HKEY_LOCAL_MACHINE, u"Kept");
+    ASSERT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        HKEY w = Create(HKEY_LOCAL_MACHINE, u"Kept");
+        bool ok = w && SetDword(w, u"v", 2) == ERROR_SUCCESS &&
+                  SetDword(w, u"x", 3) == ERROR_SUCCESS && RegCloseKey(w) == ERROR_SUCCESS;
+        ::_exit(ok ? 0 : 1);
+    }
+    auto query = [&](const char16_t* name) {
+        DWORD v = 0, bytes = 4;
+        LONG r = RegQueryValueEx(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &bytes);
+        return r == ERROR_SUCCESS ? static_cast<long>(v) : -r;
+    };
+    auto values = [&] {
+        DWORD n = 0;
+        RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr,
+                        nullptr, nullptr, nullptr);
+        return n;
+    };
+    EXPECT_EQ(query(u"v"), 1);
+    EXPECT_EQ(values(), 1u);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(query(u"v"), 2);
+    EXPECT_EQ(query(u"x"), 3);
+    EXPECT_EQ(values(), 2u);
+    ::close(go[0]);
+    ::close(go[1]);
+    RegCloseKey(k);
+}
+
 } // namespace

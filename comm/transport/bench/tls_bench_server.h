@@ -5,15 +5,26 @@
 
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/test_pki.h"
+#include "comm/transport/bench/listener.h"
 #include "platform/app_key.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+// The CPU time (user and system) of this process (RUSAGE_SELF) or of its
+// waited-for children (RUSAGE_CHILDREN), in milliseconds.
+inline double CpuMs(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 class TlsBenchServer {
   public:
@@ -33,7 +44,7 @@ class TlsBenchServer {
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::usleep(500000);
+        WaitForListener(port_);
     }
     ~TlsBenchServer() {
         ::kill(pid_, SIGTERM);

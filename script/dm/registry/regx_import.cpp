@@ -183,6 +183,8 @@ BOOL RegX::Import(LPCWSTR filePath) {
     std::string bytes;
     DWORD type = 0;
     BOOL result = TRUE;
+    // The whole file's writes share one commit, made before Import returns.
+    CeRegBeginBatch();
     while (true) {
         if (Cancelled()) {
             result = FALSE;
@@ -270,6 +272,7 @@ BOOL RegX::Import(LPCWSTR filePath) {
         }
     }
     if (current) RegCloseKey(current);
+    if (CeRegEndBatch() != ERROR_SUCCESS) result = FALSE;
     fclose(file);
     return result;
 }
