@@ -17,6 +17,10 @@ struct CIniProfile {
     ULONGLONG m_ullWriteTime = 0;
     // The device root the path belongs to.
     std::string m_root;
+    // Set when the profile's own save left the file as its items say: the
+    // next access tells of the reload that the save made due without
+    // reading the file again.
+    bool m_bReloadLogDue = false;
 
     BOOL IsLoaded() const { return (m_dwFlags & 1) != 0; }
     void AddRef() { InterlockedIncrement(&m_nRefs); }
