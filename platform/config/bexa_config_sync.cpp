@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -112,18 +113,23 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 }
 
 LONG CBexaConfig::WriteSections(const FP& fp) {
+    // The reader takes the first section of a name and the first line of a
+    // key in it; the mirror holds the same, so a later repeat is left out.
+    std::unordered_set<std::u16string> sections;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
-        if (section.IsEmpty()) continue;
+        if (section.IsEmpty() || !sections.insert(ce::UpperName(section.str())).second) continue;
         CBexaConfig config;
         LONG err = config.OpenKey(section, kKeyReadWrite);
         const CIniItemArray* lines = fp.GetLines(s);
+        std::unordered_set<std::u16string> keys;
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
             CString key, value;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
+            if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
             DWORD number = 0;
             err = ParseDecimalStrict(&number, value, TRUE) ? config.SetDWORDValue(key, number)
                                                            : config.SetStringValue(key, value);
