@@ -38,8 +38,19 @@ struct SaveCase {
     const char* what;
     const char* devicePath;
     std::filesystem::path hostPath; // below fs/
-    std::string oldBytes;
+    BOOL wide;
 };
+
+// The file (and in safe mode its registry copy) as a save leaves them.
+std::string SaveOldText(const SaveCase& c, const std::filesystem::path& file) {
+    FP old;
+    old.m_strPath = ce::Utf8ToUtf16(c.devicePath);
+    old.m_bSafeMode = FP::IsSafeModeFile(old.m_strPath);
+    old.m_bUnicode = c.wide;
+    old.ParseText(CString(u"[S]\nk=old\n[T]\nx=1\n"));
+    if (!old.SaveFile()) return std::string();
+    return ReadHostFile(file);
+}
 
 // The value a fresh reader sees.
 std::string ValueNow(const char16_t* path) {
@@ -70,8 +81,8 @@ TEST_P(IniSaveKillTest, AKillAtAnyStepLeavesTheOldOrTheNewTextWhole) {
     std::vector<std::string> seen;
     std::string newBytes;
     for (int k = 1; k < 50 && newBytes.empty(); ++k) {
-        WriteHostFile(file, c.oldBytes);
-        DeleteIniRegistryCopy(path.c_str());
+        std::string oldBytes = SaveOldText(c, file);
+        ASSERT_FALSE(oldBytes.empty());
         ce::testing::ChildProcess child("ini-save-killed",
                                         {c.devicePath, std::to_string(k), fresh});
         ASSERT_TRUE(child.Started());
@@ -89,26 +100,21 @@ TEST_P(IniSaveKillTest, AKillAtAnyStepLeavesTheOldOrTheNewTextWhole) {
     ASSERT_FALSE(newBytes.empty()) << c.what << ": the save never completed";
     EXPECT_EQ(ValueNow(path.c_str()), fresh);
     ASSERT_FALSE(seen.empty());
+    const std::string oldBytes = SaveOldText(c, file);
     for (size_t k = 0; k < seen.size(); ++k)
-        EXPECT_TRUE(seen[k] == c.oldBytes || seen[k] == newBytes)
+        EXPECT_TRUE(seen[k] == oldBytes || seen[k] == newBytes)
             << c.what << " killed before change " << k + 1 << " left " << seen[k].size()
             << " bytes";
 }
 
-const std::string kGuarded =
-    "[BEGIN-DO NOT CHANGE/MOVE THIS LINE]\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n"
-    "[END-DO NOT CHANGE/MOVE THIS LINE]";
-
 INSTANTIATE_TEST_SUITE_P(
     Files, IniSaveKillTest,
-    ::testing::Values(SaveCase{"8-bit zda.ini", "\\Agent\\zda.ini", "Agent/zda.ini",
-                               "[S]\r\nk=old\r\n[T]\r\nx=1\r\n"},
-                      SaveCase{"safe-mode zda.ini", "\\zda.ini", "zda.ini", kGuarded},
+    ::testing::Values(SaveCase{"8-bit zda.ini", "\\Agent\\zda.ini", "Agent/zda.ini", FALSE},
+                      SaveCase{"safe-mode zda.ini", "\\zda.ini", "zda.ini", FALSE},
                       SaveCase{"UTF-16 install-status log", "\\Agent\\Remote Tidewarden.log",
-                               "Agent/Remote Tidewarden.log",
-                               Utf16Le(u"[S]\r\nk=old\r\n[General]\r\nItems=1\r\n")}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) {
-        return std::string(info.index == 0 ? "Narrow" : info.index == 1 ? "SafeMode" : "Wide");
+                               "Agent/Remote Tidewarden.log", TRUE}),
+    [](const ::testing::TestParamInfo<SaveCase>& param) {
+        return std::string(param.index == 0 ? "Narrow" : param.index == 1 ? "SafeMode" : "Wide");
     });
 
 } // namespace
