@@ -5,6 +5,7 @@
 
 #include "platform/decimal.h"
 #include "platform/files.h"
+#include "platform/config/ini_cache.h"
 #include "platform/config/ini_file.h"
 #include "platform/log.h"
 #include "platform/named_lock.h"
@@ -177,11 +178,24 @@ LONG CBexaConfig::Import() {
     LogEvent(u"Cfg: Import from %s", g_szAgentIniPath);
     CNamedLock lock;
     lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    // The file as the INI cache holds it when that is current (a safe-mode
+    // file is read afresh: its load may mend it).
+    CIniProfile* cached =
+        FP::IsSafeModeFile(g_szAgentIniPath) ? nullptr : Ini::FindProfile(g_szAgentIniPath);
     FP fp;
-    PrepareFile(fp);
-    if (!fp.LoadFile()) return ERROR_FILE_NOT_FOUND;
+    const FP* items = &fp;
+    if (cached && Ini::IsCurrent(cached)) {
+        items = &cached->m_fp;
+    } else {
+        PrepareFile(fp);
+        if (!fp.LoadFile()) {
+            if (cached) cached->Release();
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
     WriteBatch batch;
-    LONG err = WriteSections(fp);
+    LONG err = WriteSections(*items);
+    if (cached) cached->Release();
     if (err == ERROR_SUCCESS) SaveIniTime();
     return batch.End(err);
 }

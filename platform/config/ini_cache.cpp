@@ -148,6 +148,12 @@ BOOL Ini::ReloadIfChanged(CIniProfile* profile) {
     return TRUE;
 }
 
+BOOL Ini::IsCurrent(const CIniProfile* profile) {
+    FileFacts facts;
+    return profile->IsLoaded() && LookUp(profile->m_fp.m_strPath, &facts) &&
+           facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime;
+}
+
 BOOL Ini::RemoveProfile(LPCWSTR rawPath, BOOL deleteRegistryCopy) {
     CString path = IniNormalizePath(rawPath);
     if (deleteRegistryCopy && FP::IsSafeModeFile(path)) DeleteIniRegistryCopy(path);
