@@ -91,6 +91,43 @@ BOOL WFIO::Buf2File(LPCWSTR path, const void* data, DWORD length, BOOL unicode) 
     return ok;
 }
 
+BOOL WFIO::ReplaceFile(LPCWSTR path, const void* data, DWORD length) {
+    DWORD attributes = GetFileAttributes(path);
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    CString temp = CString(path) + u"~";
+    ScopedHandle file;
+    if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+        ClearReadOnly(temp);
+        file.Reset(::CreateFile(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!file) {
+        LogError(u"WFIO::CreateFile: Error (%d) opening file %s", GetLastError(), path);
+        return FALSE;
+    }
+    DWORD written = 0;
+    SetLastError(ERROR_SUCCESS);
+    bool ok =
+        !length || (WriteFile(file.Get(), data, length, &written, nullptr) && written == length);
+    DWORD err = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+    file.Reset();
+    // A file made meanwhile by someone else is replaced all the same.
+    if (ok && !(exists ? DeleteAndRenameFile(path, temp)
+                       : MoveFile(temp, path) || DeleteAndRenameFile(path, temp))) {
+        ok = false;
+        err = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    }
+    if (!ok) {
+        DeleteFile(temp);
+        SetLastError(err);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 BOOL WFIO::Buf2FileBlock(LPCWSTR path, const void* data, DWORD length) {
     ScopedHandle file(OpenFileForIO(path, TRUE, OPEN_ALWAYS));
     if (!file) return FALSE;

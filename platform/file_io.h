@@ -19,6 +19,12 @@ class WFIO {
     static FILE* OpenRegFile(LPCWSTR path, BOOL text, BOOL* unicode);
     static HANDLE CreatehFile(LPCWSTR path, BOOL unicode);
     static BOOL Buf2File(LPCWSTR path, const void* data, DWORD length, BOOL unicode);
+    // Writes the file whole through "<path>~" beside it, which then takes
+    // the file's place in one rename: a process ended at any step leaves the
+    // old text or the new one, never a cut one. A read-only file is refused
+    // (ERROR_ACCESS_DENIED) as an open for writing refuses it; a failed open
+    // logs as CreateFile does.
+    static BOOL ReplaceFile(LPCWSTR path, const void* data, DWORD length);
     // Appends to the file, creating it when missing.
     static BOOL Buf2FileBlock(LPCWSTR path, const void* data, DWORD length);
     // The whole file in a new buffer (none for an empty file).

@@ -112,7 +112,8 @@ class Runner:
             path = os.path.join(REPO, "tools", "test.sh")
             ok = os.access(path, os.X_OK) and subprocess.run(["bash", "-n", path]).returncode == 0
             self.report(ok, command + "  (not run: the whole suite, which CI runs)")
-        elif command.startswith("build-bench/") or command.startswith("tools/fwdbench/") or command.startswith("tools/sftpbench/") or command.startswith("tools/regbench/"):
+        elif command.startswith(("build-bench/", "tools/fwdbench/", "tools/sftpbench/",
+                                 "tools/regbench/", "tools/startbench/")):
             self.report(True, command + "  (not run: the benchmarks' own Release build)")
         elif " -P 2222 " in command or "-p 2222" in command:
             self.report(True, command[:60] + "...  (not run: needs an SSH server on port 2222)")

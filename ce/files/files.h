@@ -94,6 +94,10 @@ inline BOOL CreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 BOOL RemoveDirectory(LPCWSTR path);
 BOOL DeleteFile(LPCWSTR path);
 BOOL MoveFile(LPCWSTR from, LPCWSTR to);
+// The file to takes the text of from, which goes: one rename, so to holds
+// either text whole; to keeps its attributes and creation time. Both must
+// exist; a read-only to fails with ERROR_ACCESS_DENIED.
+BOOL DeleteAndRenameFile(LPCWSTR to, LPCWSTR from);
 BOOL CopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
 HANDLE FindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATA data);

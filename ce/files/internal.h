@@ -177,4 +177,11 @@ bool MatchPattern(std::u16string_view pattern, std::u16string_view name);
 // lstat of a mapped path; false when it does not exist.
 bool StatPath(const MappedPath& path, struct stat& st);
 
+// ---- test seam: the hook sees each change of a file's text or name before it
+// happens (an open for writing, a write, a rename, a delete), with the
+// file's folded key, so a test can end the process between two steps.
+using ChangeHook = void (*)(const std::string& key);
+void SetChangeHook(ChangeHook hook);
+void BeforeChange(const std::string& key);
+
 } // namespace ce::files

@@ -92,6 +92,7 @@ BOOL DeleteFile(LPCWSTR path) {
     if (!Map(path, p) || !Existing(p, st)) return FALSE;
     if (S_ISDIR(st.st_mode) || ReadOnly(p, st)) return Fail(ERROR_ACCESS_DENIED);
     // the check and the unlink under the share lock, so no open slips between
+    BeforeChange(p.key);
     DWORD error = 0;
     bool done = WhileUnopened(p.key, false, error, [&](DWORD& err) {
         Transaction t(FilesDb());
@@ -121,6 +122,7 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
         return Fail(ERROR_ACCESS_DENIED); // into itself
     // a change of spelling only renames to the name as given
     std::filesystem::path target = sameFile ? dst.host.parent_path() / dst.leaf : dst.host;
+    BeforeChange(src.key);
     DWORD error = 0;
     bool done = WhileUnopened(src.key, dir, error, [&](DWORD& err) {
         Transaction t(FilesDb());
@@ -132,6 +134,35 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
             return false;
         }
         if (dst.key != src.key) StoredRename(src.key, dst.key, dir);
+        t.Commit();
+        return true;
+    });
+    return done ? TRUE : Fail(error);
+}
+
+BOOL DeleteAndRenameFile(LPCWSTR to, LPCWSTR from) {
+    MappedPath src, dst;
+    struct stat st, dstSt;
+    if (!Map(from, src) || !Existing(src, st) || !Map(to, dst) || !Existing(dst, dstSt))
+        return FALSE;
+    if (!S_ISREG(st.st_mode) || !S_ISREG(dstSt.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (dst.isRoot || ReadOnly(dst, dstSt)) return Fail(ERROR_ACCESS_DENIED);
+    if (dstSt.st_ino == st.st_ino && dstSt.st_dev == st.st_dev) return Fail(ERROR_ACCESS_DENIED);
+    // The old file's attributes and creation time stay with its name.
+    DWORD keptAttributes = AttributesOf(dst, dstSt) & kStoredBits;
+    std::uint64_t keptCreation = CreationOf(dst, dstSt);
+    BeforeChange(dst.key);
+    DWORD error = 0;
+    bool done = WhileUnopened(dst.key, false, error, [&](DWORD& err) {
+        Transaction t(FilesDb());
+        if (::rename(src.host.c_str(), dst.host.c_str()) != 0) {
+            err = ce::Win32FromErrno(errno);
+            return false;
+        }
+        StoredRemove(src.key, false);
+        std::uint64_t identity = IdentityOf(dst.host);
+        StoredSetAttributes(dst.key, identity, keptAttributes);
+        StoredSetCreation(dst.key, identity, keptCreation);
         t.Commit();
         return true;
     });

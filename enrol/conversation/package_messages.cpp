@@ -54,13 +54,12 @@ int CSyncConnectionController::OnPackageList(DataMsg& msg) {
             MsgListPrintf(list, u"%d package(s) to receive", int(msg.m_nCount));
     }
     CString path = m_strTempDir + u"\\master.ini";
-    WFIO::CreateFile(path, TRUE, TRUE);
+    std::u16string text = u"\xFEFF"; // UTF-16 with its byte-order mark
     msg.m_data.SetReadPos(0);
     CString line;
-    while (msg.m_data.Unread() > 0 && msg.m_data.PopString(line)) {
-        CString text = line + u"\r\n";
-        WFIO::Buf2FileBlock(path, text.GetString(), DWORD(text.GetLength() * sizeof(WCHAR)));
-    }
+    while (msg.m_data.Unread() > 0 && msg.m_data.PopString(line))
+        text += line.str() + u"\r\n";
+    WFIO::ReplaceFile(path, text.data(), DWORD(text.size() * sizeof(WCHAR)));
     return 0;
 }
 

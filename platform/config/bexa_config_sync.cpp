@@ -5,6 +5,7 @@
 
 #include "platform/decimal.h"
 #include "platform/files.h"
+#include "platform/config/ini_cache.h"
 #include "platform/config/ini_file.h"
 #include "platform/log.h"
 #include "platform/named_lock.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -112,18 +114,23 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 }
 
 LONG CBexaConfig::WriteSections(const FP& fp) {
+    // The reader takes the first section of a name and the first line of a
+    // key in it; the mirror holds the same, so a later repeat is left out.
+    std::unordered_set<std::u16string> sections;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
-        if (section.IsEmpty()) continue;
+        if (section.IsEmpty() || !sections.insert(ce::UpperName(section.str())).second) continue;
         CBexaConfig config;
         LONG err = config.OpenKey(section, kKeyReadWrite);
         const CIniItemArray* lines = fp.GetLines(s);
+        std::unordered_set<std::u16string> keys;
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
             CString key, value;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
+            if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
             DWORD number = 0;
             err = ParseDecimalStrict(&number, value, TRUE) ? config.SetDWORDValue(key, number)
                                                            : config.SetStringValue(key, value);
@@ -171,11 +178,24 @@ LONG CBexaConfig::Import() {
     LogEvent(u"Cfg: Import from %s", g_szAgentIniPath);
     CNamedLock lock;
     lock.LockFile(g_szAgentIniPath, kLockTimeoutMs);
+    // The file as the INI cache holds it when that is current (a safe-mode
+    // file is read afresh: its load may mend it).
+    CIniProfile* cached =
+        FP::IsSafeModeFile(g_szAgentIniPath) ? nullptr : Ini::FindProfile(g_szAgentIniPath);
     FP fp;
-    PrepareFile(fp);
-    if (!fp.LoadFile()) return ERROR_FILE_NOT_FOUND;
+    const FP* items = &fp;
+    if (cached && Ini::IsCurrent(cached)) {
+        items = &cached->m_fp;
+    } else {
+        PrepareFile(fp);
+        if (!fp.LoadFile()) {
+            if (cached) cached->Release();
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
     WriteBatch batch;
-    LONG err = WriteSections(fp);
+    LONG err = WriteSections(*items);
+    if (cached) cached->Release();
     if (err == ERROR_SUCCESS) SaveIniTime();
     return batch.End(err);
 }

@@ -46,6 +46,22 @@ struct ProfileUse {
     }
 };
 
+// After a save: when reading the file back would give the items the
+// profile holds, they stay, and the file's new size and time with them. The
+// next access still tells of the reload a save makes due, so the log reads
+// as when the file was read again.
+void KeepSavedItems(CIniProfile* profile) {
+    FP& fp = profile->m_fp;
+    if (!fp.IsAsParsed() || fp.GetCount() == 0 || (fp.m_bSafeMode && !fp.m_bCopiesStored)) return;
+    FileFacts facts;
+    if (!LookUp(fp.m_strPath, &facts)) return;
+    profile->m_bReloadLogDue = profile->IsLoaded();
+    profile->m_dwFileSize = facts.size;
+    profile->m_ullWriteTime = facts.writeTime;
+    profile->m_dwFlags |= 1u;
+    if (fp.m_bSafeMode) fp.m_bGuardLinesFound = TRUE;
+}
+
 } // namespace
 
 LONG CIniProfile::Release() {
@@ -108,12 +124,19 @@ BOOL Ini::ReloadIfChanged(CIniProfile* profile) {
     if (profile->IsLoaded()) {
         if (!LookUp(fp.m_strPath, &facts)) {
             LogError(u"Ini: Error %d finding \"%s\"", GetLastError(), (LPCWSTR)fp.m_strPath);
+            profile->m_bReloadLogDue = false;
             fp.Clear();
             profile->m_dwFlags &= ~1u;
             return FALSE;
         }
-        if (facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime)
+        if (facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime) {
+            if (profile->m_bReloadLogDue) {
+                profile->m_bReloadLogDue = false;
+                LogEvent(u"Ini: Reload profile \"%s\"", (LPCWSTR)fp.m_strPath);
+            }
             return TRUE;
+        }
+        profile->m_bReloadLogDue = false;
         profile->m_dwFlags &= ~1u;
         LogEvent(u"Ini: Reload profile \"%s\"", (LPCWSTR)fp.m_strPath);
     }
@@ -123,6 +146,12 @@ BOOL Ini::ReloadIfChanged(CIniProfile* profile) {
     profile->m_ullWriteTime = facts.writeTime;
     profile->m_dwFlags |= 1u;
     return TRUE;
+}
+
+BOOL Ini::IsCurrent(const CIniProfile* profile) {
+    FileFacts facts;
+    return profile->IsLoaded() && LookUp(profile->m_fp.m_strPath, &facts) &&
+           facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime;
 }
 
 BOOL Ini::RemoveProfile(LPCWSTR rawPath, BOOL deleteRegistryCopy) {
@@ -194,11 +223,15 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
                    : !value ? fp.DeleteKey(section, key)
                             : fp.SetValue(section, key, value);
     if (!changed) return TRUE;
-    if (fp.SaveFile()) return TRUE;
-    ClearReadOnly(path);
-    if (fp.SaveFile()) return TRUE;
-    LogError(u"Ini: Error %d saving profile \"%s\"", GetLastError(), (LPCWSTR)path);
-    return FALSE;
+    if (!fp.SaveFile()) {
+        ClearReadOnly(path);
+        if (!fp.SaveFile()) {
+            LogError(u"Ini: Error %d saving profile \"%s\"", GetLastError(), (LPCWSTR)path);
+            return FALSE;
+        }
+    }
+    KeepSavedItems(use.profile);
+    return TRUE;
 }
 
 int Ini::GetInt(LPCWSTR section, LPCWSTR key, LPCWSTR path) {

@@ -17,6 +17,10 @@ struct CIniProfile {
     ULONGLONG m_ullWriteTime = 0;
     // The device root the path belongs to.
     std::string m_root;
+    // Set when the profile's own save left the file as its items say: the
+    // next access tells of the reload that the save made due without
+    // reading the file again.
+    bool m_bReloadLogDue = false;
 
     BOOL IsLoaded() const { return (m_dwFlags & 1) != 0; }
     void AddRef() { InterlockedIncrement(&m_nRefs); }
@@ -40,6 +44,10 @@ class Ini {
     // Returned with a reference for the caller (CIniProfile::Release).
     static CIniProfile* FindProfile(LPCWSTR path);
     static BOOL ReloadIfChanged(CIniProfile* profile);
+    // TRUE when the profile is loaded and the file's size and time are the
+    // ones it was loaded or saved with: its items are what reading the file
+    // gives. Reads nothing and logs nothing; the caller holds the file's lock.
+    static BOOL IsCurrent(const CIniProfile* profile);
     // With deleteRegistryCopy the safe-mode registry copy goes first.
     static BOOL RemoveProfile(LPCWSTR path, BOOL deleteRegistryCopy);
 

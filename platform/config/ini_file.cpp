@@ -103,31 +103,53 @@ void FP::Clear() {
     RemoveAll();
     m_bGuardLinesFound = FALSE;
     m_bReadInPart = FALSE;
+    m_bAsParsed = TRUE;
 }
 
 void FP::ParseText(const CString& text) {
+    const std::u16string& t = text.str();
     CIniItem* section = nullptr;
-    int start = 0;
-    int length = text.GetLength();
+    size_t start = 0;
+    const size_t length = t.size();
     while (start <= length) {
-        int end = text.Find(u'\n', start);
-        if (end < 0) end = length;
-        CString line = text.Mid(start, end - start);
+        size_t end = t.find(u'\n', start);
+        if (end == std::u16string::npos) end = length;
+        size_t b = start, e = end;
         start = end + 1;
-        int keep = line.GetLength();
-        while (keep > 0 && line[keep - 1] < 0x20)
-            --keep;
-        line = line.Left(keep);
-        line.Trim();
-        if (line.IsEmpty() || line[0] == u'#' || line[0] == u';') continue;
+        while (e > b && t[e - 1] < 0x20)
+            --e;
+        while (b < e && iswspace(t[b]))
+            ++b;
+        while (e > b && iswspace(t[e - 1]))
+            --e;
+        if (b == e || t[b] == u'#' || t[b] == u';') continue;
+        CString line(std::u16string_view(t.data() + b, e - b));
         if (IsSectionHeader(line)) {
-            section = Add(kIniSection, line);
+            section = Add(kIniSection, std::move(line));
         } else if (section && line.Find(u'=') > 0) {
-            section->children->Add(kIniKey, line);
+            section->children->Add(kIniKey, std::move(line));
         } else {
             LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
         }
     }
+}
+
+void FP::NoteNewLine(const CString& line, bool header) {
+    if (!m_bAsParsed) return;
+    const std::u16string& t = line.str();
+    bool kept =
+        !t.empty() && t.find_first_of(std::u16string_view(u"\n\0", 2)) == std::u16string::npos;
+    kept = kept && t.back() >= 0x20 && !iswspace(t.back()) && !iswspace(t.front()) &&
+           t.front() != u'#' && t.front() != u';';
+    kept = kept && (header ? IsSectionHeader(line) : !IsSectionHeader(line) && line.Find(u'=') > 0);
+    // An 8-bit file holds only what its code page can say.
+    if (kept && !m_bUnicode)
+        for (char16_t c : t)
+            if (c >= 0x80) {
+                kept = ce::AnsiToUtf16(ce::Utf16ToAnsi(t)) == t;
+                break;
+            }
+    if (!kept) m_bAsParsed = FALSE;
 }
 
 BOOL FP::LoadFile() {
@@ -151,51 +173,52 @@ BOOL FP::SaveFile() {
         SetLastError(ERROR_READ_FAULT);
         return FALSE;
     }
-    FILE* file = WFIO::CreateFile(m_strPath, m_bUnicode, FALSE);
-    if (!file) return FALSE;
+    m_bCopiesStored = FALSE;
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
-    CString body;
+    std::u16string body;
     for (int s = 0; s < GetCount(); ++s) {
         CIniItem* header = GetAt(s);
         if (header->type == kIniDeleted) continue;
-        body += header->text;
+        body += header->text.str();
         body += eol;
         for (int l = 0; l < header->children->GetCount(); ++l) {
             CIniItem* line = header->children->GetAt(l);
             if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
-            body += line->text;
+            body += line->text.str();
             body += eol;
         }
     }
-    CString text = body;
+    std::u16string text;
     if (m_bSafeMode) {
-        StoreSafeModeCopies(body);
-        text = CString(kIniBeginGuard) + eol + body + eol + kIniEndGuard;
-    }
-    size_t written = 0, want = 0;
-    SetLastError(ERROR_SUCCESS);
-    if (m_bUnicode) {
-        const std::u16string& s = text.str();
-        std::vector<unsigned char> bytes(s.size() * 2);
-        for (size_t i = 0; i < s.size(); ++i) {
-            bytes[2 * i] = static_cast<unsigned char>(s[i] & 0xFF);
-            bytes[2 * i + 1] = static_cast<unsigned char>(s[i] >> 8);
-        }
-        want = bytes.size();
-        if (want) written = fwrite(bytes.data(), 1, want, file);
+        m_bCopiesStored = StoreSafeModeCopies(CString(body));
+        text.reserve(body.size() + 80);
+        text = kIniBeginGuard;
+        text += eol;
+        text += body;
+        text += eol;
+        text += kIniEndGuard;
     } else {
-        std::string bytes = ce::Utf16ToAnsi(text.str());
-        want = bytes.size();
-        if (want) written = fwrite(bytes.data(), 1, want, file);
+        text = std::move(body);
     }
-    bool ok = written == want && fflush(file) == 0;
-    DWORD err = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        err = ERROR_WRITE_FAULT;
+    std::string bytes;
+    if (m_bUnicode) {
+        bytes.resize(2 + text.size() * 2);
+        bytes[0] = '\xFF';
+        bytes[1] = '\xFE';
+        for (size_t i = 0; i < text.size(); ++i) {
+            bytes[2 + 2 * i] = static_cast<char>(text[i] & 0xFF);
+            bytes[3 + 2 * i] = static_cast<char>(text[i] >> 8);
+        }
+    } else {
+        // The device's text mode: every LF is written as CR LF.
+        std::string narrow = ce::Utf16ToAnsi(text);
+        bytes.reserve(narrow.size() + narrow.size() / 16);
+        for (char c : narrow) {
+            if (c == '\n') bytes += '\r';
+            bytes += c;
+        }
     }
-    SetLastError(err);
-    return ok ? TRUE : FALSE;
+    return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 CIniItem* FP::FindSectionItem(LPCWSTR name) const {
@@ -256,18 +279,21 @@ BOOL FP::SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
     if (!header) {
         CString text;
         text.Format(u"[%s]", section);
-        header = Add(kIniSection, text);
+        NoteNewLine(text, true);
+        header = Add(kIniSection, std::move(text));
     }
     CString old;
     int index = FindKey(header->children.get(), key, &old);
     if (index < 0) {
-        header->children->Add(kIniKey, line);
+        NoteNewLine(line, false);
+        header->children->Add(kIniKey, std::move(line));
         return TRUE;
     }
     // Exact: a change of letter case only (a password, a hex text) is a
     // change.
     if (old == CString(value ? value : u"")) return FALSE;
-    header->children->GetAt(index)->text = line;
+    NoteNewLine(line, false);
+    header->children->GetAt(index)->text = std::move(line);
     return TRUE;
 }
 
@@ -291,6 +317,7 @@ BOOL FP::RenameSection(LPCWSTR from, LPCWSTR to) {
     CIniItem* header = FindSectionItem(from);
     if (!header || !to) return FALSE;
     header->text.Format(u"[%s]", to);
+    NoteNewLine(header->text, true);
     return TRUE;
 }
 

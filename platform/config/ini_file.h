@@ -64,11 +64,22 @@ class FP : public CIniItemArray {
     // Set by LoadFile when the text ended at a NUL character with more text
     // after it: SaveFile then refuses, so that nothing after it is lost.
     BOOL m_bReadInPart = FALSE;
+    // Set by SaveFile in safe mode when the registry copy was stored.
+    BOOL m_bCopiesStored = FALSE;
+
+    // TRUE while reading the text SaveFile writes would give these items
+    // back unchanged: every line is one the reader keeps as it stands.
+    BOOL IsAsParsed() const { return m_bAsParsed; }
 
   private:
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.
     BOOL RecoverSafeModeText(CString& text);
-    void StoreSafeModeCopies(const CString& body);
+    // TRUE when the registry copy was stored.
+    BOOL StoreSafeModeCopies(const CString& body);
+    // Keeps m_bAsParsed true only while line reads back as itself, as a
+    // section header when header.
+    void NoteNewLine(const CString& line, bool header);
+    BOOL m_bAsParsed = TRUE;
     CIniItem* FindSectionItem(LPCWSTR name) const;
 };
 

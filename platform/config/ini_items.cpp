@@ -5,10 +5,10 @@ CIniItem* CIniItemArray::GetAt(int index) const {
     return m_items[static_cast<size_t>(index)].get();
 }
 
-CIniItem* CIniItemArray::Add(int type, const CString& text) {
+CIniItem* CIniItemArray::Add(int type, CString text) {
     auto item = std::make_unique<CIniItem>();
     item->type = type;
-    item->text = text;
+    item->text = std::move(text);
     if (type == kIniSection) item->children = std::make_unique<CIniItemArray>();
     m_items.push_back(std::move(item));
     return m_items.back().get();

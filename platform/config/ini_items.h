@@ -23,7 +23,7 @@ class CIniItemArray {
   public:
     int GetCount() const { return static_cast<int>(m_items.size()); }
     CIniItem* GetAt(int index) const;
-    CIniItem* Add(int type, const CString& text);
+    CIniItem* Add(int type, CString text);
     void RemoveAt(int index);
     void RemoveAll() { m_items.clear(); }
 

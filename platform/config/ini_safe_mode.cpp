@@ -104,14 +104,14 @@ BOOL FP::RecoverSafeModeText(CString& text) {
     return resave;
 }
 
-void FP::StoreSafeModeCopies(const CString& body) {
+BOOL FP::StoreSafeModeCopies(const CString& body) {
     WCHAR keyPath[MAX_PATH];
     BuildAgentAppKeyPath(keyPath, nullptr);
     ScopedRegKey key;
     DWORD disposition = 0;
     if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, kKeyReadWrite, nullptr,
                        key.Out(), &disposition) != ERROR_SUCCESS)
-        return;
+        return FALSE;
     CString backup = GetBackupPath(m_strPath);
     DWORD bytes = static_cast<DWORD>((body.GetLength() + 1) * sizeof(WCHAR));
     LONG err = RegSetValueEx(key.Get(), m_strPath, 0, REG_BINARY,
@@ -127,11 +127,12 @@ void FP::StoreSafeModeCopies(const CString& body) {
             std::string narrow = ce::Utf16ToAnsi(body.str());
             WFIO::Buf2File(backup, narrow.data(), static_cast<DWORD>(narrow.size()), FALSE);
         }
-    } else {
-        RegFlushKey(key.Get());
-        ClearReadOnly(backup);
-        DeleteFile(backup);
+        return FALSE;
     }
+    RegFlushKey(key.Get());
+    ClearReadOnly(backup);
+    DeleteFile(backup);
+    return TRUE;
 }
 
 LONG DeleteIniRegistryCopy(LPCWSTR path) {

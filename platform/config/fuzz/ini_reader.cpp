@@ -53,12 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fp.SetValue(u"S", u"k", u"v");
     fp.DeleteSection(fp.GetSectionName(0));
+    // A value and a section name from the input: the profile keeps its items
+    // after a save only while they read back as they are.
+    int cut = text.Find(u'|');
+    if (cut >= 0) fp.SetValue(text.Left(cut), u"key", text.Mid(cut + 1));
 
     std::string written = Saved(fp, wide);
     BOOL wideAgain = FALSE;
     FP again;
     again.ParseText(DecodeTextBytes(written, &wideAgain));
     if (Saved(again, wideAgain) != written) __builtin_trap();
+    if (fp.IsAsParsed()) {
+        if (again.GetCount() != fp.GetCount()) __builtin_trap();
+        for (int s = 0; s < fp.GetCount(); ++s) {
+            if (again.GetAt(s)->text != fp.GetAt(s)->text) __builtin_trap();
+            const CIniItemArray* mine = fp.GetLines(s);
+            const CIniItemArray* read = again.GetLines(s);
+            if (mine->GetCount() != read->GetCount()) __builtin_trap();
+            for (int l = 0; l < mine->GetCount(); ++l)
+                if (mine->GetAt(l)->text != read->GetAt(l)->text) __builtin_trap();
+        }
+    }
 
     CTextLines lines;
     lines.Load(nullptr, text);

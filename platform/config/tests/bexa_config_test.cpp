@@ -351,3 +351,29 @@ TEST_F(BexaConfigTest, SyncReentersItsOwnLock) {
 }
 
 } // namespace
+
+TEST_F(BexaConfigTest, RepeatedSectionsAndKeysMirrorWhatTheReaderReads) {
+    WriteFile(
+        "[Keep]\nA=1\n[Other]\nB=2\n[keep]\nA=2\nC=3\n[Dup]\nK=first\nk=second\nE=\nE=late\n");
+    ASSERT_EQ(CBexaConfig::Sync(), 0);
+    struct Read {
+        LPCWSTR section, key;
+        const char* value;
+    };
+    for (const Read& r :
+         {Read{u"Keep", u"A", "1"}, Read{u"Keep", u"C", ""}, Read{u"Other", u"B", "2"},
+          Read{u"Dup", u"K", "first"}, Read{u"Dup", u"E", ""}}) {
+        WCHAR buffer[64];
+        Ini::Get(r.section, r.key, u"", buffer, 64, g_szAgentIniPath);
+        EXPECT_EQ(Narrow(CString(buffer)), r.value) << Narrow(CString(r.key));
+        EXPECT_EQ(Profile(r.section, r.key), r.value) << Narrow(CString(r.key));
+    }
+    // An export of the mirror leaves the reading as it was.
+    ASSERT_EQ(CBexaConfig::Export(FALSE), 0);
+    Ini::RemoveProfile(g_szAgentIniPath, FALSE);
+    WCHAR buffer[64];
+    Ini::Get(u"Keep", u"A", u"", buffer, 64, g_szAgentIniPath);
+    EXPECT_EQ(Narrow(CString(buffer)), "1");
+    Ini::Get(u"Keep", u"C", u"", buffer, 64, g_szAgentIniPath);
+    EXPECT_EQ(Narrow(CString(buffer)), "");
+}

@@ -75,6 +75,35 @@ TEST_F(IniCacheTest, SetWritesDeletesAndSkipsEqualValues) {
     EXPECT_FALSE(Ini::Set(nullptr, u"x", u"y", path));
 }
 
+TEST_F(IniCacheTest, ASaveIsNotReadBackUnlessTheFileWouldReadOtherwise) {
+    WriteHostFile(device.Fs() / "s.ini", "[S]\nk=1\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\s.ini"), "1");
+    // From here on every read of the file fails: what is seen comes from the
+    // profile's own items.
+    ce::ProfileSet("Files", "FailRead", "\\s.ini");
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"2", u"\\s.ini"));
+    EXPECT_TRUE(Ini::Set(u"New", u"x", u"y", u"\\s.ini"));
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\s.ini"), "2");
+    EXPECT_EQ(GetValue(u"New", u"x", u"\\s.ini"), "y");
+    // The log tells of a reload after each save, as when the file is read.
+    EXPECT_EQ(log.Count("EVENT: Ini: Reload profile \"\\s.ini\""), 2);
+    EXPECT_EQ(ReadHostFile(device.Fs() / "s.ini"), "[S]\r\nk=2\r\n[New]\r\nx=y\r\n");
+
+    // Lines that read back otherwise than they were set make the next
+    // access read the file, and see what it holds.
+    ce::ProfileSet("Files", "FailRead", "");
+    struct Case {
+        LPCWSTR section, key, value;
+        const char* seen;
+    };
+    for (const Case& c :
+         {Case{u"S", u"k", u"blank after  ", "blank after"}, Case{u"S", u"k", u"two\nlines", "two"},
+          Case{u"S", u"#k", u"v", "def"}, Case{u"S", u"k", u"\u0100", "?"}}) {
+        EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, u"\\s.ini"));
+        EXPECT_EQ(GetValue(c.section, c.key, u"\\s.ini"), c.seen);
+    }
+}
+
 TEST_F(IniCacheTest, ReadOnlyFileIsMadeWritable) {
     WriteHostFile(device.Fs() / "ro.ini", "[S]\nk=1\n");
     ASSERT_TRUE(SetFileAttributes(u"\\ro.ini", FILE_ATTRIBUTE_READONLY));
