@@ -64,6 +64,7 @@ class Program {
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Waits for the exit (host time is only a guard against a hang); the
     // exit code, or -1000 when it did not end.
