@@ -60,7 +60,8 @@ TEST(TextBurstTest, TenThousandTextsKeepThreadsAndMemoryBoundedAndThePulseIsEcho
     ASSERT_EQ(echoes.size(), 1u);
     EXPECT_EQ(echoes[0].Int("seq"), FramesOf(all, 3, "sent")[0].Int("seq"));
     // The log is trimmed as it grows: the drops show, not every one of them.
-    EXPECT_FALSE(LinesWith(ReadLog(device), "SCC::Message: 64 texts waiting, dropped: Burst").empty());
+    EXPECT_FALSE(
+        LinesWith(ReadLog(device), "SCC::Message: 64 texts waiting, dropped: Burst").empty());
 }
 
 } // namespace

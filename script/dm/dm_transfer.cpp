@@ -6,7 +6,6 @@
 #include "script/dm/pd.h"
 #include "script/dm_payload.h"
 
-
 namespace {
 
 // Uploads come in blocks of at least this many bytes.
