@@ -1,0 +1,92 @@
+// The program on a device whose storage is full: against the enrolment
+// scenario it fails what it cannot write and goes on running (never a crash),
+// and the next start with space completes the enrolment.
+#include "tests/bootstrap_device.h"
+#include "tests/enrolment_server.h"
+#include "tests/log_lines.h"
+#include "tests/program_runner.h"
+
+#include "ce/testing/clock_scale.h"
+#include "ce/testing/small_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using dsserver_test::Events;
+using dsserver_test::FramesOf;
+using namespace e2e;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the device root holds free when the program starts: from nothing at
+// all to room for the first connection but not for the downloads.
+const unsigned long long kFreeAtStart[] = {0, 96 * 1024, 384 * 1024};
+
+TEST(FullDiskTest, RunsOnSmallVolumes) {
+    if (!ce::testing::SmallVolume().empty()) GTEST_SKIP() << "a small volume's own run";
+    for (unsigned long long free : kFreeAtStart) {
+        SCOPED_TRACE(free);
+        ::setenv("TAGSTAGE_FREE_AT_START", std::to_string(free).c_str(), 1);
+        std::string output;
+        int status = ce::testing::RerunOnSmallVolume("FullDiskOnASmallVolume.*", "8M", &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+    ::unsetenv("TAGSTAGE_FREE_AT_START");
+}
+
+TEST(FullDiskOnASmallVolume, NoWriteEndsTheProgramAndTheNextStartWithSpaceEnrols) {
+    if (ce::testing::SmallVolume().empty()) GTEST_SKIP() << "runs on a small volume";
+    const char* freeText = std::getenv("TAGSTAGE_FREE_AT_START");
+    unsigned long long free = freeText ? std::stoull(freeText) : 0;
+    ce::testing::SmallVolumeDevice device;
+    ::setenv("TAGSTAGE_CLOCK_SCALE", "100", 1);
+    ce::testing::SetClockScale("100");
+    // The server's files are not on the device's volume.
+    char tmpl[] = "/tmp/tagstage-ds-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fs::path work = tmpl;
+    {
+        EnrolmentServer server(work);
+        ASSERT_TRUE(server.Started()) << server.Errors();
+        ASSERT_EQ(Cedev("init '" + device.Root().string() + "'"), 0);
+        PlaceBootstrapFile("[Connection]\r\nDeploySvr1=" + server.Address() +
+                           "\r\n[Comm]\r\nBroadcast=0\r\n[Device]\r\nDeviceClass=Demo\r\n"
+                           "[Info]\r\nSiteName=Demo site\r\nMethod=87\r\n");
+        InstallResourceLibraries();
+        ce::testing::FillVolume(device.Filler(), free);
+
+        {
+            Program full({});
+            ASSERT_TRUE(full.Started());
+            // Connections go on: the passes of the connection loop keep
+            // trying what they cannot store.
+            bool passes = full.WaitFor(
+                [&] { return FramesOf(server.Read(), -1, "accept").size() >= 4; },
+                std::chrono::seconds(240));
+            int code = full.Wait(std::chrono::seconds(0));
+            EXPECT_TRUE(passes) << "ended with " << code << "\n" << server.Errors();
+            EXPECT_EQ(code, -1000) << "the program ended on a full volume";
+        }
+
+        fs::remove(device.Filler());
+        Program run({});
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Wait(std::chrono::seconds(240)), 0) << server.Errors();
+        EXPECT_EQ(fs::file_size(device.Fs() / "Program Files" / "Fleetwarden" / "agent.bin"),
+                  64u * 1024);
+        EXPECT_TRUE(fs::exists(device.Fs() / "Windows" / "Startup" / "Linkstarter.exe"));
+        EXPECT_EQ(LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"),
+                            "Agent was installed, starting to quit...")
+                      .size(),
+                  1u);
+    }
+    fs::remove_all(work);
+}
+
+} // namespace
