@@ -33,7 +33,7 @@ TEST(FullDiskTest, RunsOnSmallVolumes) {
         SCOPED_TRACE(free);
         ::setenv("TAGSTAGE_FREE_AT_START", std::to_string(free).c_str(), 1);
         std::string output;
-        int status = ce::testing::RerunOnSmallVolume("FullDiskOnASmallVolume.*", "8M", &output);
+        int status = ce::testing::RerunOnSmallVolume("FullDiskOnASmallVolume.*", "64M", &output);
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     }
@@ -47,13 +47,15 @@ TEST(FullDiskOnASmallVolume, NoWriteEndsTheProgramAndTheNextStartWithSpaceEnrols
     ce::testing::SmallVolumeDevice device;
     ::setenv("TAGSTAGE_CLOCK_SCALE", "100", 1);
     ce::testing::SetClockScale("100");
-    // The server's files are not on the device's volume.
+    // The servers' files are not on the device's volume.
     char tmpl[] = "/tmp/tagstage-ds-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     fs::path work = tmpl;
+    std::string port;
     {
-        EnrolmentServer server(work);
+        EnrolmentServer server(work / "full");
         ASSERT_TRUE(server.Started()) << server.Errors();
+        port = server.Address().substr(server.Address().rfind(':') + 1);
         ASSERT_EQ(Cedev("init '" + device.Root().string() + "'"), 0);
         PlaceBootstrapFile("[Connection]\r\nDeploySvr1=" + server.Address() +
                            "\r\n[Comm]\r\nBroadcast=0\r\n[Device]\r\nDeviceClass=Demo\r\n"
@@ -61,31 +63,33 @@ TEST(FullDiskOnASmallVolume, NoWriteEndsTheProgramAndTheNextStartWithSpaceEnrols
         InstallResourceLibraries();
         ce::testing::FillVolume(device.Filler(), free);
 
-        {
-            Program full({});
-            ASSERT_TRUE(full.Started());
-            // Connections go on: the passes of the connection loop keep
-            // trying what they cannot store.
-            bool passes = full.WaitFor(
-                [&] { return FramesOf(server.Read(), -1, "accept").size() >= 4; },
-                std::chrono::seconds(240));
-            int code = full.Wait(std::chrono::seconds(0));
-            EXPECT_TRUE(passes) << "ended with " << code << "\n" << server.Errors();
-            EXPECT_EQ(code, -1000) << "the program ended on a full volume";
-        }
-
-        fs::remove(device.Filler());
-        Program run({});
-        ASSERT_TRUE(run.Started());
-        EXPECT_EQ(run.Wait(std::chrono::seconds(240)), 0) << server.Errors();
-        EXPECT_EQ(fs::file_size(device.Fs() / "Program Files" / "Fleetwarden" / "agent.bin"),
-                  64u * 1024);
-        EXPECT_TRUE(fs::exists(device.Fs() / "Windows" / "Startup" / "Linkstarter.exe"));
-        EXPECT_EQ(LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"),
-                            "Agent was installed, starting to quit...")
-                      .size(),
-                  1u);
+        Program full({});
+        ASSERT_TRUE(full.Started());
+        // Connections go on: the passes of the connection loop keep trying
+        // what they cannot store.
+        bool passes =
+            full.WaitFor([&] { return FramesOf(server.Read(), -1, "accept").size() >= 4; },
+                         std::chrono::seconds(240));
+        int code = full.Wait(std::chrono::seconds(0));
+        EXPECT_TRUE(passes) << "ended with " << code << "\n" << server.Errors();
+        EXPECT_EQ(code, -1000) << "the program ended on a full volume\n"
+                               << ReadHostFile(device.Fs() / "EnrolAgent.log");
     }
+
+    // With space again, the scenario from its start on the same address.
+    fs::remove(device.Filler());
+    EnrolmentServer server(work / "space", {"--port", port});
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    Program run({});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(240)), 0) << server.Errors();
+    fs::path agent = device.Fs() / "Program Files" / "Fleetwarden" / "agent.bin";
+    EXPECT_TRUE(fs::exists(agent) && fs::file_size(agent) == 64u * 1024);
+    EXPECT_TRUE(fs::exists(device.Fs() / "Windows" / "Startup" / "Linkstarter.exe"));
+    EXPECT_EQ(LinesWith(ReadLog(device.Fs() / "EnrolAgent.log"),
+                        "Agent was installed, starting to quit...")
+                  .size(),
+              1u);
     fs::remove_all(work);
 }
 

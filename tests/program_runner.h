@@ -94,6 +94,7 @@ class Program {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                code_ = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -999;
                 return condition();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
