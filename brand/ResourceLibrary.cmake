@@ -2,7 +2,8 @@
 #                           [DEPENDS files...] [INCLUDE dir] [LAST_NUL_UNCOUNTED])
 # Builds a resource-only Windows CE library for ARM with the LLVM tools:
 # llvm-rc (string tables NUL-terminated), clang for the entry point, lld-link,
-# then the header fix-up that marks it a Windows CE GUI module.
+# then the fix-up that makes it a Windows CE 5.0 GUI module for ARM (machine
+# 0x1C0) with an A32 entry point.
 find_program(TAGSTAGE_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
 find_program(TAGSTAGE_CLANG_ARM NAMES clang-14 clang REQUIRED)
 find_program(TAGSTAGE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)

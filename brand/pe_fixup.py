@@ -7,16 +7,23 @@
       the text stays NUL-terminated for callers that take a pointer to it,
       and its counted length is the text alone.
   pe_fixup.py ce-gui FILE.dll
-      Mark the image a Windows CE GUI module (subsystem 9, which lld-link
-      does not offer), clear the DLL characteristics that Windows CE 5.0
-      predates (lld-link insists on dynamic base for ARM; the entry point
-      needs no relocations) and recompute the header checksum.
+      Make the image a Windows CE 5.0 GUI module for ARM: machine ARM
+      (0x1C0; lld-link /machine:arm writes ARMNT, 0x1C4, whose Thumb-2 code
+      ARMv4 and ARMv5 processors cannot run), an A32 entry point that returns
+      TRUE written over the linked one at the start of the code section,
+      subsystem 9 (which lld-link does not offer) with operating-system and
+      subsystem versions 5.0, no DLL characteristics (Windows CE 5.0
+      predates them; the entry point needs no relocations), and the header
+      checksum recomputed.
 """
 import struct
 import sys
 
 RT_STRING = 6
 SUBSYSTEM_WINDOWS_CE_GUI = 9
+IMAGE_FILE_MACHINE_ARM = 0x1C0
+# mov r0, #1; bx lr: A32 words, little-endian.
+ARM_RETURN_TRUE = struct.pack("<II", 0xE3A00001, 0xE12FFF1E)
 
 
 def read_id(data, at):
@@ -66,7 +73,28 @@ def fix_subsystem(path):
     (pe,) = struct.unpack_from("<I", data, 0x3C)
     if data[pe:pe + 4] != b"PE\0\0":
         sys.exit(f"{path}: not a PE image")
+    struct.pack_into("<H", data, pe + 4, IMAGE_FILE_MACHINE_ARM)
+    (nsect,) = struct.unpack_from("<H", data, pe + 6)
+    (optsize,) = struct.unpack_from("<H", data, pe + 20)
     opt = pe + 24
+    # The entry code replaces the linked Thumb code at the entry's section
+    # start; the section's raw size (a whole file-alignment unit) holds it.
+    (entry,) = struct.unpack_from("<I", data, opt + 16)
+    for i in range(nsect):
+        at = opt + optsize + 40 * i
+        vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, at + 8)
+        if va <= (entry & ~1) < va + max(vsize, 1):
+            if rawsize < len(ARM_RETURN_TRUE):
+                sys.exit(f"{path}: no room for the entry code")
+            data[rawptr:rawptr + len(ARM_RETURN_TRUE)] = ARM_RETURN_TRUE
+            struct.pack_into("<I", data, at + 8, max(vsize, len(ARM_RETURN_TRUE)))
+            struct.pack_into("<I", data, opt + 16, va)
+            break
+    else:
+        sys.exit(f"{path}: the entry point is in no section")
+    # Operating-system and subsystem versions 5.0.
+    struct.pack_into("<HH", data, opt + 40, 5, 0)
+    struct.pack_into("<HH", data, opt + 48, 5, 0)
     struct.pack_into("<H", data, opt + 68, SUBSYSTEM_WINDOWS_CE_GUI)
     struct.pack_into("<H", data, opt + 70, 0)
     struct.pack_into("<I", data, opt + 64, 0)

@@ -13,6 +13,13 @@
 
 namespace e2e {
 
+// Runs the build's cedev with these arguments; its exit status.
+inline int Cedev(const std::string& args) {
+    std::string cmd =
+        std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+}
+
 // One server on loopback where nothing listens.
 inline const std::string kPlainBootstrapIni = "[Connection]\r\n"
                                               "DeploySvr1=127.0.0.1:9\r\n"

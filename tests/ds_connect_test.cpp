@@ -23,12 +23,6 @@ using namespace e2e;
 
 namespace {
 
-int Cedev(const std::string& args) {
-    std::string cmd =
-        std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-}
-
 // The GUID text of a UUID of 32 hexadecimal digits: a little-endian u32,
 // two little-endian u16, then eight single bytes.
 std::string GuidText(const std::string& hex) {

@@ -37,12 +37,6 @@ constexpr char kInNamespace[] = "TAGSTAGE_IN_NETNS";
 constexpr char kAgentCertificate[] = "Remote Tidewarden Agent";
 constexpr int kBlock = 8192;
 
-int Cedev(const std::string& args) {
-    std::string cmd =
-        std::string(TAGSTAGE_TEST_BINARY_DIR) + "/tools/cedev/cedev " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-}
-
 // A text file of the device as UTF-8, whether it was written in UTF-16 or not.
 std::string DeviceText(const fs::path& file) {
     std::string bytes = ReadHostFile(file);

@@ -64,6 +64,7 @@ class Program {
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Waits for the exit (host time is only a guard against a hang); the
     // exit code, or -1000 when it did not end.
@@ -93,6 +94,7 @@ class Program {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                code_ = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -999;
                 return condition();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -34,6 +34,10 @@ class Image:
             raise ValueError("not PE32")
         (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
         (self.entry,) = struct.unpack_from("<I", data, opt + 16)
+        self.os_version = struct.unpack_from("<HH", data, opt + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
+        self.checksum_at = opt + 64
+        (self.checksum,) = struct.unpack_from("<I", data, self.checksum_at)
         dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(3)]
         self.exports, self.imports = dirs[0][1], dirs[1][1]
         self.res_rva, self.res_size = dirs[2]
@@ -41,13 +45,31 @@ class Image:
         for i in range(nsect):
             at = opt + optsize + 40 * i
             vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, at + 8)
-            self.sections.append((va, max(vsize, rawsize), rawptr))
+            (flags,) = struct.unpack_from("<I", data, at + 36)
+            self.sections.append((va, max(vsize, rawsize), rawptr, vsize, flags))
+
+    def section_of(self, rva):
+        for section in self.sections:
+            va, size = section[:2]
+            if va <= rva < va + size:
+                return section
+        raise ValueError(f"rva {rva:#x} in no section")
 
     def offset(self, rva):
-        for va, size, raw in self.sections:
-            if va <= rva < va + size:
-                return raw + rva - va
-        raise ValueError(f"rva {rva:#x} in no section")
+        va, _, raw = self.section_of(rva)[:3]
+        return raw + rva - va
+
+    def computed_checksum(self):
+        """The image checksum: 16-bit words summed with end-around carry,
+        the checksum field itself left out, plus the file length."""
+        data = self.data + b"\0" * (len(self.data) & 1)
+        total = 0
+        for i in range(0, len(data), 2):
+            if self.checksum_at <= i < self.checksum_at + 4:
+                continue
+            total += struct.unpack_from("<H", data, i)[0]
+            total = (total & 0xFFFF) + (total >> 16)
+        return ((total & 0xFFFF) + (total >> 16) + len(self.data)) & 0xFFFFFFFF
 
     def resources(self):
         """Yields (type, name, language, bytes) for every resource."""
@@ -113,14 +135,24 @@ def check(image):
     res = list(image.resources())
     if image.subsystem != 9:
         errors.append(f"subsystem {image.subsystem}, not Windows CE GUI (9)")
-    if image.machine not in (0x1C0, 0x1C2, 0x1C4):
-        errors.append(f"machine {image.machine:#x} is not ARM")
+    # A Windows CE 5.0 loader takes ARM (0x1C0) or Thumb (0x1C2) images;
+    # ARMv4 and ARMv5 processors run no Thumb-2 code.
+    if image.machine != 0x1C0:
+        errors.append(f"machine {image.machine:#x} is not ARM (0x1C0)")
+    if image.os_version != (5, 0) or image.subsystem_version != (5, 0):
+        errors.append(f"versions {image.os_version} and {image.subsystem_version}, not 5.0")
+    if image.checksum != image.computed_checksum():
+        errors.append(f"checksum {image.checksum:#x}, not {image.computed_checksum():#x}")
     if image.exports or image.imports:
         errors.append("the library exports or imports something")
-    # Thumb entry point (odd address): movs r0, #1; bx lr.
-    at = image.offset(image.entry & ~1)
-    if not image.entry & 1 or image.data[at:at + 4] != bytes((0x01, 0x20, 0x70, 0x47)):
-        errors.append("the entry point does more than return TRUE")
+    # A32 entry point (even address): mov r0, #1; bx lr, in an executable
+    # section whose virtual size takes both words.
+    va, _, _, vsize, flags = image.section_of(image.entry)
+    at = image.offset(image.entry)
+    if image.entry & 3 or image.data[at:at + 8] != bytes.fromhex("0100a0e31eff2fe1"):
+        errors.append("the entry point is not the A32 code that returns TRUE")
+    if not flags & 0x20000000 or image.entry + 8 > va + vsize:
+        errors.append("the entry code is not all in an executable section")
     for rtype, rname, lang, _ in res:
         if lang != 1033:
             errors.append(f"{rtype}/{rname} has language {lang}")

@@ -136,8 +136,14 @@ class ShareTable {
                 return &slots_[i];
             }
         size_t old = count_;
-        if (::ftruncate(fd_, static_cast<off_t>((count_ + kGrowSlots) * sizeof(Slot))) != 0)
+        // The new slots' blocks are taken with the growth: a sparse tail on
+        // a full volume would end the process with SIGBUS when written.
+        if (::posix_fallocate(fd_, 0, static_cast<off_t>((count_ + kGrowSlots) * sizeof(Slot))) !=
+            0) {
+            int undone = ::ftruncate(fd_, static_cast<off_t>(old * sizeof(Slot)));
+            (void)undone; // the file keeps its old slots either way
             return nullptr;
+        }
         Remap();
         return count_ > old ? &slots_[old] : nullptr;
     }

@@ -153,9 +153,23 @@ std::shared_ptr<SharedRecord> OpenNamed(NamedKind kind, LPCWSTR name, bool creat
     }
     std::uint64_t size = dataSize;
     if (alone) {
+        // The record's blocks are taken now: a sparse file on a full volume
+        // would end the process with SIGBUS at the first write into the
+        // view. Without the space the object is not made (ERROR_DISK_FULL).
+        int err = 0;
         if (::ftruncate(fd, 0) != 0 ||
-            ::ftruncate(fd, static_cast<off_t>(kRecordHeaderSize + dataSize)) != 0) {
-            SetLastErrorFromErrno();
+            ::ftruncate(fd, static_cast<off_t>(kRecordHeaderSize + dataSize)) != 0)
+            err = errno;
+        else
+            err = ::posix_fallocate(fd, 0, static_cast<off_t>(kRecordHeaderSize + dataSize));
+        if (err != 0) {
+            if (err == ENOSPC) {
+                SetLastError(ERROR_DISK_FULL);
+            } else {
+                errno = err;
+                SetLastErrorFromErrno();
+            }
+            ::unlink(file.c_str());
             ::close(fd);
             return nullptr;
         }

@@ -204,15 +204,16 @@ bool IsCurrent(sqlite3* db) {
 }
 
 // The count lives in its own small file, so that SQLite's files stay its own.
+// Its block is taken before it is mapped: a sparse file on a full volume
+// would end the process with SIGBUS at the first count; without the space
+// there is no count.
 std::shared_ptr<ChangeCount> MapChangeCount(const std::string& database) {
     std::string path =
         (std::filesystem::path(database).parent_path() / "registry.changes").string();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
-    struct stat st {};
     void* at = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 &&
-        (st.st_size >= off_t(sizeof(std::uint64_t)) || ::ftruncate(fd, sizeof(std::uint64_t)) == 0))
+    if (::posix_fallocate(fd, 0, sizeof(std::uint64_t)) == 0)
         at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (at == MAP_FAILED) return nullptr;

@@ -63,9 +63,11 @@ int RadioConfig::Load(int state) {
     if (!LoadRadioLibrary()) {
         LogError(u"RadioConfig::Load Dll Error\r\n");
     } else {
-        DWORD after = DWORD(-1);
-        // A switch that did not take is a failure too.
-        if (GetWDevState(wanted, &after) >= 0 && after == DWORD(wanted)) result = 0;
+        DWORD after = kNoWifiRadio;
+        // A listed Wi-Fi radio that did not reach the state is a failure too;
+        // with none listed there is nothing more to switch.
+        if (GetWDevState(wanted, &after) >= 0 && (after == DWORD(wanted) || after == kNoWifiRadio))
+            result = 0;
     }
     UnloadRadioLibrary();
     if (result)
@@ -87,12 +89,14 @@ int RadioConfig::GetWDevState(int wifi, DWORD* after) {
         SetDeviceState(RADIODEVICES_MANAGED, DWORD(wifi));
     }
     Sleep(3000);
-    if (QueryStates(&w, &p, &b) != 0) {
+    DWORD listed = kNoWifiRadio;
+    if (QueryStates(&listed, &p, &b) != 0) {
         LogError(u"GetWDevState Error");
         return -1;
     }
+    if (listed != kNoWifiRadio) w = listed;
     LogEvent(u"RadioConfig status Wifi=%d Phone=%d BT=%d", int(w), int(p), int(b));
-    if (after) *after = w;
+    if (after) *after = listed;
     UnloadRadioLibrary();
     return 0;
 }

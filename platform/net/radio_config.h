@@ -15,13 +15,17 @@ BOOL IsAdapterSwitchModel();
 // library or function changes nothing. Returns 0.
 int EnableWlanAdapter(int state);
 
+// The Wi-Fi state GetWDevState reports when the device lists no Wi-Fi radio.
+constexpr DWORD kNoWifiRadio = DWORD(-1);
+
 class RadioConfig {
   public:
-    // state 1: on, otherwise off. 0 when the Wi-Fi radio ends in that state,
-    // 1 otherwise.
+    // state 1: on, otherwise off. 0 when the Wi-Fi radio ends in that state
+    // or no Wi-Fi radio is listed, 1 otherwise.
     static int Load(int state);
     // wifi: 1 on, 0 off, 2 no change. 0, or -1 when the radios cannot be
-    // listed. The Wi-Fi state found afterwards is in *after.
+    // listed. The Wi-Fi state found afterwards is in *after, kNoWifiRadio
+    // when no Wi-Fi radio is listed.
     static int GetWDevState(int wifi, DWORD* after = nullptr);
     // 0, -1 without a list, -2 when a change failed.
     static int SetDeviceState(DWORD deviceType, DWORD state);

@@ -19,6 +19,8 @@ connection; without any, "hold"). STEPS is a comma-separated list:
   expect:T[:S]     read frames until one of type T arrives (S host seconds,
                    default 30); a time-out or a close ends the connection
   pulse            send a pulse (type 3)
+  burst:N:T[:k=v]...  send N messages of type T with these fields, as send
+                   does, one after the other without waiting
   send:T[:k=v]...  send a message of type T with these fields (ints when
                    numeric, %XX escapes decoded); its body defaults come
                    from the codec; @flags=N and @error=N set the header;
@@ -235,6 +237,9 @@ class Connection:
             self.write(codec.encode_frame(3, {}, seq=self.next_seq(), byte10=0))
         elif name == "send":
             self.write(self._message(args))
+        elif name == "burst":
+            for _ in range(int(args[0])):
+                self.write(self._message(args[1:]))
         elif name == "unknown":
             self.write(self._empty(int(args[0])))
         elif name == "two":

@@ -1,9 +1,11 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/small_volume.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -96,6 +98,50 @@ TEST_F(Mapping, BadRequestsFail) {
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED); // a mapping is not waitable
     CloseHandle(e);
     CloseHandle(m);
+}
+
+// A named mapping takes its space when it is made: on a full volume it is
+// refused with ERROR_DISK_FULL instead of ending the process at the first
+// write into its view.
+TEST(MappingFullVolume, IsRefusedAndWithSpaceIsWholeOnASmallVolume) {
+    if (!ce::testing::SmallVolume().empty()) GTEST_SKIP() << "the small volume's own run";
+    std::string output;
+    int status = ce::testing::RerunOnSmallVolume("MappingOnASmallVolume.*", "1M", &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(MappingOnASmallVolume, AFullVolumeRefusesNamedObjectsUntilThereIsSpace) {
+    if (ce::testing::SmallVolume().empty()) GTEST_SKIP() << "runs on a small volume";
+    ce::testing::SmallVolumeDevice device;
+    HANDLE first = CreateEvent(nullptr, FALSE, FALSE, u"before"); // the objects folder is there
+    ASSERT_NE(first, nullptr);
+    ce::testing::FillVolume(device.Filler());
+    ASSERT_EQ(ce::testing::FreeBytes(device.Root()), 0u);
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(MakeMapping(8192, u"FW.MSGLIST"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, u"FW.MSGLISTEVENT"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, u"FW.MSGLIST"), nullptr)
+        << "nothing half made is left";
+    // An object that was there goes on working.
+    EXPECT_TRUE(SetEvent(first));
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+
+    std::filesystem::remove(device.Filler());
+    HANDLE m = MakeMapping(8192, u"FW.MSGLIST");
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<std::uint8_t*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    // Filling the volume again takes nothing the mapping already holds.
+    ce::testing::FillVolume(device.Filler());
+    std::memset(view, 0x5A, 8192);
+    EXPECT_EQ(view[8191], 0x5A);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    CloseHandle(m);
+    CloseHandle(first);
 }
 
 } // namespace

@@ -85,6 +85,19 @@ TEST(RadioConfig, FailuresGiveOneAndTheCouldNotLine) {
     }
 }
 
+// The library is there and lists radios, but none of them is Wi-Fi: nothing
+// is left to switch, so both directions succeed without the could-not lines.
+TEST(RadioConfig, NoListedWifiRadioIsSuccess) {
+    FreshDevice device("1000");
+    wifi_testing::SetUpWifiDevice(device, false);
+    ce::ProfileSet("Radios", "Phone", "1");
+    EXPECT_EQ(RadioConfig::Load(1), 0);
+    EXPECT_EQ(RadioConfig::Load(2), 0);
+    EXPECT_FALSE(ce::ProfileHas("Radios", "Wifi"));
+    EXPECT_EQ(LogFileCount(device, "RadioConfig status Wifi=0 Phone=1 BT=0"), 2);
+    EXPECT_FALSE(LogFileHas(device, "Could not turn"));
+}
+
 TEST(RadioConfig, TheAdapterModelSwitchesThroughTheAdapterLibrary) {
     FreshDevice device("1000");
     wifi_testing::SetUpWifiDevice(device);

@@ -6,14 +6,12 @@
 #include "script/dm/pd.h"
 #include "script/dm_client/dm_payload.h"
 
-#include <algorithm>
-
 namespace {
 
 // Uploads come in blocks of at least this many bytes.
 constexpr DWORD kMinUploadBlock = 1024;
-// The most a download block may ask for: the transfer's block size, never
-// more than 1 MiB; a larger request is refused with 87.
+// The most a download block may ask for; a larger request is refused with 87
+// before the payload is grown to it.
 constexpr DWORD kMaxDownloadBlock = 1u << 20;
 
 std::u16string Companion(const CDOSMgr& dos) {
@@ -31,6 +29,31 @@ bool SeekFromStart(HANDLE file, DWORD offset) {
     SetLastError(ERROR_SUCCESS);
     DWORD low = SetFilePointer(file, LONG(offset), &high, FILE_BEGIN);
     return low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+}
+
+// Uncompresses the companion beside the transfer path and moves the result
+// over it only when whole: a companion that does not uncompress leaves an
+// existing file as it was. 0, or the status for the reply.
+DWORD FinishCompressedUpload(const std::u16string& path, const std::u16string& companion) {
+    std::u16string fresh = path + u".new";
+    SetLastError(ERROR_SUCCESS);
+    if (!UncompressFile(companion.c_str(), fresh.c_str())) {
+        DWORD err = GetLastError();
+        DeleteFile(fresh.c_str());
+        return err ? err : DWORD(ERROR_INVALID_DATA);
+    }
+    DWORD attributes = GetFileAttributes(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFile(path.c_str())) {
+        DWORD err = DMLastError();
+        DeleteFile(fresh.c_str());
+        return err;
+    }
+    if (!MoveFile(fresh.c_str(), path.c_str())) {
+        DWORD err = DMLastError();
+        DeleteFile(fresh.c_str());
+        return err;
+    }
+    return 0;
 }
 
 } // namespace
@@ -100,9 +123,8 @@ BOOL DMGetFileBlock(CCommMsgBase& request) {
     DMArgs args(payload);
     DWORD offset = args.U32(), length = args.U32();
     payload.Empty();
-    DWORD limit = std::min(std::max(dos.m_dwBlockSize, kFileBlockBytes), kMaxDownloadBlock);
     DWORD read = 0;
-    if (dos.m_strTransferPath.IsEmpty() || length > limit) {
+    if (dos.m_strTransferPath.IsEmpty() || length > kMaxDownloadBlock) {
         dos.m_dwLastStatus = ERROR_INVALID_PARAMETER;
     } else {
         // A compressed download reads the companion only: the plain file's
@@ -175,22 +197,17 @@ BOOL DMPutFileBlock(CCommMsgBase& request) {
             dos.m_dwLastStatus = DMLastError();
     }
     payload.Empty();
+    // The block that ends a compressed upload is answered once the companion
+    // is uncompressed, so that a damaged one is the reply's status.
+    bool last = dos.m_bTransferCompressed && !dos.m_strTransferPath.IsEmpty() &&
+                dos.m_dwLastStatus == 0 && length < dos.m_dwBlockSize;
+    if (last)
+        dos.m_dwLastStatus = FinishCompressedUpload(dos.m_strTransferPath.str(), Companion(dos));
     if (!DMReplyStatus(record, request)) {
         dos.EndTransfer();
         return FALSE;
     }
     if (!dos.m_bTransferCompressed || dos.m_strTransferPath.IsEmpty()) return TRUE;
-    if (dos.m_dwLastStatus != 0) {
-        dos.EndTransfer();
-        return TRUE;
-    }
-    if (length >= dos.m_dwBlockSize) return TRUE;
-    std::u16string path = dos.m_strTransferPath.str(), companion = Companion(dos);
-    if (!UncompressFile(companion.c_str(), path.c_str())) {
-        // the bytes are kept as they arrived
-        DeleteFile(path.c_str());
-        MoveFile(companion.c_str(), path.c_str());
-    }
-    dos.EndTransfer();
+    if (last || dos.m_dwLastStatus != 0) dos.EndTransfer();
     return TRUE;
 }

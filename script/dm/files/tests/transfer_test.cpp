@@ -129,11 +129,45 @@ TEST_F(Transfer, CompressedUploadOfAnExactMultipleEndsOnlyWithTheEmptyBlock) {
     for (size_t at = 0; at < wire.size(); at += kBlock)
         ASSERT_EQ(Ask(s_, 103, Request().Raw(wire.substr(at, kBlock))).status, 0u);
     EXPECT_TRUE(Exists("m.bin.tzb")) << "still waiting for the end";
-    EXPECT_EQ(Ask(s_, 103, Request()).status, 0u);
-    Settle();
+    // The cut stream does not uncompress: the empty block's reply says so.
+    EXPECT_NE(Ask(s_, 103, Request()).status, 0u);
     EXPECT_FALSE(Exists("m.bin.tzb"));
-    // The cut stream does not uncompress: the bytes are kept as they came.
-    EXPECT_TRUE(GetHost("m.bin") == wire) << GetHost("m.bin").size();
+    EXPECT_FALSE(Exists("m.bin")) << "never the raw companion in its place";
+}
+
+// A companion that does not uncompress must not take the place of the file
+// it was to replace, nor pass for a finished upload.
+TEST_F(Transfer, ACompressedUploadThatDoesNotUncompressKeepsTheExistingFile) {
+    std::string old = Bytes(3000, 6);
+    PutHost("keep.bin", old);
+    ASSERT_EQ(Ask(s_, 101, Request().S(u"\\keep.bin").U(0).U(kBlock).U(1)).status, 0u);
+    EXPECT_NE(Ask(s_, 103, Request().Raw("this is not a tzb file")).status, 0u);
+    EXPECT_TRUE(GetHost("keep.bin") == old) << GetHost("keep.bin").size();
+    EXPECT_FALSE(Exists("keep.bin.tzb"));
+    EXPECT_FALSE(Exists("keep.bin.new"));
+    EXPECT_EQ(Ask(s_, 103, Request().Raw("x")).status, DWORD(ERROR_INVALID_PARAMETER))
+        << "the upload ended";
+
+    // A good companion still replaces it.
+    std::string fresh = Bytes(2 * kBlock + 7, 7);
+    Upload(u"\\keep.bin", fresh, true);
+    EXPECT_TRUE(GetHost("keep.bin") == fresh) << GetHost("keep.bin").size();
+}
+
+// A block may ask for more than the begin's block size, up to the 1 MiB bound.
+TEST_F(Transfer, DownloadBlocksServeTheAskedLengthUpToTheBound) {
+    std::string source = Bytes(40000, 8);
+    PutHost("d.bin", source);
+    ASSERT_EQ(Ask(s_, 102, Request().S(u"\\d.bin").U(1024).U(0)).status, 0u);
+    Answer block = Ask(s_, 104, Request().U(0).U(20000));
+    EXPECT_EQ(block.status, 0u);
+    EXPECT_TRUE(block.payload == source.substr(0, 20000)) << block.payload.size();
+    EXPECT_EQ(Ask(s_, 104, Request().U(20000).U((1u << 20) + 1)).status,
+              DWORD(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(Ask(s_, 102, Request().S(u"\\d.bin").U(1024).U(0)).status, 0u);
+    block = Ask(s_, 104, Request().U(0).U(1u << 20));
+    EXPECT_EQ(block.status, 0u);
+    EXPECT_TRUE(block.payload == source) << block.payload.size();
 }
 
 TEST_F(Transfer, BeginsAndBlocksRefuseBadRequests) {
