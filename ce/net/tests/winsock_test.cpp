@@ -31,6 +31,16 @@ class WinsockTest : public ::testing::Test {
         *address = a;
         return s;
     }
+    // A connected pair on loopback: the listener, the client and the
+    // accepted end.
+    void Pair(SOCKET* l, SOCKET* c, SOCKET* p) {
+        sockaddr_in a{};
+        *l = Listener(&a);
+        *c = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(*c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        *p = accept(*l, nullptr, nullptr);
+        ASSERT_NE(*p, INVALID_SOCKET);
+    }
     // A loopback port with nobody listening.
     sockaddr_in ClosedPort() {
         sockaddr_in a{};
@@ -68,12 +78,8 @@ TEST_F(WinsockTest, RefusedNonBlockingConnectReadsAsFailure) {
 }
 
 TEST_F(WinsockTest, StreamRoundTripPendingBytesAndPeerClose) {
-    sockaddr_in a{};
-    SOCKET l = Listener(&a);
-    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    SOCKET p = accept(l, nullptr, nullptr);
-    ASSERT_NE(p, INVALID_SOCKET);
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
     ASSERT_EQ(send(c, "hello", 5, 0), 5);
 
     fd_set r;
@@ -230,12 +236,8 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
 // message. A watcher that relied on a poll time-out instead would end polls
 // with nothing ready, and a watcher with neither would hang here.
 TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
-    sockaddr_in a{};
-    SOCKET l = Listener(&a);
-    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    SOCKET p = accept(l, nullptr, nullptr);
-    ASSERT_NE(p, INVALID_SOCKET);
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
     WSAEVENT cev = WSACreateEvent(), pev = WSACreateEvent();
     ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
     ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);

@@ -40,14 +40,23 @@ def roundtrip(conn, size):
             conn.sendall(b)
     t = threading.Thread(target=send, daemon=True)
     t.start()
+    got = drain(conn, size, 262144)
+    t.join()
+    return got
+
+
+def drain(conn, size, chunk, pause=0):
+    """Reads up to SIZE bytes in CHUNK-byte reads (PAUSE seconds apart);
+    gives their SHA-256 and length."""
     h, n = hashlib.sha256(), 0
     while n < size:
-        b = conn.recv(262144)
+        b = conn.recv(chunk)
         if not b:
             break
         h.update(b)
         n += len(b)
-    t.join()
+        if pause:
+            time.sleep(pause)
     return h.hexdigest(), n
 
 
@@ -100,16 +109,7 @@ def main():
         port, size, chunk = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
         pause = float(sys.argv[5]) / 1000 if len(sys.argv) > 5 else 0
         c = socket.create_connection(("127.0.0.1", port))
-        h, n = hashlib.sha256(), 0
-        while n < size:
-            b = c.recv(chunk)
-            if not b:
-                break
-            h.update(b)
-            n += len(b)
-            if pause:
-                time.sleep(pause)
-        print(h.hexdigest(), n)
+        print(*drain(c, size, chunk, pause))
     elif mode == "put":
         port, size = int(sys.argv[2]), int(sys.argv[3])
         c = socket.create_connection(("127.0.0.1", port))
