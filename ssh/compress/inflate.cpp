@@ -244,12 +244,28 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         // The bit buffer holds whole bytes here.
         while (z->len > 0) {
             unsigned char b;
-            if (z->nbits >= 8)
+            if (z->nbits >= 8) {
                 b = static_cast<unsigned char>(z->take(8));
-            else if (at < len)
+            } else if (at < len) {
+                // The packet's bytes go across in one piece, within the limit.
+                int n = z->len < len - at ? z->len : len - at;
+                if (n > z->limit - z->outlen) n = z->limit - z->outlen;
+                if (n > 1) {
+                    z->reserve(n);
+                    std::memcpy(z->out + z->outlen, data + at, static_cast<size_t>(n));
+                    for (int k = 0; k < n; ++k)
+                        z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] =
+                            data[at + k];
+                    z->outlen += n;
+                    z->total += static_cast<unsigned long>(n);
+                    z->len -= n;
+                    at += n;
+                    continue;
+                }
                 b = data[at++];
-            else
+            } else {
                 return Wait;
+            }
             if (!z->inflate_output_byte(b)) return Bad;
             --z->len;
         }
