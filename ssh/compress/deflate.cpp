@@ -77,7 +77,7 @@ struct Codes {
         }
     }
 };
-constexpr Codes kCodes;
+const Codes kCodes; // constant-initialised where the compiler can
 
 } // namespace
 
