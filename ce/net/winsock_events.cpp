@@ -1,8 +1,10 @@
 // WinSock 2 events (WSAEventSelect) emulated over poll(), and the WinSock 2
 // library's entries as built-in exports.
 //
-// One watcher thread polls the registered sockets. A network event is
-// recorded once, signals the socket's event and is not reported again until
+// One watcher thread polls the registered sockets with no time-out: every
+// call that changes what it must watch wakes it through an eventfd in its
+// poll set, so an event is signalled as soon as the host socket is ready.
+// A network event is recorded once, signals the socket's event and is not reported again until
 // the call that re-enables it (recv for FD_READ, send that would block for
 // FD_WRITE, accept for FD_ACCEPT, connect for FD_CONNECT), as WinSock does.
 #include "ce/runtime/errors.h"
@@ -10,15 +12,18 @@
 #include "ce/modules/modules.h"
 #include "ce/net/winsock.h"
 #include "ce/net/winsock_internal.h"
+#include "ce/net/winsock_watcher.h"
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -37,6 +42,14 @@ struct Registration {
     // host reports it hung up, which is no close of a connection, so it is
     // not watched until connect or listen is called.
     bool unused = false;
+    // What the host was asked once, so that an event needs no more calls.
+    bool datagram = false;
+    bool listening = false;
+    bool connected = false;
+    // The host reported something that recorded nothing (a hang-up while the
+    // reader has not yet taken its data): not watched again until a call
+    // re-enables an event, so that the watcher does not spin on it.
+    bool quiet = false;
     unsigned generation = 0;
 };
 
@@ -45,10 +58,22 @@ struct Table {
     std::map<SOCKET, Registration> sockets;
     unsigned generation = 0;
     bool watching = false;
+    // Written whenever the set of sockets or events to watch changes; the
+    // watcher polls it beside the sockets and rebuilds its set at once.
+    int wake = -1;
+    ce::winsock::WatcherCounts counts;
 };
 Table& TheTable() {
     static Table* table = new Table; // the watcher may outlive static destruction
     return *table;
+}
+
+// Called under the table's lock.
+void WakeWatcher(Table& t) {
+    if (t.wake < 0) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(t.wake, &one, sizeof one);
+    (void)n; // a full counter already wakes the watcher
 }
 
 int Bit(long event) {
@@ -70,6 +95,13 @@ int PendingBytes(int fd) {
     return ::ioctl(fd, 0x541B /* host FIONREAD */, &n) == 0 ? n : 0;
 }
 
+int SocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err;
+}
+
 bool Listening(int fd) {
     int on = 0;
     socklen_t len = sizeof on;
@@ -89,78 +121,116 @@ bool SynSent(int fd) {
            info.tcpi_state == TCP_SYN_SENT;
 }
 
-bool Connected(int fd) {
-    if (Datagram(fd)) return true;
+bool HasPeer(int fd) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
 }
 
+// The host events that the socket's enabled network events need.
+short PollEvents(const Registration& r) {
+    if (r.unused || r.quiet) return 0;
+    long wanted = r.mask & r.enabled;
+    short events = 0;
+    if (r.listening) {
+        if (wanted & FD_ACCEPT) events |= POLLIN;
+    } else if (r.datagram) {
+        if (wanted & FD_READ) events |= POLLIN;
+    } else if (r.enabled & FD_READ) {
+        // Data waits for FD_READ; without FD_READ in the mask only the end
+        // of the stream matters. Once FD_READ is recorded the input side
+        // waits for the recv that re-enables it: FD_CLOSE comes after the
+        // pending bytes are read.
+        if (wanted & FD_READ)
+            events |= POLLIN | POLLRDHUP;
+        else if (wanted & FD_CLOSE)
+            events |= POLLRDHUP;
+    }
+    if (wanted & FD_OOB) events |= POLLPRI;
+    // A connect's end is watched whatever the mask: it decides what follows.
+    if (r.connecting || ((wanted & FD_WRITE) && r.connected)) events |= POLLOUT;
+    return events;
+}
+
+// Turns what the host reported for one socket into network events.
+void Handle(Registration& r, int fd, short rev, std::vector<WSAEVENT>& signal) {
+    size_t before = signal.size();
+    bool changed = false;
+    long wanted = r.mask & r.enabled;
+    if (r.connecting && (rev & (POLLOUT | POLLERR | POLLHUP))) {
+        int err = SocketError(fd);
+        r.connecting = false;
+        r.connected = err == 0;
+        // A failed connect leaves a socket that reports nothing more (no
+        // close) until connect is called again, as on the device.
+        r.unused = err != 0;
+        changed = true;
+        if (wanted & FD_CONNECT) Record(r, FD_CONNECT, ce::WinsockFromErrno(err), signal);
+        if (err) return;
+    }
+    if ((wanted & FD_WRITE) && (rev & POLLOUT) && r.connected) Record(r, FD_WRITE, 0, signal);
+    if ((wanted & FD_OOB) && (rev & POLLPRI)) Record(r, FD_OOB, 0, signal);
+    if (rev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+        bool ended = (rev & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (r.listening) {
+            if ((wanted & FD_ACCEPT) && (rev & POLLIN)) Record(r, FD_ACCEPT, 0, signal);
+        } else if (r.datagram) {
+            // Any datagram, one of no bytes too.
+            if ((wanted & FD_READ) && (rev & POLLIN)) Record(r, FD_READ, 0, signal);
+        } else if (!ended) {
+            if ((wanted & FD_READ) && (rev & POLLIN)) Record(r, FD_READ, 0, signal);
+        } else if (PendingBytes(fd) > 0) {
+            if (wanted & FD_READ) Record(r, FD_READ, 0, signal);
+        } else if (wanted & FD_CLOSE) {
+            Record(r, FD_CLOSE, ce::WinsockFromErrno(SocketError(fd)), signal);
+        } else if (r.enabled & FD_READ) {
+            r.enabled &= ~FD_READ; // end of stream: nothing more to read
+            changed = true;
+        }
+    }
+    if (signal.size() == before && !changed) r.quiet = true;
+}
+
 void Watch() {
     Table& t = TheTable();
+    std::vector<pollfd> fds;
+    std::vector<std::pair<SOCKET, unsigned>> who;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<std::pair<SOCKET, unsigned>> who;
+        fds.clear();
+        who.clear();
         {
             std::lock_guard<std::mutex> guard(t.lock);
+            fds.push_back(pollfd{t.wake, POLLIN, 0});
             for (auto& [s, r] : t.sockets) {
-                if (r.unused) continue;
-                long wanted = r.mask & r.enabled;
-                short events = 0;
-                if (wanted & (FD_READ | FD_ACCEPT | FD_CLOSE)) events |= POLLIN | POLLRDHUP;
-                if (wanted & FD_OOB) events |= POLLPRI;
-                if ((wanted & FD_WRITE) || ((wanted & FD_CONNECT) && r.connecting))
-                    events |= POLLOUT;
+                short events = PollEvents(r);
                 if (!events) continue;
                 fds.push_back(pollfd{static_cast<int>(s), events, 0});
                 who.emplace_back(s, r.generation);
             }
         }
-        if (fds.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0) continue; // interrupted
+        if (n == 0) {
+            std::lock_guard<std::mutex> guard(t.lock);
+            ++t.counts.timeouts;
             continue;
         }
-        int n = ::poll(fds.data(), fds.size(), 5);
-        if (n <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            ssize_t got = ::read(t.wake, &count, sizeof count);
+            (void)got;
+        }
         std::vector<WSAEVENT> signal;
         {
             std::lock_guard<std::mutex> guard(t.lock);
-            for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[0].revents & POLLIN) ++t.counts.wakes;
+            for (size_t i = 1; i < fds.size(); ++i) {
                 short rev = fds[i].revents;
                 if (!rev || (rev & POLLNVAL)) continue;
-                auto it = t.sockets.find(who[i].first);
-                if (it == t.sockets.end() || it->second.generation != who[i].second) continue;
-                Registration& r = it->second;
-                int fd = fds[i].fd;
-                long wanted = r.mask & r.enabled;
-                if (r.connecting && (rev & (POLLOUT | POLLERR | POLLHUP))) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    r.connecting = false;
-                    if (wanted & FD_CONNECT)
-                        Record(r, FD_CONNECT, ce::WinsockFromErrno(err), signal);
-                    if (err) continue;
-                }
-                if ((wanted & FD_WRITE) && (rev & POLLOUT) && Connected(fd))
-                    Record(r, FD_WRITE, 0, signal);
-                if ((wanted & FD_OOB) && (rev & POLLPRI)) Record(r, FD_OOB, 0, signal);
-                if (rev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
-                    if (Listening(fd)) {
-                        if (wanted & FD_ACCEPT) Record(r, FD_ACCEPT, 0, signal);
-                    } else if (PendingBytes(fd) > 0) {
-                        if (wanted & FD_READ) Record(r, FD_READ, 0, signal);
-                    } else if ((rev & (POLLRDHUP | POLLHUP | POLLERR)) && (wanted & FD_CLOSE)) {
-                        int err = 0;
-                        socklen_t len = sizeof err;
-                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                        Record(r, FD_CLOSE, ce::WinsockFromErrno(err), signal);
-                    } else if (rev & (POLLRDHUP | POLLHUP | POLLERR)) {
-                        r.enabled &= ~FD_READ; // end of stream: nothing more to read
-                    } else if ((rev & POLLIN) && (wanted & FD_READ) && Datagram(fd)) {
-                        Record(r, FD_READ, 0, signal); // a datagram of no bytes
-                    }
-                }
+                auto it = t.sockets.find(who[i - 1].first);
+                if (it == t.sockets.end() || it->second.generation != who[i - 1].second) continue;
+                ++t.counts.reports;
+                Handle(it->second, fds[i].fd, rev, signal);
             }
             // Under the lock, so that an enumeration never resets the event
             // between a record and its signal.
@@ -196,7 +266,7 @@ void RegisterWinsock2Library() {
 void EventsForget(SOCKET s) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    t.sockets.erase(s);
+    if (t.sockets.erase(s)) WakeWatcher(t);
 }
 
 void EventsReenable(SOCKET s, long events) {
@@ -204,12 +274,25 @@ void EventsReenable(SOCKET s, long events) {
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.sockets.find(s);
     if (it == t.sockets.end()) return;
-    it->second.enabled |= events;
-    if (events & FD_CONNECT) it->second.connecting = true;
-    if (events & (FD_CONNECT | FD_ACCEPT)) it->second.unused = false;
+    Registration& r = it->second;
+    Registration was = r;
+    r.enabled |= events;
+    r.quiet = false;
+    if (events & FD_CONNECT) r.connecting = true;
+    if (events & FD_ACCEPT) r.listening = true; // listen and accept come only on a listener
+    if (events & (FD_CONNECT | FD_ACCEPT)) r.unused = false;
+    // Most calls re-enable what is enabled already: the watcher is woken only
+    // when what it must watch changes.
+    if (PollEvents(r) != PollEvents(was)) WakeWatcher(t);
 }
 
 } // namespace ce::winsock::detail
+
+ce::winsock::WatcherCounts ce::winsock::WatcherCountsNow() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.counts;
+}
 
 SOCKET WSASocketW(int af, int type, int protocol, void*, unsigned, DWORD) {
     return socket(af, type, protocol);
@@ -236,7 +319,7 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     if (events == 0 || event == nullptr) {
-        t.sockets.erase(s);
+        if (t.sockets.erase(s)) WakeWatcher(t);
         return 0;
     }
     if (!ce::HandleAs<ce::Waitable>(event)) return Fail(WSAEINVAL);
@@ -247,14 +330,20 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
     r.mask = events;
     r.enabled = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
     r.generation = ++t.generation;
-    if (!Datagram(fd) && !Listening(fd) && !Connected(fd)) {
+    r.datagram = Datagram(fd);
+    r.listening = !r.datagram && Listening(fd);
+    r.connected = r.datagram || (!r.listening && HasPeer(fd));
+    if (!r.datagram && !r.listening && !r.connected) {
         r.connecting = SynSent(fd);
         r.unused = !r.connecting;
     }
     if (!t.watching) {
+        t.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (t.wake < 0) return FailFromErrno();
         t.watching = true;
         std::thread(Watch).detach();
     }
+    WakeWatcher(t);
     return 0;
 }
 

@@ -28,7 +28,7 @@ constexpr int kMaxStored = 65535;
 constexpr int kMaxMatch = 258;
 
 // The index of the largest table entry not above v.
-int find_base(const unsigned short* base, int n, int v) {
+constexpr int find_base(const unsigned short* base, int n, int v) {
     int lo = 0, hi = n - 1;
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
@@ -41,12 +41,43 @@ int find_base(const unsigned short* base, int n, int v) {
 }
 
 // Huffman codes go out most significant bit first.
-unsigned reverse(unsigned code, int bits) {
+constexpr unsigned reverse(unsigned code, int bits) {
     unsigned r = 0;
     for (int i = 0; i < bits; ++i, code >>= 1)
         r = (r << 1) | (code & 1);
     return r;
 }
+
+// The fixed literal/length codes (RFC 1951, 3.2.6), reversed for the bit
+// buffer, and the code of every match length and distance, worked out once.
+struct Codes {
+    unsigned short symbol[288];
+    unsigned char symbol_bits[288];
+    unsigned char distance[32];
+    unsigned char length_index[kMaxMatch + 1];
+    unsigned char distance_index[512]; // distance - 1 below 256, else 256 + (distance - 1) / 128
+
+    constexpr Codes() : symbol(), symbol_bits(), distance(), length_index(), distance_index() {
+        for (int sym = 0; sym < 288; ++sym) {
+            unsigned code = sym < 144   ? 0x30u + static_cast<unsigned>(sym)
+                            : sym < 256 ? 0x190u + static_cast<unsigned>(sym - 144)
+                            : sym < 280 ? static_cast<unsigned>(sym - 256)
+                                        : 0xC0u + static_cast<unsigned>(sym - 280);
+            int bits = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
+            symbol[sym] = static_cast<unsigned short>(reverse(code, bits));
+            symbol_bits[sym] = static_cast<unsigned char>(bits);
+        }
+        for (unsigned k = 0; k < 32; ++k)
+            distance[k] = static_cast<unsigned char>(reverse(k, 5));
+        for (int length = 3; length <= kMaxMatch; ++length)
+            length_index[length] = static_cast<unsigned char>(find_base(kLenBase, 29, length));
+        for (int v = 1; v <= 32768; ++v) {
+            int slot = v <= 256 ? v - 1 : 256 + (v - 1) / 128;
+            distance_index[slot] = static_cast<unsigned char>(find_base(kDistBase, 30, v));
+        }
+    }
+};
+const Codes kCodes; // constant-initialised where the compiler can
 
 } // namespace
 
@@ -59,11 +90,15 @@ struct deflate_ctx {
     bool first;        // the zlib header is still to be written
     bool uncompressed; // the next packet goes in stored blocks
 
+    // Room for n more bytes; a packet reserves its worst case up front.
+    void reserve(int n) {
+        if (outcap - outlen >= n) return;
+        outcap = outlen + (n > kGrowBy ? n : kGrowBy);
+        out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
+    }
+
     void put_byte(unsigned char b) {
-        if (outlen == outcap) {
-            outcap += kGrowBy;
-            out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
-        }
+        if (outlen == outcap) reserve(kGrowBy);
         out[outlen++] = b;
     }
 
@@ -78,17 +113,8 @@ struct deflate_ctx {
         }
     }
 
-    // A fixed literal/length code (RFC 1951, 3.2.6).
-    void put_symbol(int sym) {
-        if (sym < 144)
-            deflate_put_bits(reverse(0x30u + static_cast<unsigned>(sym), 8), 8);
-        else if (sym < 256)
-            deflate_put_bits(reverse(0x190u + static_cast<unsigned>(sym - 144), 9), 9);
-        else if (sym < 280)
-            deflate_put_bits(reverse(static_cast<unsigned>(sym - 256), 7), 7);
-        else
-            deflate_put_bits(reverse(0xC0u + static_cast<unsigned>(sym - 280), 8), 8);
-    }
+    // A fixed literal/length code.
+    void put_symbol(int sym) { deflate_put_bits(kCodes.symbol[sym], kCodes.symbol_bits[sym]); }
 
     void fixed_block_header() { deflate_put_bits(2, 3); } // BFINAL 0, BTYPE 01
     void end_of_block() { put_symbol(256); }
@@ -101,12 +127,12 @@ void deflate_emit_literal(void* ctx, unsigned char c) {
 }
 
 void emit_one_match(deflate_ctx* d, int distance, int length) {
-    int l = find_base(kLenBase, 29, length);
+    int l = kCodes.length_index[length];
     d->put_symbol(257 + l);
     if (kLenExtra[l])
         d->deflate_put_bits(static_cast<unsigned>(length - kLenBase[l]), kLenExtra[l]);
-    int k = find_base(kDistBase, 30, distance);
-    d->deflate_put_bits(reverse(static_cast<unsigned>(k), 5), 5);
+    int k = kCodes.distance_index[distance <= 256 ? distance - 1 : 256 + (distance - 1) / 128];
+    d->deflate_put_bits(kCodes.distance[k], 5);
     if (kDistExtra[k])
         d->deflate_put_bits(static_cast<unsigned>(distance - kDistBase[k]), kDistExtra[k]);
 }
@@ -155,6 +181,9 @@ int sshcomp_compress(void* ctx, unsigned char* data, int len, unsigned char** ou
     auto* d = static_cast<deflate_ctx*>(ctx);
     d->out = nullptr;
     d->outlen = d->outcap = 0;
+    // At most 9 bits a byte, and the headers, block ends and stored
+    // blocks' lengths around them.
+    d->reserve(len + len / 8 + 5 * (len / kMaxStored) + 32);
     bool was_first = d->first;
     if (d->first) {
         d->put_byte(0x78);

@@ -114,13 +114,21 @@ struct inflate_ctx {
         inflate_free_table(cl);
         dyn_lit = dyn_dist = cl = nullptr;
     }
+    // Room for n more bytes of output, within the limit; the buffer at
+    // least doubles, so that a packet's output is not copied again and again.
+    void reserve(int n) {
+        if (outcap - outlen >= n) return;
+        int want = outcap ? outcap : kFirstOut;
+        while (want - outlen < n)
+            want = want > limit / 2 ? outlen + n : want * 2;
+        if (want < outcap + kGrowBy) want = outcap + kGrowBy;
+        outcap = want;
+        out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
+    }
     // false when the packet's output would pass the limit.
     bool inflate_output_byte(unsigned char b) {
         if (outlen >= limit) return false;
-        if (outlen == outcap) {
-            outcap = outcap ? outcap + kGrowBy : kFirstOut;
-            out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
-        }
+        if (outlen == outcap) reserve(1);
         out[outlen++] = b;
         window[total % kWindow] = b;
         ++total;
@@ -134,6 +142,13 @@ enum Result { Ok, Wait, Bad };
 
 // The symbol of the next code, or Wait/Bad in *r.
 int decode(inflate_ctx* z, const inflate_table* t, Result* r) {
+    // Most codes end within the first level.
+    const inflate_entry& e = t->entries[z->bitbuf & ((1u << t->bits) - 1)];
+    if (e.bits && !e.sub && e.bits <= z->nbits) {
+        z->take(e.bits);
+        *r = Ok;
+        return e.symbol;
+    }
     int used = 0;
     int sym = inflate_lookup(t, z->bitbuf, z->nbits, &used);
     if (sym == -1) {
@@ -229,12 +244,28 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         // The bit buffer holds whole bytes here.
         while (z->len > 0) {
             unsigned char b;
-            if (z->nbits >= 8)
+            if (z->nbits >= 8) {
                 b = static_cast<unsigned char>(z->take(8));
-            else if (at < len)
+            } else if (at < len) {
+                // The packet's bytes go across in one piece, within the limit.
+                int n = z->len < len - at ? z->len : len - at;
+                if (n > z->limit - z->outlen) n = z->limit - z->outlen;
+                if (n > 1) {
+                    z->reserve(n);
+                    std::memcpy(z->out + z->outlen, data + at, static_cast<size_t>(n));
+                    for (int k = 0; k < n; ++k)
+                        z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] =
+                            data[at + k];
+                    z->outlen += n;
+                    z->total += static_cast<unsigned long>(n);
+                    z->len -= n;
+                    at += n;
+                    continue;
+                }
                 b = data[at++];
-            else
+            } else {
                 return Wait;
+            }
             if (!z->inflate_output_byte(b)) return Bad;
             --z->len;
         }
@@ -269,11 +300,33 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         z->state = State::Symbol;
         return Ok;
     case State::Symbol: {
-        int sym = decode(z, z->lit, &r);
-        if (r != Ok) return r;
-        if (sym < 256) {
-            if (!z->inflate_output_byte(static_cast<unsigned char>(sym))) return Bad;
-        } else if (sym == 256) {
+        // Literals follow each other here without a return to the loop,
+        // the bit buffer topped up as the loop would.
+        int sym;
+        const inflate_table* lit = z->lit;
+        const uint32_t mask = (1u << lit->bits) - 1;
+        for (;;) {
+            while (z->nbits <= 24 && at < len) {
+                z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
+                z->nbits += 8;
+            }
+            const inflate_entry& e = lit->entries[z->bitbuf & mask];
+            if (e.bits && !e.sub && e.bits <= z->nbits) {
+                z->take(e.bits);
+                sym = e.symbol;
+            } else {
+                sym = decode(z, lit, &r);
+                if (r != Ok) return r;
+            }
+            if (sym >= 256) break;
+            if (z->outlen < z->outcap && z->outlen < z->limit) {
+                z->out[z->outlen++] = static_cast<unsigned char>(sym);
+                z->window[z->total++ % kWindow] = static_cast<unsigned char>(sym);
+            } else if (!z->inflate_output_byte(static_cast<unsigned char>(sym))) {
+                return Bad;
+            }
+        }
+        if (sym == 256) {
             z->state = z->last ? State::Done : State::BlockHeader;
         } else if (sym > 285) {
             return Bad;
@@ -303,6 +356,17 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         z->state = State::Copy;
         return Ok;
     case State::Copy:
+        if (z->limit - z->outlen >= z->len) {
+            z->reserve(z->len);
+            unsigned long from = z->total - static_cast<unsigned long>(z->distance);
+            for (int k = 0; k < z->len; ++k) {
+                unsigned char b = z->window[(from + static_cast<unsigned long>(k)) % kWindow];
+                z->out[z->outlen++] = b;
+                z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] = b;
+            }
+            z->total += static_cast<unsigned long>(z->len);
+            z->len = 0;
+        }
         while (z->len > 0) {
             if (!z->inflate_output_byte(
                     z->window[(z->total - static_cast<unsigned long>(z->distance)) % kWindow]))

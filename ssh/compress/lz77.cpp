@@ -1,71 +1,83 @@
-// The window keeps one chain node per position, linked into the hash bucket
-// of the three bytes starting there; a match search walks the bucket of the
-// current three bytes and extends every candidate in step.
+// The window remembers, for every position entered, the three bytes starting
+// there, linked newest first to the older positions of the same three bytes'
+// hash. A match search collects the first 32 of them whose three bytes are
+// the current ones (the candidates) and keeps the longest match among them,
+// the most recent on equal length.
+//
+// The candidates are exactly those of a walk of the 2039-bucket hash of the
+// three bytes, (c0 * 257 + c1 * 263 + c2 * 269) mod 2039, newest first: only
+// positions with the same three bytes count there, whatever else shares the
+// bucket. The finer hash here finds them without walking the others.
 #include "ssh/compress/lz77.h"
 
 #include "ssh/base/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kWindow = 32768;
 constexpr int kWindowMask = kWindow - 1;
-constexpr int kHashSize = 2039;
+constexpr int kHashBits = 15;
 constexpr int kMaxCandidates = 32;
-constexpr short kNone = -1;
+constexpr uint32_t kNone = ~uint32_t{0};
+// Stream positions are counted in 32 bits: once they reach kRebaseAt, every
+// position is moved back by kRebaseBy (a multiple of the window, so that
+// each keeps its slot) and those left far behind are forgotten.
+constexpr uint32_t kRebaseAt = 0xC0000000u;
+constexpr uint32_t kRebaseBy = 0x80000000u;
 
-struct Node {
-    short next;   // older position in the same bucket
-    short prev;   // newer position, kNone at the bucket's head
-    short bucket; // kNone when not linked
-};
+unsigned triple(const unsigned char* p) {
+    return static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 | p[2];
+}
 
-int lz77_hash(unsigned char c0, unsigned char c1, unsigned char c2) {
-    return (c0 * 257 + c1 * 263 + c2 * 269) % kHashSize;
+unsigned fine_hash(unsigned key) {
+    return (key * 2654435761u) >> (32 - kHashBits);
 }
 
 } // namespace
 
 struct lz77_ctx {
     unsigned char window[kWindow];
-    Node nodes[kWindow];
-    short heads[kHashSize];
-    int pos; // where the next byte goes
+    // Per window slot, for the position that last filled it: its three
+    // bytes and the next older position of the same hash.
+    struct Slot {
+        unsigned key;
+        uint32_t older;
+    } slots[kWindow];
+    uint32_t heads[1 << kHashBits]; // the newest position of each hash
+    uint32_t entered;               // stream position of the next byte
     // Positions of the last bytes entered that had no two bytes after them
     // to hash yet.
-    int held[3];
+    uint32_t held[3];
     int nheld;
 
-    void unlink(int p) {
-        Node& n = nodes[p];
-        if (n.bucket == kNone) return;
-        if (n.prev == kNone)
-            heads[n.bucket] = n.next;
-        else
-            nodes[n.prev].next = n.next;
-        if (n.next != kNone) nodes[n.next].prev = n.prev;
-        n.next = n.prev = n.bucket = kNone;
+    void lz77_insert_hash(uint32_t p, unsigned key) {
+        unsigned h = fine_hash(key);
+        slots[p & kWindowMask] = {key, heads[h]};
+        heads[h] = p;
     }
 
-    void lz77_insert_hash(int p, int h) {
-        Node& n = nodes[p];
-        n.bucket = static_cast<short>(h);
-        n.prev = kNone;
-        n.next = heads[h];
-        if (n.next != kNone) nodes[n.next].prev = static_cast<short>(p);
-        heads[h] = static_cast<short>(p);
+    void rebase() {
+        auto moved = [](uint32_t p) { return p == kNone || p < kRebaseBy ? kNone : p - kRebaseBy; };
+        for (uint32_t& h : heads)
+            h = moved(h);
+        for (Slot& slot : slots)
+            slot.older = moved(slot.older);
+        for (int k = 0; k < nheld; ++k)
+            held[k] -= kRebaseBy;
+        entered -= kRebaseBy;
     }
 
     // Enters data[i]; hashed now when two bytes follow it in data, else held.
     void consume(const unsigned char* data, int len, int i) {
-        unlink(pos);
-        window[pos] = data[i];
+        window[entered & kWindowMask] = data[i];
         if (i + 2 < len)
-            lz77_insert_hash(pos, lz77_hash(data[i], data[i + 1], data[i + 2]));
+            lz77_insert_hash(entered, triple(data + i));
         else
-            held[nheld++] = pos;
-        pos = (pos + 1) & kWindowMask;
+            held[nheld++] = entered;
+        if (++entered == kRebaseAt) rebase();
     }
 
     // The held bytes get their hashes as far as the new data completes them.
@@ -73,13 +85,13 @@ struct lz77_ctx {
         unsigned char seq[5];
         int n = 0;
         for (int k = 0; k < nheld; ++k)
-            seq[n++] = window[held[k]];
+            seq[n++] = window[held[k] & kWindowMask];
         for (int k = 0; k < len && k < 2; ++k)
             seq[n++] = data[k];
         int kept = 0;
         for (int k = 0; k < nheld; ++k) {
             if (k + 2 < n)
-                lz77_insert_hash(held[k], lz77_hash(seq[k], seq[k + 1], seq[k + 2]));
+                lz77_insert_hash(held[k], triple(seq + k));
             else
                 held[kept++] = held[k];
         }
@@ -94,45 +106,57 @@ struct Match {
     int length;
 };
 
-// The byte `k` places after the candidate `d` bytes back from data[i]: in the
-// window, or, for a match overlapping its own output, in data itself.
-unsigned char at(const lz77_ctx* z, const unsigned char* data, int i, int d, int k) {
-    return k < d ? z->window[(z->pos - d + k) & kWindowMask] : data[i + k - d];
+// The byte `k` places after the position `d` bytes back from data[i]: in
+// the window, or, for a match overlapping its own output, in data itself.
+unsigned char byte_back(const lz77_ctx* z, const unsigned char* data, int i, int d, int k) {
+    return k < d ? z->window[(z->entered - static_cast<uint32_t>(d - k)) & kWindowMask]
+                 : data[i + k - d];
 }
 
-// The longest match for data[i..], which has at least 3 bytes; on equal
-// length the most recent position.
+// How far data[i..len) matches the bytes `d` back from it, knowing that the
+// first three do: from the window, then, for a match overlapping its own
+// output, from data itself.
+int match_length(const lz77_ctx* z, const unsigned char* data, int len, int i, int d) {
+    int most = len - i;
+    int k = 3;
+    uint32_t from = z->entered - static_cast<uint32_t>(d);
+    for (int end = d < most ? d : most; k < end; ++k)
+        if (z->window[(from + static_cast<uint32_t>(k)) & kWindowMask] != data[i + k]) return k;
+    const unsigned char* back = data + i - d;
+    const unsigned char* here = data + i;
+    while (k < most && back[k] == here[k])
+        ++k;
+    return k;
+}
+
+// The longest match for data[i..], which has at least 3 bytes.
 Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
-    int cands[kMaxCandidates];
+    unsigned key = triple(data + i);
     int n = 0;
-    int h = lz77_hash(data[i], data[i + 1], data[i + 2]);
-    for (int p = z->heads[h]; p != kNone && n < kMaxCandidates; p = z->nodes[p].next) {
-        int d = (z->pos - p) & kWindowMask;
-        if (d == 0) d = kWindow;
-        if (at(z, data, i, d, 0) == data[i] && at(z, data, i, d, 1) == data[i + 1] &&
-            at(z, data, i, d, 2) == data[i + 2])
-            cands[n++] = d;
+    Match best = {0, 0};
+    for (uint32_t p = z->heads[fine_hash(key)]; p != kNone && n < kMaxCandidates;
+         p = z->slots[p & kWindowMask].older) {
+        uint32_t d = z->entered - p;
+        if (d > kWindow) break; // older positions have left the window
+        if (z->slots[p & kWindowMask].key != key) continue;
+        ++n;
+        // Only a candidate that also matches the byte where the best one
+        // stopped can be longer.
+        if (best.length && best.length < len - i &&
+            byte_back(z, data, i, static_cast<int>(d), best.length) != data[i + best.length])
+            continue;
+        int length = match_length(z, data, len, i, static_cast<int>(d));
+        if (length > best.length) best = {static_cast<int>(d), length};
+        if (length == len - i) break; // none can be longer
     }
-    if (n == 0) return {0, 0};
-    int length = 3;
-    while (i + length < len) {
-        int kept = 0;
-        for (int k = 0; k < n; ++k)
-            if (at(z, data, i, cands[k], length) == data[i + length]) cands[kept++] = cands[k];
-        if (kept == 0) break;
-        n = kept;
-        ++length;
-    }
-    return {cands[0], length};
+    return best;
 }
 
 } // namespace
 
 lz77_ctx* lz77_new() {
     auto* z = static_cast<lz77_ctx*>(checked_calloc(1, sizeof(lz77_ctx)));
-    for (Node& n : z->nodes)
-        n.next = n.prev = n.bucket = kNone;
-    for (short& h : z->heads)
+    for (uint32_t& h : z->heads)
         h = kNone;
     return z;
 }

@@ -339,9 +339,22 @@ void socket_send_step(net_socket* s) {
             len = s->urgent_len;
             flags = MSG_OOB;
         } else {
+            // The host takes as much of the queue as it can in one call: the
+            // head chunk when it holds everything, else the queue's front
+            // gathered into one run of bytes.
+            constexpr size_t kSendAtOnce = 65536;
+            static thread_local unsigned char gathered[kSendAtOnce];
             byte_queue_chunk* c = s->output.head;
-            data = reinterpret_cast<const char*>(c->data + c->offset);
-            len = static_cast<int>(c->used - c->offset);
+            size_t in_head = c->used - c->offset;
+            if (in_head >= s->output.total) {
+                data = reinterpret_cast<const char*>(c->data + c->offset);
+                len = static_cast<int>(in_head);
+            } else {
+                size_t n = s->output.total < kSendAtOnce ? s->output.total : kSendAtOnce;
+                byte_queue_fetch(&s->output, gathered, n);
+                data = reinterpret_cast<const char*>(gathered);
+                len = static_cast<int>(n);
+            }
         }
         int n = ws.send(s->handle, data, len, flags);
         pool_add_noise(&n, sizeof n);

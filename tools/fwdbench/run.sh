@@ -1,19 +1,27 @@
 #!/bin/bash
-# Forwarding speed: moves SIZE MiB (default 256) each way through a local
-# forward to loopback services via one sshd, first with sshdrv, then with
-# OpenSSH's ssh -L using the cipher and MAC sshdrv negotiated, in one run.
-# Prints each client's throughput both ways, their ratio, and the client's
-# peak memory and CPU time. Needs root (it makes a test user) and a build
-# tree with sshdrv, hostkey-line and cedev, and bc and /usr/bin/time.
+# Forwarding speed against one sshd that offers only aes256-ctr and
+# hmac-sha1, so that sshdrv and OpenSSH's ssh use the same pair. Each round
+# runs sshdrv, then ssh, back to back: SIZE MiB (default 256) down and up
+# through a local forward and down through a remote forward, then a round
+# trip of X11 MiB (default 16) through X11 forwarding and the same through a
+# local forward to an echo service. Prints each transfer's median over
+# ROUNDS rounds (default 3): wall MiB/s and the client's CPU seconds, the
+# ratios sshdrv/ssh, the client's peak memory, and sshdrv's peak memory for a
+# 16 MiB run beside it. Every transfer's SHA-256 is checked. Needs root (it
+# makes a test user), a build tree with sshdrv, hostkey-line and cedev, and
+# bc, xauth and /usr/bin/time.
 #
-#   tools/fwdbench/run.sh BUILD_DIR [SIZE_MIB]
+#   tools/fwdbench/run.sh BUILD_DIR [SIZE_MIB [ROUNDS [X11_MIB]]]
 set -eu
 build=$(cd "$1" && pwd)
 size_mib=${2:-256}
+rounds=${3:-3}
+x11_mib=${4:-16}
 size=$((size_mib * 1024 * 1024))
 src=$(cd "$(dirname "$0")/../.." && pwd)
-peers="$src/tools/sshdrv/tests/forward_peers.py"
 dir=$(mktemp -d /tmp/fwdbench-XXXXXX)
+cp "$src/tools/sshdrv/tests/forward_peers.py" "$src/tools/fwdbench/x11_echo.py" "$dir/"
+peers="$dir/forward_peers.py"
 user=tgbench$$
 pids=()
 cleanup() {
@@ -45,7 +53,9 @@ wait_port() { # port output-file
     exit 1
 }
 
-useradd -M -d "$dir" -s /bin/sh "$user"
+useradd -M -d "$dir/home" -s /bin/sh "$user"
+mkdir -p "$dir/home"
+chown "$user" "$dir/home"
 echo "$user:Bench-pass-1" | chpasswd
 ssh-keygen -q -t rsa -N '' -f "$dir/hostkey"
 ssh-keygen -q -t ed25519 -N '' -f "$dir/userkey"
@@ -65,81 +75,157 @@ PasswordAuthentication yes
 KbdInteractiveAuthentication no
 AuthorizedKeysFile $dir/authorized_keys
 AllowTcpForwarding yes
-Ciphers +aes256-cbc,aes128-cbc,3des-cbc
-MACs +hmac-sha1
+X11Forwarding yes
+X11UseLocalhost yes
+Ciphers aes256-ctr
+MACs hmac-sha1
 CONF
 /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
 pids+=($!)
 wait_for "$dir/sshd.log" "Server listening"
 
-/usr/bin/python3 "$peers" source "$dir/source.port" "$size" &
+start_peer() { # name args...
+    local name=$1
+    shift
+    /usr/bin/python3 "$peers" "$@" &
+    pids+=($!)
+}
+start_peer source source "$dir/source.port" "$size"
+start_peer small source "$dir/small.port" $((16 * 1048576))
+start_peer sink sink "$dir/sink.port" "$dir/sunk"
+start_peer echo echo "$dir/echo.port"
+/usr/bin/python3 "$dir/x11_echo.py" display "$dir/display.number" &
 pids+=($!)
-/usr/bin/python3 "$peers" sink "$dir/sink.port" "$dir/sunk" &
-pids+=($!)
-wait_for "$dir/source.port" .
-wait_for "$dir/sink.port" .
+for f in source small sink echo; do wait_for "$dir/$f.port" .; done
+wait_for "$dir/display.number" .
 srcport=$(cat "$dir/source.port")
+smallport=$(cat "$dir/small.port")
 sinkport=$(cat "$dir/sink.port")
+echoport=$(cat "$dir/echo.port")
+display=$(cat "$dir/display.number")
 want=$(/usr/bin/python3 "$peers" digest "$size")
+want_small=$(/usr/bin/python3 "$peers" digest $((16 * 1048576)))
+x11_size=$((x11_mib * 1048576))
+want_x11=$(/usr/bin/python3 "$peers" digest "$x11_size")
 
 "$build/tools/cedev/cedev" init "$dir/device" > /dev/null
 "$build/tools/sshdrv/hostkey-line" 127.0.0.1 "$sport" < "$dir/hostkey.pub" > "$dir/device/fs/hostkeys"
 
-# One client: its command after the forward options; prints
-# "down_MiB/s up_MiB/s peak_KiB user_s sys_s".
-measure() { # name command... destination
+now() { date +%s.%N; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU seconds and wall seconds of one transfer, appended to $dir/NAME.row.
+row=()
+timed() { # client-pid command...
+    local cpid=$1
+    shift
+    local c0 t0 t1 c1
+    c0=$(ticks "$cpid")
+    t0=$(now)
+    "$@"
+    t1=$(now)
+    c1=$(ticks "$cpid")
+    row+=("$(echo "$t1 - $t0" | bc -l)" "$(echo "($c1 - $c0) / $(getconf CLK_TCK)" | bc -l)")
+}
+check() { # got want what
+    [ "$1" = "$2" ] || { echo "$3 differs: $1" >&2; exit 1; }
+}
+
+# One client with the forwards, then its transfers of BYTES from SOURCE_PORT;
+# prints "down_s down_cpu up_s up_cpu rdown_s rdown_cpu fwd_rt_s fwd_rt_cpu
+# peak_KiB".
+measure() { # name bytes source-port want command... destination
+    local name=$1 bytes=$2 source=$3 expect=$4
+    shift 4
+    local dest=${*: -1}
+    set -- "${@:1:$#-1}"
+    local l1 l2 l3 r1
+    l1=$(free_port)
+    l2=$(free_port)
+    l3=$(free_port)
+    r1=$(free_port)
+    : > "$dir/sunk"
+    /usr/bin/time -f "%M %U %S" -o "$dir/$name.time" "$@" \
+        -L "$l1:127.0.0.1:$source" -L "$l2:127.0.0.1:$sinkport" -L "$l3:127.0.0.1:$echoport" \
+        -R "$r1:127.0.0.1:$source" "$dest" < /dev/null > "$dir/$name.out" 2>&1 &
+    local pid=$!
+    for p in $l1 $l2 $l3 $r1; do wait_port "$p" "$dir/$name.out"; done
+    local cpid
+    cpid=$(pgrep -P "$pid" | head -1)
+    row=()
+    timed "$cpid" /usr/bin/python3 "$peers" fetch "$l1" "$bytes" 262144 > "$dir/got"
+    check "$(cat "$dir/got")" "$expect" "$name: local forward download"
+    sunk() { /usr/bin/python3 "$peers" put "$l2" "$bytes" && wait_for "$dir/sunk" " $bytes"; }
+    timed "$cpid" sunk
+    check "$(cat "$dir/sunk")" "$expect" "$name: local forward upload"
+    timed "$cpid" /usr/bin/python3 "$peers" fetch "$r1" "$bytes" 262144 > "$dir/got"
+    check "$(cat "$dir/got")" "$expect" "$name: remote forward download"
+    timed "$cpid" /usr/bin/python3 "$peers" roundtrip "$l3" "$x11_size" > "$dir/got"
+    check "$(cat "$dir/got")" "$want_x11" "$name: local forward round trip"
+    # The client is time(1)'s child; time(1) reports once it has ended.
+    kill -TERM "$cpid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    local mem usr sys
+    read -r mem usr sys < <(grep -E '^[0-9]+ ' "$dir/$name.time")
+    echo "${row[*]} $mem"
+}
+
+# An X11 round trip: the client on the server through an X11-forwarded
+# session; prints "seconds cpu_s".
+x11_round() { # name command... destination
     local name=$1
     shift
     local dest=${*: -1}
     set -- "${@:1:$#-1}"
-    local l1 l2
-    l1=$(free_port)
-    l2=$(free_port)
-    : > "$dir/sunk"
-    /usr/bin/time -f "%M %U %S" -o "$dir/$name.time" "$@" \
-        -L "$l1:127.0.0.1:$srcport" -L "$l2:127.0.0.1:$sinkport" "$dest" < /dev/null \
-        > "$dir/$name.out" 2>&1 &
-    local pid=$!
-    wait_port "$l1" "$dir/$name.out"
-    wait_port "$l2" "$dir/$name.out"
-    local t0 t1 t2 got
-    t0=$(date +%s.%N)
-    got=$(/usr/bin/python3 "$peers" fetch "$l1" "$size" 262144)
-    t1=$(date +%s.%N)
-    /usr/bin/python3 "$peers" put "$l2" "$size"
-    wait_for "$dir/sunk" " $size"
-    t2=$(date +%s.%N)
-    [ "$got" = "$want" ] || { echo "$name: download differs: $got" >&2; exit 1; }
-    [ "$(cat "$dir/sunk")" = "$want" ] || { echo "$name: upload differs" >&2; exit 1; }
-    # The client is time(1)'s child; time(1) reports once it has ended.
-    for p in $(pgrep -P "$pid"); do kill -TERM "$p" 2>/dev/null || true; done
-    wait "$pid" 2>/dev/null || true
-    local mem usr sys
-    read -r mem usr sys < <(grep -E '^[0-9]+ ' "$dir/$name.time")
-    echo "$(echo "$size_mib / ($t1 - $t0)" | bc -l) $(echo "$size_mib / ($t2 - $t1)" | bc -l) $mem $usr $sys"
+    local t0 t1
+    t0=$(now)
+    /usr/bin/time -f "%U %S" -o "$dir/$name.x11time" "$@" "$dest" \
+        "/usr/bin/python3 $dir/x11_echo.py client $x11_size" < /dev/null > "$dir/$name.x11out" 2> "$dir/$name.x11err" ||
+        { echo "$name: X11 session failed" >&2; cat "$dir/$name.x11err" >&2; exit 1; }
+    t1=$(now)
+    check "$(grep -E '^[0-9a-f]{64} ' "$dir/$name.x11out")" "$want_x11" "$name: X11 round trip"
+    local usr sys
+    read -r usr sys < <(grep -E '^[0-9.]+ ' "$dir/$name.x11time")
+    echo "$(echo "$t1 - $t0" | bc -l) $(echo "$usr + $sys" | bc -l)"
 }
 
-ours=$(measure sshdrv env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sshdrv/sshdrv" -hostkeys '\hostkeys' -session -N -v \
-    -log "$dir/sshdrv.log" -pw Bench-pass-1 -l "$user" -P "$sport" 127.0.0.1)
-# The cipher and MAC the driver negotiated, named as OpenSSH names them.
-cipher=$(grep -oE 'Initialised [^ ]+( [^ ]+)? client->server encryption' "$dir/sshdrv.log" | head -1)
-mac=$(grep -oE 'Initialised [^ ]+ client->server MAC algorithm' "$dir/sshdrv.log" | head -1)
-case "$cipher" in
-*"AES-256 SDCTR"*) oc=aes256-ctr ;; *"AES-192 SDCTR"*) oc=aes192-ctr ;;
-*"AES-128 SDCTR"*) oc=aes128-ctr ;; *"AES-256 CBC"*) oc=aes256-cbc ;;
-*"AES-128 CBC"*) oc=aes128-cbc ;; *"triple-DES CBC"*) oc=3des-cbc ;; *) oc=aes256-ctr ;;
-esac
-case "$mac" in
-*"HMAC-SHA-256"*) om=hmac-sha2-256 ;; *) om=hmac-sha1 ;;
-esac
-theirs=$(HOME=$dir measure openssh ssh -N -F none -i "$dir/userkey" \
-    -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes \
-    -o Ciphers=$oc -o MACs=$om -o Compression=no -p "$sport" "$user@127.0.0.1")
+drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sshdrv/sshdrv" -hostkeys '\hostkeys'
+    -pw Bench-pass-1 -l "$user" -P "$sport")
+ssh_=(env HOME="$dir" ssh -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
+    -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o Ciphers=aes256-ctr -o MACs=hmac-sha1
+    -o Compression=no -p "$sport")
+for r in $(seq "$rounds"); do
+    measure sshdrv "$size" "$srcport" "$want" "${drv[@]}" -session -N -v -log "$dir/sshdrv.log" 127.0.0.1 \
+        >> "$dir/sshdrv.rows"
+    measure ssh "$size" "$srcport" "$want" "${ssh_[@]}" -N "$user@127.0.0.1" >> "$dir/ssh.rows"
+    x11_round sshdrv "${drv[@]}" -session -T -X -x11-display "127.0.0.1:$display" 127.0.0.1 >> "$dir/sshdrv.x11"
+    DISPLAY=127.0.0.1:$display x11_round ssh "${ssh_[@]}" -T -Y "$user@127.0.0.1" >> "$dir/ssh.x11"
+done
+small=$(measure sshdrv-16 $((16 * 1048576)) "$smallport" "$want_small" "${drv[@]}" -session -N 127.0.0.1)
+grep -q 'AES-256 SDCTR' "$dir/sshdrv.log" && grep -q 'HMAC-SHA1' "$dir/sshdrv.log" ||
+    { echo "sshdrv did not use aes256-ctr and hmac-sha1" >&2; exit 1; }
 
-read -r od ou om_kib ous oss <<< "$ours"
-read -r td tu tm_kib tus tss <<< "$theirs"
-echo "cipher $oc, MAC $om, $size_mib MiB each way"
-printf '%-8s %10s %10s %10s %8s %8s\n' client "down MiB/s" "up MiB/s" "peak KiB" "user s" "sys s"
-printf '%-8s %10.1f %10.1f %10s %8s %8s\n' sshdrv "$od" "$ou" "$om_kib" "$ous" "$oss"
-printf '%-8s %10.1f %10.1f %10s %8s %8s\n' ssh "$td" "$tu" "$tm_kib" "$tus" "$tss"
-printf 'ratio sshdrv/ssh: down %.2f, up %.2f\n' "$(echo "$od / $td" | bc -l)" "$(echo "$ou / $tu" | bc -l)"
+median() { # file column
+    awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'
+}
+rate() { echo "$1 / $2" | bc -l; }
+echo "cipher aes256-ctr, MAC hmac-sha1, $size_mib MiB each transfer, X11 round trip $x11_mib MiB, median of $rounds rounds"
+printf '%-28s %12s %12s %10s %10s %8s %8s\n' transfer "sshdrv MiB/s" "ssh MiB/s" "wall ratio" "sshdrv cpu" "ssh cpu" "cpu ratio"
+line() { # label file column-of-seconds mib
+    local os oc ts tc
+    os=$(median "$2.rows" "$3")
+    oc=$(median "$2.rows" $(($3 + 1)))
+    ts=$(median "$4.rows" "$3")
+    tc=$(median "$4.rows" $(($3 + 1)))
+    printf '%-28s %12.1f %12.1f %10.2f %10.2f %8.2f %8.2f\n' "$1" "$(rate "$5" "$os")" "$(rate "$5" "$ts")" \
+        "$(echo "$os / $ts" | bc -l)" "$oc" "$tc" "$(echo "$oc / $tc" | bc -l)"
+}
+cd "$dir"
+line "local forward download" sshdrv 1 ssh "$size_mib"
+line "local forward upload" sshdrv 3 ssh "$size_mib"
+line "remote forward download" sshdrv 5 ssh "$size_mib"
+line "local forward round trip" sshdrv 7 ssh "$x11_mib"
+cp sshdrv.x11 sshdrv-x.rows
+cp ssh.x11 ssh-x.rows
+line "X11 round trip (session)" sshdrv-x 1 ssh-x "$x11_mib"
+printf 'peak KiB: sshdrv %s (16 MiB run: %s), ssh %s\n' "$(median sshdrv.rows 9)" \
+    "$(echo "$small" | awk '{print $9}')" "$(median ssh.rows 9)"

@@ -1,16 +1,18 @@
 #!/bin/bash
 # SFTP transfer speed: gets and puts one SIZE MiB file (default 256) with
-# sftpdrv and with OpenSSH's sftp against the same sshd, once with
-# aes128-ctr and hmac-sha1 and once with aes256-ctr and hmac-sha1 (the
-# server offers only that pair, so both clients use it). Prints each
-# client's throughput, the ratios sftpdrv/sftp and the client's peak memory
-# and CPU time. Needs root (it makes a test user), a build tree with
-# sftpdrv, hostkey-line and cedev, and bc and /usr/bin/time.
+# sftpdrv and with OpenSSH's sftp against the same sshd, which offers only
+# aes256-ctr and hmac-sha1 (so both clients use that pair). Each of ROUNDS
+# rounds (default 3) runs the four transfers back to back; prints each one's
+# median throughput and CPU time (user and system), the ratios sftpdrv/sftp
+# and the client's peak memory. Every copy's SHA-256 is checked. Needs root
+# (it makes a test user), a build tree with sftpdrv, hostkey-line and cedev,
+# and bc and /usr/bin/time.
 #
-#   tools/sftpbench/run.sh BUILD_DIR [SIZE_MIB]
+#   tools/sftpbench/run.sh BUILD_DIR [SIZE_MIB [ROUNDS]]
 set -eu
 build=$(cd "$1" && pwd)
 size_mib=${2:-256}
+rounds=${3:-3}
 dir=$(mktemp -d /tmp/sftpbench-XXXXXX)
 user=tgsbench$$
 pids=()
@@ -60,11 +62,9 @@ check() { # file name
 }
 rate() { echo "$size_mib / $1" | bc -l; }
 
-for pair in "aes128-ctr hmac-sha1" "aes256-ctr hmac-sha1"; do
-    set -- $pair
-    cipher=$1 mac=$2
-    sport=$(free_port)
-    cat > "$dir/sshd_config" <<CONF
+cipher=aes256-ctr mac=hmac-sha1
+sport=$(free_port)
+cat > "$dir/sshd_config" <<CONF
 Port $sport
 ListenAddress 127.0.0.1
 HostKey $dir/hostkey
@@ -79,41 +79,51 @@ Ciphers $cipher
 MACs $mac
 Subsystem sftp /usr/lib/openssh/sftp-server
 CONF
-    /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
-    spid=$!
-    pids+=($spid)
-    wait_for "$dir/sshd.log" "Server listening"
-    "$build/tools/sshdrv/hostkey-line" 127.0.0.1 "$sport" < "$dir/hostkey.pub" > "$dir/device/fs/hostkeys"
+/usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+pids+=($!)
+wait_for "$dir/sshd.log" "Server listening"
+"$build/tools/sshdrv/hostkey-line" 127.0.0.1 "$sport" < "$dir/hostkey.pub" > "$dir/device/fs/hostkeys"
 
-    drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sftpdrv/sftpdrv" -hostkeys '\hostkeys'
-        -pw Bench-pass-1 -l "$user" -P "$sport" -b "$dir/batch" 127.0.0.1)
+drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sftpdrv/sftpdrv" -hostkeys '\hostkeys'
+    -pw Bench-pass-1 -l "$user" -P "$sport" -b "$dir/batch" 127.0.0.1)
+ossh=(env HOME="$dir" sftp -q -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
+    -o UserKnownHostsFile=/dev/null -o Ciphers="$cipher" -o MACs="$mac" -o Compression=no
+    -P "$sport" -b "$dir/obatch" "$user@127.0.0.1")
+# Each run's line in NAME.rows: seconds, peak KiB, CPU seconds.
+run() { # name command...
+    local name=$1
+    shift
+    read -r s m u y <<< "$(timed "$name" "$@")"
+    echo "$s $m $(echo "$u + $y" | bc -l)" >> "$dir/$name.rows"
+}
+for r in $(seq "$rounds"); do
     rm -f "$dir/device/fs/source"
     echo "get source" > "$dir/batch"
-    read -r ods odm odu odsys <<< "$(timed drv-get "${drv[@]}")"
+    run drv-get "${drv[@]}"
     check "$dir/device/fs/source" "sftpdrv get"
+    rm -f "$dir/osource"
+    echo "get source $dir/osource" > "$dir/obatch"
+    run sftp-get "${ossh[@]}"
+    check "$dir/osource" "sftp get"
     rm -f "$dir/home/upsource"
     echo "put upsource" > "$dir/batch"
-    read -r ous oum ouu ousys <<< "$(timed drv-put "${drv[@]}")"
+    run drv-put "${drv[@]}"
     check "$dir/home/upsource" "sftpdrv put"
-
-    ossh=(env HOME="$dir" sftp -q -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
-        -o UserKnownHostsFile=/dev/null -o Ciphers="$cipher" -o MACs="$mac" -o Compression=no
-        -P "$sport" -b "$dir/obatch" "$user@127.0.0.1")
-    rm -f "$dir/osource" "$dir/home/oupsource"
-    echo "get source $dir/osource" > "$dir/obatch"
-    read -r tds tdm tdu tdsys <<< "$(timed sftp-get "${ossh[@]}")"
-    check "$dir/osource" "sftp get"
+    rm -f "$dir/home/oupsource"
     echo "put $dir/device/fs/upsource oupsource" > "$dir/obatch"
-    read -r tus tum tuu tusys <<< "$(timed sftp-put "${ossh[@]}")"
+    run sftp-put "${ossh[@]}"
     check "$dir/home/oupsource" "sftp put"
-    kill "$spid" 2>/dev/null || true
-    wait "$spid" 2>/dev/null || true
-
-    echo "cipher $cipher, MAC $mac, $size_mib MiB each way"
-    printf '%-12s %10s %10s %8s %8s\n' run "MiB/s" "peak KiB" "user s" "sys s"
-    printf '%-12s %10.1f %10s %8s %8s\n' "sftpdrv get" "$(rate "$ods")" "$odm" "$odu" "$odsys"
-    printf '%-12s %10.1f %10s %8s %8s\n' "sftp get" "$(rate "$tds")" "$tdm" "$tdu" "$tdsys"
-    printf '%-12s %10.1f %10s %8s %8s\n' "sftpdrv put" "$(rate "$ous")" "$oum" "$ouu" "$ousys"
-    printf '%-12s %10.1f %10s %8s %8s\n' "sftp put" "$(rate "$tus")" "$tum" "$tuu" "$tusys"
-    printf 'ratio sftpdrv/sftp: get %.2f, put %.2f\n' "$(echo "$tds / $ods" | bc -l)" "$(echo "$tus / $ous" | bc -l)"
 done
+
+median() { # name column
+    awk -v c="$2" '{print $c}' "$dir/$1.rows" | sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'
+}
+echo "cipher $cipher, MAC $mac, $size_mib MiB each way, median of $rounds rounds"
+printf '%-12s %10s %10s %8s\n' run "MiB/s" "peak KiB" "CPU s"
+for n in drv-get sftp-get drv-put sftp-put; do
+    printf '%-12s %10.1f %10s %8.2f\n' "$n" "$(rate "$(median $n 1)")" "$(median $n 2)" "$(median $n 3)"
+done
+ratio() { echo "$(median "$1" "$3") / $(median "$2" "$3")" | bc -l; }
+printf 'ratio sftpdrv/sftp: get wall %.2f CPU %.2f, put wall %.2f CPU %.2f\n' \
+    "$(ratio drv-get sftp-get 1)" "$(ratio drv-get sftp-get 3)" "$(ratio drv-put sftp-put 1)" \
+    "$(ratio drv-put sftp-put 3)"

@@ -1,4 +1,5 @@
 #include "ce/ce.h"
+#include "ce/net/winsock_watcher.h"
 #include "ce/testing/fresh_device.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,16 @@ class WinsockTest : public ::testing::Test {
         EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
         *address = a;
         return s;
+    }
+    // A connected pair on loopback: the listener, the client and the
+    // accepted end.
+    void Pair(SOCKET* l, SOCKET* c, SOCKET* p) {
+        sockaddr_in a{};
+        *l = Listener(&a);
+        *c = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(*c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        *p = accept(*l, nullptr, nullptr);
+        ASSERT_NE(*p, INVALID_SOCKET);
     }
     // A loopback port with nobody listening.
     sockaddr_in ClosedPort() {
@@ -67,12 +78,8 @@ TEST_F(WinsockTest, RefusedNonBlockingConnectReadsAsFailure) {
 }
 
 TEST_F(WinsockTest, StreamRoundTripPendingBytesAndPeerClose) {
-    sockaddr_in a{};
-    SOCKET l = Listener(&a);
-    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    SOCKET p = accept(l, nullptr, nullptr);
-    ASSERT_NE(p, INVALID_SOCKET);
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
     ASSERT_EQ(send(c, "hello", 5, 0), 5);
 
     fd_set r;
@@ -222,6 +229,52 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
     closesocket(c);
     closesocket(l);
     FreeLibrary(ws2);
+}
+
+// Each side's recv re-enables FD_READ while the watcher sleeps in poll without
+// that socket: only the wake-up of the re-enabling call lets it see the next
+// message. A watcher that relied on a poll time-out instead would end polls
+// with nothing ready, and a watcher with neither would hang here.
+TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    WSAEVENT cev = WSACreateEvent(), pev = WSACreateEvent();
+    ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);
+
+    // Waits for FD_READ on s, takes the byte and sends it on; the wait
+    // only bounds a hang.
+    auto pass = [](SOCKET s, WSAEVENT e, SOCKET to, char expected) {
+        EXPECT_EQ(WaitForSingleObject(e, 120000), WAIT_OBJECT_0);
+        WSANETWORKEVENTS ne{};
+        EXPECT_EQ(WSAEnumNetworkEvents(s, e, &ne), 0);
+        EXPECT_EQ(ne.lNetworkEvents, FD_READ);
+        char b = 0;
+        EXPECT_EQ(recv(s, &b, 1, 0), 1);
+        EXPECT_EQ(b, expected);
+        return to == INVALID_SOCKET || send(to, &b, 1, 0) == 1;
+    };
+    const int rounds = 500;
+    ce::winsock::WatcherCounts before = ce::winsock::WatcherCountsNow();
+    for (int i = 0; i < rounds && !HasFailure(); ++i) {
+        char m = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(send(c, &m, 1, 0), 1);
+        ASSERT_TRUE(pass(p, pev, p, m));
+        ASSERT_TRUE(pass(c, cev, INVALID_SOCKET, m));
+    }
+    ce::winsock::WatcherCounts after = ce::winsock::WatcherCountsNow();
+    EXPECT_EQ(after.timeouts, before.timeouts);
+    EXPECT_GE(after.wakes - before.wakes, static_cast<unsigned long long>(rounds));
+
+    closesocket(p);
+    ASSERT_EQ(WaitForSingleObject(cev, 120000), WAIT_OBJECT_0);
+    WSANETWORKEVENTS ne{};
+    ASSERT_EQ(WSAEnumNetworkEvents(c, cev, &ne), 0);
+    EXPECT_EQ(ne.lNetworkEvents, FD_CLOSE);
+    closesocket(c);
+    closesocket(l);
+    WSACloseEvent(cev);
+    WSACloseEvent(pev);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Compressing and decompressing a sequence of 16 KiB packets, text and
-// binary, as one stream flushed at every packet end, beside zlib at levels 1
+// Compressing and decompressing a sequence of 16 KiB packets, text,
+// binary and random bytes, as one stream flushed at every packet end, beside zlib at levels 1
 // and 6 (with Z_SYNC_FLUSH per packet) on the same bytes. The counter
 // "packed" is the stream's size in bytes.
 #include "ssh/compress/deflate.h"
@@ -21,8 +21,8 @@ constexpr int kPackets = 64;
 using Packets = std::vector<std::string>;
 
 const Packets& Input(int kind) {
-    static Packets text, binary;
-    Packets& p = kind ? binary : text;
+    static Packets text, binary, random;
+    Packets& p = kind == 0 ? text : kind == 1 ? binary : random;
     if (!p.empty()) return p;
     uint32_t r = 12345;
     auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 8; };
@@ -33,6 +33,9 @@ const Packets& Input(int kind) {
         if (kind == 0) {
             while (s.size() < kPacket)
                 s += words[next() % 12];
+        } else if (kind == 2) {
+            while (s.size() < kPacket)
+                s += static_cast<char>(next() >> 4);
         } else {
             // Little-endian words of mostly small values, some random runs.
             while (s.size() < kPacket) {
@@ -91,7 +94,7 @@ void Report(benchmark::State& state, const Packets& packed) {
     state.counters["packed"] = static_cast<double>(Size(packed));
 }
 
-// range(0): 0 text, 1 binary.
+// range(0): 0 text, 1 binary, 2 random bytes.
 void Compress_Ours(benchmark::State& state) {
     const Packets& in = Input(static_cast<int>(state.range(0)));
     Packets packed;
@@ -152,18 +155,23 @@ void Decompress_Zlib(benchmark::State& state) {
     Report(state, packed);
 }
 
-BENCHMARK(Compress_Ours)->ArgNames({"binary"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Compress_Ours)
+    ->ArgNames({"input"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Compress_Zlib)
-    ->ArgNames({"binary", "level"})
-    ->ArgsProduct({{0, 1}, {1, 6}})
+    ->ArgNames({"input", "level"})
+    ->ArgsProduct({{0, 1, 2}, {1, 6}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Decompress_Ours)
-    ->ArgNames({"binary", "zlib_level"})
-    ->ArgsProduct({{0, 1}, {0, 1, 6}})
+    ->ArgNames({"input", "zlib_level"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 6}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Decompress_Zlib)
-    ->ArgNames({"binary", "zlib_level"})
-    ->ArgsProduct({{0, 1}, {0, 1, 6}})
+    ->ArgNames({"input", "zlib_level"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 6}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

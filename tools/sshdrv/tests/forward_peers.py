@@ -9,6 +9,9 @@
         CHUNK-byte reads (with a pause between them), prints SHA-256 and length
     forward_peers.py put PORT SIZE            sends SIZE bytes of the stream
     forward_peers.py digest SIZE              prints what fetch prints for SIZE
+    forward_peers.py echo PORTFILE            sends each connection's bytes back
+    forward_peers.py roundtrip PORT SIZE      sends SIZE bytes of the stream while
+        reading them back, prints what fetch prints for what came back
 
 The port file gets the listening port once the service listens.
 """
@@ -27,6 +30,34 @@ def stream(size):
         n = min(len(block), size - sent)
         yield block[:n]
         sent += n
+
+
+def roundtrip(conn, size):
+    """Sends the stream's first SIZE bytes on conn from a thread while
+    reading as many back; gives their SHA-256 and length."""
+    def send():
+        for b in stream(size):
+            conn.sendall(b)
+    t = threading.Thread(target=send, daemon=True)
+    t.start()
+    got = drain(conn, size, 262144)
+    t.join()
+    return got
+
+
+def drain(conn, size, chunk, pause=0):
+    """Reads up to SIZE bytes in CHUNK-byte reads (PAUSE seconds apart);
+    gives their SHA-256 and length."""
+    h, n = hashlib.sha256(), 0
+    while n < size:
+        b = conn.recv(chunk)
+        if not b:
+            break
+        h.update(b)
+        n += len(b)
+        if pause:
+            time.sleep(pause)
+    return h.hexdigest(), n
 
 
 def listen(portfile):
@@ -78,16 +109,7 @@ def main():
         port, size, chunk = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
         pause = float(sys.argv[5]) / 1000 if len(sys.argv) > 5 else 0
         c = socket.create_connection(("127.0.0.1", port))
-        h, n = hashlib.sha256(), 0
-        while n < size:
-            b = c.recv(chunk)
-            if not b:
-                break
-            h.update(b)
-            n += len(b)
-            if pause:
-                time.sleep(pause)
-        print(h.hexdigest(), n)
+        print(*drain(c, size, chunk, pause))
     elif mode == "put":
         port, size = int(sys.argv[2]), int(sys.argv[3])
         c = socket.create_connection(("127.0.0.1", port))
@@ -96,6 +118,19 @@ def main():
         c.shutdown(socket.SHUT_WR)
         c.recv(1)
         c.close()
+    elif mode == "echo":
+        def echo(conn):
+            while True:
+                b = conn.recv(262144)
+                if not b:
+                    break
+                conn.sendall(b)
+            conn.close()
+        serve(sys.argv[2], echo)
+    elif mode == "roundtrip":
+        port, size = int(sys.argv[2]), int(sys.argv[3])
+        c = socket.create_connection(("127.0.0.1", port))
+        print(*roundtrip(c, size))
     elif mode == "digest":
         size = int(sys.argv[2])
         h = hashlib.sha256()
