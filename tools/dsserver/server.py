@@ -18,8 +18,9 @@ connection; without any, "hold"). With --per-device the count is kept for
 each device on its own: a connection runs the script of its device's turn,
 the device being named by the connection's first message (the snapshot's ID
 of a registration; a first message without one counts as one device of no
-name), so one server serves the conversations of many devices at once. The
-server then waits for that message before its script starts (a device that
+name), so one server serves the conversations of many devices at once; a
+conversation that failed midway (a frame that never came, the device gone,
+a TLS failure) leaves its device at the same turn. The server then waits for that message before its script starts (a device that
 opens with a TLS handshake gets it first, and the script's starttls step
 takes it as done). STEPS is a comma-separated list:
 
@@ -151,6 +152,7 @@ class Connection:
         self.last_by_type = {}
         self.open = True
         self.tls_started = False  # the device opened with TLS before the script ran
+        self.failed = False  # the script failed midway
 
     # -- frames
 
@@ -258,19 +260,29 @@ class Connection:
     # -- steps
 
     def run(self, steps):
+        """Runs the steps: True when the script went its way (to its end, or
+        to a step that ends the conversation as it should), False when it
+        failed midway (a frame that never came, the device gone, a TLS
+        failure)."""
+        self.failed = False
         try:
             for step in steps:
-                if not self.open or not self.step(step):
+                if not self.open:
+                    self.failed = True
+                    break
+                if not self.step(step):
                     break
             else:
                 self.hold(None)
         except (OSError, ssl.SSLError) as e:
+            self.failed = True
             self.rec.add({"ev": "closed", "conn": self.number, "why": str(e)})
         finally:
             try:
                 self.sock.close()
             except OSError:
                 pass
+        return not self.failed
 
     def step(self, text):
         parts = text.split(":")
@@ -282,6 +294,7 @@ class Connection:
                 frame = self.read_frame(deadline)
                 if frame is None:
                     self.rec.add({"ev": "script-failed", "conn": self.number, "step": text})
+                    self.failed = True
                     return False
                 if frame["type"] == want:
                     return True
@@ -364,6 +377,7 @@ class Connection:
                 25, {"command": command, "path": path, "block": n,
                      "data": data[n * BLOCK:(n + 1) * BLOCK]}, seq=self.next_seq(), byte10=0))
             if not self._await(25):
+                self.failed = True
                 return False
         return True
 
@@ -380,6 +394,7 @@ class Connection:
             while True:
                 frame = self._await(25)
                 if not frame:
+                    self.failed = True
                     return False
                 status = frame["fields"]["command"]
                 if status != 0:
@@ -601,7 +616,12 @@ class Server:
             with self.turns_lock:
                 turn = self.turns.get(device, 0)
                 self.turns[device] = turn + 1
-        conn.run(self.scripts[min(turn, len(self.scripts) - 1)])
+        went_through = conn.run(self.scripts[min(turn, len(self.scripts) - 1)])
+        if self.per_device and not went_through:
+            # The device comes back to the conversation it did not finish.
+            with self.turns_lock:
+                if self.turns.get(device) == turn + 1:
+                    self.turns[device] = turn
 
     def stop(self):
         try:

@@ -16,6 +16,12 @@ of the server and of the devices (the largest device's, and the sum of each
 device's peak). Exit code 0 when every device enrolled, 1 when one did not
 or the server could not start, 2 for a bad command line.
 
+A device's time-outs run on its clock: at x100 its TLS handshake gives up
+after a fifth of a host second. On a busy host, where the server answers
+many handshakes at once more slowly than that, a lower --clock-scale keeps
+the devices from giving up (a device whose conversation failed midway is no
+longer in step with the scenario's turns and does not enrol).
+
 The work folder (default a new one under $TMPDIR) holds the devices
 (dev-001 ...), the server's files (ds/) and its record (record.jsonl); it is
 removed at the end unless --keep or --work is given.

@@ -33,17 +33,17 @@ def pulse_answer():
 
 
 class Turns(unittest.TestCase):
-    def converse(self, per_device, openings):
-        """Connects once per opening (a frame to send first, or None to close
-        without a word), one after the other; the type each connection got."""
-        server = Server(scripts=SCRIPTS, per_device=per_device).start()
+    def converse(self, per_device, openings, scripts=SCRIPTS):
+        """Connects once per opening (the frames to send, or None for none),
+        one after the other, each closing its side once it has sent; the
+        first type each connection got."""
+        server = Server(scripts=scripts, per_device=per_device).start()
         self.addCleanup(server.stop)
         for n, opening in enumerate(openings):
             with socket.create_connection(("127.0.0.1", server.port)) as s:
-                if opening is None:
-                    s.shutdown(socket.SHUT_WR)
-                else:
+                if opening is not None:
                     s.sendall(opening)
+                s.shutdown(socket.SHUT_WR)
                 s.settimeout(60)
                 try:
                     while s.recv(65536):  # until the script closes
@@ -64,6 +64,12 @@ class Turns(unittest.TestCase):
         openings = [a, b, None, a, pulse_answer(), b, a, a, pulse_answer()]
         self.assertEqual(self.converse(True, openings),
                          [70, 70, None, 71, 70, 71, 72, 72, 71])
+
+    def test_a_conversation_that_failed_midway_is_had_again(self):
+        scripts = [["expect:22", "expect:3", "unknown:70", "close"], ["unknown:71", "close"]]
+        a = registration("{A}")
+        went_through = a + pulse_answer()
+        self.assertEqual(self.converse(True, [a, went_through, a], scripts), [None, 70, 71])
 
     def test_without_per_device_the_connection_number_counts(self):
         a, b = registration("{A}"), registration("{B}")
