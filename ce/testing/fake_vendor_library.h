@@ -10,6 +10,7 @@
 
 #include "ce/device/reset.h"
 #include "ce/testing/shared_object.h"
+#include "ce/testing/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -218,10 +219,7 @@ inline bool InstallFakeVendorLibrary(const std::filesystem::path& to, const std:
     struct Images {
         std::filesystem::path folder;
         std::map<std::string, std::filesystem::path> built;
-        Images() {
-            char tmpl[] = "/tmp/tagstage-fakes-XXXXXX";
-            if (const char* dir = ::mkdtemp(tmpl)) folder = dir;
-        }
+        Images() { folder = MakeTempFolder("tagstage-fakes-"); }
         ~Images() {
             std::error_code ec;
             if (!folder.empty()) std::filesystem::remove_all(folder, ec);

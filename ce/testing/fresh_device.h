@@ -1,8 +1,9 @@
-// Test fixture: a fresh device root in a temporary folder, optionally with a
-// fast clock. Restores the device root and the clock scale when it goes.
+// Test fixture: a fresh device root in a temporary folder (under $TMPDIR),
+// optionally with a fast clock. Restores the device root and the clock scale when it goes.
 #pragma once
 
 #include "ce/testing/clock_scale.h"
+#include "ce/testing/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +14,8 @@ namespace ce::testing {
 class FreshDevice {
   public:
     explicit FreshDevice(const char* clockScale = nullptr) {
-        char tmpl[] = "/tmp/tagstage-dev-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        root_ = dir ? dir : "/tmp/tagstage-dev-fallback";
+        root_ = MakeTempFolder("tagstage-dev-");
+        if (root_.empty()) root_ = TempRoot() / "tagstage-dev-fallback";
         std::filesystem::create_directories(root_ / "fs");
         const char* old = std::getenv("TAGSTAGE_DEVICE_ROOT");
         hadRoot_ = old != nullptr;

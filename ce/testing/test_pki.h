@@ -11,6 +11,8 @@
 // Each has name.pem, name.der and (when it has a key) name.key.
 #pragma once
 
+#include "ce/testing/temp_folder.h"
+
 #include <sys/file.h>
 
 #include <fcntl.h>
@@ -33,7 +35,7 @@ class TestPki {
 #ifdef TAGSTAGE_TEST_BINARY_DIR
         dir_ = std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / "test-pki";
 #else
-        dir_ = std::filesystem::path("/tmp") / ("tagstage-test-pki-" + std::to_string(::getuid()));
+        dir_ = TempRoot() / ("tagstage-test-pki-" + std::to_string(::getuid()));
 #endif
         std::filesystem::create_directories(dir_);
         int fd = ::open((dir_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

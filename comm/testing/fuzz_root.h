@@ -1,6 +1,8 @@
 // A device root of its own for a fuzz run, memory-backed when the host has
-// one: the readers log their refusals to the program log, a file there.
+// one (else under $TMPDIR): the readers log their refusals to the program log, a file there.
 #pragma once
+
+#include "ce/testing/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +13,12 @@
 inline void UseFuzzDeviceRoot() {
     // Never destroyed, so the clean-up at exit still has it.
     static const std::filesystem::path* root = [] {
-        bool shm = std::filesystem::is_directory("/dev/shm");
-        std::string tmpl = shm ? "/dev/shm/tagstage-fuzz-XXXXXX" : "/tmp/tagstage-fuzz-XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl.data());
+        std::filesystem::path p;
+        if (std::filesystem::is_directory("/dev/shm")) {
+            std::string tmpl = "/dev/shm/tagstage-fuzz-XXXXXX";
+            if (::mkdtemp(tmpl.data())) p = tmpl;
+        }
+        if (p.empty()) p = ce::testing::MakeTempFolder("tagstage-fuzz-");
         std::filesystem::create_directories(p / "fs");
         ::setenv("TAGSTAGE_DEVICE_ROOT", p.c_str(), 1);
         std::atexit([] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ce/testing/hex.h"
+#include "ce/testing/temp_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +16,14 @@ namespace comm_test {
 
 inline std::vector<std::string> AskPython(const std::vector<std::string>& requests) {
     std::string root = TAGSTAGE_TEST_SOURCE_DIR;
-    char in[] = "/tmp/tagstage-py-XXXXXX";
-    int fd = ::mkstemp(in);
-    if (fd < 0) return {};
-    ::close(fd);
+    std::string in = ce::testing::MakeTempFile("tagstage-py-");
+    if (in.empty()) return {};
     {
         std::ofstream f(in);
         for (const std::string& r : requests)
             f << r << "\n";
     }
-    std::string cmd = "cd '" + root + "/tools' && python3 -m dsserver.crosscheck < " + in;
+    std::string cmd = "cd '" + root + "/tools' && python3 -m dsserver.crosscheck < '" + in + "'";
     std::vector<std::string> out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         std::string line;
@@ -39,7 +38,7 @@ inline std::vector<std::string> AskPython(const std::vector<std::string>& reques
         }
         ::pclose(p);
     }
-    std::remove(in);
+    std::remove(in.c_str());
     return out;
 }
 

@@ -20,6 +20,10 @@ peer for a certificate of the root (a peer without one is accepted).
       list (24); both packages (30 and 25 each); "no more files" (25, 201);
       then every install report (26) is acknowledged until the device leaves
 
+The server keeps each device's connections apart (by the device ID of its
+registration), so many devices enrol through one server at once, each
+through the three connections in turn.
+
 --agent-size gives the agent package a file of that many random bytes
 ("\\Program Files\\Fleetwarden\\agent.bin", default 64 KiB). --udp-answer starts
 the discovery responder (dsserver/discovery.py) with these answers.
@@ -206,7 +210,7 @@ def main(argv=None):
     a = p.parse_args(argv)
     work = os.path.abspath(a.work)
     try:
-        server = Server(a.host, a.port, record=a.record, tls_later=True)
+        server = Server(a.host, a.port, record=a.record, tls_later=True, per_device=True)
     except OSError as e:
         print("port %d is in use" % a.port if e.errno == errno.EADDRINUSE else
               "cannot listen on %s:%d: %s" % (a.host, a.port, e.strerror or e),

@@ -4,7 +4,7 @@ Every connection runs a script of steps; every frame the device sends is
 decoded with the codec and recorded. Used as a real process by the device's
 tests and by tools/demo.sh, or from Python through the Server class.
 
-  python3 -m dsserver.server --port-file F --record F [--port N]
+  python3 -m dsserver.server --port-file F --record F [--port N] [--per-device]
         [--cert PEM --key PEM [--tls-later] [--client-ca PEM]]
         [--udp-answer SPEC]... [--udp-bind ADDR] [--script STEPS]...
 
@@ -14,7 +14,15 @@ records its subject ("peer" of the accept or starttls event). --udp-answer
 starts the discovery responder (dsserver/discovery.py) with its answers.
 
 Connection k runs the k-th --script (the last one for every later
-connection; without any, "hold"). STEPS is a comma-separated list:
+connection; without any, "hold"). With --per-device the count is kept for
+each device on its own: a connection runs the script of its device's turn,
+the device being named by the connection's first message (the snapshot's ID
+of a registration; a first message without one counts as one device of no
+name), so one server serves the conversations of many devices at once; a
+conversation that failed midway (a frame that never came, the device gone,
+a TLS failure) leaves its device at the same turn. The server then waits for that message before its script starts (a device that
+opens with a TLS handshake gets it first, and the script's starttls step
+takes it as done). STEPS is a comma-separated list:
 
   expect:T[:S]     read frames until one of type T arrives (S host seconds,
                    default 30); a time-out or a close ends the connection
@@ -74,6 +82,9 @@ from . import discovery
 from .nvlist import parse_list
 
 BLOCK = 8192  # bytes of one message 25 block
+TLS_HANDSHAKE = 0x16  # the first byte of a TLS record that opens a handshake
+# Devices that connect at once wait in the listener's queue, not in refusals.
+BACKLOG = 256
 
 
 def _flat(value):
@@ -142,6 +153,8 @@ class Connection:
         self.last = None
         self.last_by_type = {}
         self.open = True
+        self.tls_started = False  # the device opened with TLS before the script ran
+        self.failed = False  # the script failed midway
 
     # -- frames
 
@@ -179,6 +192,49 @@ class Connection:
         self.buf += data
         return True
 
+    def peek_frame(self, deadline):
+        """The next frame decoded but left in the buffer (nothing recorded):
+        None at the deadline, a close, or a frame that cannot be read."""
+        while True:
+            if len(self.buf) >= 4:
+                total = struct.unpack(">I", self.buf[:4])[0]
+                if total < codec.DS_HEADER or total > codec.DS_MAX_FRAME:
+                    return None
+                if len(self.buf) >= total:
+                    try:
+                        return codec.decode_frame(self.buf[:total])
+                    except codec.CodecError:
+                        return None
+            if not self.open or not self._read_some(deadline):
+                return None
+
+    def speaker(self, seconds=30):
+        """The device named by the connection's first message: the snapshot's
+        ID of a registration, "" for a first message without one (or one that
+        cannot be read: the script records it), None when the device sent
+        nothing. A TLS handshake that comes first is taken here (the script's
+        starttls step then only records it)."""
+        deadline = time.monotonic() + seconds
+        if self.tls and not isinstance(self.sock, ssl.SSLSocket):
+            while self.open and not self.buf:
+                if not self._read_some(deadline):
+                    return None
+            if self.buf[:1] == bytes([TLS_HANDSHAKE]):
+                self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
+                self.tls_started = True
+        frame = self.peek_frame(deadline)
+        if frame is None:
+            return "" if self.open and self.buf else None
+        if frame["type"] != 22:
+            return ""
+        return parse_list(frame["fields"].get("snapshot", "")).get("ID", "")
+
+    def give_up(self, what):
+        """Ends a connection that never got as far as its script."""
+        if self.open:
+            self.rec.add({"ev": "script-failed", "conn": self.number, "step": what})
+        self.sock.close()
+
     def read_frame(self, deadline):
         """The next decoded frame, or None at the deadline or a close."""
         while True:
@@ -206,19 +262,29 @@ class Connection:
     # -- steps
 
     def run(self, steps):
+        """Runs the steps: True when the script went its way (to its end, or
+        to a step that ends the conversation as it should), False when it
+        failed midway (a frame that never came, the device gone, a TLS
+        failure)."""
+        self.failed = False
         try:
             for step in steps:
-                if not self.open or not self.step(step):
+                if not self.open:
+                    self.failed = True
+                    break
+                if not self.step(step):
                     break
             else:
                 self.hold(None)
         except (OSError, ssl.SSLError) as e:
+            self.failed = True
             self.rec.add({"ev": "closed", "conn": self.number, "why": str(e)})
         finally:
             try:
                 self.sock.close()
             except OSError:
                 pass
+        return not self.failed
 
     def step(self, text):
         parts = text.split(":")
@@ -230,6 +296,7 @@ class Connection:
                 frame = self.read_frame(deadline)
                 if frame is None:
                     self.rec.add({"ev": "script-failed", "conn": self.number, "step": text})
+                    self.failed = True
                     return False
                 if frame["type"] == want:
                     return True
@@ -273,7 +340,9 @@ class Connection:
             return self._upload(args)
         elif name == "starttls":
             # Bytes already read after the last frame are the handshake's.
-            self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
+            if not self.tls_started:
+                self.sock, self.buf = BioTls(self.tls, self.sock, self.buf), b""
+            self.tls_started = False
             self.rec.add({"ev": "starttls", "conn": self.number, "peer": _peer(self.sock)})
         elif name == "raw":
             self.write(bytes.fromhex(args[0]))
@@ -313,6 +382,7 @@ class Connection:
                 25, {"command": command, "path": path, "block": n,
                      "data": data[n * BLOCK:(n + 1) * BLOCK]}, seq=self.next_seq(), byte10=0))
             if not self._await(25):
+                self.failed = True
                 return False
         return True
 
@@ -329,6 +399,7 @@ class Connection:
             while True:
                 frame = self._await(25)
                 if not frame:
+                    self.failed = True
                     return False
                 status = frame["fields"]["command"]
                 if status != 0:
@@ -455,12 +526,17 @@ def parse_script(text):
 class Server:
     """The listener. scripts: one list of steps per connection (the last one
     for every later connection). client_ca asks TLS peers for a certificate
-    of that root; client_optional accepts a peer that offers none."""
+    of that root; client_optional accepts a peer that offers none. per_device
+    counts the connections of each device on its own (Connection.speaker)."""
 
     def __init__(self, host="127.0.0.1", port=0, certfile=None, keyfile=None, record=None,
-                 scripts=None, tls_later=False, client_ca=None, client_optional=False):
+                 scripts=None, tls_later=False, client_ca=None, client_optional=False,
+                 per_device=False):
         self.rec = Recorder(record)
         self.scripts = scripts or [["hold"]]
+        self.per_device = per_device
+        self.turns = {}  # device -> connections it has made
+        self.turns_lock = threading.Lock()
         self.tls = None
         self.tls_later = tls_later
         self.responder = None
@@ -469,7 +545,7 @@ class Server:
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((host, port))
-        self.listener.listen(8)
+        self.listener.listen(BACKLOG)
         self.port = self.listener.getsockname()[1]
         self.count = 0
         self.thread = None
@@ -530,8 +606,27 @@ class Server:
                 return
         self.rec.add({"ev": "accept", "conn": number, "tls": secure,
                       "peer": _peer(sock) if secure else ""})
-        script = self.scripts[min(number, len(self.scripts) - 1)]
-        Connection(number, sock, self.rec, self.tls).run(script)
+        conn = Connection(number, sock, self.rec, self.tls)
+        turn = number
+        if self.per_device:
+            try:
+                device = conn.speaker()
+            except (OSError, ssl.SSLError) as e:
+                self.rec.add({"ev": "closed", "conn": number, "why": str(e)})
+                sock.close()
+                return
+            if device is None:
+                conn.give_up("first message")
+                return
+            with self.turns_lock:
+                turn = self.turns.get(device, 0)
+                self.turns[device] = turn + 1
+        went_through = conn.run(self.scripts[min(turn, len(self.scripts) - 1)])
+        if self.per_device and not went_through:
+            # The device comes back to the conversation it did not finish.
+            with self.turns_lock:
+                if self.turns.get(device) == turn + 1:
+                    self.turns[device] = turn
 
     def stop(self):
         try:
@@ -549,6 +644,7 @@ def main(argv=None):
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--tls-later", action="store_true")
+    p.add_argument("--per-device", action="store_true")
     p.add_argument("--client-ca")
     p.add_argument("--udp-answer", action="append", default=[])
     p.add_argument("--udp-bind", default="127.255.255.255")
@@ -557,7 +653,7 @@ def main(argv=None):
     scripts = [parse_script(s) for s in a.script] or None
     try:
         server = Server(a.host, a.port, a.cert, a.key, a.record, scripts, a.tls_later,
-                        a.client_ca).start()
+                        a.client_ca, per_device=a.per_device).start()
         if a.udp_answer:
             server.start_responder(a.udp_answer, a.udp_bind)
     except OSError as e:

@@ -1,4 +1,5 @@
-"""Writes the small seed corpora of the ce/ and platform/ fuzz targets.
+"""Writes the small seed corpora of the fuzz targets of ce/, platform/ and
+comm/ (the last in comm_seeds.py).
 
   python3 tools/fuzzseeds/make_seeds.py REPO_ROOT
 
@@ -12,6 +13,8 @@ import random
 import struct
 import subprocess
 import sys
+
+import comm_seeds
 
 
 def write(folder, name, data):
@@ -277,6 +280,7 @@ def main(root):
     }
     for (layer, area, name), make in targets.items():
         make(os.path.join(root, layer, area, "fuzz", "corpus", name))
+    comm_seeds.write_all(root, write)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // recorded. Header-only; python3 from PATH.
 #pragma once
 
+#include "ce/testing/temp_folder.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -115,9 +117,8 @@ class TestServer {
     // --client-ca, --udp-answer).
     explicit TestServer(const std::vector<std::string>& scripts, const std::string& cert = {},
                         const std::string& key = {}, const std::vector<std::string>& more = {}) {
-        char dir[] = "/tmp/tagstage-dss-XXXXXX";
-        if (!::mkdtemp(dir)) return;
-        dir_ = dir;
+        dir_ = ce::testing::MakeTempFolder("tagstage-dss-").string();
+        if (dir_.empty()) return;
         std::string tools = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tools";
         std::vector<std::string> args = {"python3",       "-m",           "dsserver.server",
                                          "--port-file",   dir_ + "/port", "--record",

@@ -1,13 +1,26 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/thread_state.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// True once `done` holds; false after minutes (a bound against a hang).
+template <typename F> bool Eventually(F done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done())
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
 
 class EventWait : public ::testing::Test {
   protected:
@@ -16,18 +29,32 @@ class EventWait : public ::testing::Test {
 
 TEST_F(EventWait, AutoResetWakesOneWaiterAndClears) {
     HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<int> woken{0};
+    std::atomic<pid_t> ids[2] = {0, 0};
+    std::atomic<bool> woken[2] = {false, false};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([&] {
-            if (WaitForSingleObject(e, 600000) == WAIT_OBJECT_0) ++woken;
+        waiters.emplace_back([&, i] {
+            ids[i] = ce::testing::CurrentThreadId();
+            if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) woken[i] = true;
         });
-    Sleep(1000);
+    for (auto& id : ids)
+        while (id == 0)
+            std::this_thread::yield();
+    // The event is set while both wait.
+    EXPECT_TRUE(ce::testing::WaitUntilAsleep({ids[0], ids[1]}));
     SetEvent(e);
+    EXPECT_TRUE(Eventually([&] { return woken[0] || woken[1]; })) << "the set woke no waiter";
+    int other = woken[0] ? 1 : 0;
+    // The other one was woken as well, looked, and waits again.
+    EXPECT_TRUE(ce::testing::WaitUntilAsleep({ids[other]}));
+    EXPECT_FALSE(woken[other]);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    while (!woken[other]) { // the next set releases it
+        SetEvent(e);
+        std::this_thread::yield();
+    }
     for (auto& t : waiters)
         t.join();
-    EXPECT_EQ(woken, 1);
-    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
     CloseHandle(e);
 }
 
@@ -75,8 +102,9 @@ TEST_F(EventWait, MultipleGivesTheLowestSignalledIndex) {
 TEST_F(EventWait, SetFromAnotherThreadWakesAMultipleWait) {
     HANDLE a = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE b = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    pid_t waiter = ce::testing::CurrentThreadId();
     std::thread setter([&] {
-        Sleep(2000);
+        ce::testing::WaitUntilAsleep({waiter});
         SetEvent(b);
     });
     HANDLE both[] = {a, b};

@@ -3,6 +3,7 @@
 #include "comm/transport/secure_channel.h"
 #include "platform/testing/log_capture.h"
 #include "comm/transport/tests/loopback_peer.h"
+#include "comm/transport/tests/tcp_send_queue.h"
 
 #include "ce/testing/fresh_device.h"
 #include "platform/app_key.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +26,22 @@ std::string Bytes(const MB& mb, int from = 0) {
 }
 
 using platform_testing::Logged;
+
+// True once what the peer wrote has reached the channel's socket (no byte
+// unsent or unacknowledged) and the channel has read it all (none waiting
+// there);
+// false after minutes, a bound against a hang.
+bool TakenByTheChannel(const LoopbackPeer& peer, SC& sc) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < until) {
+        u_long unread = 1;
+        if (comm_test::UnacknowledgedBytes(peer.Connection()) == 0 &&
+            ioctlsocket(sc.m_socket, FIONREAD, &unread) == 0 && unread == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 class ScPlainTest : public ::testing::Test {
   protected:
@@ -46,15 +64,17 @@ TEST_F(ScPlainTest, ReceiveMsgGivesWholeFramesAndKeepsTheNext) {
     BOOL debug = g_bLogDebug;
     g_bLogDebug = TRUE;
     std::string first = Frame("first frame"), second = Frame("second");
+    // Each part is taken by the channel before the next is written, so the
+    // frame arrives in three pieces however the host schedules the threads.
     std::thread writer([&] {
         peer.Write(first.substr(0, 3)); // not even the length yet
-        Sleep(100);
+        EXPECT_TRUE(TakenByTheChannel(peer, sc));
         peer.Write(first.substr(3, 5));
-        Sleep(100);
+        EXPECT_TRUE(TakenByTheChannel(peer, sc));
         peer.Write(first.substr(8) + second); // the rest and the next in one write
     });
     MB mb;
-    ASSERT_EQ(sc.ReceiveMsg(mb, 5), S_OK);
+    ASSERT_EQ(sc.ReceiveMsg(mb, 3600), S_OK); // the time-out only bounds a hang
     writer.join();
     ASSERT_GE(mb.Length(), static_cast<int>(first.size()));
     EXPECT_EQ(Bytes(mb).substr(0, first.size()), first);

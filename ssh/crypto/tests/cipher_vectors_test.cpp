@@ -16,6 +16,9 @@
 #include <openssl/rc4.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -32,6 +35,15 @@ Bytes RandomBytes(size_t n) {
     Bytes b(n);
     RAND_bytes(b.data(), static_cast<int>(n));
     return b;
+}
+
+// The random inputs of a case as one "name=hex ..." text, for SCOPED_TRACE: a
+// failure shows the draw that made it.
+std::string Drawn(std::initializer_list<std::pair<const char*, const Bytes&>> inputs) {
+    std::string text = "random inputs:";
+    for (const auto& [name, bytes] : inputs)
+        text += std::string(" ") + name + "=" + ToHex(bytes);
+    return text;
 }
 
 const char* k3des = "0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123";
@@ -147,6 +159,7 @@ TEST(Ciphers, DesAndBlowfishSingleBlocks) {
 TEST(Ciphers, DesMatchesOpenSslOnRandomKeys) {
     for (int round = 0; round < 20; ++round) {
         Bytes key = RandomBytes(8), data = RandomBytes(64), iv = RandomBytes(8);
+        SCOPED_TRACE(Drawn({{"key", key}, {"data", data}, {"iv", iv}}));
         DES_key_schedule ks;
         DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(key.data()), &ks);
         DES_cblock ivc;
@@ -166,6 +179,7 @@ TEST(Ciphers, SdctrCounterWrapsAcrossTheWholeBlock) {
     EXPECT_EQ(Bytes(out.begin() + 16, out.end()), zero_block);
 
     Bytes key3 = RandomBytes(24);
+    SCOPED_TRACE(Drawn({{"key3", key3}}));
     Bytes out3 = Crypt(ssh_3des_ctr, key3, Bytes(8, 0xFF), Bytes(16, 0), true);
     Bytes zero3 = Crypt(ssh_3des_ctr, key3, Bytes(8, 0), Bytes(8, 0), true);
     EXPECT_EQ(Bytes(out3.begin() + 8, out3.end()), zero3);
@@ -179,6 +193,7 @@ TEST(Ciphers, ChainsContinueAcrossCalls) {
         Bytes key = RandomBytes(d->keylen == 168 ? 24 : d->keylen / 8),
               iv = RandomBytes(d->blksize);
         Bytes data = RandomBytes(96);
+        SCOPED_TRACE(Drawn({{"key", key}, {"iv", iv}, {"data", data}}));
         Bytes whole = Crypt(*d, key, iv, data, true);
         void* ctx = d->make_context();
         d->set_key(ctx, key.data());
@@ -207,6 +222,7 @@ TEST(Ciphers, ArcfourDropsTheFirst1536Bytes) {
     EXPECT_EQ(ToHex(ks128), "9ac7cc9a609d1ef7b2932899cde41b97");
     for (const cipher2_desc* d : {&ssh_arcfour128, &ssh_arcfour256}) {
         Bytes key = RandomBytes(d->keylen / 8);
+        SCOPED_TRACE(Drawn({{"key", key}}));
         RC4_KEY rk;
         RC4_set_key(&rk, static_cast<int>(key.size()), key.data());
         Bytes stream(1536 + 64, 0), expect(1536 + 64);
@@ -218,6 +234,7 @@ TEST(Ciphers, ArcfourDropsTheFirst1536Bytes) {
 
 TEST(Ciphers, Ssh1TripleDesIsInnerCbcOfSinglePasses) {
     Bytes key = RandomBytes(32), data = RandomBytes(80);
+    SCOPED_TRACE(Drawn({{"key", key}, {"data", data}}));
     DES_key_schedule ks[3];
     for (int i = 0; i < 3; ++i)
         DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(key.data() + 8 * i), &ks[i]);
@@ -244,6 +261,7 @@ TEST(Ciphers, Ssh1TripleDesIsInnerCbcOfSinglePasses) {
 
 TEST(Ciphers, Ssh1BlowfishUsesLittleEndianWords) {
     Bytes key = RandomBytes(32), data = RandomBytes(64);
+    SCOPED_TRACE(Drawn({{"key", key}, {"data", data}}));
     BF_KEY bk;
     BF_set_key(&bk, 32, key.data());
     // OpenSSL's CBC reads big-endian words; swapping each word's bytes around
@@ -278,6 +296,7 @@ TEST(Ciphers, Ssh1BlowfishUsesLittleEndianWords) {
 
 TEST(Ciphers, Ssh1SingleDesAndKeyFileTripleDes) {
     Bytes key = RandomBytes(32), data = RandomBytes(48);
+    SCOPED_TRACE(Drawn({{"key", key}, {"data", data}}));
     DES_key_schedule ks[2];
     DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(key.data()), &ks[0]);
     DES_cblock iv = {};
@@ -294,6 +313,7 @@ TEST(Ciphers, Ssh1SingleDesAndKeyFileTripleDes) {
 
     // Key files: keys 1, 2, 1 from a 16-byte key, inner CBC, zero IVs.
     Bytes k16 = RandomBytes(16);
+    SCOPED_TRACE(Drawn({{"k16", k16}}));
     Bytes k24(k16);
     k24.insert(k24.end(), k16.begin(), k16.begin() + 8);
     k24.resize(32);

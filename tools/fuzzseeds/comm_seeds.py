@@ -1,23 +1,18 @@
-"""Writes the small seed corpora of the communication layer's fuzz targets.
-
-  python3 -m dsserver.make_seeds REPO_ROOT
-"""
+"""The seeds of the communication layer's fuzz targets: DS frames and their
+readers, the PC envelope and connection, block files and the snapshot text,
+made with the test server's codec (tools/dsserver)."""
 
 import os
 import struct
 import sys
 import zlib
 
-from . import codec, crosscheck
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from dsserver import codec, crosscheck  # noqa: E402
 
 
-def write(folder, name, data):
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-
-
-def main(root):
+def write_all(root, write):
     fuzz = os.path.join(root, "comm", "wire", "fuzz", "corpus")
     snap = os.path.join(root, "comm", "snapshot", "fuzz", "corpus")
     conn = os.path.join(root, "comm", "fuzz", "corpus")
@@ -46,7 +41,3 @@ def main(root):
     write(os.path.join(snap, "snapshot_text"), "text_unquoted", bytes(codec.Writer().string(plain).b))
     write(os.path.join(snap, "snapshot_text"), "message22",
           codec.encode_frame(22, {"snapshot": text, "data": b"ab"}, product=crosscheck.PRODUCT))
-
-
-if __name__ == "__main__":
-    main(sys.argv[1])
