@@ -60,6 +60,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    ce::files::KillAtChosenWrite(f->path());
     DWORD done = 0;
     auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {
