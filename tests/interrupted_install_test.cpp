@@ -41,8 +41,9 @@ int RunKilledAt(const std::string& tail, int n) {
 
 bool InstallRecordPresent() {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Apps\\Quillfern\\Remote Tidewarden\\Script\\Install",
-                     0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                     u"Software\\Apps\\Quillfern\\Remote Tidewarden\\Script\\Install", 0, KEY_READ,
+                     &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -55,10 +56,22 @@ std::string AgentVersion() {
         return "(no key)";
     WCHAR text[MAX_PATH] = {};
     DWORD bytes = sizeof text;
-    LONG rc = RegQueryValueEx(key, u"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                              &bytes);
+    LONG rc =
+        RegQueryValueEx(key, u"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? ce::Utf16ToUtf8(text) : "(no value)";
+}
+
+// zda.ini's [ExecList] names the package (the file in UTF-16 or not).
+bool ExecListHolds(const std::string& package) {
+    std::string bytes = ReadHostFile(DeviceFs() / "IPSM" / "zda.ini");
+    std::string text;
+    bool wide = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    for (size_t i = wide ? 2 : 0; i < bytes.size(); i += wide ? 2 : 1)
+        text += bytes[i];
+    size_t list = text.find("[ExecList]");
+    if (list == std::string::npos) return false;
+    return text.substr(list, text.find("\n[", list + 1) - list).find(package) != std::string::npos;
 }
 
 struct KillPoint {
@@ -66,15 +79,18 @@ struct KillPoint {
     const char* tail;
     int write;
     bool fileCutShort; // the agent's file is left short of its size
+    bool scriptsRun;   // its scripts ran and [ExecList] holds it
 };
 
 // In the order the install reaches them.
 const KillPoint kKillPoints[] = {
-    {"before the agent's extraction: its first script extracted", "\\ZdaInfo\\FWAgent\\prei.cmd",
-     1, false},
-    {"during the extraction: the agent's file at its 16th block", "\\agent.bin", 16, true},
+    {"before the agent's extraction: its first script extracted", "\\ZdaInfo\\FWAgent\\prei.cmd", 1,
+     false, false},
+    {"during the extraction: the agent's file at its 16th block", "\\agent.bin", 16, true, false},
     {"after the extraction, before its key is set: the file list written",
-     "\\ZdaInfo\\FWAgent\\info.ini", 1, false},
+     "\\ZdaInfo\\FWAgent\\info.ini", 1, false, false},
+    {"after its scripts and the installed list: its install-status entry",
+     "\\Remote Tidewarden.log", 4, false, true},
 };
 
 TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
@@ -101,6 +117,10 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
         if (point.fileCutShort) {
             EXPECT_TRUE(fs::exists(linkstarter));
             EXPECT_LT(fs::file_size(agentBin), kAgentSize);
+        }
+        if (point.scriptsRun) {
+            EXPECT_EQ(AgentVersion(), "2.5");
+            EXPECT_TRUE(ExecListHolds("FWAgent"));
         }
     }
     EXPECT_EQ(ce::JournalRead().find("Agent was already installed."), std::string::npos);
