@@ -3,6 +3,7 @@
 // enrolment scenario, each restart goes on with the enrolment and installs
 // the package again, and the last one ends with the agent whole and then
 // counted as installed.
+#include "tests/agent_key.h"
 #include "tests/bootstrap_device.h"
 #include "tests/enrolment_server.h"
 #include "tests/log_lines.h"
@@ -47,19 +48,6 @@ bool InstallRecordPresent() {
         return false;
     RegCloseKey(key);
     return true;
-}
-
-std::string AgentVersion() {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent", 0,
-                     KEY_READ, &key) != ERROR_SUCCESS)
-        return "(no key)";
-    WCHAR text[MAX_PATH] = {};
-    DWORD bytes = sizeof text;
-    LONG rc =
-        RegQueryValueEx(key, u"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? ce::Utf16ToUtf8(text) : "(no value)";
 }
 
 // zda.ini's [ExecList] names the package (the file in UTF-16 or not).
@@ -119,7 +107,7 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
             EXPECT_LT(fs::file_size(agentBin), kAgentSize);
         }
         if (point.scriptsRun) {
-            EXPECT_EQ(AgentVersion(), "2.5");
+            EXPECT_EQ(AgentKeyValue(u"Version"), "2.5");
             EXPECT_TRUE(ExecListHolds("FWAgent"));
         }
     }
@@ -132,7 +120,7 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
     }
     EXPECT_FALSE(InstallRecordPresent());
     EXPECT_EQ(fs::file_size(agentBin), kAgentSize);
-    EXPECT_EQ(AgentVersion(), "2.5");
+    EXPECT_EQ(AgentKeyValue(u"Version"), "2.5");
     std::vector<LogLine> lines = ReadLog(device);
     EXPECT_EQ(LinesWith(lines, "Agent was installed, starting to quit...").size(), 1u);
     EXPECT_GE(LinesWith(lines, "An install did not finish").size(), 1u);
