@@ -119,6 +119,14 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
         EXPECT_EQ(finish.Wait(std::chrono::seconds(240)), 0) << server.Errors();
     }
     EXPECT_FALSE(InstallRecordPresent());
+    // The server heard of the agent's install, with success.
+    std::string reports;
+    for (const dsserver_test::Event& r : dsserver_test::FramesOf(server.Read(), 26))
+        reports += r.Get("lines") + "\n";
+    size_t agent = reports.rfind("Pck=FWAgent");
+    ASSERT_NE(agent, std::string::npos) << reports;
+    size_t line = reports.rfind('"', agent);
+    EXPECT_NE(reports.substr(line, agent - line).find("Status=0"), std::string::npos) << reports;
     EXPECT_EQ(fs::file_size(agentBin), kAgentSize);
     EXPECT_EQ(AgentKeyValue(u"Version"), "2.5");
     std::vector<LogLine> lines = ReadLog(device);
