@@ -4,6 +4,7 @@
 // installed through their scripts and reported, and the end once the full
 // agent is there. Once with the server named by the bootstrap file, once
 // found by discovery inside a network namespace of the test's own.
+#include "tests/agent_key.h"
 #include "tests/bootstrap_device.h"
 #include "tests/enrolment_server.h"
 #include "tests/log_lines.h"
@@ -46,19 +47,6 @@ std::string DeviceText(const fs::path& file) {
         wide +=
             char16_t(unsigned(std::uint8_t(bytes[i])) | unsigned(std::uint8_t(bytes[i + 1])) << 8);
     return ce::Utf16ToUtf8(wide);
-}
-
-std::string AgentKeyValue(LPCWSTR name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Bexa Fleetwarden Device Agent", 0,
-                     KEY_READ, &key) != ERROR_SUCCESS)
-        return "(no key)";
-    WCHAR text[MAX_PATH] = {};
-    DWORD bytes = sizeof text;
-    DWORD type = 0;
-    LONG rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? ce::Utf16ToUtf8(text) : "(no value)";
 }
 
 Events OfConnection(const Events& all, int conn) {

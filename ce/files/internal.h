@@ -144,6 +144,9 @@ class FileObject : public KernelObject {
     MappedPath path_;
 };
 
+// Test hook before every write to an open file (write_kill_hook.cpp).
+void KillAtChosenWrite(const MappedPath& path);
+
 struct OpenRequest {
     DWORD access = 0;
     DWORD share = 0;

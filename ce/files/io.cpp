@@ -61,6 +61,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         return FALSE;
     }
     ce::files::BeforeChange(f->path().key);
+    ce::files::KillAtChosenWrite(f->path());
     DWORD done = 0;
     auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {

@@ -124,6 +124,7 @@ ssize_t Write(void* cookie, const char* in, size_t size) {
     }
     if (!s->DropAhead()) return -1;
     ce::files::BeforeChange(s->file->path().key);
+    ce::files::KillAtChosenWrite(s->file->path());
     std::string translated;
     const char* data = in;
     size_t length = size;

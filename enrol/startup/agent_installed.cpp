@@ -1,5 +1,8 @@
 #include "enrol/startup/agent_installed.h"
 
+#include "platform/app_key.h"
+#include "platform/log.h"
+
 namespace {
 
 struct AgentKey {
@@ -22,6 +25,19 @@ bool FileFound(LPCWSTR path) {
     return true;
 }
 
+// The install-state record ("Script\Install" below the application key) is
+// written before a package entry is installed and deleted once its result
+// is logged: still there, an install was cut short (power lost, process
+// killed) and the agent's files, key and [ExecList] entry may be partial.
+bool InstallInterrupted() {
+    WCHAR path[MAX_PATH] = {};
+    BuildAgentAppKeyPath(path, u"Script\\Install");
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
 } // namespace
 
 BOOL IsAgentInstalled() {
@@ -32,7 +48,10 @@ BOOL IsAgentInstalled() {
         HKEY key = nullptr;
         if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
         RegCloseKey(key);
-        if (FileFound(u"\\Windows\\Startup\\Linkstarter.exe")) return TRUE;
+        if (!FileFound(u"\\Windows\\Startup\\Linkstarter.exe")) continue;
+        if (!InstallInterrupted()) return TRUE;
+        LogEvent(u"An install did not finish, the agent does not count as installed.");
+        return FALSE;
     }
     return FALSE;
 }
