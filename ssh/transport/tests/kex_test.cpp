@@ -332,6 +332,23 @@ TEST(KexReaders, ReplyFIsInsideTheGroup) {
         bn_free(b);
 }
 
+// A reply without its host key or signature is refused at once, not at the
+// signature check with an empty blob.
+TEST(KexReaders, ReplyWithAMissingFieldIsRefused) {
+    bignum p14 = Group14();
+    const std::string f = Mpint("\x02");
+    for (const std::string& body : {std::string(), Str("blob"), Str("blob") + f,
+                                    Str("blob") + f + std::string("\0\0\0\x09sig", 7)}) {
+        SCOPED_TRACE(body.size());
+        sshpkt* pkt = Incoming("\x1f" + body);
+        kex_reply reply{};
+        EXPECT_STREQ(kex_read_reply(pkt, p14, &reply), "unable to parse key exchange reply packet");
+        EXPECT_EQ(reply.f, nullptr);
+        pkt_free(pkt);
+    }
+    bn_free(p14);
+}
+
 TEST(KexGroups, FixedGroupsAreTheStandardPrimes) {
     struct Row {
         const kex_desc* kex;
