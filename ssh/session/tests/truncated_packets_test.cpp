@@ -25,6 +25,13 @@ std::string Str(const std::string& s) {
     return Be32(static_cast<uint32_t>(s.size())) + s;
 }
 
+std::string Zeros(size_t n) {
+    return std::string(n, '\0');
+}
+
+// The channel each connection of the test has open.
+const std::string kChan = Be32(kFirstChannelId);
+
 // A string whose length claims more than follows.
 std::string ShortStr(const std::string& s) {
     return Be32(static_cast<uint32_t>(s.size() + 4)) + s;
@@ -41,7 +48,7 @@ using Handler = void (*)(sshconn*, sshpkt*);
 struct Row {
     Handler handler;
     int type;
-    std::string body; // after the type byte
+    std::string body;  // after the type byte
     std::string fatal; // empty: the truncated-message text
 };
 
@@ -70,12 +77,13 @@ class TruncatedPackets : public ConnTest {
             ssh2_channel_handlers_install(c);
             c->x11_enabled = 1;
         }
-        // Channel 0 is open both ways, so that no check of the channel
+        // kChan is open both ways, so that no check of the channel
         // comes before the check of the fields.
         sshchan* ch = ssh_chan_new(c, CHAN_MAIN);
         ch->half_open = false;
         ch->remote_window = ch->local_window = kChanWindow;
         ch->remote_maxpkt = kChanMaxPacket;
+        c->mainchan = ch;
         Feed(c, r);
         ASSERT_EQ(Fatals().size(), 1u);
         EXPECT_EQ(Fatals()[0], r.fatal.empty() ? Truncated(version, r.type) : r.fatal);
@@ -97,19 +105,19 @@ TEST_F(TruncatedPackets, Ssh2MessagesEndTheSessionNamingTheMessage) {
          Str("forwarded-tcpip") + Be32(7) + Be32(100) + Be32(100) + Str("0.0.0.0") + Be32(22) +
              Str("192.0.2.1"),
          ""},
-        {ssh2_msg_open_confirm, SSH2_MSG_CHANNEL_OPEN_CONFIRMATION, Be32(0) + Be32(7) + Be32(100),
+        {ssh2_msg_open_confirm, SSH2_MSG_CHANNEL_OPEN_CONFIRMATION, kChan + Be32(7) + Be32(100),
          ""},
-        {ssh2_msg_open_failure, SSH2_MSG_CHANNEL_OPEN_FAILURE, Be32(0) + Be32(2), ""},
-        {ssh2_msg_window_adjust, SSH2_MSG_CHANNEL_WINDOW_ADJUST, Be32(0) + "\x01", ""},
+        {ssh2_msg_open_failure, SSH2_MSG_CHANNEL_OPEN_FAILURE, kChan + Be32(2), ""},
+        {ssh2_msg_window_adjust, SSH2_MSG_CHANNEL_WINDOW_ADJUST, kChan + "\x01", ""},
         {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_DATA, "", ""},
-        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_DATA, Be32(0) + ShortStr("data"), ""},
-        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_EXTENDED_DATA, Be32(0) + Be32(1), ""},
-        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_EXTENDED_DATA, Be32(0) + "\0\0", ""},
-        {ssh2_msg_chan_eof, SSH2_MSG_CHANNEL_EOF, "\0\0\0", ""},
+        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_DATA, kChan + ShortStr("data"), ""},
+        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_EXTENDED_DATA, kChan + Be32(1), ""},
+        {ssh2_msg_chan_data, SSH2_MSG_CHANNEL_EXTENDED_DATA, kChan + Zeros(2), ""},
+        {ssh2_msg_chan_eof, SSH2_MSG_CHANNEL_EOF, Zeros(3), ""},
         {ssh2_msg_chan_close, SSH2_MSG_CHANNEL_CLOSE, "", ""},
-        {ssh2_msg_chan_request, SSH2_MSG_CHANNEL_REQUEST, Be32(0) + Str("exit-status"), ""},
+        {ssh2_msg_chan_request, SSH2_MSG_CHANNEL_REQUEST, kChan + Str("exit-status"), ""},
         {ssh2_msg_chan_request, SSH2_MSG_CHANNEL_REQUEST,
-         Be32(0) + Str("exit-status") + "\x01" + "\0\0", ""},
+         kChan + Str("exit-status") + "\x01" + Zeros(2), ""},
     };
     for (const Row& r : rows)
         Check(2, r);
@@ -121,12 +129,13 @@ TEST_F(TruncatedPackets, Ssh1MessagesEndTheSessionNamingTheMessage) {
         {ssh1_msg_debug, SSH1_MSG_DEBUG, "", ""},
         {ssh1_msg_output, SSH1_SMSG_STDOUT_DATA, ShortStr("out"),
          "Incoming terminal data packet was badly formed"},
-        {ssh1_msg_output, SSH1_SMSG_STDERR_DATA, "", "Incoming terminal data packet was badly formed"},
-        {ssh1_msg_exit_status, SSH1_SMSG_EXIT_STATUS, "\0\0", ""},
-        {ssh1_msg_open_confirm, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION, Be32(0), ""},
+        {ssh1_msg_output, SSH1_SMSG_STDERR_DATA, "",
+         "Incoming terminal data packet was badly formed"},
+        {ssh1_msg_exit_status, SSH1_SMSG_EXIT_STATUS, Zeros(2), ""},
+        {ssh1_msg_open_confirm, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION, kChan, ""},
         {ssh1_msg_open_failure, SSH1_MSG_CHANNEL_OPEN_FAILURE, "", ""},
-        {ssh1_msg_chan_data, SSH1_MSG_CHANNEL_DATA, Be32(0) + ShortStr("data"), ""},
-        {ssh1_msg_chan_close, SSH1_MSG_CHANNEL_CLOSE, "\0", ""},
+        {ssh1_msg_chan_data, SSH1_MSG_CHANNEL_DATA, kChan + ShortStr("data"), ""},
+        {ssh1_msg_chan_close, SSH1_MSG_CHANNEL_CLOSE, Zeros(1), ""},
         {ssh1_msg_chan_close, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION, "", ""},
         {ssh1_msg_x11_open, SSH1_SMSG_X11_OPEN, "", ""},
         {ssh1_msg_port_open, SSH1_MSG_PORT_OPEN, Be32(3) + Str("localhost"), ""},

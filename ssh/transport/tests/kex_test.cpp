@@ -194,6 +194,23 @@ TEST_F(KexNegotiationTest, EachListWithNothingInCommon) {
     EXPECT_EQ(Negotiate(l, &ch), "Couldn't agree a client-to-server cipher (available: (null))");
 }
 
+// Every list agreed but the tail missing: the packet is refused as truncated.
+TEST_F(KexNegotiationTest, AKexinitShortAfterItsListsIsTruncated) {
+    ServerLists l;
+    l.missing_from = 8;
+    const std::string lists = Kexinit(l);
+    kex_build_offer(&cfg_, &offer_);
+    for (const std::string& payload : {lists, lists + Str("") + Str(""), lists + Str("")}) {
+        SCOPED_TRACE(payload.size());
+        sshpkt* p = Incoming(payload);
+        kex_choice ch;
+        char* err = kex_negotiate(&offer_, 0, p, &ch);
+        EXPECT_STREQ(err, "Server sent truncated SSH-2 message type 20");
+        std::free(err);
+        pkt_free(p);
+    }
+}
+
 TEST_F(KexNegotiationTest, OwnKexinitListsEveryCandidateInOrder) {
     cfg_.ssh2_des_cbc = 1;
     kex_build_offer(&cfg_, &offer_);
