@@ -35,18 +35,9 @@ void pkt_ensure(sshpkt* p, int length) {
     p->size = size;
 }
 
-namespace {
-
-// A field that does not fit: the read position stays where it was.
-void mark_truncated(sshpkt* p) {
-    p->truncated = true;
-}
-
-} // namespace
-
 uint32_t pkt_get_u32(sshpkt* p) {
     if (p->length - p->readpos < 4) {
-        mark_truncated(p);
+        p->truncated = true;
         return 0;
     }
     uint32_t v = get_u32_be(p->data + p->readpos);
@@ -56,7 +47,7 @@ uint32_t pkt_get_u32(sshpkt* p) {
 
 int pkt_get_bool(sshpkt* p) {
     if (p->length - p->readpos < 1) {
-        mark_truncated(p);
+        p->truncated = true;
         return 0;
     }
     return p->data[p->readpos++] != 0;
@@ -67,7 +58,7 @@ void pkt_get_str(sshpkt* p, const char** str, int* len) {
     *len = 0;
     uint32_t n = p->length - p->readpos < 4 ? 0 : get_u32_be(p->data + p->readpos);
     if (p->length - p->readpos < 4 || n > static_cast<uint32_t>(p->length - p->readpos - 4)) {
-        mark_truncated(p);
+        p->truncated = true;
         return;
     }
     *str = reinterpret_cast<const char*>(p->data + p->readpos + 4);
@@ -93,7 +84,7 @@ bignum pkt_get_mpint(sshpkt* p) {
 
 void pkt_skip(sshpkt* p, int count) {
     if (p->length - p->readpos < count) {
-        mark_truncated(p);
+        p->truncated = true;
         p->readpos = p->length;
         return;
     }
