@@ -106,7 +106,8 @@ struct chan_port_end {
     void (*unthrottle)(net_sock s);
 };
 // Reads the type's own fields of CHANNEL_OPEN from p and connects the local
-// end: null with *ch (and *sock) set, else the refusal text.
+// end: null with *ch (and *sock) set, else the refusal text; a packet too
+// short for those fields ends the session (null, the connection closed).
 using chan_open_fn = const char* (*)(sshconn* c, sshpkt* p, uint32_t maxpkt, sshchan** ch,
                                      net_sock* sock);
 void chan_install_x11_end(const chan_x11_end* end, chan_open_fn open);

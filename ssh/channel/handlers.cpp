@@ -26,6 +26,7 @@ void protocol_error(sshconn* c, const char* text) {
 // has been ended for it.
 sshchan* recipient(sshconn* c, sshpkt* p, const char* what) {
     uint32_t id = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return nullptr;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || ch->half_open) {
         no_such_channel(c, what, id);
@@ -119,9 +120,11 @@ void ssh2_channel_handlers_install(sshconn* c) {
 }
 
 void ssh2_msg_window_adjust(sshconn* c, sshpkt* p) {
-    sshchan* ch = ssh_chan_find(c, pkt_get_u32(p));
-    if (!ch || ch->closing || ch->half_open) return;
+    uint32_t id = pkt_get_u32(p);
     uint32_t add = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
+    sshchan* ch = ssh_chan_find(c, id);
+    if (!ch || ch->closing || ch->half_open) return;
     // A window beyond 2^32-1 is held at the largest.
     ch->remote_window =
         add > 0xFFFFFFFFu - ch->remote_window ? 0xFFFFFFFFu : ch->remote_window + add;
@@ -132,11 +135,12 @@ void ssh2_msg_chan_data(sshconn* c, sshpkt* p) {
     bool ext = p->type == SSH2_MSG_CHANNEL_EXTENDED_DATA;
     sshchan* ch = recipient(c, p, ext ? "channel extended data" : "channel data");
     if (!ch) return;
-    if (ext && pkt_get_u32(p) != 1) return; // only standard error is taken
+    uint32_t code = ext ? pkt_get_u32(p) : 1;
     const char* data;
     int len;
     pkt_get_str(p, &data, &len);
-    if (!data) return;
+    if (ssh_refuse_truncated(c, p)) return;
+    if (code != 1) return; // only standard error is taken
     if (static_cast<uint32_t>(len) > kChanMaxPacket) {
         protocol_error(c, "Received channel data larger than the maximum packet");
         return;
@@ -192,6 +196,7 @@ void ssh2_msg_chan_eof(sshconn* c, sshpkt* p) {
 
 void ssh2_msg_chan_close(sshconn* c, sshpkt* p) {
     uint32_t id = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || ch->half_open) {
         ssh_fatal(c, "Received CHANNEL_CLOSE for %s channel %u\n", ch ? "half-open" : "nonexistent",
@@ -211,6 +216,10 @@ void ssh2_msg_chan_close(sshconn* c, sshpkt* p) {
 
 void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
     uint32_t id = pkt_get_u32(p);
+    uint32_t remote_id = pkt_get_u32(p);
+    uint32_t remote_window = pkt_get_u32(p);
+    uint32_t remote_maxpkt = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (c->mainchan && c->mainchan->half_open && ch != c->mainchan) {
         ssh_fatal(c, "Server's channel confirmation cited wrong channel");
@@ -220,9 +229,9 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
         no_such_channel(c, "channel open confirmation", id);
         return;
     }
-    ch->remote_id = pkt_get_u32(p);
-    ch->remote_window = pkt_get_u32(p);
-    ch->remote_maxpkt = pkt_get_u32(p);
+    ch->remote_id = remote_id;
+    ch->remote_window = remote_window;
+    ch->remote_maxpkt = remote_maxpkt;
     if (ch->remote_maxpkt == 0) {
         // Nothing could ever be sent on it.
         protocol_error(c, "Server's channel confirmation gave a maximum packet of 0");
@@ -248,6 +257,11 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
 
 void ssh2_msg_open_failure(sshconn* c, sshpkt* p) {
     uint32_t id = pkt_get_u32(p);
+    uint32_t code = pkt_get_u32(p);
+    const char* text;
+    int len;
+    pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || !ch->half_open) {
         no_such_channel(c, "channel open failure", id);
@@ -259,13 +273,8 @@ void ssh2_msg_open_failure(sshconn* c, sshpkt* p) {
     }
     static const char* const reasons[] = {"Administratively prohibited", "Connect failed",
                                           "Unknown channel type", "Resource shortage"};
-    uint32_t code = pkt_get_u32(p);
-    const char* text;
-    int len;
-    pkt_get_str(p, &text, &len);
     ssh_logf("Forwarded connection refused by server: %s [%.*s]",
-             code >= 1 && code <= 4 ? reasons[code - 1] : "<unknown reason code>", text ? len : 0,
-             text ? text : "");
+             code >= 1 && code <= 4 ? reasons[code - 1] : "<unknown reason code>", len, text);
     ssh_chan_close_local_end(ch);
     ssh_chan_free(ch);
 }
@@ -276,6 +285,7 @@ void ssh2_msg_chan_request(sshconn* c, sshpkt* p) {
     int typelen;
     pkt_get_str(p, &type, &typelen);
     int want_reply = pkt_get_bool(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || ch->half_open) {
         char text[96];
@@ -289,7 +299,9 @@ void ssh2_msg_chan_request(sshconn* c, sshpkt* p) {
     };
     bool ok = false;
     if (ch == c->mainchan && is("exit-status")) {
-        c->exitcode = static_cast<int>(pkt_get_u32(p));
+        uint32_t code = pkt_get_u32(p);
+        if (ssh_refuse_truncated(c, p)) return;
+        c->exitcode = static_cast<int>(code);
         ssh_logf("Server sent command exit status %d", c->exitcode);
         ok = true;
     } else if (ch == c->mainchan && is("exit-signal")) {
@@ -307,5 +319,7 @@ void ssh2_msg_global_request(sshconn* c, sshpkt* p) {
     const char* type;
     int len;
     pkt_get_str(p, &type, &len);
-    if (pkt_get_bool(p)) pkt2_send(c, pkt2_begin(SSH2_MSG_REQUEST_FAILURE));
+    int want_reply = pkt_get_bool(p);
+    if (ssh_refuse_truncated(c, p)) return;
+    if (want_reply) pkt2_send(c, pkt2_begin(SSH2_MSG_REQUEST_FAILURE));
 }

@@ -31,6 +31,7 @@ void ssh2_msg_chan_open(sshconn* c, sshpkt* p) {
     uint32_t sender = pkt_get_u32(p);
     uint32_t window = pkt_get_u32(p);
     uint32_t maxpkt = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     const char* error = nullptr;
     net_sock sock = nullptr;
     sshchan* ch = nullptr;

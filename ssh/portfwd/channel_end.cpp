@@ -13,6 +13,7 @@ const char* open_forwarded(sshconn* c, sshpkt* p, uint32_t maxpkt, sshchan** out
     int port = static_cast<int>(pkt_get_u32(p));
     std::string orig = pkt_get_string(p);
     int orig_port = static_cast<int>(pkt_get_u32(p));
+    if (ssh_refuse_truncated(c, p)) return nullptr; // the session has ended
     ssh_logf("Received remote port %d open request from %s:%d", port, orig.c_str(), orig_port);
     const rfwd* rf = rfwd_find_port(c, port);
     if (!rf) return "Remote port is not recognised";

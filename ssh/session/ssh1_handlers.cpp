@@ -80,7 +80,9 @@ void ssh1_unthrottle(sshconn* c, int backlog) {
 }
 
 void ssh1_msg_exit_status(sshconn* c, sshpkt* p) {
-    c->exitcode = static_cast<int>(pkt_get_u32(p));
+    uint32_t code = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
+    c->exitcode = static_cast<int>(code);
     ssh_logf("Server sent command exit status %d", c->exitcode);
     pkt1_send(c, SSH1_CMSG_EXIT_CONFIRMATION, PKT_END);
     ssh_disconnect(c, nullptr, nullptr, 0, 1);
@@ -88,12 +90,14 @@ void ssh1_msg_exit_status(sshconn* c, sshpkt* p) {
 
 void ssh1_msg_open_confirm(sshconn* c, sshpkt* p) {
     uint32_t id = pkt_get_u32(p);
+    uint32_t remote_id = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = opening_channel(c, id);
     if (!ch) {
         nonexistent(c, "CHANNEL_OPEN_CONFIRMATION", id);
         return;
     }
-    ch->remote_id = pkt_get_u32(p);
+    ch->remote_id = remote_id;
     ch->half_open = false;
     ch->kind = CHAN_PORT;
     if (ch->closing || !ch->sock) {
@@ -107,6 +111,7 @@ void ssh1_msg_open_confirm(sshconn* c, sshpkt* p) {
 
 void ssh1_msg_open_failure(sshconn* c, sshpkt* p) {
     uint32_t id = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = opening_channel(c, id);
     if (!ch) {
         nonexistent(c, "CHANNEL_OPEN_FAILURE", id);
@@ -122,12 +127,13 @@ void ssh1_msg_chan_data(sshconn* c, sshpkt* p) {
     const char* data;
     int len;
     pkt_get_str(p, &data, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || ch->half_open) {
         nonexistent(c, "CHANNEL_DATA", id);
         return;
     }
-    if (!data || ch->closing) return;
+    if (ch->closing) return;
     int held = 0;
     if (ch->kind == CHAN_X11 && ch->x11)
         held = x11_forward_client_data(static_cast<x11_conn*>(ch->x11), data, len);
@@ -142,6 +148,7 @@ void ssh1_msg_chan_data(sshconn* c, sshpkt* p) {
 void ssh1_msg_chan_close(sshconn* c, sshpkt* p) {
     bool close = p->type == SSH1_MSG_CHANNEL_CLOSE;
     uint32_t id = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     sshchan* ch = ssh_chan_find(c, id);
     if (!ch || ch->half_open) {
         ssh_fatal(c, "Received CHANNEL_CLOSE%s for %s channel %d\n", close ? "" : "_CONFIRMATION",
@@ -170,6 +177,7 @@ void ssh1_msg_chan_close(sshconn* c, sshpkt* p) {
 
 void ssh1_msg_x11_open(sshconn* c, sshpkt* p) {
     uint32_t remote = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     ssh_logf("Received X11 connect request");
     if (!c->x11_enabled) {
         open_failure(c, remote);
@@ -199,6 +207,7 @@ void ssh1_msg_port_open(sshconn* c, sshpkt* p) {
     if (h.size() > kMaxHost) h.resize(kMaxHost);
     h = h.c_str(); // up to a NUL the server put inside
     int port = static_cast<int>(pkt_get_u32(p));
+    if (ssh_refuse_truncated(c, p)) return;
     if (!rfwd_find_dest(c, h.c_str(), port)) {
         ssh_logf("Rejected remote port open request for %s:%d", h.c_str(), port);
         open_failure(c, remote);

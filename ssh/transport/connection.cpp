@@ -31,6 +31,12 @@ void ssh_fatal(sshconn* c, const char* format, ...) {
     std::free(text);
 }
 
+bool ssh_refuse_truncated(sshconn* c, const sshpkt* p) {
+    if (!p->truncated) return false;
+    ssh_fatal(c, kTruncatedPacketFatal, c->version, p->type);
+    return true;
+}
+
 void ssh_request_rekey(sshconn* c, const char* reason) {
     if (c->kex_in_progress || c->version != 2 || c->state == SSH_STATE_CLOSED) return;
     if (c->transport) c->transport(c, reason, -1, nullptr);

@@ -84,6 +84,7 @@ void ssh2_msg_disconnect(sshconn* c, sshpkt* p) {
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     if (!text) text = "", len = 0;
     const char* reason = code >= 1 && code <= 15 ? disconnect_reasons[code - 1] : nullptr;
     if (reason)
@@ -95,11 +96,12 @@ void ssh2_msg_disconnect(sshconn* c, sshpkt* p) {
               reason ? reason : "unknown", len, text);
 }
 
-void ssh2_msg_debug(sshconn*, sshpkt* p) {
+void ssh2_msg_debug(sshconn* c, sshpkt* p) {
     pkt_get_bool(p);
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     ssh_logf("Remote debug message: %.*s", text ? len : 0, text ? text : "");
 }
 
@@ -115,13 +117,15 @@ void ssh1_msg_disconnect(sshconn* c, sshpkt* p) {
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     ssh_fatal(c, "Server sent disconnect message:\n\"%.*s\"", text ? len : 0, text ? text : "");
 }
 
-void ssh1_msg_debug(sshconn*, sshpkt* p) {
+void ssh1_msg_debug(sshconn* c, sshpkt* p) {
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     ssh_logf("Remote debug message: %.*s", text ? len : 0, text ? text : "");
 }
 

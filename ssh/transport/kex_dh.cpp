@@ -18,7 +18,7 @@ const char* kex_read_group(sshpkt* p, int minbits, int maxbits, bignum* prime, b
     *prime = pkt_get_mpint(p);
     *gen = pkt_get_mpint(p);
     const char* err = nullptr;
-    if (!*prime || !*gen) {
+    if (!*prime || !*gen || p->truncated) {
         err = "unable to read mp-ints from incoming group packet";
     } else {
         int bits = bn_bitcount(*prime);
@@ -39,13 +39,15 @@ const char* kex_read_reply(sshpkt* p, const BignumInt* prime, kex_reply* out) {
     pkt_get_str(p, &out->hostkey, &out->hostkeylen);
     out->f = pkt_get_mpint(p);
     pkt_get_str(p, &out->sig, &out->siglen);
-    if (!out->f) return "unable to parse key exchange reply packet";
+    if (!out->f || p->truncated) {
+        if (out->f) bn_free(out->f);
+        out->f = nullptr;
+        return "unable to parse key exchange reply packet";
+    }
     if (!inside_group(out->f, prime)) {
         bn_free(out->f);
         out->f = nullptr;
         return "Server's Diffie-Hellman value is out of range";
     }
-    if (!out->hostkey) out->hostkey = "", out->hostkeylen = 0;
-    if (!out->sig) out->sig = "", out->siglen = 0;
     return nullptr;
 }

@@ -21,6 +21,6 @@ struct kex_reply {
     int siglen;
 };
 // The DH reply: host key blob, f and signature (pointers into the packet);
-// f is refused unless 1 < f < p - 1. Returns none on success, else the
-// fatal text.
+// a missing field is refused, and f unless 1 < f < p - 1. Returns none on
+// success, else the fatal text.
 const char* kex_read_reply(sshpkt* p, const BignumInt* prime, kex_reply* out);

@@ -109,8 +109,7 @@ sshpkt* kex_build_kexinit(const kex_offer* offer) {
 char* kex_negotiate(const kex_offer* offer, unsigned bugs, sshpkt* server, kex_choice* out) {
     std::memset(out, 0, sizeof *out);
     // The cookie.
-    server->readpos += 16;
-    if (server->readpos > server->length) server->readpos = server->length;
+    pkt_skip(server, 16);
 
     namelist kex = read_list(server);
     bool passed_warning = false;
@@ -160,5 +159,7 @@ char* kex_negotiate(const kex_offer* offer, unsigned bugs, sshpkt* server, kex_c
     read_list(server);
     read_list(server);
     out->ignore_next = pkt_get_bool(server) && !out->guess_right;
+    if (server->truncated)
+        return text_printf(kTruncatedPacketFatal, 2, static_cast<int>(SSH2_MSG_KEXINIT));
     return nullptr;
 }

@@ -36,24 +36,31 @@ void pkt_ensure(sshpkt* p, int length) {
 }
 
 uint32_t pkt_get_u32(sshpkt* p) {
-    if (p->length - p->readpos < 4) return 0;
+    if (p->length - p->readpos < 4) {
+        p->truncated = true;
+        return 0;
+    }
     uint32_t v = get_u32_be(p->data + p->readpos);
     p->readpos += 4;
     return v;
 }
 
 int pkt_get_bool(sshpkt* p) {
-    if (p->length - p->readpos < 1) return 0;
+    if (p->length - p->readpos < 1) {
+        p->truncated = true;
+        return 0;
+    }
     return p->data[p->readpos++] != 0;
 }
 
 void pkt_get_str(sshpkt* p, const char** str, int* len) {
     *str = nullptr;
     *len = 0;
-    if (p->length - p->readpos < 4) return;
-    uint32_t n = get_u32_be(p->data + p->readpos);
-    if (n & 0x80000000u) return;
-    if (static_cast<int>(n) > p->length - p->readpos - 4) return;
+    uint32_t n = p->length - p->readpos < 4 ? 0 : get_u32_be(p->data + p->readpos);
+    if (p->length - p->readpos < 4 || n > static_cast<uint32_t>(p->length - p->readpos - 4)) {
+        p->truncated = true;
+        return;
+    }
     *str = reinterpret_cast<const char*>(p->data + p->readpos + 4);
     *len = static_cast<int>(n);
     p->readpos += 4 + static_cast<int>(n);
@@ -73,6 +80,15 @@ bignum pkt_get_mpint(sshpkt* p) {
     if (!s) return nullptr;
     if (len > 0 && (s[0] & 0x80)) return nullptr; // negative
     return bn_from_bytes(reinterpret_cast<const unsigned char*>(s), len);
+}
+
+void pkt_skip(sshpkt* p, int count) {
+    if (p->length - p->readpos < count) {
+        p->truncated = true;
+        p->readpos = p->length;
+        return;
+    }
+    p->readpos += count;
 }
 
 sshpkt* pkt2_begin(int type) {

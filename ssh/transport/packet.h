@@ -29,20 +29,27 @@ struct sshpkt {
     sshpkt_blank* blanks;
     int blank_kind;
     unsigned char* body; // SSH-1: after the type byte
+    // Set by a field reader that found the packet too short for its field;
+    // it stays set whatever is read after.
+    bool truncated;
 };
 
 sshpkt* pkt_new();
 void pkt_free(sshpkt* p);
 void pkt_ensure(sshpkt* p, int length);
 
-// Readers on an incoming packet.
+// Readers on an incoming packet. A field the packet is too short for reads
+// as 0, false, none or empty and sets the packet's truncated flag, which the
+// handler checks once after its reads.
 uint32_t pkt_get_u32(sshpkt* p);
 int pkt_get_bool(sshpkt* p);
 void pkt_get_str(sshpkt* p, const char** str, int* len);
 // A string field as text; empty when the field is short.
 std::string pkt_get_string(sshpkt* p);
-// A bignum from a string field; none when the field is short.
+// A bignum from a string field; none when the field is short or negative.
 bignum pkt_get_mpint(sshpkt* p);
+// Skips count bytes of the packet; a shorter packet is skipped to its end.
+void pkt_skip(sshpkt* p, int count);
 
 // Builders.
 sshpkt* pkt2_begin(int type);

@@ -124,6 +124,7 @@ void ssh1_login_keys(sshconn* c, ssh1_state* s, sshpkt* p) {
     s->server_flags = pkt_get_u32(p);
     s->ciphers_mask = pkt_get_u32(p);
     s->auths_mask = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
 
     char fingerprint[200];
     rsa_ssh1_fingerprint(fingerprint, sizeof fingerprint, &s->hostkey);

@@ -159,6 +159,12 @@ struct conn_hooks {
 void ssh_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Tears down, logs the text and hands it to the front end's fatal report.
 void ssh_fatal(sshconn* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// After a handler's field reads: when the packet was too short for one,
+// ends the session with kTruncatedPacketFatal and answers true.
+bool ssh_refuse_truncated(sshconn* c, const sshpkt* p);
+// The protocol version (1 or 2) and the message type fill it in.
+inline constexpr const char kTruncatedPacketFatal[] =
+    "Server sent truncated SSH-%d message type %d";
 
 // Input.
 void ssh_feed_input(sshconn* c, const unsigned char* data, int len);

@@ -251,6 +251,7 @@ void handle_reply(sshconn* c, userauth_state* s, sshpkt* p) {
     pkt_get_str(p, &methods, &mlen);
     if (!methods) methods = "", mlen = 0;
     int partial = pkt_get_bool(p);
+    if (ssh_refuse_truncated(c, p)) return;
     if (partial) {
         console("Further authentication required\r\n");
         ssh_logf("Further authentication required");
@@ -387,6 +388,7 @@ void on_info_request(sshconn* c, userauth_state* s, sshpkt* p) {
     pkt_get_str(p, &inst, &inst_len);
     pkt_get_str(p, &lang, &lang_len);
     uint32_t count = pkt_get_u32(p);
+    if (ssh_refuse_truncated(c, p)) return;
     // A count the rest of the packet cannot hold is refused before any
     // prompt is allocated.
     if (count > uint32_t(p->length - p->readpos) / kMinPromptBytes) {
@@ -409,6 +411,10 @@ void on_info_request(sshconn* c, userauth_state* s, sshpkt* p) {
             len > 0 ? text_printf("%.*s", len, text) : text_dup("<server failed to send prompt>: ");
         prompt_set_add(s->cur_prompt, item, echo);
         std::free(item);
+    }
+    if (ssh_refuse_truncated(c, p)) {
+        drop_prompt(s);
+        return;
     }
     s->num_prompts = int(count);
     if (count == 0)
@@ -498,6 +504,7 @@ void on_change_request(sshconn* c, userauth_state* s, sshpkt* p) {
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     drop_prompt(s);
     s->cur_prompt = prompt_set_new(c->frontend);
     s->cur_prompt->to_server = 1;

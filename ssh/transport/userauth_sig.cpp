@@ -57,5 +57,6 @@ void ssh2_msg_userauth_banner(sshconn* c, sshpkt* p) {
     const char* text;
     int len;
     pkt_get_str(p, &text, &len);
+    if (ssh_refuse_truncated(c, p)) return;
     if (text && c->banner.total <= kBannerQueueMax) byte_queue_add(&c->banner, text, size_t(len));
 }

@@ -11,6 +11,7 @@ namespace {
 const char* open_x11(sshconn* c, sshpkt* p, uint32_t maxpkt, sshchan** out, net_sock* sock) {
     std::string addr = pkt_get_string(p);
     int port = static_cast<int>(pkt_get_u32(p));
+    if (ssh_refuse_truncated(c, p)) return nullptr; // the session has ended
     ssh_logf("Received X11 connect request from %s:%d", addr.c_str(), port);
     if (!c->x11_enabled) return "X11 forwarding is not enabled";
     if (maxpkt == 0) return "Maximum packet of 0";

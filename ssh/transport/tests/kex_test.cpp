@@ -194,6 +194,23 @@ TEST_F(KexNegotiationTest, EachListWithNothingInCommon) {
     EXPECT_EQ(Negotiate(l, &ch), "Couldn't agree a client-to-server cipher (available: (null))");
 }
 
+// Every list agreed but the tail missing: the packet is refused as truncated.
+TEST_F(KexNegotiationTest, AKexinitShortAfterItsListsIsTruncated) {
+    ServerLists l;
+    l.missing_from = 8;
+    const std::string lists = Kexinit(l);
+    kex_build_offer(&cfg_, &offer_);
+    for (const std::string& payload : {lists, lists + Str("") + Str(""), lists + Str("")}) {
+        SCOPED_TRACE(payload.size());
+        sshpkt* p = Incoming(payload);
+        kex_choice ch;
+        char* err = kex_negotiate(&offer_, 0, p, &ch);
+        EXPECT_STREQ(err, "Server sent truncated SSH-2 message type 20");
+        std::free(err);
+        pkt_free(p);
+    }
+}
+
 TEST_F(KexNegotiationTest, OwnKexinitListsEveryCandidateInOrder) {
     cfg_.ssh2_des_cbc = 1;
     kex_build_offer(&cfg_, &offer_);
@@ -330,6 +347,23 @@ TEST(KexReaders, ReplyFIsInsideTheGroup) {
     }
     for (bignum b : {p14, one, pm1, pm2})
         bn_free(b);
+}
+
+// A reply without its host key or signature is refused at once, not at the
+// signature check with an empty blob.
+TEST(KexReaders, ReplyWithAMissingFieldIsRefused) {
+    bignum p14 = Group14();
+    const std::string f = Mpint("\x02");
+    for (const std::string& body : {std::string(), Str("blob"), Str("blob") + f,
+                                    Str("blob") + f + std::string("\0\0\0\x09sig", 7)}) {
+        SCOPED_TRACE(body.size());
+        sshpkt* pkt = Incoming("\x1f" + body);
+        kex_reply reply{};
+        EXPECT_STREQ(kex_read_reply(pkt, p14, &reply), "unable to parse key exchange reply packet");
+        EXPECT_EQ(reply.f, nullptr);
+        pkt_free(pkt);
+    }
+    bn_free(p14);
 }
 
 TEST(KexGroups, FixedGroupsAreTheStandardPrimes) {

@@ -408,6 +408,52 @@ TEST_F(PacketTest, FieldReadersStopAtTheEndOfAShortPacket) {
     pkt_free(p);
 }
 
+// Each reader marks a packet too short for its field, and only such a
+// packet; the mark stays through later reads that fit.
+TEST(FieldReaders, AShortFieldMarksThePacketTruncated) {
+    using Read = void (*)(sshpkt*);
+    const Read u32 = [](sshpkt* p) { pkt_get_u32(p); };
+    const Read boolean = [](sshpkt* p) { pkt_get_bool(p); };
+    const Read str = [](sshpkt* p) { pkt_get_string(p); };
+    const Read mpint = [](sshpkt* p) { bn_free(pkt_get_mpint(p)); };
+    const Read skip = [](sshpkt* p) { pkt_skip(p, 16); };
+    struct Row {
+        Read read;
+        std::string fields;
+        bool truncated;
+    } rows[] = {
+        {u32, std::string("\0\0\0\x07", 4), false},
+        {u32, std::string("\0\0\0", 3), true},
+        {boolean, "\x01", false},
+        {boolean, "", true},
+        {str, std::string("\0\0\0\x02hi", 6), false},
+        {str, std::string("\0\0\0\0", 4), false},
+        {str, std::string("\0\0\0\x03hi", 6), true},
+        {str, std::string("\0\0", 2), true},
+        {str, std::string("\x80\0\0\0", 4), true},
+        {mpint, std::string("\0\0\0\x01\x05", 5), false},
+        {mpint, std::string("\0\0\0\x02\x05", 5), true},
+        {skip, std::string(16, 'c'), false},
+        {skip, std::string(15, 'c'), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fields.size());
+        sshpkt* p = pkt2_begin(94);
+        pkt_add_data(p, r.fields.data(), static_cast<int>(r.fields.size()));
+        p->readpos = 6;
+        r.read(p);
+        EXPECT_EQ(p->truncated, r.truncated);
+        pkt_free(p);
+    }
+    sshpkt* p = pkt2_begin(94);
+    pkt_add_data(p, "\x01", 1);
+    p->readpos = 6;
+    pkt_get_u32(p);
+    EXPECT_EQ(pkt_get_bool(p), 1);
+    EXPECT_TRUE(p->truncated);
+    pkt_free(p);
+}
+
 TEST(Mpint, MinimalBytesWithASignByteWhenNeeded) {
     struct Row {
         uint32_t value;
