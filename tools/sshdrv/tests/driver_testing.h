@@ -70,13 +70,15 @@ struct Child {
     ~Child() { Stop(); }
 };
 
-// Waits for a condition of another process (a file it writes).
+// Waits for a condition of another process (a file it writes). The guard
+// only bounds a hang: on a loaded machine a peer may take long to start.
 template <typename F> bool Eventually(F f) {
-    for (int i = 0; i < 3000; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < until) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return f();
 }
 
 using ce::testing::FreePort;
