@@ -67,6 +67,14 @@ struct Child {
             Wait();
         }
     }
+    // True once the process ended (it is reaped then).
+    bool Ended() {
+        int status = 0;
+        if (pid <= 0) return true;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        return true;
+    }
     ~Child() { Stop(); }
 };
 
@@ -79,6 +87,16 @@ template <typename F> bool Eventually(F f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return f();
+}
+
+// sshd is ready once its log says it listens; it failed when it ended first.
+inline bool AwaitListening(Child& sshd, const fs::path& log) {
+    bool listening = false;
+    Eventually([&] {
+        listening = Read(log).find("Server listening") != std::string::npos;
+        return listening || sshd.Ended();
+    });
+    return listening;
 }
 
 using ce::testing::FreePort;
