@@ -46,9 +46,12 @@ function(tagstage_library name)
 endfunction()
 
 # tagstage_fuzzers(LIB [DIR folder]): every fuzz/*.cpp of the folder (default:
-# the current one) becomes a libFuzzer target linked with LIB (only in a TAGSTAGE_FUZZ build, with clang). Each gets
-# a short smoke run in the suite over its seed corpus (fuzz/corpus/<name>/ when
-# present); TAGSTAGE_LONG_TESTS makes the runs long.
+# the current one) is a libFuzzer target (only in a TAGSTAGE_FUZZ build, with
+# clang). The targets of one folder are linked once, into one program with a
+# link named fuzz_<target> for each: the name it runs under chooses the target
+# (fuzz_dispatch.cpp.in), so each runs alone as if it had its own program.
+# Each gets a short smoke run in the suite over its seed corpus
+# (fuzz/corpus/<name>/ when present); TAGSTAGE_LONG_TESTS makes the runs long.
 function(tagstage_fuzzers lib)
     if(NOT TAGSTAGE_FUZZ)
         return()
@@ -58,13 +61,41 @@ function(tagstage_fuzzers lib)
         set(TF_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     file(GLOB fuzzers CONFIGURE_DEPENDS ${TF_DIR}/fuzz/*.cpp)
+    if(NOT fuzzers)
+        return()
+    endif()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${TF_DIR})
+    string(MAKE_C_IDENTIFIER "fuzzers_${folder}" program)
+    set(FUZZ_DECLARATIONS "")
+    set(FUZZ_TABLE "")
+    set(links)
     foreach(src ${fuzzers})
         get_filename_component(fname ${src} NAME_WE)
+        string(MAKE_C_IDENTIFIER "${fname}" id)
+        # Each target's entry points get names of their own in the program.
+        set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS
+            "LLVMFuzzerTestOneInput=TagstageFuzzRun_${id};LLVMFuzzerInitialize=TagstageFuzzInit_${id}")
+        string(APPEND FUZZ_DECLARATIONS
+            "extern \"C\" int TagstageFuzzRun_${id}(const std::uint8_t*, std::size_t);\n"
+            "extern \"C\" __attribute__((weak)) int TagstageFuzzInit_${id}(int*, char***);\n")
+        string(APPEND FUZZ_TABLE
+            "    {\"fuzz_${fname}\", TagstageFuzzRun_${id}, TagstageFuzzInit_${id}},\n")
+        list(APPEND links ${fname})
+    endforeach()
+    set(dispatch ${CMAKE_CURRENT_BINARY_DIR}/${program}_dispatch.cpp)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/fuzz_dispatch.cpp.in ${dispatch} @ONLY)
+    add_executable(${program} ${fuzzers} ${dispatch})
+    target_link_libraries(${program} PRIVATE ${lib})
+    target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    tagstage_test_definitions(${program})
+    foreach(fname ${links})
         set(target fuzz_${fname})
-        add_executable(${target} ${src})
-        target_link_libraries(${target} PRIVATE ${lib})
-        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-        tagstage_test_definitions(${target})
+        set(link ${CMAKE_CURRENT_BINARY_DIR}/${target})
+        add_custom_command(OUTPUT ${link}
+            COMMAND ${CMAKE_COMMAND} -E create_symlink ${program} ${target}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            DEPENDS ${program} VERBATIM)
+        add_custom_target(${target} DEPENDS ${link})
         add_dependencies(fuzzers ${target})
         set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         # A slow target stops at its time limit before its run count.
@@ -76,9 +107,9 @@ function(tagstage_fuzzers lib)
         set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${fname})
         file(MAKE_DIRECTORY ${work})
         if(EXISTS ${corpus})
-            add_test(NAME ${target} COMMAND ${target} ${runs} ${work} ${corpus})
+            add_test(NAME ${target} COMMAND ${link} ${runs} ${work} ${corpus})
         else()
-            add_test(NAME ${target} COMMAND ${target} ${runs} ${work})
+            add_test(NAME ${target} COMMAND ${link} ${runs} ${work})
         endif()
     endforeach()
 endfunction()

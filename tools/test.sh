@@ -85,4 +85,12 @@ if [ "$tsan" = 1 ]; then
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout" -R "$tsan_tests"
     exit
 fi
+# ctest starts the longest tests first when it knows their times from an
+# earlier run; a tree without one takes them from the plain build, whose tests
+# bear the same names, so that no long test starts last.
+costs=Testing/Temporary/CTestCostData.txt
+if [ "$dir" != build ] && [ -f "build/$costs" ] && [ ! -f "$dir/$costs" ]; then
+    mkdir -p "$dir/Testing/Temporary"
+    cp "build/$costs" "$dir/$costs"
+fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout"

@@ -50,6 +50,8 @@ struct DeviceClock {
     std::int64_t deviceAnchorNs = 0;
     std::int64_t deviceStartNs = 0; // device ns when the wall anchor was taken
     std::uint64_t wallStart = 0;    // host UTC then, as FILETIME
+    bool held = false;
+    double heldScale = 1.0; // the scale before the hold
 
     // Under lock.
     std::int64_t NowLocked() {
@@ -75,11 +77,34 @@ struct DeviceClock {
     // A new scale from now on; the device clock stays continuous.
     void SetScale(double value) {
         std::lock_guard<std::mutex> guard(lock);
+        SetScaleLocked(value);
+    }
+    void SetScaleLocked(double value) {
         NowLocked(); // the first reading takes the anchors
         std::int64_t host = HostMonotonicNs();
         deviceAnchorNs += static_cast<std::int64_t>((host - hostAnchorNs) * scale);
         hostAnchorNs = host;
         scale = value;
+    }
+
+    // Scale 0 holds the device clock; the running scale comes back on release.
+    void Hold(bool hold) {
+        std::lock_guard<std::mutex> guard(lock);
+        NowLocked();
+        if (hold == held) return;
+        held = hold;
+        if (hold) heldScale = scale;
+        SetScaleLocked(hold ? 0.0 : heldScale);
+    }
+
+    // A scale asked for during a hold takes effect on release.
+    void SetRunningScale(double value) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (held) {
+            heldScale = value;
+            return;
+        }
+        SetScaleLocked(value);
     }
 
     double Scale() {
@@ -183,7 +208,15 @@ double ClockScale() {
 namespace testing {
 
 void SetClockScale(const char* scale) {
-    TheClock().SetScale(ParseScale(scale ? scale : ""));
+    TheClock().SetRunningScale(ParseScale(scale ? scale : ""));
+}
+
+void HoldClock() {
+    TheClock().Hold(true);
+}
+
+void ReleaseClock() {
+    TheClock().Hold(false);
 }
 
 } // namespace testing
@@ -193,7 +226,10 @@ std::uint64_t DeviceNowMs() {
 }
 
 std::chrono::nanoseconds HostDuration(std::uint64_t deviceMs) {
-    double ns = static_cast<double>(deviceMs) * 1e6 / ClockScale();
+    if (deviceMs == 0) return std::chrono::nanoseconds(0);
+    double scale = ClockScale();
+    // A held clock (scale 0) makes every wait as long as the cap.
+    double ns = scale > 0.0 ? static_cast<double>(deviceMs) * 1e6 / scale : 1e17;
     if (ns > 1e17) ns = 1e17; // about three years: plenty for a wait that is re-checked
     return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }

@@ -9,4 +9,20 @@ namespace ce::testing {
 // continuous. The environment is left alone.
 void SetClockScale(const char* scale);
 
+// Device time stands still from HoldClock until ReleaseClock, so that a rule
+// that depends on elapsed time sees none pass however slow the host is. Timed
+// waits last until what they wait for comes. Released, the clock goes on from
+// where it stood at the scale it had.
+void HoldClock();
+void ReleaseClock();
+
+// Holds the device clock for its lifetime.
+class HeldClock {
+  public:
+    HeldClock() { HoldClock(); }
+    ~HeldClock() { ReleaseClock(); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+};
+
 } // namespace ce::testing

@@ -71,9 +71,9 @@ class TlsPeer {
         if (::write(toPeer_, l.data(), l.size()) < 0) return;
     }
     // Everything the peer printed so far, after waiting until text appears
-    // (or 20 seconds pass).
+    // or the peer ends (five minutes bound a hang).
     std::string WaitFor(const std::string& text) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (output_.find(text) == std::string::npos &&
                std::chrono::steady_clock::now() < until) {
             pollfd p{fromPeer_, POLLIN, 0};

@@ -112,6 +112,8 @@ inline Events FramesOf(const Events& all, int type = -1, const char* ev = "frame
 
 class TestServer {
   public:
+    static constexpr std::chrono::minutes kStartGuard{5};
+
     // scripts: one per connection, the last for the rest; cert and key: PEM
     // files, for TLS; more: further options of the server (--tls-later,
     // --client-ca, --udp-answer).
@@ -141,14 +143,19 @@ class TestServer {
         posix_spawn_file_actions_addchdir_np(&actions, tools.c_str());
         if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Ready once it wrote its port; gone when it ended before. The guard
+        // only bounds a hang: a loaded machine may take long to start Python.
+        auto until = std::chrono::steady_clock::now() + kStartGuard;
         while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < until) {
             std::ifstream in(dir_ + "/port");
             int port = 0;
-            if (in >> port)
+            if (in >> port) {
                 port_ = port;
-            else
+            } else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+            } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
     ~TestServer() {
@@ -184,7 +191,7 @@ class TestServer {
     // Waits until the condition holds on the record (host time only guards
     // against a hang); false when it never did.
     bool WaitFor(const std::function<bool(const Events&)>& condition,
-                 std::chrono::seconds guard = std::chrono::seconds(60)) const {
+                 std::chrono::seconds guard = std::chrono::minutes(5)) const {
         auto until = std::chrono::steady_clock::now() + guard;
         while (std::chrono::steady_clock::now() < until) {
             if (condition(Read())) return true;

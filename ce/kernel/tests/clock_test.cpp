@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 struct KnownTime {
@@ -110,6 +113,31 @@ TEST(DeviceClock, ReadsTheScaleOnceAndTakesNewOnesOnlyFromTheTestCall) {
     EXPECT_STREQ(std::getenv("TAGSTAGE_CLOCK_SCALE"), "1");
     ce::testing::SetClockScale("nonsense");
     EXPECT_EQ(ce::ClockScale(), 1.0);
+}
+
+TEST(DeviceClock, AHeldClockStandsStillUntilReleased) {
+    ce::testing::FreshDevice device("1000");
+    HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::uint64_t held = 0;
+    {
+        ce::testing::HeldClock hold;
+        held = ce::DeviceNowMs();
+        EXPECT_EQ(ce::HostDuration(0), std::chrono::nanoseconds(0));
+        EXPECT_GT(ce::HostDuration(1), std::chrono::hours(24)); // a wait outlasts any host
+        // A timed wait still ends when its event comes.
+        std::thread setter([e] { SetEvent(e); });
+        EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+        setter.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // 20 s of the device
+        EXPECT_EQ(ce::DeviceNowMs(), held);
+        // A new scale waits for the release.
+        ce::testing::SetClockScale("250");
+        EXPECT_EQ(ce::ClockScale(), 0.0);
+        EXPECT_EQ(ce::DeviceNowMs(), held);
+    }
+    EXPECT_EQ(ce::ClockScale(), 250.0);
+    EXPECT_GE(ce::DeviceNowMs(), held); // on from where it stood
+    CloseHandle(e);
 }
 
 TEST(DeviceClock, SettingTheTimeMovesOnlyTheDeviceClock) {

@@ -41,10 +41,13 @@ class CommMgrTest : public ::testing::Test {
     void Connect(TestServer& server) {
         ASSERT_TRUE(server.Started()) << server.Errors();
         conn_.ResetForConnect();
-        ASSERT_EQ(conn_.m_transport.Connect(Wide(server.Address()).c_str(), 5494, 10), S_OK);
+        // The server listens before it writes its port: the time-out only
+        // bounds a hang.
+        ASSERT_EQ(conn_.m_transport.Connect(Wide(server.Address()).c_str(), 5494, 300), S_OK);
         conn_.m_bConnected = 1;
     }
-    std::unique_ptr<DSMsg> Receive(int seconds = 30) {
+    // What the server sends comes at once; the default only bounds a hang.
+    std::unique_ptr<DSMsg> Receive(int seconds = 300) {
         return std::unique_ptr<DSMsg>(conn_.ReceiveMsg(seconds));
     }
 

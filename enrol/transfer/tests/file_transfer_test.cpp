@@ -8,6 +8,7 @@
 #include "platform/testing/agent_folder.h"
 #include "platform/testing/log_capture.h"
 
+#include "ce/testing/clock_scale.h"
 #include "ce/testing/fresh_device.h"
 #include "enrol/testing/config_testing.h"
 #include "enrol/testing/package_testing.h"
@@ -210,6 +211,9 @@ TEST_F(FileTransferTest, MessageThirtyAnswersByWhatTheDeviceHolds) {
 }
 
 TEST_F(FileTransferTest, UploadsGoInBurstsOfTwentyBlocks) {
+    // A send slower than a second of the device ends a burst early: the held
+    // clock makes every send quick, however busy the host.
+    ce::testing::HeldClock hold;
     struct Case {
         const char* what;
         size_t size;

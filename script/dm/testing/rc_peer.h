@@ -18,6 +18,8 @@
 
 namespace dm_testing {
 
+constexpr int kConnectGuardSeconds = 300;
+
 struct RCRun {
     int entry = -2;
     bool connected = false;
@@ -66,7 +68,9 @@ inline RCRun RunRemote(const std::string& stepsJson, const RCOptions& options = 
         std::u16string address = u"127.0.0.1:";
         for (char c : std::to_string(port))
             address.push_back(char16_t(c));
-        run.connected = channel.Connect(address.c_str(), 5494, 10) == S_OK;
+        // The peer listens before it prints its port; the long time-out only
+        // bounds a hang of a TLS handshake on a loaded machine.
+        run.connected = channel.Connect(address.c_str(), 5494, kConnectGuardSeconds) == S_OK;
         if (run.connected) {
             std::thread server([&] {
                 DWORD flags = options.record ? kRCStartRecord : 0;

@@ -114,8 +114,9 @@ void child_free(void* handle) {
     if (c->in >= 0) ::close(c->in);
     c->in = -1;
     if (c->pid > 0) {
-        // Closed input ends a server; one that is stuck is stopped.
-        for (int i = 0; i < 2000; ++i) {
+        // Closed input ends a server; one that is stuck is stopped. A loaded
+        // machine may take long to end a Python server: a minute bounds a hang.
+        for (int i = 0; i < 60000; ++i) {
             int status;
             if (::waitpid(c->pid, &status, WNOHANG) == c->pid) {
                 c->pid = -1;

@@ -113,9 +113,7 @@ class SftpSshdTest : public ::testing::Test {
         sshd_ = new Child;
         sshd_->Start({"/usr/sbin/sshd", "-D", "-e", "-f", (sshd_dir_ / "sshd_config").string()},
                      sshd_dir_ / "sshd.log");
-        ASSERT_TRUE(Eventually([] {
-            return Read(sshd_dir_ / "sshd.log").find("Server listening") != std::string::npos;
-        })) << Read(sshd_dir_ / "sshd.log");
+        ASSERT_TRUE(AwaitListening(*sshd_, sshd_dir_ / "sshd.log")) << Read(sshd_dir_ / "sshd.log");
     }
     static void TearDownTestSuite() {
         if (user_.empty()) return;

@@ -48,8 +48,7 @@ class ChannelSshd : public KexTest {
         conf.close();
         sshd_.Start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
                     dir_ / "sshd.log");
-        ASSERT_TRUE(Eventually([&] { return Has(Read(dir_ / "sshd.log"), "Server listening"); }))
-            << Read(dir_ / "sshd.log");
+        ASSERT_TRUE(AwaitListening(sshd_, dir_ / "sshd.log")) << Read(dir_ / "sshd.log");
         Trust("rsa", port_);
     }
     void TearDown() override {

@@ -67,16 +67,36 @@ struct Child {
             Wait();
         }
     }
+    // True once the process ended (it is reaped then).
+    bool Ended() {
+        int status = 0;
+        if (pid <= 0) return true;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        return true;
+    }
     ~Child() { Stop(); }
 };
 
-// Waits for a condition of another process (a file it writes).
+// Waits for a condition of another process (a file it writes). The guard
+// only bounds a hang: on a loaded machine a peer may take long to start.
 template <typename F> bool Eventually(F f) {
-    for (int i = 0; i < 3000; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < until) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return f();
+}
+
+// sshd is ready once its log says it listens; it failed when it ended first.
+inline bool AwaitListening(Child& sshd, const fs::path& log) {
+    bool listening = false;
+    Eventually([&] {
+        listening = Read(log).find("Server listening") != std::string::npos;
+        return listening || sshd.Ended();
+    });
+    return listening;
 }
 
 using ce::testing::FreePort;

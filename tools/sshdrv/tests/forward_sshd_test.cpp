@@ -47,7 +47,7 @@ class ForwardSshd : public KexTest {
         conf.close();
         sshd_.Start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
                     dir_ / "sshd.log");
-        ASSERT_TRUE(Eventually([&] { return Has(SshdLog(), "Server listening"); })) << SshdLog();
+        ASSERT_TRUE(AwaitListening(sshd_, dir_ / "sshd.log")) << SshdLog();
         Trust("rsa", sshd_port_);
         fs::create_directories(dir_ / "www");
         std::ofstream(dir_ / "www" / "page.txt") << "forwarded page\n";

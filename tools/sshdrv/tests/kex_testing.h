@@ -129,9 +129,7 @@ class KexTest : public ::testing::Test {
         }
         fs::remove(dir_ / "sshd.log");
         sshd.Start(argv, dir_ / "sshd.log");
-        EXPECT_TRUE(Eventually([&] {
-            return Read(dir_ / "sshd.log").find("Server listening") != std::string::npos;
-        })) << Read(dir_ / "sshd.log");
+        EXPECT_TRUE(AwaitListening(sshd, dir_ / "sshd.log")) << Read(dir_ / "sshd.log");
         return port;
     }
 };

@@ -77,9 +77,7 @@ class LoginSshdTest : public KexTest {
         fs::remove(dir_ / "sshd.log");
         sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
                    dir_ / "sshd.log");
-        EXPECT_TRUE(Eventually([&] {
-            return Read(dir_ / "sshd.log").find("Server listening") != std::string::npos;
-        })) << Read(dir_ / "sshd.log");
+        EXPECT_TRUE(AwaitListening(sshd, dir_ / "sshd.log")) << Read(dir_ / "sshd.log");
         Trust("rsa", port_);
         return port_;
     }

@@ -69,9 +69,7 @@ class RealProxyTest : public ::testing::Test {
                         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
         }
         sshd_.Start(argv, dir_ / "sshd.log");
-        ASSERT_TRUE(Eventually([&] {
-            return Read(dir_ / "sshd.log").find("Server listening") != std::string::npos;
-        })) << Read(dir_ / "sshd.log");
+        ASSERT_TRUE(AwaitListening(sshd_, dir_ / "sshd.log")) << Read(dir_ / "sshd.log");
     }
     void TearDown() override {
         sshd_.Stop();

@@ -91,9 +91,7 @@ TEST_F(DriverTest, ReachesSshdAndReadsItsKexinit) {
     }
     Child sshd;
     sshd.Start(argv, dir_ / "sshd.log");
-    ASSERT_TRUE(Eventually([&] {
-        return Read(dir_ / "sshd.log").find("Server listening") != std::string::npos;
-    })) << Read(dir_ / "sshd.log");
+    ASSERT_TRUE(AwaitListening(sshd, dir_ / "sshd.log")) << Read(dir_ / "sshd.log");
     std::string out;
     int code = Drive({"-stop-at-kexinit", "-P", std::to_string(port), "127.0.0.1"}, &out);
     EXPECT_EQ(code, 0) << out;
