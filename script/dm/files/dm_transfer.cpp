@@ -203,11 +203,14 @@ BOOL DMPutFileBlock(CCommMsgBase& request) {
                 dos.m_dwLastStatus == 0 && length < dos.m_dwBlockSize;
     if (last)
         dos.m_dwLastStatus = FinishCompressedUpload(dos.m_strTransferPath.str(), Companion(dos));
+    // A compressed upload that ended or failed removes its companion before
+    // the reply, so that the peer never sees it left behind.
+    if (dos.m_bTransferCompressed && !dos.m_strTransferPath.IsEmpty() &&
+        (last || dos.m_dwLastStatus != 0))
+        dos.EndTransfer();
     if (!DMReplyStatus(record, request)) {
         dos.EndTransfer();
         return FALSE;
     }
-    if (!dos.m_bTransferCompressed || dos.m_strTransferPath.IsEmpty()) return TRUE;
-    if (last || dos.m_dwLastStatus != 0) dos.EndTransfer();
     return TRUE;
 }
