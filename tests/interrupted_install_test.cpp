@@ -78,7 +78,7 @@ const KillPoint kKillPoints[] = {
     {"after the extraction, before its key is set: the file list written",
      "\\ZdaInfo\\FWAgent\\info.ini", 1, false, false},
     {"after its scripts and the installed list: its install-status entry",
-     "\\Remote Tidewarden.log", 4, false, true},
+     "\\Remote Tidewarden.log~", 4, false, true},
 };
 
 TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {

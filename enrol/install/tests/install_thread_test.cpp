@@ -41,8 +41,9 @@ std::string Contents(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The agent's package: its files and key appear, then the install goes on
-// until the pump has seen them, and tells the server so.
+// The agent's package: its files and key appear and the install tells the
+// server so; the agent counts as installed only once its install has ended,
+// and the pump ends only after that install's report.
 class AgentInstall : public CSyncConnectionController {
   public:
     using CSyncConnectionController::CSyncConnectionController;
@@ -58,8 +59,6 @@ class AgentInstall : public CSyncConnectionController {
         RegCloseKey(key);
         ResultMsg ready;
         Connection().SendMsg(ready);
-        enrol_testing::Eventually(
-            [] { return platform_testing::LoggedPart("Agent was installed"); });
         record->kind = kRecordPackage;
         CopyRecordText(record->name, u"Agent");
         return 0;

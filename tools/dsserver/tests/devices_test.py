@@ -43,7 +43,10 @@ class Turns(unittest.TestCase):
             with socket.create_connection(("127.0.0.1", server.port)) as s:
                 if opening is not None:
                     s.sendall(opening)
-                s.shutdown(socket.SHUT_WR)
+                try:
+                    s.shutdown(socket.SHUT_WR)
+                except OSError:  # a script that needs no opening may have closed already
+                    pass
                 s.settimeout(60)
                 try:
                     while s.recv(65536):  # until the script closes
