@@ -103,8 +103,11 @@ class DevicesEnrolAtOnce(unittest.TestCase):
             self.assertEqual(len(tls), 3, device)
             reports = [json.loads(e["lines"]) for e in events if e.get("ev") == "frame" and
                        e.get("type") == 26 and e.get("conn") in conns]
-            statuses = [parse_list(line).get("Status") for r in reports for line in r]
-            self.assertEqual(statuses, ["0", "0"], device)
+            # A report may go out again at the install thread's end, before
+            # its acknowledgement came: each package is reported, all with 0.
+            entries = [parse_list(line) for r in reports for line in r]
+            self.assertEqual({e.get("Pck") for e in entries}, {"FWBase", "FWAgent"}, device)
+            self.assertEqual({e.get("Status") for e in entries}, {"0"}, device)
         lines, registered = summary.describe(events)
         self.assertTrue(registered)
         self.assertEqual(sum(line.startswith("Connection ") for line in lines), 9)
