@@ -7,6 +7,7 @@
 
 #include "ce/testing/fresh_device.h"
 #include "tools/testing/ds_test_server.h"
+#include "tools/testing/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,10 @@ TEST(TextBurstTest, TenThousandTextsKeepThreadsAndMemoryBoundedAndThePulseIsEcho
     EXPECT_GT(threads, 0);
     EXPECT_LE(threads, 16);
     EXPECT_GT(peakKiB, 0);
-    EXPECT_LE(peakKiB, 48 * 1024);
+    // AddressSanitizer's quarantine keeps freed memory: no bound there.
+    if (!kUnderAddressSanitizer) {
+        EXPECT_LE(peakKiB, 48 * 1024);
+    }
 
     Events all = server.Read();
     EXPECT_EQ(FramesOf(all, 27, "sent").size(), 10000u);

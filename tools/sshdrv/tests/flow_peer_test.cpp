@@ -3,6 +3,7 @@
 // slow local reader behind the server's data, each byte for byte with the
 // driver's peak memory bounded by the windows, not by the bytes moved.
 #include "tools/sshdrv/tests/kex_testing.h"
+#include "tools/testing/sanitizers.h"
 
 #include <climits>
 #include <cstring>
@@ -18,21 +19,9 @@ constexpr long kSize = 256L << 20;
 #else
 constexpr long kSize = 24L << 20;
 #endif
-// A driver that held what it moved would pass this at once. AddressSanitizer
-// keeps freed memory in quarantine, so there the peak says nothing about
-// what the driver holds and is not bounded.
-#if defined(__SANITIZE_ADDRESS__)
-#define FLOW_PEAK_UNBOUNDED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FLOW_PEAK_UNBOUNDED 1
-#endif
-#endif
-#ifdef FLOW_PEAK_UNBOUNDED
-constexpr long kPeakLimitKiB = LONG_MAX;
-#else
-constexpr long kPeakLimitKiB = 20 << 10;
-#endif
+// A driver that held what it moved would pass this at once; the peak is not
+// bounded under AddressSanitizer, whose quarantine keeps what was freed.
+constexpr long kPeakLimitKiB = kUnderAddressSanitizer ? LONG_MAX : 20 << 10;
 
 class FlowPeer : public KexTest {
   protected:
