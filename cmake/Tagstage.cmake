@@ -95,7 +95,7 @@ function(tagstage_fuzzers lib)
             COMMAND ${CMAKE_COMMAND} -E create_symlink ${program} ${target}
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             DEPENDS ${program} VERBATIM)
-        add_custom_target(${target} DEPENDS ${link})
+        add_custom_target(${target} ALL DEPENDS ${link})
         add_dependencies(fuzzers ${target})
         set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         # A slow target stops at its time limit before its run count.
