@@ -198,7 +198,8 @@ else
     echo "The demo stops the device after $seconds seconds."
 fi
 echo "Agent configuration written from the bootstrap file: $TAGSTAGE_DEVICE_ROOT/fs/IPSM/zda.ini"
-echo "Log lines at ERROR level that a plain device shows are explained in docs/plain-device-log.md."
+echo "The log lines at ERROR level that a plain device and a whole enrolment show are explained"
+echo "in docs/plain-device-log.md."
 echo
 echo "What the test server on 127.0.0.1:$port received (record $record):"
 summary=0

@@ -2,9 +2,9 @@
 
   python3 tools/demo_names.py RECORD DEVICE_ROOT
 
-RECORD is the test server's --record file: each file the device took is named
-by its answer to the file's information (message 30), with its size, once
-however often it was sent. The certificates of message 33 are named by their
+RECORD is the test server's --record file: each file and package the device
+took is named by its answer to the file's information (message 30), once
+however often it was sent, a file with its size on the device. The certificates of message 33 are named by their
 subjects as the device keeps them: the root in the file that the setting
 "RootCA" names (Tagstage writes it as \\Windows\\FWRootCA.cer) and the agent's
 certificates in the personal store "MY" of each location. Prints one line
@@ -21,10 +21,12 @@ from cryptography import x509
 ROOT_FILE = ("Windows", "FWRootCA.cer")
 STORE_MAGIC = b"TSCERTS1"
 FLAG_RESUME = 0x4000  # a device's message 30 asking to resume a download
+FLAG_PACKAGE = 0x1000  # message 30 of a package
 
 
 def files_sent(record):
-    """(name, size) of each file the device answered, in the order of the first answer."""
+    """(name, whether a package) of each file the device answered, in the order
+    of the first answer."""
     named = {}
     try:
         with open(record, encoding="utf-8") as f:
@@ -36,7 +38,7 @@ def files_sent(record):
             continue
         if ev.get("f.flags", 0) & FLAG_RESUME:
             continue
-        named.setdefault(ev["f.name"], ev.get("f.size"))
+        named.setdefault(ev["f.name"], bool(ev.get("f.flags", 0) & FLAG_PACKAGE))
     return list(named.items())
 
 
@@ -84,8 +86,13 @@ def lines(record, root):
         for der in store_certificates(path):
             out.append("the agent's certificate (message 33, kind 4, with its key): \"%s\","
                        " in the store MY of %s" % (subject(der), location))
-    for name, size in files_sent(record):
-        out.append("the file \"%s\" (%s bytes)" % (name, size if size is not None else "?"))
+    for name, package in files_sent(record):
+        if package:
+            out.append("the package \"%s\"" % name)
+            continue
+        path = os.path.join(root, "fs", *name.strip("\\").split("\\"))
+        size = " (%d bytes on the device)" % os.path.getsize(path) if os.path.isfile(path) else ""
+        out.append("the file \"%s\"%s" % (name, size))
     return out or ["nothing"]
 
 
