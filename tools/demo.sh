@@ -67,7 +67,7 @@ if [ ! -x "$build/enrol/Tagstage" ] || [ ! -x "$build/tools/cedev/cedev" ]; then
         step=$(grep -o '^\[ *[0-9]*%\]' "$buildlog" | tail -n 1 || true)
         line="  building ... ${step:-configuring} ($((SECONDS / 60)) min $((SECONDS % 60)) s)"
         if [ -t 1 ]; then
-            printf '\r%s' "$line"
+            printf '\r%s\033[K' "$line"
             shown=1
         elif [ $((SECONDS - last)) -ge 60 ]; then
             echo "$line"
