@@ -49,7 +49,8 @@ port=${TAGSTAGE_DEMO_PORT:-5494}
 if [ ! -x "$build/enrol/Tagstage" ] || [ ! -x "$build/tools/cedev/cedev" ]; then
     mkdir -p "$build"
     buildlog="$build/demo-build.log"
-    echo "Building Tagstage and cedev in $build/ first (about 20 minutes on 2 cores, 5 on 8)."
+    echo "Building Tagstage and cedev in $build/ first: on an idle machine about 13 minutes"
+    echo "on 2 cores, 4 on 8."
     echo "It is the build tools/test.sh makes there: the tests then compile only the rest."
     echo "The build's output goes to $buildlog."
     . tools/build_flags.sh
