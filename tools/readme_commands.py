@@ -145,8 +145,13 @@ class SshServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        if self.made_user:
-            subprocess.run(["userdel", self.user], capture_output=True)
+        # userdel waits for the lock of /etc/passwd (other tests make users
+        # too) and for the user's last session process to end.
+        deadline = time.monotonic() + 60
+        while self.made_user and time.monotonic() < deadline:
+            if subprocess.run(["userdel", self.user], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.2)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
