@@ -7,8 +7,11 @@
 # scenario (tools/dsserver/enrolment.py) there and runs Tagstage on a fast
 # clock, showing the device's log, until it ends by itself (at most SECONDS of
 # host time). Then it tells the conversation as the server saw it, the
-# install reports, the exit code, the agent's files and key and the
-# installed-package list, and starts Tagstage once more, which ends at once.
+# install reports, the exit code, the files and certificates the server sent
+# by name, the agent's files and key and the installed-package list, and
+# starts Tagstage once more, which ends at once. The build is the plain build
+# of tools/test.sh (tools/build_flags.sh), so that the tests after the demo
+# compile only what it did not.
 #   tools/demo.sh [--plain | --time-out] [--agent-size BYTES] [SECONDS]
 #                 (default 120 seconds at most, 20 with --plain or --time-out)
 #   --plain:    a server with nothing to install: it registers the device,
@@ -46,22 +49,39 @@ port=${TAGSTAGE_DEMO_PORT:-5494}
 if [ ! -x "$build/enrol/Tagstage" ] || [ ! -x "$build/tools/cedev/cedev" ]; then
     mkdir -p "$build"
     buildlog="$build/demo-build.log"
-    echo "Building Tagstage and cedev in $build/ first: the first build takes 2 to 8 minutes."
+    echo "Building Tagstage and cedev in $build/ first: on an idle machine about 13 minutes"
+    echo "on 2 cores, 4 on 8."
+    echo "It is the build tools/test.sh makes there: the tests then compile only the rest."
     echo "The build's output goes to $buildlog."
-    (cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-        cmake --build "$build" -j"$(nproc)" --target Tagstage cedev) >"$buildlog" 2>&1 &
+    . tools/build_flags.sh
+    # A build folder made earlier keeps its own settings (tools/test.sh --long's among them).
+    configure=(cmake -S . -B "$build" "${plain_configure_args[@]}")
+    [ -f "$build/CMakeCache.txt" ] && configure=(cmake "$build")
+    ("${configure[@]}" && cmake --build "$build" -j"$(nproc)" --target Tagstage cedev) \
+        >"$buildlog" 2>&1 &
     builder=$!
+    # One progress line: rewritten in place on a terminal, else one a minute.
+    shown=
+    last=$SECONDS
     while kill -0 "$builder" 2>/dev/null; do
-        sleep 5
+        sleep 1
         step=$(grep -o '^\[ *[0-9]*%\]' "$buildlog" | tail -n 1 || true)
-        echo "  building ... ${step:-configuring}"
+        line="  building ... ${step:-configuring} ($((SECONDS / 60)) min $((SECONDS % 60)) s)"
+        if [ -t 1 ]; then
+            printf '\r%s\033[K' "$line"
+            shown=1
+        elif [ $((SECONDS - last)) -ge 60 ]; then
+            echo "$line"
+            last=$SECONDS
+        fi
     done
+    [ -n "$shown" ] && echo
     if ! wait "$builder"; then
         tail -n 20 "$buildlog"
         echo "The build failed; its whole output is in $buildlog." >&2
         exit 1
     fi
-    echo "Built."
+    echo "Built in $((SECONDS / 60)) min $((SECONDS % 60)) s."
 fi
 export TAGSTAGE_DEVICE_ROOT=${TAGSTAGE_DEVICE_ROOT:-$PWD/device}
 export TAGSTAGE_CLOCK_SCALE=${TAGSTAGE_CLOCK_SCALE:-100}
@@ -179,7 +199,8 @@ else
     echo "The demo stops the device after $seconds seconds."
 fi
 echo "Agent configuration written from the bootstrap file: $TAGSTAGE_DEVICE_ROOT/fs/IPSM/zda.ini"
-echo "Log lines at ERROR level that a plain device shows are explained in docs/plain-device-log.md."
+echo "The log lines at ERROR level that a plain device and a whole enrolment show are explained"
+echo "in docs/plain-device-log.md."
 echo
 echo "What the test server on 127.0.0.1:$port received (record $record):"
 summary=0
@@ -187,6 +208,9 @@ summary=0
     summary=$?
 if [ "$scenario" = enrolment ]; then
     fs="$TAGSTAGE_DEVICE_ROOT/fs"
+    echo
+    echo "What the server sent, by name (the certificates as the device keeps them):"
+    python3 tools/demo_names.py "$record" "$TAGSTAGE_DEVICE_ROOT" || true
     echo
     echo "The agent's files on the device:"
     for f in 'Windows/Startup/Linkstarter.exe' 'Program Files/Fleetwarden/agent.ini' \

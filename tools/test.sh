@@ -57,12 +57,11 @@ fi
 if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ] || [ "$tsan" = 1 ]; then
     export CC=clang-14 CXX=clang++-14
 fi
-# The suite needs line numbers at most (the sanitizers' reports): full debug
-# information would cost a third of the compile time.
+. tools/build_flags.sh
 if [ "$sanitize" = 1 ] || [ "$fuzz" = 1 ] || [ "$tsan" = 1 ]; then
-    flags="-O2 -gline-tables-only -DNDEBUG"
+    flags=$clang_flags
 else
-    flags="-O2 -DNDEBUG"
+    flags=$plain_flags
 fi
 args+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
 jobs=$(nproc)

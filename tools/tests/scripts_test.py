@@ -15,24 +15,31 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.environ.get("TAGSTAGE_BUILD_DIR", "")
 
 
+def run_with_fake_cmake(case, script, *options, **env):
+    """A script of tools/ with stand-ins for cmake and ctest that note their
+    arguments: its exit code and the calls, one a line."""
+    bin_dir = tempfile.mkdtemp(prefix="tagstage-fakebin-")
+    case.addCleanup(subprocess.run, ["rm", "-rf", bin_dir])
+    calls = os.path.join(bin_dir, "calls")
+    for tool in ("cmake", "ctest"):
+        path = os.path.join(bin_dir, tool)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "%s $*" >>"%s"\n' % (tool, calls))
+        os.chmod(path, stat.S_IRWXU)
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], **env)
+    r = subprocess.run([os.path.join(REPO, "tools", script), *options], env=env,
+                       capture_output=True, text=True, timeout=60)
+    with open(calls) as f:
+        return r, f.read().splitlines()
+
+
 class TestShPassesItsOptionsBothWays(unittest.TestCase):
     """test.sh with stand-ins for cmake and ctest that note their arguments."""
 
     def run_test_sh(self, *options):
-        bin_dir = tempfile.mkdtemp(prefix="tagstage-fakebin-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", bin_dir])
-        calls = os.path.join(bin_dir, "calls")
-        for tool in ("cmake", "ctest"):
-            path = os.path.join(bin_dir, tool)
-            with open(path, "w") as f:
-                f.write('#!/bin/sh\necho "%s $*" >>"%s"\n' % (tool, calls))
-            os.chmod(path, stat.S_IRWXU)
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        r = subprocess.run([os.path.join(REPO, "tools", "test.sh"), *options], env=env,
-                           capture_output=True, text=True, timeout=60)
+        r, calls = run_with_fake_cmake(self, "test.sh", *options)
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(calls) as f:
-            return f.read().splitlines()
+        return calls
 
     def configure_line(self, calls):
         return next(c for c in calls if c.startswith("cmake -S"))
@@ -44,6 +51,33 @@ class TestShPassesItsOptionsBothWays(unittest.TestCase):
                 calls = self.run_test_sh(*options)
                 self.assertIn("-DTAGSTAGE_LONG_TESTS=" + want, self.configure_line(calls).split())
                 self.assertIn("--timeout %s" % timeout, calls[-1])
+
+
+class DemoBuildsWhatTestShBuilds(unittest.TestCase):
+    """The demo's first build is the plain build of test.sh, so that the tests
+    after the demo compile only what the demo did not."""
+
+    def demo_calls(self, build):
+        _, calls = run_with_fake_cmake(self, "demo.sh", TAGSTAGE_BUILD_DIR=build)
+        return calls
+
+    def test_a_new_build_is_configured_with_the_arguments_of_test_sh(self):
+        build = tempfile.mkdtemp(prefix="tagstage-demobuild-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", build])
+        os.rmdir(build)
+        demo = next(c for c in self.demo_calls(build) if c.startswith("cmake -S"))
+        r, calls = run_with_fake_cmake(self, "test.sh")
+        tests = next(c for c in calls if c.startswith("cmake -S"))
+        self.assertEqual(sorted(demo.replace(build, "build").split()), sorted(tests.split()))
+
+    def test_a_build_already_configured_keeps_its_settings(self):
+        build = tempfile.mkdtemp(prefix="tagstage-demobuild-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", build])
+        open(os.path.join(build, "CMakeCache.txt"), "w").close()
+        calls = self.demo_calls(build)
+        self.assertEqual(calls[0], "cmake " + build)
+        self.assertFalse([c for c in calls if " -D" in c], calls)
+        self.assertIn("--target Tagstage cedev", calls[1])
 
 
 def free_port():
