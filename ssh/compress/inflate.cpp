@@ -125,6 +125,19 @@ struct inflate_ctx {
         outcap = want;
         out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
     }
+    // Appends n bytes to the history (only the last window's worth counts).
+    void remember(const unsigned char* src, int n) {
+        if (n > kWindow) {
+            total += static_cast<unsigned long>(n - kWindow);
+            src += n - kWindow;
+            n = kWindow;
+        }
+        int pos = static_cast<int>(total % kWindow);
+        int first = n < kWindow - pos ? n : kWindow - pos;
+        std::memcpy(window + pos, src, static_cast<size_t>(first));
+        std::memcpy(window, src + first, static_cast<size_t>(n - first));
+        total += static_cast<unsigned long>(n);
+    }
     // false when the packet's output would pass the limit.
     bool inflate_output_byte(unsigned char b) {
         if (outlen >= limit) return false;
@@ -253,11 +266,8 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
                 if (n > 1) {
                     z->reserve(n);
                     std::memcpy(z->out + z->outlen, data + at, static_cast<size_t>(n));
-                    for (int k = 0; k < n; ++k)
-                        z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] =
-                            data[at + k];
+                    z->remember(data + at, n);
                     z->outlen += n;
-                    z->total += static_cast<unsigned long>(n);
                     z->len -= n;
                     at += n;
                     continue;
@@ -357,14 +367,21 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         return Ok;
     case State::Copy:
         if (z->limit - z->outlen >= z->len) {
+            // The bytes before the match's own output come from the history
+            // (at most two runs, across its wrap); a match that overlaps
+            // itself repeats what it has just written.
             z->reserve(z->len);
-            unsigned long from = z->total - static_cast<unsigned long>(z->distance);
-            for (int k = 0; k < z->len; ++k) {
-                unsigned char b = z->window[(from + static_cast<unsigned long>(k)) % kWindow];
-                z->out[z->outlen++] = b;
-                z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] = b;
-            }
-            z->total += static_cast<unsigned long>(z->len);
+            unsigned char* dst = z->out + z->outlen;
+            int n = z->len, d = z->distance;
+            int early = n < d ? n : d;
+            int from = static_cast<int>((z->total - static_cast<unsigned long>(d)) % kWindow);
+            int first = early < kWindow - from ? early : kWindow - from;
+            std::memcpy(dst, z->window + from, static_cast<size_t>(first));
+            std::memcpy(dst + first, z->window, static_cast<size_t>(early - first));
+            for (int k = early; k < n; ++k)
+                dst[k] = dst[k - d];
+            z->remember(dst, n);
+            z->outlen += n;
             z->len = 0;
         }
         while (z->len > 0) {
