@@ -18,11 +18,11 @@ __attribute__((target("sha,sse4.1"))) void sha1_hw_transform(uint32_t h[5],
     const __m128i abcd_start = abcd, e_start = e0;
     __m128i m[4];
     for (int i = 0; i < 4; ++i)
-        m[i] = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), order);
-    // Group j runs rounds 4j to 4j+3 with the words in m[j % 4]; the words
-    // of group j+3 are begun (msg1), continued (xor) and finished (msg2) in
-    // the three groups before it.
+        m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)),
+                                order);
+        // Group j runs rounds 4j to 4j+3 with the words in m[j % 4]; the words
+        // of group j+3 are begun (msg1), continued (xor) and finished (msg2) in
+        // the three groups before it.
 #pragma GCC unroll 20
     for (int j = 0; j < 20; ++j) {
         __m128i& e = j % 2 ? e1 : e0;
