@@ -122,6 +122,7 @@ void ssh_channels_throttle(sshconn* c, bool enable) {
 
 int chan2_flush_out(sshchan* ch) {
     sshconn* c = ch->c;
+    pkt2_batch_begin(c);
     while (ch->out.total > 0 && ch->remote_window > 0 && c->state != SSH_STATE_CLOSED) {
         byte_queue_chunk* first = ch->out.head;
         uint32_t n = static_cast<uint32_t>(first->used - first->offset);
@@ -137,6 +138,7 @@ int chan2_flush_out(sshchan* ch) {
         byte_queue_consume(&ch->out, n);
         ch->remote_window -= n;
     }
+    pkt2_batch_end(c);
     return static_cast<int>(ch->out.total);
 }
 

@@ -125,6 +125,19 @@ struct inflate_ctx {
         outcap = want;
         out = static_cast<unsigned char*>(checked_realloc(out, static_cast<size_t>(outcap), 1));
     }
+    // Appends n bytes to the history (only the last window's worth counts).
+    void remember(const unsigned char* src, int n) {
+        if (n > kWindow) {
+            total += static_cast<unsigned long>(n - kWindow);
+            src += n - kWindow;
+            n = kWindow;
+        }
+        int pos = static_cast<int>(total % kWindow);
+        int first = n < kWindow - pos ? n : kWindow - pos;
+        std::memcpy(window + pos, src, static_cast<size_t>(first));
+        std::memcpy(window, src + first, static_cast<size_t>(n - first));
+        total += static_cast<unsigned long>(n);
+    }
     // false when the packet's output would pass the limit.
     bool inflate_output_byte(unsigned char b) {
         if (outlen >= limit) return false;
@@ -201,6 +214,76 @@ Result code_lengths(inflate_ctx* z) {
     return Ok;
 }
 
+// Copies the match in progress at once when it fits within the packet's
+// limit (z->len becomes 0); else leaves it to the byte-wise copy.
+void copy_whole_match(inflate_ctx* z) {
+    if (z->limit - z->outlen >= z->len) {
+        // The bytes before the match's own output come from the history
+        // (at most two runs, across its wrap); a match that overlaps
+        // itself repeats what it has just written.
+        z->reserve(z->len);
+        unsigned char* dst = z->out + z->outlen;
+        int n = z->len, d = z->distance;
+        int early = n < d ? n : d;
+        int from = static_cast<int>((z->total - static_cast<unsigned long>(d)) % kWindow);
+        int first = early < kWindow - from ? early : kWindow - from;
+        std::memcpy(dst, z->window + from, static_cast<size_t>(first));
+        std::memcpy(dst + first, z->window, static_cast<size_t>(early - first));
+        for (int k = early; k < n; ++k)
+            dst[k] = dst[k - d];
+        z->remember(dst, n);
+        z->outlen += n;
+        z->len = 0;
+    }
+}
+
+// The bit buffer topped up from the packet's bytes.
+inline void top_up(inflate_ctx* z, const unsigned char* data, int len, int& at) {
+    while (z->nbits <= 24 && at < len) {
+        z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
+        z->nbits += 8;
+    }
+}
+
+enum class Inline { Copied, Stopped, Bad };
+
+// A match whose length symbol was just read, taken in one go when its bits
+// are there: Copied when the literal loop may go on. Else the match stops
+// in the state the step-wise path would be in at that point, its fields
+// set (Stopped), or the stream is refused (Bad).
+Inline match_inline(inflate_ctx* z, int lsym, const unsigned char* data, int len, int& at) {
+    top_up(z, data, len, at);
+    z->sym = lsym;
+    if (!z->need(kLenExtra[lsym])) {
+        z->state = State::LenExtra;
+        return Inline::Stopped;
+    }
+    z->len = kLenBase[lsym] + static_cast<int>(z->take(kLenExtra[lsym]));
+    top_up(z, data, len, at);
+    const inflate_table* dt = z->dist;
+    const inflate_entry& e = dt->entries[z->bitbuf & ((1u << dt->bits) - 1)];
+    if (!e.bits || e.sub || e.bits > z->nbits || e.symbol >= 30) {
+        z->state = State::DistSym;
+        return Inline::Stopped;
+    }
+    z->take(e.bits);
+    int dsym = e.symbol;
+    top_up(z, data, len, at);
+    z->sym = dsym;
+    if (!z->need(kDistExtra[dsym])) {
+        z->state = State::DistExtra;
+        return Inline::Stopped;
+    }
+    z->distance = kDistBase[dsym] + static_cast<int>(z->take(kDistExtra[dsym]));
+    if (static_cast<unsigned long>(z->distance) > z->total) return Inline::Bad;
+    copy_whole_match(z);
+    if (z->len > 0) {
+        z->state = State::Copy;
+        return Inline::Stopped;
+    }
+    return Inline::Copied;
+}
+
 // One state's work; Wait when the bits in the buffer are not enough.
 Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
     Result r = Ok;
@@ -253,11 +336,8 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
                 if (n > 1) {
                     z->reserve(n);
                     std::memcpy(z->out + z->outlen, data + at, static_cast<size_t>(n));
-                    for (int k = 0; k < n; ++k)
-                        z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] =
-                            data[at + k];
+                    z->remember(data + at, n);
                     z->outlen += n;
-                    z->total += static_cast<unsigned long>(n);
                     z->len -= n;
                     at += n;
                     continue;
@@ -318,6 +398,11 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
                 sym = decode(z, lit, &r);
                 if (r != Ok) return r;
             }
+            if (sym > 256 && sym <= 285) {
+                Inline m = match_inline(z, sym - 257, data, len, at);
+                if (m == Inline::Copied) continue;
+                return m == Inline::Bad ? Bad : Ok;
+            }
             if (sym >= 256) break;
             if (z->outlen < z->outcap && z->outlen < z->limit) {
                 z->out[z->outlen++] = static_cast<unsigned char>(sym);
@@ -356,17 +441,7 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         z->state = State::Copy;
         return Ok;
     case State::Copy:
-        if (z->limit - z->outlen >= z->len) {
-            z->reserve(z->len);
-            unsigned long from = z->total - static_cast<unsigned long>(z->distance);
-            for (int k = 0; k < z->len; ++k) {
-                unsigned char b = z->window[(from + static_cast<unsigned long>(k)) % kWindow];
-                z->out[z->outlen++] = b;
-                z->window[(z->total + static_cast<unsigned long>(k)) % kWindow] = b;
-            }
-            z->total += static_cast<unsigned long>(z->len);
-            z->len = 0;
-        }
+        copy_whole_match(z);
         while (z->len > 0) {
             if (!z->inflate_output_byte(
                     z->window[(z->total - static_cast<unsigned long>(z->distance)) % kWindow]))

@@ -2,6 +2,7 @@
 
 #include "ssh/base/byte_order.h"
 #include "ssh/base/memory.h"
+#include "ssh/crypto/aes_hw.h"
 
 #include <array>
 
@@ -237,6 +238,11 @@ void aes_cbc_dec(unsigned char* blk, int len, aes_ctx* ctx) {
 }
 
 void aes_sdctr(unsigned char* blk, int len, aes_ctx* ctx) {
+    if (aes_hw_available()) return aes_hw_sdctr(blk, len, ctx);
+    aes_sdctr_tables(blk, len, ctx);
+}
+
+void aes_sdctr_tables(unsigned char* blk, int len, aes_ctx* ctx) {
     switch (ctx->nr) {
     case 10:
         return sdctr<10>(blk, len, ctx);

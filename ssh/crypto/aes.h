@@ -15,7 +15,10 @@ void aes_encrypt_block(const aes_ctx* ctx, uint32_t block[4]);
 void aes_decrypt_block(const aes_ctx* ctx, uint32_t block[4]);
 void aes_cbc_enc(unsigned char* blk, int len, aes_ctx* ctx);
 void aes_cbc_dec(unsigned char* blk, int len, aes_ctx* ctx);
+// Counter mode through the processor's AES unit where it has one, else
+// through aes_sdctr_tables; both give the same bytes.
 void aes_sdctr(unsigned char* blk, int len, aes_ctx* ctx);
+void aes_sdctr_tables(unsigned char* blk, int len, aes_ctx* ctx);
 
 void* aes_ctx_new();
 void aes_set_key128(void* ctx, const unsigned char* key);

@@ -15,7 +15,10 @@ struct sha1_state {
 
 void sha1_init(sha1_state* s);
 // One 64-byte block into the five chaining words.
+// One block through the processor's SHA unit where it has one, else
+// through sha1_transform_portable; both give the same state.
 void sha1_transform(uint32_t h[5], const unsigned char* block);
+void sha1_transform_portable(uint32_t h[5], const unsigned char* block);
 void sha1_update(sha1_state* s, const void* data, int len);
 void sha1_final(sha1_state* s, unsigned char digest[20]);
 void sha1_digest(const void* data, int len, unsigned char digest[20]);

@@ -2,6 +2,7 @@
 #include "ssh/base/byte_order.h"
 #include "ssh/base/memory.h"
 #include "ssh/crypto/sha.h"
+#include "ssh/crypto/sha1_hw.h"
 
 #include <cstring>
 
@@ -35,6 +36,11 @@ void sha1_init(sha1_state* s) {
 #define SHA1_W0(t) (w[t])
 
 void sha1_transform(uint32_t h[5], const unsigned char* block) {
+    if (sha1_hw_available()) return sha1_hw_transform(h, block);
+    sha1_transform_portable(h, block);
+}
+
+void sha1_transform_portable(uint32_t h[5], const unsigned char* block) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = get_u32_be(block + 4 * i);

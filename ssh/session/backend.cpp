@@ -89,6 +89,7 @@ void sshb_free(void* handle) {
         smemclr(c->deferred, static_cast<size_t>(c->deferred_size));
         std::free(c->deferred);
     }
+    std::free(c->batched);
     pkt_free(c->rd.pkt);
     version_state_free(c);
     std::free(c->v_c);

@@ -137,6 +137,7 @@ void ssh_teardown(sshconn* c, int) {
     timer_expire_context(c);
     if (c->keepalive) timer_expire_context(c->keepalive);
     if (c->socket) {
+        pkt2_flush_batch(c);
         (*c->socket)->close(c->socket);
         c->socket = nullptr;
     }

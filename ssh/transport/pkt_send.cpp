@@ -24,10 +24,29 @@ bool cbc_out(sshconn* c) {
     return c->cscipher && (c->cscipher->flags & SSH_CIPHER_IS_CBC);
 }
 
-void socket_send(sshconn* c, const unsigned char* data, int len) {
-    if (!c->socket || len <= 0) return;
+// What a batch may hold before it is written without waiting for its end.
+constexpr int kBatchLimit = 0x10000;
+
+void socket_write(sshconn* c, const unsigned char* data, int len) {
     int backlog = (*c->socket)->write(c->socket, reinterpret_cast<const char*>(data), len);
     if (backlog > kBacklogLimit) ssh_throttle_channels(c, 1, backlog);
+}
+
+void socket_send(sshconn* c, const unsigned char* data, int len) {
+    if (!c->socket || len <= 0) return;
+    if (c->batch_depth == 0) {
+        socket_write(c, data, len);
+        return;
+    }
+    if (c->batched_len + len > c->batched_size) {
+        int size = std::max({c->batched_size * 2, c->batched_len + len, 4096});
+        c->batched =
+            static_cast<unsigned char*>(checked_realloc(c->batched, static_cast<size_t>(size), 1));
+        c->batched_size = size;
+    }
+    std::memcpy(c->batched + c->batched_len, data, static_cast<size_t>(len));
+    c->batched_len += len;
+    if (c->batched_len >= kBatchLimit) pkt2_flush_batch(c);
 }
 
 void count_sent(sshconn* c, uint32_t bytes) {
@@ -138,6 +157,20 @@ void pkt2_flush_deferred(sshconn* c) {
     uint32_t bytes = c->deferred_data_size;
     c->deferred_data_size = 0;
     count_sent(c, bytes);
+}
+
+void pkt2_batch_begin(sshconn* c) {
+    ++c->batch_depth;
+}
+
+void pkt2_batch_end(sshconn* c) {
+    if (c->batch_depth > 0 && --c->batch_depth == 0) pkt2_flush_batch(c);
+}
+
+void pkt2_flush_batch(sshconn* c) {
+    int len = c->batched_len;
+    c->batched_len = 0;
+    if (len > 0 && c->socket) socket_write(c, c->batched, len);
 }
 
 void pkt2_send(sshconn* c, sshpkt* p) {

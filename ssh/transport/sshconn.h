@@ -84,6 +84,10 @@ struct sshconn {
     uint32_t outgoing_sequence, incoming_sequence;
     unsigned char* deferred;
     int deferred_len, deferred_size;
+    // Sealed bytes held while a batch of packets is built, written to the
+    // socket in one piece when the outermost batch ends.
+    unsigned char* batched;
+    int batched_len, batched_size, batch_depth;
     sshpkt** queue;
     int queue_len, queue_size;
     bool queueing;
@@ -179,6 +183,13 @@ void pkt2_write(sshconn* c, sshpkt* p);
 void pkt2_defer(sshconn* c, sshpkt* p, int noignore);
 void pkt2_flush_deferred(sshconn* c);
 void pkt2_send_padded(sshconn* c, sshpkt* p, int target);
+// Packets sent between begin and end are sealed at once, in order, and reach
+// the socket together at the outermost end (or as soon as the held bytes
+// fill a send), so that a burst of small packets costs one socket write.
+void pkt2_batch_begin(sshconn* c);
+void pkt2_batch_end(sshconn* c);
+// Writes what a batch holds now; the socket's end calls it before closing.
+void pkt2_flush_batch(sshconn* c);
 sshpkt* pkt1_build(sshconn* c, int type, ...);
 void pkt1_send(sshconn* c, int type, ...);
 void pkt1_defer(sshconn* c, int type, ...);

@@ -1,6 +1,6 @@
 // The channel layer in process: ids, terminal modes, the pieces data leaves
-// in, the window refill, the session-wide throttle of forwarded sockets and
-// the special-command list.
+// in and the writes they reach the socket in, the window refill, the session-wide throttle of
+// forwarded sockets and the special-command list.
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
 #include "ssh/testing/conn_fixture.h"
@@ -105,6 +105,41 @@ TEST_F(Channels, DataWaitsForTheWindowAndLeavesInBoundedPieces) {
     for (const std::string& p : Sent())
         EXPECT_LE(p.size() - 9, 512u);
     EXPECT_EQ(sshb_sendbuffer(c), 0);
+}
+
+TEST_F(Channels, AFlushReachesTheSocketInFewWritesWithTheSameBytes) {
+    sshconn* c = Session();
+    c->mainchan = ssh_chan_new(c, CHAN_MAIN);
+    c->mainchan->remote_id = 9;
+    c->mainchan->remote_maxpkt = 0x4000;
+    c->mainchan->remote_window = 0x40000;
+    std::string data;
+    for (int i = 0; i < 100000; ++i)
+        data += static_cast<char>(i * 7 + i / 251);
+    sshb_send(c, data.data(), static_cast<int>(data.size()));
+    // About 108 KB of packets: one write at the 64 KiB mark, one at the end.
+    EXPECT_EQ(sock_.writes, 2);
+    std::string got;
+    for (const std::string& p : Sent()) {
+        ASSERT_EQ(p[0], 94);
+        EXPECT_LE(p.size() - 9, 512u);
+        got += p.substr(9);
+    }
+    EXPECT_EQ(got, data);
+
+    // A socket closed while a batch holds packets gets them first.
+    int before = sock_.writes;
+    pkt2_batch_begin(c);
+    sshpkt* p = pkt2_begin(SSH2_MSG_IGNORE);
+    pkt_add_str_start(p);
+    pkt2_send(c, p);
+    EXPECT_EQ(sock_.writes, before);
+    ssh_teardown(c, 0);
+    pkt2_batch_end(c);
+    EXPECT_TRUE(sock_.closed);
+    std::vector<std::string> last = Sent();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0][0], SSH2_MSG_IGNORE);
 }
 
 TEST_F(Channels, UnthrottleRefillsTheMainWindowOnlyBelowHalf) {

@@ -2,6 +2,7 @@
 // compositions of OpenSSL's single passes.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "ssh/crypto/aes.h"
+#include "ssh/crypto/aes_hw.h"
 #include "ssh/crypto/arcfour.h"
 #include "ssh/crypto/blowfish.h"
 #include "ssh/crypto/ciphers.h"
@@ -183,6 +184,34 @@ TEST(Ciphers, SdctrCounterWrapsAcrossTheWholeBlock) {
     Bytes out3 = Crypt(ssh_3des_ctr, key3, Bytes(8, 0xFF), Bytes(16, 0), true);
     Bytes zero3 = Crypt(ssh_3des_ctr, key3, Bytes(8, 0), Bytes(8, 0), true);
     EXPECT_EQ(Bytes(out3.begin() + 8, out3.end()), zero3);
+}
+
+TEST(Aes, ProcessorCounterModeMatchesTheTables) {
+    if (!aes_hw_available()) GTEST_SKIP() << "no AES instructions on this processor";
+    // Lengths around the four-block step; counters whose low words carry.
+    const char* counters[] = {"000102030405060708090a0b0c0d0e0f",
+                              "00000000fffffffffffffffffffffffd",
+                              "fffffffffffffffffffffffffffffffe"};
+    for (int keylen : {16, 24, 32})
+        for (const char* counter : counters)
+            for (int blocks : {1, 3, 4, 5, 9, 33}) {
+                Bytes key = RandomBytes(keylen), iv = FromHex(counter);
+                Bytes data = RandomBytes(16 * blocks);
+                SCOPED_TRACE(Drawn({{"key", key}, {"iv", iv}, {"data", data}}));
+                aes_ctx a, b;
+                aes_expand_key(&a, 16, key.data(), keylen);
+                aes_expand_key(&b, 16, key.data(), keylen);
+                for (int i = 0; i < 4; ++i)
+                    a.iv[i] = b.iv[i] = get_u32_be(iv.data() + 4 * i);
+                Bytes x = data, y = data;
+                // Two calls each, so that the counter left behind counts too.
+                aes_sdctr_tables(x.data(), 16, &a);
+                aes_sdctr_tables(x.data() + 16, 16 * (blocks - 1), &a);
+                aes_hw_sdctr(y.data(), 16, &b);
+                aes_hw_sdctr(y.data() + 16, 16 * (blocks - 1), &b);
+                EXPECT_EQ(x, y) << keylen << " " << counter << " " << blocks;
+                EXPECT_EQ(0, std::memcmp(a.iv, b.iv, sizeof a.iv));
+            }
 }
 
 TEST(Ciphers, ChainsContinueAcrossCalls) {

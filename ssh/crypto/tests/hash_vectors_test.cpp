@@ -3,6 +3,7 @@
 #include "ssh/crypto/hmac.h"
 #include "ssh/crypto/md5.h"
 #include "ssh/crypto/sha.h"
+#include "ssh/crypto/sha1_hw.h"
 #include "ssh/base/byte_order.h"
 #include "ssh/crypto/tests/vectors.h"
 
@@ -127,6 +128,22 @@ TEST(Digests, EveryLengthAroundThePaddingBoundariesMatchesOpenSsl) {
     unsigned char out[32];
     sha256_final(&s, out);
     EXPECT_EQ(ToHex(out, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Digests, ProcessorSha1BlocksMatchThePortableRounds) {
+    if (!sha1_hw_available()) GTEST_SKIP() << "no SHA instructions on this processor";
+    // Chained blocks of patterned and all-ones bytes from the standard start
+    // and from states left by earlier blocks.
+    uint32_t a[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}, b[5];
+    std::copy(a, a + 5, b);
+    for (int i = 0; i < 64; ++i) {
+        unsigned char block[64];
+        for (int k = 0; k < 64; ++k)
+            block[k] = static_cast<unsigned char>(i % 8 == 7 ? 0xFF : k * 31 + i * 17);
+        sha1_transform_portable(a, block);
+        sha1_hw_transform(b, block);
+        ASSERT_TRUE(std::equal(a, a + 5, b)) << "block " << i;
+    }
 }
 
 TEST(Digests, HashDescriptors) {
