@@ -27,8 +27,11 @@ BOOL SF::Open(LPCWSTR path, LPCWSTR mode) {
 BOOL SF::Write(const void* data, DWORD length) {
     if (!m_pFile) return FALSE;
     if (length == 0) return TRUE;
+    // Flushed at once: a write the stream only buffered would fail unseen
+    // at the close (a full volume), and the caller would take the file as
+    // written.
     size_t done = fwrite(data, 1, length, m_pFile);
-    if (done != length || ferror(m_pFile)) {
+    if (done != length || fflush(m_pFile) != 0 || ferror(m_pFile)) {
         if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
         LogError(u"SF::Write: Error (%d) writing file \"%s\"", GetLastError(), m_szPath);
         return FALSE;

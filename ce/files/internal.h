@@ -144,9 +144,6 @@ class FileObject : public KernelObject {
     MappedPath path_;
 };
 
-// Test hook before every write to an open file (write_kill_hook.cpp).
-void KillAtChosenWrite(const MappedPath& path);
-
 struct OpenRequest {
     DWORD access = 0;
     DWORD share = 0;
@@ -181,10 +178,19 @@ bool MatchPattern(std::u16string_view pattern, std::u16string_view name);
 bool StatPath(const MappedPath& path, struct stat& st);
 
 // ---- test seam: the hook sees each change of a file's text or name before it
-// happens (an open for writing, a write, a rename, a delete), with the
-// file's folded key, so a test can end the process between two steps.
-using ChangeHook = void (*)(const std::string& key);
+// happens, with the file's mapped path and the kind of change, so a test can
+// end the process between two steps. Until a test sets its own, the hook is
+// the kill at a chosen write that TAGSTAGE_KILL_AT_WRITE asks for
+// (write_kill_hook.cpp).
+enum class Change {
+    Open,   // an open for writing or truncating
+    Write,  // a write to an open file
+    Rename, // a move (its source) or a replacement (the file it replaces)
+    Delete,
+};
+using ChangeHook = void (*)(const MappedPath& path, Change change);
 void SetChangeHook(ChangeHook hook);
-void BeforeChange(const std::string& key);
+void BeforeChange(const MappedPath& path, Change change);
+void KillAtChosenWrite(const MappedPath& path, Change change);
 
 } // namespace ce::files

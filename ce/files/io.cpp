@@ -60,8 +60,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    ce::files::BeforeChange(f->path().key);
-    ce::files::KillAtChosenWrite(f->path());
+    ce::files::BeforeChange(f->path(), ce::files::Change::Write);
     DWORD done = 0;
     auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {

@@ -102,7 +102,7 @@ std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const Ope
         return true;
     };
     if (writes || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
-        BeforeChange(p.key);
+        BeforeChange(p, Change::Open);
     ShareRecord record;
     if (!ShareOpen(p.key, request.access, request.share, record, error, open)) return nullptr;
     return std::make_shared<FileObject>(fd, request.access, std::move(record), std::move(p));

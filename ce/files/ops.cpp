@@ -92,7 +92,7 @@ BOOL DeleteFile(LPCWSTR path) {
     if (!Map(path, p) || !Existing(p, st)) return FALSE;
     if (S_ISDIR(st.st_mode) || ReadOnly(p, st)) return Fail(ERROR_ACCESS_DENIED);
     // the check and the unlink under the share lock, so no open slips between
-    BeforeChange(p.key);
+    BeforeChange(p, Change::Delete);
     DWORD error = 0;
     bool done = WhileUnopened(p.key, false, error, [&](DWORD& err) {
         Transaction t(FilesDb());
@@ -122,7 +122,7 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
         return Fail(ERROR_ACCESS_DENIED); // into itself
     // a change of spelling only renames to the name as given
     std::filesystem::path target = sameFile ? dst.host.parent_path() / dst.leaf : dst.host;
-    BeforeChange(src.key);
+    BeforeChange(src, Change::Rename);
     DWORD error = 0;
     bool done = WhileUnopened(src.key, dir, error, [&](DWORD& err) {
         Transaction t(FilesDb());
@@ -151,7 +151,7 @@ BOOL DeleteAndRenameFile(LPCWSTR to, LPCWSTR from) {
     // The old file's attributes and creation time stay with its name.
     DWORD keptAttributes = AttributesOf(dst, dstSt) & kStoredBits;
     std::uint64_t keptCreation = CreationOf(dst, dstSt);
-    BeforeChange(dst.key);
+    BeforeChange(dst, Change::Rename);
     DWORD error = 0;
     bool done = WhileUnopened(dst.key, false, error, [&](DWORD& err) {
         Transaction t(FilesDb());

@@ -2,6 +2,7 @@
 // with SIGKILL just before the n-th write (counted from 1) to any file whose
 // device path ends with the given text (compared without case), so a test
 // can stop the program at a chosen point of its work as a power cut would.
+// It is the files' first change hook (change_hook.cpp).
 #include "ce/files/internal.h"
 #include "ce/runtime/case_fold.h"
 #include "ce/runtime/text.h"
@@ -37,7 +38,8 @@ const KillPoint& Point() {
 
 } // namespace
 
-void KillAtChosenWrite(const MappedPath& path) {
+void KillAtChosenWrite(const MappedPath& path, Change change) {
+    if (change != Change::Write) return;
     const KillPoint& point = Point();
     if (point.count == 0) return;
     std::u16string device = ce::UpperName(path.device);

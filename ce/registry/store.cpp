@@ -72,6 +72,12 @@ void Check(int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw StoreError{rc};
 }
 
+// A failed write's result: a store whose volume is full gives
+// ERROR_DISK_FULL, any other failure ERROR_CANTWRITE.
+LONG WriteFailure(const StoreError& e) {
+    return (e.code & 0xFF) == SQLITE_FULL ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+}
+
 class Stmt {
   public:
     Stmt(sqlite3* db, const char* sql) { Check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
@@ -577,14 +583,14 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
         Store store(c.db, session);
         try {
             return fn(store);
-        } catch (const StoreError&) {
-            return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        } catch (const StoreError& e) {
+            return write ? WriteFailure(e) : ERROR_CANTREAD;
         }
     }
     try {
         Stmt(c.db, session, "SAVEPOINT call").Row();
-    } catch (const StoreError&) {
-        return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    } catch (const StoreError& e) {
+        return write ? WriteFailure(e) : ERROR_CANTREAD;
     }
     Store store(c.db, session);
     LONG result;
@@ -594,8 +600,8 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
             Stmt(c.db, session, "RELEASE call").Row();
             return result;
         }
-    } catch (const StoreError&) {
-        result = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    } catch (const StoreError& e) {
+        result = write ? WriteFailure(e) : ERROR_CANTREAD;
     }
     try {
         Stmt(c.db, session, "ROLLBACK TO call").Row();
@@ -612,8 +618,8 @@ LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
     session->Forget();
     try {
         Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
-    } catch (const StoreError&) {
-        return ERROR_CANTWRITE;
+    } catch (const StoreError& e) {
+        return WriteFailure(e);
     }
     Store store(c.db, session);
     LONG result;
@@ -623,8 +629,8 @@ LONG Write(Connection& c, const std::function<LONG(Store&)>& fn) {
             Stmt(c.db, session, "COMMIT").Row();
             return result;
         }
-    } catch (const StoreError&) {
-        result = ERROR_CANTWRITE;
+    } catch (const StoreError& e) {
+        result = WriteFailure(e);
     }
     // A failed step may leave a statement running; ROLLBACK ends it too.
     try {
@@ -686,8 +692,8 @@ LONG BeginBatch(const std::filesystem::path& database) {
     c->session->Forget();
     try {
         Stmt(c->db, c->session.get(), "BEGIN IMMEDIATE").Row();
-    } catch (const StoreError&) {
-        return ERROR_CANTWRITE;
+    } catch (const StoreError& e) {
+        return WriteFailure(e);
     }
     t_batch.path = database.string();
     t_batch.connection = std::move(c);
@@ -706,8 +712,8 @@ LONG EndBatch() {
     LONG result = ERROR_SUCCESS;
     try {
         Stmt(c.db, c.session.get(), "COMMIT").Row();
-    } catch (const StoreError&) {
-        result = ERROR_CANTWRITE;
+    } catch (const StoreError& e) {
+        result = WriteFailure(e);
         try {
             Stmt(c.db, c.session.get(), "ROLLBACK").Row();
         } catch (const StoreError&) {

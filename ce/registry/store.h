@@ -139,7 +139,8 @@ void EndKeptReads();
 // the batch to end before they reach the same database.
 LONG BeginBatch(const std::filesystem::path& database);
 // Ends the innermost batch; the outermost commits and reports
-// ERROR_CANTWRITE (nothing kept) when the commit fails.
+// ERROR_DISK_FULL when the store's volume is full, else ERROR_CANTWRITE
+// (nothing kept in either case), when the commit fails.
 LONG EndBatch();
 
 } // namespace ce::reg

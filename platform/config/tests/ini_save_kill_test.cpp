@@ -18,7 +18,7 @@ namespace {
 
 int g_changesLeft = 0;
 
-void EndBeforeTheChange(const std::string&) {
+void EndBeforeTheChange(const ce::MappedPath&, ce::files::Change) {
     if (--g_changesLeft == 0) raise(SIGKILL);
 }
 
