@@ -28,6 +28,10 @@ def registration(device_id):
                                    "data": b""}, scramble=False)
 
 
+def install_report(device_id, seq):
+    return codec.encode_frame(26, {"id": device_id, "data": b""}, seq=seq, scramble=False)
+
+
 def pulse_answer():
     return codec.encode_frame(3, {}, scramble=False)
 
@@ -73,6 +77,30 @@ class Turns(unittest.TestCase):
         a = registration("{A}")
         went_through = a + pulse_answer()
         self.assertEqual(self.converse(True, [a, went_through, a], scripts), [None, 70, 71])
+
+    def test_a_report_before_the_registration_names_the_device_and_is_acknowledged(self):
+        # A device stopped before a report's acknowledgement came sends the
+        # report again first, and registers only once it is acknowledged.
+        scripts = [["expect:22", "unknown:%d" % t, "close"] for t in (70, 71)]
+        server = Server(scripts=scripts, per_device=True, acknowledged=(26,)).start()
+        self.addCleanup(server.stop)
+        a = registration("{A}")
+        for n, opening in enumerate([a, install_report("{A}", 7) + a]):
+            with socket.create_connection(("127.0.0.1", server.port)) as s:
+                s.sendall(opening)
+                s.settimeout(60)
+                try:
+                    while s.recv(65536):
+                        pass
+                except ConnectionResetError:
+                    pass
+            server.wait_for(lambda evs: any(e.get("ev") == "closed" and e.get("conn") == n
+                                            for e in evs), 60)
+        sent = [[(e["type"], e["seq"]) for e in server.events
+                 if e.get("ev") == "sent" and e.get("conn") == n] for n in (0, 1)]
+        self.assertEqual([t for t, _ in sent[0]], [70])
+        self.assertEqual(sent[1][0], (21, 7))
+        self.assertEqual([t for t, _ in sent[1][1:]], [71])
 
     def test_without_per_device_the_connection_number_counts(self):
         a, b = registration("{A}"), registration("{B}")
