@@ -6,6 +6,8 @@ import json
 import os
 import shutil
 import socket
+import ssl
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -101,6 +103,32 @@ class Turns(unittest.TestCase):
         self.assertEqual([t for t, _ in sent[0]], [70])
         self.assertEqual(sent[1][0], (21, 7))
         self.assertEqual([t for t, _ in sent[1][1:]], [71])
+
+    def test_a_device_that_opens_in_tls_starts_at_the_switch(self):
+        # It stored the switch to TLS in a first conversation that did not
+        # end: the script's part in clear is behind it.
+        work = tempfile.mkdtemp(prefix="tagstage-turns-")
+        self.addCleanup(shutil.rmtree, work, True)
+        cert, key = os.path.join(work, "c.pem"), os.path.join(work, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", cert, "-days", "1", "-subj", "/CN=localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = ["expect:22", "unknown:70", "starttls", "expect:22", "unknown:71", "close"]
+        server = Server(certfile=cert, keyfile=key, scripts=[first], tls_later=True,
+                        per_device=True).start()
+        self.addCleanup(server.stop)
+        client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        client.check_hostname, client.verify_mode = False, ssl.CERT_NONE
+        with client.wrap_socket(socket.create_connection(("127.0.0.1", server.port))) as s:
+            s.sendall(registration("{A}"))
+            s.settimeout(60)
+            try:
+                while s.recv(65536):
+                    pass
+            except (ConnectionResetError, ssl.SSLError):
+                pass
+        server.wait_for(lambda evs: any(e.get("ev") == "closed" for e in evs), 60)
+        self.assertEqual([e["type"] for e in server.events if e.get("ev") == "sent"], [71])
 
     def test_without_per_device_the_connection_number_counts(self):
         a, b = registration("{A}"), registration("{B}")
