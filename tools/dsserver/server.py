@@ -216,8 +216,9 @@ class Connection:
         """The device named by the connection's first message: the snapshot's
         ID of a registration or the ID of an install report, "" for a first
         message without one (or one that cannot be read: the script records
-        it), None when the device sent nothing. A TLS handshake that comes first is taken here (the script's
-        starttls step then only records it)."""
+        it), None when the device sent nothing. A TLS handshake that comes
+        first is taken here (the script's starttls step then only records
+        it)."""
         deadline = time.monotonic() + seconds
         if self.tls and not isinstance(self.sock, ssl.SSLSocket):
             while self.open and not self.buf:
