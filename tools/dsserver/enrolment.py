@@ -18,11 +18,12 @@ peer for a certificate of the root (a peer without one is accepted).
       "\\IPSM\\Demo\\handbook.txt", dropped after three blocks
   connection 3 (TLS): the registration, the same file, resumed; the package
       list (24); both packages (30 and 25 each); "no more files" (25, 201);
-      then every install report (26) is acknowledged until the device leaves
+      then the server holds the connection until the device leaves
 
-The server keeps each device's connections apart (by the device ID of its
-registration), so many devices enrol through one server at once, each
-through the three connections in turn.
+Every install report (26) is acknowledged whenever it comes, also one that a
+device sends before its registration. The server keeps each device's
+connections apart (by the device ID of its first message), so many devices
+enrol through one server at once, each through the three connections in turn.
 
 --agent-size gives the agent package a file of that many random bytes
 ("\\Program Files\\Fleetwarden\\agent.bin", default 64 KiB). --udp-answer starts
@@ -57,6 +58,9 @@ PULSE_MS = 600000  # the device waits 12 minutes for a message: big transfers on
 FILE_INFO, FILE_BLOCKS = 0x21, 2
 PACKAGE_INFO, PACKAGE_BLOCKS = 0x1021, 3
 NO_MORE_FILES = 201
+# Acknowledged whenever it comes: a device that was stopped before the
+# acknowledgement of a report sends it again first on its next connection.
+INSTALL_REPORT = 26
 
 LINKSTARTER = "#!/bin/sh\necho 'Linkstarter: the Fleetwarden agent starts'\n"
 
@@ -193,7 +197,7 @@ def scripts(work, address):
         third += _info(stem, PACKAGE_INFO, size).split(",")
         third.append("download:%s:%s:%d" % (path(stem + ".pcg"), stem, PACKAGE_BLOCKS))
     third += ["send:25:command=%d:block=0" % ((PACKAGE_BLOCKS << 16) | NO_MORE_FILES),
-              "acks:26"]
+              "acks:%d" % INSTALL_REPORT]
     return [first, second, third]
 
 
@@ -210,7 +214,8 @@ def main(argv=None):
     a = p.parse_args(argv)
     work = os.path.abspath(a.work)
     try:
-        server = Server(a.host, a.port, record=a.record, tls_later=True, per_device=True)
+        server = Server(a.host, a.port, record=a.record, tls_later=True, per_device=True,
+                        acknowledged=(INSTALL_REPORT,))
     except OSError as e:
         print("port %d is in use" % a.port if e.errno == errno.EADDRINUSE else
               "cannot listen on %s:%d: %s" % (a.host, a.port, e.strerror or e),

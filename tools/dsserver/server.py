@@ -17,12 +17,15 @@ Connection k runs the k-th --script (the last one for every later
 connection; without any, "hold"). With --per-device the count is kept for
 each device on its own: a connection runs the script of its device's turn,
 the device being named by the connection's first message (the snapshot's ID
-of a registration; a first message without one counts as one device of no
-name), so one server serves the conversations of many devices at once; a
+of a registration, or the ID of an install report that a device sends before
+it registers; a first message without one counts as one device of no name),
+so one server serves the conversations of many devices at once; a
 conversation that failed midway (a frame that never came, the device gone,
-a TLS failure) leaves its device at the same turn. The server then waits for that message before its script starts (a device that
-opens with a TLS handshake gets it first, and the script's starttls step
-takes it as done). STEPS is a comma-separated list:
+a TLS failure) leaves its device at the same turn. The server then waits for
+that message before its script starts (a device that opens with a TLS
+handshake gets it first, and the script's starttls step takes it as done; a
+script that switches to TLS midway then starts at its starttls step, as the
+device had the part in clear before). STEPS is a comma-separated list:
 
   expect:T[:S]     read frames until one of type T arrives (S host seconds,
                    default 30); a time-out or a close ends the connection
@@ -143,8 +146,9 @@ class Recorder:
 class Connection:
     """One accepted connection: frame I/O and the script's steps."""
 
-    def __init__(self, number, sock, recorder, tls=None):
+    def __init__(self, number, sock, recorder, tls=None, acknowledged=()):
         self.tls = tls
+        self.acknowledged = acknowledged
         self.number = number
         self.sock = sock
         self.rec = recorder
@@ -210,10 +214,11 @@ class Connection:
 
     def speaker(self, seconds=30):
         """The device named by the connection's first message: the snapshot's
-        ID of a registration, "" for a first message without one (or one that
-        cannot be read: the script records it), None when the device sent
-        nothing. A TLS handshake that comes first is taken here (the script's
-        starttls step then only records it)."""
+        ID of a registration or the ID of an install report, "" for a first
+        message without one (or one that cannot be read: the script records
+        it), None when the device sent nothing. A TLS handshake that comes
+        first is taken here (the script's starttls step then only records
+        it)."""
         deadline = time.monotonic() + seconds
         if self.tls and not isinstance(self.sock, ssl.SSLSocket):
             while self.open and not self.buf:
@@ -225,6 +230,8 @@ class Connection:
         frame = self.peek_frame(deadline)
         if frame is None:
             return "" if self.open and self.buf else None
+        if frame["type"] == 26:
+            return frame["fields"].get("id", "")
         if frame["type"] != 22:
             return ""
         return parse_list(frame["fields"].get("snapshot", "")).get("ID", "")
@@ -255,6 +262,8 @@ class Connection:
                     self.last = frame
                     self.last_by_type[frame["type"]] = frame
                     self.rec.add(frame_event(self.number, frame))
+                    if frame["type"] in self.acknowledged:
+                        self._acknowledge(frame)
                     return frame
             if not self.open or not self._read_some(deadline):
                 return None
@@ -332,8 +341,8 @@ class Connection:
                 frame = self.read_frame(time.monotonic() + 3600)
                 if frame is None:
                     return False
-                if frame["type"] == want:
-                    self.write(codec.encode_frame(21, {"code": 0}, seq=frame["seq"], byte10=0))
+                if frame["type"] == want and want not in self.acknowledged:
+                    self._acknowledge(frame)
         elif name == "download":
             return self._download(args)
         elif name == "upload":
@@ -407,6 +416,9 @@ class Connection:
                 block = frame["fields"]["block"] + 1
                 if frame["flags"] & codec.F_REPLY:
                     break
+
+    def _acknowledge(self, frame):
+        self.write(codec.encode_frame(21, {"code": 0}, seq=frame["seq"], byte10=0))
 
     def _await(self, mtype, seconds=30):
         deadline = time.monotonic() + seconds
@@ -527,12 +539,15 @@ class Server:
     """The listener. scripts: one list of steps per connection (the last one
     for every later connection). client_ca asks TLS peers for a certificate
     of that root; client_optional accepts a peer that offers none. per_device
-    counts the connections of each device on its own (Connection.speaker)."""
+    counts the connections of each device on its own (Connection.speaker).
+    acknowledged: frame types acknowledged (21, code 0) whenever they arrive,
+    in any step."""
 
     def __init__(self, host="127.0.0.1", port=0, certfile=None, keyfile=None, record=None,
                  scripts=None, tls_later=False, client_ca=None, client_optional=False,
-                 per_device=False):
+                 per_device=False, acknowledged=()):
         self.rec = Recorder(record)
+        self.acknowledged = frozenset(acknowledged)
         self.scripts = scripts or [["hold"]]
         self.per_device = per_device
         self.turns = {}  # device -> connections it has made
@@ -606,7 +621,7 @@ class Server:
                 return
         self.rec.add({"ev": "accept", "conn": number, "tls": secure,
                       "peer": _peer(sock) if secure else ""})
-        conn = Connection(number, sock, self.rec, self.tls)
+        conn = Connection(number, sock, self.rec, self.tls, self.acknowledged)
         turn = number
         if self.per_device:
             try:
@@ -621,7 +636,12 @@ class Server:
             with self.turns_lock:
                 turn = self.turns.get(device, 0)
                 self.turns[device] = turn + 1
-        went_through = conn.run(self.scripts[min(turn, len(self.scripts) - 1)])
+        steps = self.scripts[min(turn, len(self.scripts) - 1)]
+        if self.per_device and conn.tls_started and "starttls" in steps:
+            # The device stored the switch to TLS in a conversation that did
+            # not end: it has had the part before it.
+            steps = steps[steps.index("starttls"):]
+        went_through = conn.run(steps)
         if self.per_device and not went_through:
             # The device comes back to the conversation it did not finish.
             with self.turns_lock:

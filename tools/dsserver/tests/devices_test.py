@@ -6,6 +6,8 @@ import json
 import os
 import shutil
 import socket
+import ssl
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -26,6 +28,10 @@ SCRIPTS = [["unknown:%d" % t, "close"] for t in (70, 71, 72)]
 def registration(device_id):
     return codec.encode_frame(22, {"snapshot": "SnapshotID=1;ID=%s;Name=dev" % device_id,
                                    "data": b""}, scramble=False)
+
+
+def install_report(device_id, seq):
+    return codec.encode_frame(26, {"id": device_id, "data": b""}, seq=seq, scramble=False)
 
 
 def pulse_answer():
@@ -73,6 +79,56 @@ class Turns(unittest.TestCase):
         a = registration("{A}")
         went_through = a + pulse_answer()
         self.assertEqual(self.converse(True, [a, went_through, a], scripts), [None, 70, 71])
+
+    def test_a_report_before_the_registration_names_the_device_and_is_acknowledged(self):
+        # A device stopped before a report's acknowledgement came sends the
+        # report again first, and registers only once it is acknowledged.
+        scripts = [["expect:22", "unknown:%d" % t, "close"] for t in (70, 71)]
+        server = Server(scripts=scripts, per_device=True, acknowledged=(26,)).start()
+        self.addCleanup(server.stop)
+        a = registration("{A}")
+        for n, opening in enumerate([a, install_report("{A}", 7) + a]):
+            with socket.create_connection(("127.0.0.1", server.port)) as s:
+                s.sendall(opening)
+                s.settimeout(60)
+                try:
+                    while s.recv(65536):
+                        pass
+                except ConnectionResetError:
+                    pass
+            server.wait_for(lambda evs: any(e.get("ev") == "closed" and e.get("conn") == n
+                                            for e in evs), 60)
+        sent = [[(e["type"], e["seq"]) for e in server.events
+                 if e.get("ev") == "sent" and e.get("conn") == n] for n in (0, 1)]
+        self.assertEqual([t for t, _ in sent[0]], [70])
+        self.assertEqual(sent[1][0], (21, 7))
+        self.assertEqual([t for t, _ in sent[1][1:]], [71])
+
+    def test_a_device_that_opens_in_tls_starts_at_the_switch(self):
+        # It stored the switch to TLS in a first conversation that did not
+        # end: the script's part in clear is behind it.
+        work = tempfile.mkdtemp(prefix="tagstage-turns-")
+        self.addCleanup(shutil.rmtree, work, True)
+        cert, key = os.path.join(work, "c.pem"), os.path.join(work, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", cert, "-days", "1", "-subj", "/CN=localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = ["expect:22", "unknown:70", "starttls", "expect:22", "unknown:71", "close"]
+        server = Server(certfile=cert, keyfile=key, scripts=[first], tls_later=True,
+                        per_device=True).start()
+        self.addCleanup(server.stop)
+        client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        client.check_hostname, client.verify_mode = False, ssl.CERT_NONE
+        with client.wrap_socket(socket.create_connection(("127.0.0.1", server.port))) as s:
+            s.sendall(registration("{A}"))
+            s.settimeout(60)
+            try:
+                while s.recv(65536):
+                    pass
+            except (ConnectionResetError, ssl.SSLError):
+                pass
+        server.wait_for(lambda evs: any(e.get("ev") == "closed" for e in evs), 60)
+        self.assertEqual([e["type"] for e in server.events if e.get("ev") == "sent"], [71])
 
     def test_without_per_device_the_connection_number_counts(self):
         a, b = registration("{A}"), registration("{B}")
