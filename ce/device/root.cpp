@@ -1,6 +1,9 @@
 #include "ce/device/root.h"
 
+#include "ce/testing/volatile_stores.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -133,6 +136,20 @@ class FileLock {
 } // namespace
 
 namespace ce {
+
+namespace {
+std::atomic<bool> g_volatileStores{false};
+} // namespace
+
+bool VolatileStores() {
+    return g_volatileStores.load(std::memory_order_relaxed);
+}
+
+namespace testing {
+void UseVolatileStores() {
+    g_volatileStores.store(true, std::memory_order_relaxed);
+}
+} // namespace testing
 
 // Every file and registry call asks for the root: an absolute one whose fs/
 // was there is remembered, so the next asks cost no system call.

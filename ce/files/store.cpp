@@ -1,5 +1,6 @@
 // files.db in the device root: the attribute store.
 #include "ce/device/root.h"
+#include "ce/testing/volatile_stores.h"
 #include "ce/runtime/process_id.h"
 #include "ce/files/internal.h"
 #include "ce/runtime/case_fold.h"
@@ -66,7 +67,7 @@ Db::Db(const std::filesystem::path& file) {
     }
     sqlite3_busy_timeout(db_, 30000);
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=NORMAL");
+    Exec(VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
     Exec(kSchema);
     if (FoldVersion(db_) < kStoredFoldVersion && Exec("BEGIN IMMEDIATE")) {
         Refold(db_, "attributes");

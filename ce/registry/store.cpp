@@ -1,4 +1,5 @@
 #include "ce/registry/store.h"
+#include "ce/testing/volatile_stores.h"
 
 #include "ce/device/root.h"
 #include "ce/runtime/errors.h"
@@ -268,7 +269,9 @@ std::shared_ptr<Connection> Open(const std::string& path) {
     try {
         sqlite3_busy_timeout(c->db, 60000);
         Exec(c->db, "PRAGMA journal_mode=WAL");
-        Exec(c->db, "PRAGMA synchronous=FULL");
+        // A device of tests or fuzzing that asked for it does without the
+        // wait for storage (its root is in memory, and it outlives no crash).
+        Exec(c->db, VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
         // A batch's savepoints keep what they undo in memory, and a large
         // batch (an import) keeps its pages until it commits.
         Exec(c->db, "PRAGMA temp_store=MEMORY");

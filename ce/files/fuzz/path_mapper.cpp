@@ -4,6 +4,7 @@
 // same host path (read(write(p)) = p for its own output).
 #include "ce/device/root.h"
 #include "ce/files/internal.h"
+#include "ce/testing/fuzz_device.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path fsRoot = [] {
-        char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        ::setenv("TAGSTAGE_DEVICE_ROOT", dir ? dir : "/tmp/tagstage-fuzz", 1);
+        ce::testing::UseFuzzDevice();
         std::filesystem::create_directories(ce::DeviceFsRoot() / "Windows" / "Sub");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(ce::DeviceRoot(), ec);
-        });
         return ce::DeviceFsRoot();
     }();
     std::u16string path(size / 2, u'\0');

@@ -1,6 +1,7 @@
 // The install-status log as any INI text: the unsent lines it yields.
 #include "enrol/install/install_log.h"
 
+#include "ce/testing/fuzz_device.h"
 #include "platform/config/ini_cache.h"
 
 #include <cstdint>
@@ -13,10 +14,9 @@ namespace {
 constexpr WCHAR kLog[] = u"\\IPSM\\Remote Tidewarden.log";
 
 std::filesystem::path PrepareDevice() {
-    std::filesystem::path root = std::filesystem::absolute("fuzz-device");
-    std::filesystem::create_directories(root / "fs" / "IPSM");
-    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
-    return root / "fs" / "IPSM" / "Remote Tidewarden.log";
+    std::filesystem::path fs = ce::testing::FuzzDeviceFs();
+    std::filesystem::create_directories(fs / "IPSM");
+    return fs / "IPSM" / "Remote Tidewarden.log";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // folder outside the controller's own folders ends the run.
 #include "enrol/install/install_controller.h"
 
+#include "ce/testing/fuzz_device.h"
 #include "platform/agent_ini_path.h"
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
@@ -51,10 +52,9 @@ class Recorder : public CInstallController {
 };
 
 fs::path PrepareDevice() {
-    fs::path root = fs::absolute("fuzz-device");
+    fs::path root = ce::testing::UseFuzzDevice();
     fs::create_directories(root / "fs" / "IPSM");
     fs::create_directories(root / "fs" / "temp");
-    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
     g_bootstrapSettings.Loaded = 1;
     wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");

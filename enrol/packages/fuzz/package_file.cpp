@@ -2,6 +2,8 @@
 // into a scratch device root. Nothing may land outside the target folders.
 #include "enrol/packages/package_file.h"
 
+#include "ce/testing/fuzz_device.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +12,9 @@
 namespace {
 
 std::filesystem::path PrepareDevice() {
-    std::filesystem::path root = std::filesystem::absolute("fuzz-device-pcg");
-    std::filesystem::create_directories(root / "fs" / "temp");
-    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
-    return root / "fs" / "temp" / "p.pcg";
+    std::filesystem::path fs = ce::testing::FuzzDeviceFs();
+    std::filesystem::create_directories(fs / "temp");
+    return fs / "temp" / "p.pcg";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The program's command line and the agent folder taken from it.
 #include "enrol/startup/command_line.h"
 
+#include "ce/testing/fuzz_device.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,7 @@ namespace {
 // its Windows folder: a bad "-f" line logs its usage with their texts, and
 // without them the program would end.
 void PrepareDevice() {
-    std::filesystem::path root = std::filesystem::absolute("fuzz-device");
-    std::filesystem::path windows = root / "fs" / "Windows";
+    std::filesystem::path windows = ce::testing::FuzzDeviceFs() / "Windows";
     std::filesystem::create_directories(windows);
     for (const char* rel : {"brand/TSResBrand.dll", "tools/tsres/TSRes0409.dll"}) {
         std::filesystem::path built = std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / rel;
@@ -23,7 +24,6 @@ void PrepareDevice() {
         std::filesystem::copy_file(built, windows / built.filename(),
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
-    setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // parsed, listed, edited and saved; and the text line splitter of scripts.
 // The saved file parses and saves to the same bytes (write(read(write(f))) =
 // write(f): the reader drops comments, blank and invalid lines and spacing).
+#include "ce/testing/fuzz_device.h"
 #include "platform/config/ini_file.h"
 #include "platform/config/text_lines.h"
 
@@ -12,28 +13,22 @@
 #include <iterator>
 #include <string>
 
-// Invalid lines are logged: keep the device (and its log) in memory.
+// Invalid lines are logged: the device (and its log) is in memory.
 namespace {
-char g_root[] = "/dev/shm/tagstage-fuzz-ini-XXXXXX";
 
 // The file's bytes as SaveFile writes them.
 std::string Saved(FP& fp, BOOL wide) {
     fp.m_strPath = u"\\fuzz.ini";
     fp.m_bUnicode = wide;
     if (!fp.SaveFile()) __builtin_trap();
-    std::ifstream file(std::string(g_root) + "/fs/fuzz.ini", std::ios::binary);
+    std::ifstream file(ce::testing::FuzzDeviceFs() / "fuzz.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!::mkdtemp(g_root)) return 0;
-    ::setenv("TAGSTAGE_DEVICE_ROOT", g_root, 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_root, ec);
-    });
+    ce::testing::UseFuzzDevice();
     return 0;
 }
 

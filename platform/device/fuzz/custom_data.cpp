@@ -2,6 +2,8 @@
 // started: EXE and STDOUT expressions are skipped.
 #include "platform/device/custom_data.h"
 
+#include "ce/testing/fuzz_device.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,20 +16,9 @@ namespace {
 std::string g_fs;
 }
 
-// One device root for the whole process (memory-backed when the host has
-// one), removed at exit with its registry database and journal.
+// One device root for the whole process, in memory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static std::string root = std::filesystem::is_directory("/dev/shm")
-                                  ? "/dev/shm/tagstage-fuzz-XXXXXX"
-                                  : "/tmp/tagstage-fuzz-XXXXXX";
-    if (!::mkdtemp(root.data())) std::abort();
-    ::setenv("TAGSTAGE_DEVICE_ROOT", root.c_str(), 1);
-    g_fs = root + "/fs";
-    std::filesystem::create_directories(g_fs);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
+    g_fs = ce::testing::FuzzDeviceFs().string();
     return 0;
 }
 

@@ -1,8 +1,10 @@
-// The device the Wi-Fi fuzz targets run on: a root of their own with the
-// project's Zero Config library, one wireless adapter and a fast clock.
+// The device the Wi-Fi fuzz targets run on: the fuzz process's device in
+// memory with the project's Zero Config library, one wireless adapter and a
+// fast clock.
 #pragma once
 
 #include "ce/ce.h"
+#include "ce/testing/fuzz_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +14,7 @@
 namespace wifi_fuzz {
 
 inline void SetUpDevice(bool radios) {
-    char tmpl[] = "/tmp/tagstage-fuzz-wifi-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (!dir) std::abort();
-    std::filesystem::path root(dir);
-    ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
+    const std::filesystem::path& root = ce::testing::UseFuzzDevice();
     ::setenv("TAGSTAGE_CLOCK_SCALE", "100000", 1);
     std::filesystem::create_directories(root / "fs" / "Windows");
     const char* dlls[] = {"wzcsapi.dll", "ossvcs.dll"};

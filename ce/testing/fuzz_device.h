@@ -1,0 +1,49 @@
+// The device a fuzz target runs on: one root per process, made on first use
+// in memory (a folder under /dev/shm when the host has one, else under
+// $TMPDIR) with fs/ in it, named by TAGSTAGE_DEVICE_ROOT and removed at exit.
+// Its databases commit without waiting for storage (volatile_stores.h): a
+// fuzz process outlives no crash of the host, and each input pays for the
+// work it asks for, not for the disk. Each input resets what it touched.
+#pragma once
+
+#include "ce/testing/temp_folder.h"
+#include "ce/testing/volatile_stores.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace ce::testing {
+
+// The root's folder; the same on every call.
+inline const std::filesystem::path& UseFuzzDevice() {
+    // Never destroyed, so the clean-up at exit still has it.
+    static const std::filesystem::path* root = [] {
+        std::filesystem::path p;
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec)) {
+            std::string tmpl = "/dev/shm/tagstage-fuzz-XXXXXX";
+            if (::mkdtemp(tmpl.data())) p = tmpl;
+        }
+        if (p.empty()) p = MakeTempFolder("tagstage-fuzz-");
+        if (p.empty()) std::abort();
+        std::filesystem::create_directories(p / "fs", ec);
+        ::setenv("TAGSTAGE_DEVICE_ROOT", p.c_str(), 1);
+        UseVolatileStores();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*root, ignored);
+        });
+        return new std::filesystem::path(p);
+    }();
+    return *root;
+}
+
+// The device's file system folder ("<root>/fs").
+inline std::filesystem::path FuzzDeviceFs() {
+    return UseFuzzDevice() / "fs";
+}
+
+} // namespace ce::testing
