@@ -33,8 +33,7 @@ bool DumpValues(HKEY key, std::string& out, std::string& error) {
             error = Failure("RegEnumValue", r);
             return false;
         }
-        out += FormatValueLine(std::u16string_view(name.data(), nameChars), type,
-                               std::vector<BYTE>(data.begin(), data.begin() + bytes));
+        AppendValueLine(out, std::u16string_view(name.data(), nameChars), type, data.data(), bytes);
         out += '\n';
     }
 }
@@ -50,15 +49,9 @@ bool DumpBlock(HKEY key, const KeyPath& path, std::string& out, std::string& err
         return false;
     }
     if (path.levels.empty() && values == 0) return true;
-// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
-#ifndef __clang__
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    out += "[" + FormatKeyPath(path) + "]\n";
-#ifndef __clang__
-#pragma GCC diagnostic pop
-#endif
+    out += '[';
+    AppendKeyPath(out, path);
+    out += "]\n";
     if (!DumpValues(key, out, error)) return false;
     out += '\n';
     return true;
