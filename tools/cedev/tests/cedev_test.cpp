@@ -2,6 +2,7 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "run_cedev.h"
+#include "tools/cedev/reg_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 namespace fs = std::filesystem;
+using cedev::FormatKeyPath;
+using cedev::FormatValueLine;
 
 namespace {
 
@@ -170,6 +173,33 @@ TEST(Cedev, DumpTextIsUnchanged) {
     CedevResult dump = RunCedev({"reg", "dump", device.Root().string()});
     ASSERT_EQ(dump.exit, 0) << dump.err;
     EXPECT_EQ(dump.out, std::string(kFixtureDump) + everyByte + kFixtureDumpEnd);
+}
+
+// Names and data longer than the walk's first buffers: each entry comes once,
+// whole, in its place.
+TEST(Cedev, DumpTakesLongNamesAndData) {
+    ce::testing::FreshDevice device;
+    std::u16string longKey(600, u'k'), longName(1000, u'n');
+    std::vector<BYTE> big(20000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<BYTE>(i * 7);
+    HKEY k = Create(HKEY_LOCAL_MACHINE, (u"Long\\" + longKey).c_str());
+    SetBytes(k, u"before", REG_DWORD, {1, 0, 0, 0});
+    SetBytes(k, longName.c_str(), REG_BINARY, big);
+    SetBytes(k, u"big", REG_BINARY, big);
+    SetBytes(k, u"after", REG_DWORD, {2, 0, 0, 0});
+    RegCloseKey(k);
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Long\\next"));
+    CedevResult dump = RunCedev({"reg", "dump", device.Root().string(), "HKLM\\Long"});
+    ASSERT_EQ(dump.exit, 0) << dump.err;
+    std::string expected = "[HKEY_LOCAL_MACHINE\\Long]\n\n[" +
+                           FormatKeyPath({HKEY_LOCAL_MACHINE, {u"Long", longKey}}) + "]\n" +
+                           FormatValueLine(u"before", REG_DWORD, {1, 0, 0, 0}) + "\n" +
+                           FormatValueLine(longName, REG_BINARY, big) + "\n" +
+                           FormatValueLine(u"big", REG_BINARY, big) + "\n" +
+                           FormatValueLine(u"after", REG_DWORD, {2, 0, 0, 0}) +
+                           "\n\n[HKEY_LOCAL_MACHINE\\Long\\next]\n\n";
+    EXPECT_EQ(dump.out, expected);
 }
 
 TEST(Cedev, ImportDeletesKeysAndValues) {
