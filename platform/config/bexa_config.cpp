@@ -88,6 +88,23 @@ LONG CBexaConfig::OpenKey(LPCWSTR section, REGSAM access) {
     return err;
 }
 
+LONG CBexaConfig::CreateSectionBelow(const CBexaConfig& zda, LPCWSTR section, bool* created) {
+    CloseKey();
+    DWORD disposition = 0;
+    LONG err = RegCreateKeyEx(zda.m_hKey, section, 0, nullptr, 0, kKeyReadWrite, nullptr, &m_hKey,
+                              &disposition);
+    if (err != ERROR_SUCCESS) {
+        m_hKey = nullptr;
+        if (err != ERROR_FILE_NOT_FOUND)
+            LogError(u"Reg: Error %d opening key '%s'", err, (LPCWSTR)ZdaKeyPath(section));
+        return err;
+    }
+    m_strSection = section;
+    m_bSectionKnown = true;
+    *created = disposition == REG_CREATED_NEW_KEY;
+    return ERROR_SUCCESS;
+}
+
 void CBexaConfig::CloseKey() {
     Close();
     m_strSection.Empty();

@@ -66,8 +66,13 @@ class CBexaConfig : public CReg {
     static LONG SyncLocked();
     // Reads every section (or only one) of the mirror into fp.
     static LONG ReadSections(FP& fp, LPCWSTR onlySection);
-    // Writes every non-empty key=value line of fp into the mirror.
+    // Writes every non-empty key=value line of fp into the mirror; a value
+    // the mirror already holds with the same type and data is left as it is.
     static LONG WriteSections(const FP& fp);
+    // OpenKey(section, kKeyReadWrite) below the open ZDA key zda: the same
+    // key and log line, with one level to look up instead of the whole path.
+    // created tells whether the key is new.
+    LONG CreateSectionBelow(const CBexaConfig& zda, LPCWSTR section, bool* created);
 
     CString m_strSection;
     bool m_bSectionKnown = false;

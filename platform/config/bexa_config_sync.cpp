@@ -82,6 +82,26 @@ class WriteBatch {
     bool open_;
 };
 
+// The bytes CReg::SetStringValue stores for text.
+size_t TextBytes(LPCWSTR text) {
+    return (std::char_traits<WCHAR>::length(text) + 1) * sizeof(WCHAR);
+}
+
+// Whether key's value name already has this type and data; stored is a
+// buffer kept between calls.
+bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t bytes,
+                std::vector<BYTE>& stored) {
+    // One byte more than the data: a longer value does not fit and differs.
+    if (stored.size() < bytes + 1) stored.resize(bytes + 1);
+    DWORD storedType = 0;
+    DWORD storedBytes = static_cast<DWORD>(stored.size());
+    if (RegQueryValueEx(key, name, nullptr, &storedType, stored.data(), &storedBytes) !=
+        ERROR_SUCCESS)
+        return false;
+    return storedType == type && storedBytes == bytes &&
+           std::memcmp(stored.data(), data, bytes) == 0;
+}
+
 bool FileHasContent(WIN32_FIND_DATA* data) {
     HANDLE find = FindFirstFile(g_szAgentIniPath, data);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -117,13 +137,24 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
     std::unordered_set<std::u16string> sections;
+    // The ZDA key stays open while the sections below it are written.
+    CBexaConfig zda;
+    bool zdaOpen = false;
+    std::vector<BYTE> stored;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
         if (section.IsEmpty() || !sections.insert(ce::UpperName(section.str())).second) continue;
         CBexaConfig config;
-        LONG err = config.OpenKey(section, kKeyReadWrite);
+        bool created = false;
+        LONG err;
+        if (!zdaOpen) {
+            err = config.OpenKey(section, kKeyReadWrite);
+            zdaOpen = err == ERROR_SUCCESS && zda.OpenKey(nullptr, kKeyReadWrite) == ERROR_SUCCESS;
+        } else {
+            err = config.CreateSectionBelow(zda, section, &created);
+        }
         const CIniItemArray* lines = fp.GetLines(s);
         std::unordered_set<std::u16string> keys;
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
@@ -132,8 +163,13 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
             if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
             DWORD number = 0;
-            err = ParseDecimalStrict(&number, value, TRUE) ? config.SetDWORDValue(key, number)
-                                                           : config.SetStringValue(key, value);
+            bool isNumber = ParseDecimalStrict(&number, value, TRUE);
+            if (!created && (isNumber ? HoldsValue(config.Handle(), key, REG_DWORD, &number,
+                                                   sizeof(number), stored)
+                                      : HoldsValue(config.Handle(), key, REG_SZ, value.GetString(),
+                                                   TextBytes(value), stored)))
+                continue;
+            err = isNumber ? config.SetDWORDValue(key, number) : config.SetStringValue(key, value);
         }
         if (err != ERROR_SUCCESS) {
             LogError(u"Cfg: Error %d importing", err);

@@ -3,6 +3,7 @@
 #include "ce/ce.h"
 #include "ce/registry/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace cedev {
@@ -13,52 +14,52 @@ std::string Failure(const char* what, LONG code) {
     return std::string(what) + " failed with error " + std::to_string(code);
 }
 
+// The buffers of a walk start at these sizes and double when an entry needs
+// more, so that no count over all of a key's entries comes first.
+constexpr size_t kFirstNameChars = 256;
+constexpr size_t kFirstDataBytes = 4096;
+
 bool DumpValues(HKEY key, std::string& out, std::string& error) {
-    DWORD maxName = 0, maxData = 0;
-    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             &maxName, &maxData, nullptr, nullptr);
-    if (r != ERROR_SUCCESS) {
-        error = Failure("RegQueryInfoKey", r);
-        return false;
-    }
-    std::u16string name(maxName + 1, u'\0');
-    std::vector<BYTE> data(maxData + 1);
-    for (DWORD i = 0;; ++i) {
+    std::u16string name(kFirstNameChars, u'\0');
+    std::vector<BYTE> data(kFirstDataBytes);
+    for (DWORD i = 0;;) {
         DWORD nameChars = static_cast<DWORD>(name.size());
         DWORD bytes = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        r = RegEnumValue(key, i, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
+        LONG r = RegEnumValue(key, i, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
         if (r == ERROR_NO_MORE_ITEMS) return true;
+        if (r == ERROR_MORE_DATA) {
+            // The name or the data did not fit: the same entry again.
+            name.resize(name.size() * 2);
+            data.resize(std::max<size_t>(data.size(), bytes));
+            continue;
+        }
         if (r != ERROR_SUCCESS) {
             error = Failure("RegEnumValue", r);
             return false;
         }
-        out += FormatValueLine(std::u16string_view(name.data(), nameChars), type,
-                               std::vector<BYTE>(data.begin(), data.begin() + bytes));
+        AppendValueLine(out, std::u16string_view(name.data(), nameChars), type, data.data(), bytes);
         out += '\n';
+        ++i;
     }
 }
 
 // A key's block (its header line and values, then a blank line). A root gets
 // a block only when it holds values.
 bool DumpBlock(HKEY key, const KeyPath& path, std::string& out, std::string& error) {
-    DWORD values = 0;
-    LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                             nullptr, nullptr, nullptr, nullptr);
-    if (r != ERROR_SUCCESS) {
-        error = Failure("RegQueryInfoKey", r);
-        return false;
+    if (path.levels.empty()) {
+        DWORD values = 0;
+        LONG r = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                 nullptr, nullptr, nullptr, nullptr);
+        if (r != ERROR_SUCCESS) {
+            error = Failure("RegQueryInfoKey", r);
+            return false;
+        }
+        if (values == 0) return true;
     }
-    if (path.levels.empty() && values == 0) return true;
-// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
-#ifndef __clang__
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    out += "[" + FormatKeyPath(path) + "]\n";
-#ifndef __clang__
-#pragma GCC diagnostic pop
-#endif
+    out += '[';
+    AppendKeyPath(out, path);
+    out += "]\n";
     if (!DumpValues(key, out, error)) return false;
     out += '\n';
     return true;
@@ -80,19 +81,16 @@ bool DumpTree(HKEY top, KeyPath& path, std::string& out, std::string& error) {
         return false;
     };
     if (!DumpBlock(top, path, out, error)) return unwind();
+    std::u16string name(kFirstNameChars, u'\0');
     while (!stack.empty()) {
         Level& level = stack.back();
-        DWORD maxSub = 0;
-        LONG r = RegQueryInfoKey(level.key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (r != ERROR_SUCCESS) {
-            error = Failure("RegQueryInfoKey", r);
-            return unwind();
-        }
-        std::u16string name(maxSub + 1, u'\0');
         DWORD chars = static_cast<DWORD>(name.size());
-        r = RegEnumKeyEx(level.key, level.next, name.data(), &chars, nullptr, nullptr, nullptr,
-                         nullptr);
+        LONG r = RegEnumKeyEx(level.key, level.next, name.data(), &chars, nullptr, nullptr, nullptr,
+                              nullptr);
+        if (r == ERROR_MORE_DATA) {
+            name.resize(name.size() * 2);
+            continue;
+        }
         if (r == ERROR_NO_MORE_ITEMS) {
             if (stack.size() > 1) {
                 RegCloseKey(level.key);

@@ -37,8 +37,11 @@ bool ParseRegText(std::string_view text, std::vector<RegOp>& ops, ParseError& er
 bool ParseKeyPath(std::string_view text, KeyPath& path, std::string& error);
 
 std::string FormatKeyPath(const KeyPath& path);
+void AppendKeyPath(std::string& out, const KeyPath& path);
 // The whole line, without its line feed.
 std::string FormatValueLine(std::u16string_view name, DWORD type, const std::vector<BYTE>& data);
+void AppendValueLine(std::string& out, std::u16string_view name, DWORD type, const BYTE* data,
+                     size_t bytes);
 
 // The levels joined by "\" (the form the registry calls take).
 std::u16string JoinLevels(const KeyPath& path);

@@ -93,6 +93,10 @@ void AppendQuoted(std::string& out, std::u16string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     out += '"';
     ForEachCodePoint(text, [&](char32_t c, bool paired) {
+        if (c >= 0x20 && c < 0x7F && c != u'\\' && c != u'"') {
+            out += static_cast<char>(c);
+            return;
+        }
         switch (c) {
         case u'\\':
             out += "\\\\";

@@ -1,4 +1,5 @@
 #include "platform/config/bexa_config.h"
+#include "ce/registry/store.h"
 #include "platform/config/ini_cache.h"
 #include "platform/named_lock.h"
 #include "platform/testing/ini.h"
@@ -312,6 +313,54 @@ TEST_F(BexaConfigTest, BackupSectionKeepsOlderBackupEntries) {
     EXPECT_EQ(Profile(u"Connection", u"DeploySvr1", 64, &n), "");
     EXPECT_EQ(Names(u"Connection", 4, &n), "||||"); // the section is gone
     EXPECT_FALSE(std::filesystem::exists(device.Fs() / "IPSM" / "zda.ini"));
+}
+
+// An import writes only what the mirror does not hold already: the same file
+// again writes no more than its sections' bare keys would, and what was
+// changed in the registry meanwhile, in data or in type, takes the file's.
+TEST_F(BexaConfigTest, ImportWritesOnlyWhatTheMirrorDoesNotHold) {
+    const std::string full = "[Info]\nSiteName=Harbour\nMethod=87\nCode=0045\n"
+                             "[Comm]\nRetryDelay=30\nHost=ds.example\n";
+    std::shared_ptr<ce::reg::ChangeCount> changes =
+        ce::reg::ChangeCountFor(ce::reg::CurrentDatabase());
+    ASSERT_TRUE(changes);
+    // The moves of the change count one import makes (each write moves it).
+    auto importMoves = [&](const std::string& text) {
+        WriteFile(text);
+        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
+        std::uint64_t before = changes->Now();
+        EXPECT_EQ(CBexaConfig::Import(), 0);
+        return changes->Now() - before;
+    };
+    importMoves(full);
+    std::uint64_t keysOnly = importMoves("[Info]\n[Comm]\n");
+    EXPECT_EQ(importMoves(full), keysOnly);
+    EXPECT_GT(keysOnly, 0u); // the count does move for a write
+
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Changed here");
+    CBexaConfig::WriteProfileString(u"Comm", u"Host", nullptr);
+    CBexaConfig config;
+    ASSERT_EQ(config.OpenKey(u"Info", kKeyReadWrite), ERROR_SUCCESS);
+    ASSERT_EQ(config.SetStringValue(u"Method", u"87"), ERROR_SUCCESS); // text, not a number
+    ASSERT_EQ(config.SetDWORDValue(u"Code", 45), ERROR_SUCCESS);       // a number, not text
+    config.CloseKey();
+    EXPECT_GT(importMoves(full), keysOnly);
+    struct Expect {
+        LPCWSTR section, name;
+        DWORD type;
+        const char* text;
+    } expected[] = {
+        {u"Info", u"SiteName", REG_SZ, "Harbour"}, {u"Info", u"Method", REG_DWORD, "87"},
+        {u"Info", u"Code", REG_SZ, "0045"},        {u"Comm", u"RetryDelay", REG_DWORD, "30"},
+        {u"Comm", u"Host", REG_SZ, "ds.example"},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(Narrow(CString(e.name)));
+        EXPECT_EQ(RawValue(e.section, e.name).type, e.type);
+        EXPECT_EQ(Profile(e.section, e.name), e.text);
+    }
+    EXPECT_EQ(importMoves(full), keysOnly);
+    EXPECT_FALSE(log.Has("ERROR"));
 }
 
 // Runs Sync on a thread of its own; a deadlocked Sync fails the test instead

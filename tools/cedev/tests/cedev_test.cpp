@@ -2,12 +2,16 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "run_cedev.h"
+#include "tools/cedev/reg_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fs = std::filesystem;
+using cedev::FormatKeyPath;
+using cedev::FormatValueLine;
 
 namespace {
 
@@ -78,6 +82,124 @@ TEST(Cedev, DumpImportDumpIsIdentical) {
     ASSERT_EQ(part.exit, 0) << part.err;
     EXPECT_EQ(part.out.rfind("[HKEY_LOCAL_MACHINE\\Software\\Zeta\\Inner]\n", 0), 0u) << part.out;
     EXPECT_EQ(part.out.find("alpha"), std::string::npos);
+}
+
+// Value bytes at the edges of each text form: too short, odd, a NUL inside
+// or missing, and characters that need an escape.
+void FillEdgeValues() {
+    HKEY x = Create(HKEY_LOCAL_MACHINE, u"Software\\Edges\\\"odd\\\x7f\U0001F600");
+    SetBytes(x, u"one byte", REG_SZ, {0});
+    SetBytes(x, u"odd bytes", REG_SZ, {'a', 0, 0});
+    SetBytes(x, u"empty", REG_SZ, {0, 0});
+    SetBytes(x, u"escapes", REG_SZ,
+             {'\r', 0,    '\n', 0,    '\t', 0,    '"',  0,    '\\', 0,    0x7F, 0, 0x1F,
+              0,    0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 0xE9, 0,    0xAC, 0x20, 0, 0});
+    SetBytes(x, u"expand unterminated", REG_EXPAND_SZ, {'%', 0});
+    SetBytes(x, u"multi unterminated", REG_MULTI_SZ, {'a', 0, 0, 0});
+    SetBytes(x, u"multi one NUL", REG_MULTI_SZ, {0, 0});
+    SetBytes(x, u"multi odd", REG_MULTI_SZ, {'a', 0, 0, 0, 0});
+    SetBytes(x, u"multi escapes", REG_MULTI_SZ, {'"', 0, 0, 0, ',', 0, 0, 0, 0, 0});
+    SetBytes(x, u"dword zero", REG_DWORD, {0, 0, 0, 0});
+    SetBytes(x, u"dword long", REG_DWORD, {1, 2, 3, 4, 5});
+    SetBytes(x, u"qword", 11, {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE});
+    std::vector<BYTE> all(256);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<BYTE>(i);
+    SetBytes(x, u"every byte", REG_BINARY, all);
+    SetBytes(x, u"\r\n\"=", REG_SZ, {'v', 0, 0, 0});
+    RegCloseKey(x);
+}
+
+// The dump of FillTrickyRegistry and FillEdgeValues, around the bytes 00 to
+// ff of "every byte".
+constexpr const char kFixtureDump[] = R"dump([HKEY_LOCAL_MACHINE\Software]
+
+[HKEY_LOCAL_MACHINE\Software\Zeta]
+
+[HKEY_LOCAL_MACHINE\Software\Zeta\Inner]
+"z-last-made-first"="z"
+"\\Windows\\Full Path.ini"=hex:00,01,02,ff
+@=dword:deadbeef
+"unterminated"=hex(1):68,00,69,00
+"odd type"=hex(42):09
+"multi"=multi:"a","b"
+"Ä \uD800"=expand:"%x%"
+
+[HKEY_LOCAL_MACHINE\Software\Zeta\"\"quoted\tname"]
+
+[HKEY_LOCAL_MACHINE\Software\alpha]
+
+[HKEY_LOCAL_MACHINE\Software\Edges]
+
+[HKEY_LOCAL_MACHINE\Software\Edges\"\"odd"]
+
+[HKEY_LOCAL_MACHINE\Software\Edges\"\"odd"\"\u007F😀"]
+"one byte"=hex(1):00
+"odd bytes"=hex(1):61,00,00
+"empty"=""
+"escapes"="\r\n\t\"\\\u007F\u001F😀\uDC00é€"
+"expand unterminated"=hex(2):25,00
+"multi unterminated"=hex(7):61,00,00,00
+"multi one NUL"=multi:
+"multi odd"=hex(7):61,00,00,00,00
+"multi escapes"=multi:"\"",","
+"dword zero"=dword:00000000
+"dword long"=hex(4):01,02,03,04,05
+"qword"=hex(b):10,32,54,76,98,ba,dc,fe
+"every byte"=hex:)dump";
+constexpr const char kFixtureDumpEnd[] = R"dump(
+"\r\n\"="="v"
+
+[HKEY_CURRENT_USER]
+"at the root"=hex(0):
+
+[HKEY_USERS\Default]
+
+[HKEY_USERS\Default\Empty]
+
+)dump";
+
+// The dump's text on a fixture, byte for byte as cedev has always written it.
+TEST(Cedev, DumpTextIsUnchanged) {
+    ce::testing::FreshDevice device;
+    FillTrickyRegistry();
+    FillEdgeValues();
+    std::string everyByte;
+    for (int i = 0; i < 256; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", i);
+        everyByte += hex;
+    }
+    CedevResult dump = RunCedev({"reg", "dump", device.Root().string()});
+    ASSERT_EQ(dump.exit, 0) << dump.err;
+    EXPECT_EQ(dump.out, std::string(kFixtureDump) + everyByte + kFixtureDumpEnd);
+}
+
+// Names and data longer than the walk's first buffers: each entry comes once,
+// whole, in its place.
+TEST(Cedev, DumpTakesLongNamesAndData) {
+    ce::testing::FreshDevice device;
+    std::u16string longKey(600, u'k'), longName(1000, u'n');
+    std::vector<BYTE> big(20000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<BYTE>(i * 7);
+    HKEY k = Create(HKEY_LOCAL_MACHINE, (u"Long\\" + longKey).c_str());
+    SetBytes(k, u"before", REG_DWORD, {1, 0, 0, 0});
+    SetBytes(k, longName.c_str(), REG_BINARY, big);
+    SetBytes(k, u"big", REG_BINARY, big);
+    SetBytes(k, u"after", REG_DWORD, {2, 0, 0, 0});
+    RegCloseKey(k);
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Long\\next"));
+    CedevResult dump = RunCedev({"reg", "dump", device.Root().string(), "HKLM\\Long"});
+    ASSERT_EQ(dump.exit, 0) << dump.err;
+    std::string expected = "[HKEY_LOCAL_MACHINE\\Long]\n\n[" +
+                           FormatKeyPath({HKEY_LOCAL_MACHINE, {u"Long", longKey}}) + "]\n" +
+                           FormatValueLine(u"before", REG_DWORD, {1, 0, 0, 0}) + "\n" +
+                           FormatValueLine(longName, REG_BINARY, big) + "\n" +
+                           FormatValueLine(u"big", REG_BINARY, big) + "\n" +
+                           FormatValueLine(u"after", REG_DWORD, {2, 0, 0, 0}) +
+                           "\n\n[HKEY_LOCAL_MACHINE\\Long\\next]\n\n";
+    EXPECT_EQ(dump.out, expected);
 }
 
 TEST(Cedev, ImportDeletesKeysAndValues) {
