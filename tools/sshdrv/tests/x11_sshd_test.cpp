@@ -96,7 +96,7 @@ class X11Sshd : public KexTest {
         ASSERT_TRUE(Listening(6000 + display_)) << Read(dir_ / "xvfb.log");
     }
     void StartRelay() {
-        relay_.Start({"/usr/bin/python3",
+        relay_.Start({TAGSTAGE_TEST_PYTHON,
                       TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/x11_relay.py",
                       (dir_ / "relay.port").string(), (dir_ / "relay.record").string(),
                       std::to_string(6000 + display_)},
@@ -125,7 +125,8 @@ class X11Sshd : public KexTest {
         return RunSession(dir_, all);
     }
     std::string Client(const std::string& order, const std::string& steps) {
-        return "/usr/bin/python3 " + (home_ / "x11_client.py").string() + " " + order + " " + steps;
+        return TAGSTAGE_TEST_PYTHON " " + (home_ / "x11_client.py").string() + " " + order + " " +
+               steps;
     }
 
     static std::string user_;
@@ -147,9 +148,13 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
         EXPECT_EQ(r.code, 0) << r.log << r.err;
         for (const char* line :
              {"Requesting X11 forwarding", "X11 forwarding enabled",
-              "Received X11 connect request from 127.0.0.1:",
               "Opening X11 forward connection succeeded", "Forwarded X11 connection terminated"})
             EXPECT_TRUE(Has(r.log, line)) << line << " in:\n" << r.log;
+        // The X client reached sshd's display "localhost", on whichever
+        // loopback that names.
+        EXPECT_TRUE(Has(r.log, "Received X11 connect request from 127.0.0.1:") ||
+                    Has(r.log, "Received X11 connect request from ::1:"))
+            << r.log;
         // The X client got the fake authorisation from sshd: 32 lower-case hex digits.
         std::string key = std::string(auth) + "  ";
         size_t at = r.out.find(key);
