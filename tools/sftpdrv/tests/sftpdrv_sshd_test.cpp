@@ -5,6 +5,8 @@
 // the refusals and errors.
 #include "tools/sftpdrv/tests/sftpdrv_testing.h"
 
+#include <cstring>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -400,8 +402,11 @@ TEST_F(SftpdrvSshd, ConnectionFailuresEndWithOneAndOneLineSayingWhy) {
             {"-P", std::to_string(c.port), "-l", user_, "-pw", "Wrong-pass", "127.0.0.1"}, {"pwd"});
         EXPECT_EQ(run.code, 1) << run.out;
         EXPECT_FALSE(Has(run.out, "Remote working directory is")) << run.out;
-        EXPECT_EQ(run.err.rfind(c.why, 0), 0u) << run.err;
-        EXPECT_EQ(Count(run.err, "\n"), 1) << run.err;
+        // The client's console lines ("Access denied") come first.
+        size_t last = run.err.size() > 1 ? run.err.rfind('\n', run.err.size() - 2) : 0;
+        last = last == std::string::npos ? 0 : last + 1;
+        EXPECT_EQ(run.err.compare(last, std::strlen(c.why), c.why), 0) << run.err;
+        EXPECT_EQ(Count(run.err, "sftpdrv: "), 1) << run.err;
     }
 }
 
