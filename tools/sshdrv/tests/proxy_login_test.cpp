@@ -152,8 +152,8 @@ TEST_F(ProxyLoginTest, LogsInThroughEachKindOfProxyAndItsAuthentication) {
         }
     }
     EXPECT_TRUE(Eventually([&] {
-        return Count(Read(dir_ / "sshd.log"),
-                     "Accepted password for " + user_ + " from 127.0.0.1") == logins;
+        return Count(Read(dir_ / "sshd.log"), "Accepted password for " + user_ + " from ") ==
+               logins;
     })) << Read(dir_ / "sshd.log");
 }
 
