@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path fsRoot = [] {
         char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
         const char* dir = ::mkdtemp(tmpl);
-        ::setenv("TAGSTAGE_DEVICE_ROOT", dir ? dir : "/tmp/tagstage-fuzz", 1);
+        if (!dir) std::abort(); // a shared folder would be removed at exit
+        ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
         std::filesystem::create_directories(ce::DeviceFsRoot() / "Windows" / "Sub");
         std::atexit([] {
             std::error_code ec;
