@@ -142,19 +142,18 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
         SCOPED_TRACE(auth);
         bool xdm = auth[0] == 'X';
         fs::remove(dir_ / "relay.record");
-        SessionRun r = Session("xauth list \"$DISPLAY\"; xdpyinfo | grep -E '^(name of display|"
-                               "vendor string|  dimensions):'",
+        // XDM-AUTHORIZATION-1 carries the X client's IPv4 address: the client
+        // reaches sshd's display "localhost" over 127.0.0.1, whatever else
+        // that name resolves to.
+        SessionRun r = Session("xauth list \"$DISPLAY\"; DISPLAY=127.0.0.1:${DISPLAY#*:} xdpyinfo "
+                               "| grep -E '^(name of display|vendor string|  dimensions):'",
                                {"-x11-auth", xdm ? "2" : "1"});
         EXPECT_EQ(r.code, 0) << r.log << r.err;
         for (const char* line :
              {"Requesting X11 forwarding", "X11 forwarding enabled",
+              "Received X11 connect request from 127.0.0.1:",
               "Opening X11 forward connection succeeded", "Forwarded X11 connection terminated"})
             EXPECT_TRUE(Has(r.log, line)) << line << " in:\n" << r.log;
-        // The X client reached sshd's display "localhost", on whichever
-        // loopback that names.
-        EXPECT_TRUE(Has(r.log, "Received X11 connect request from 127.0.0.1:") ||
-                    Has(r.log, "Received X11 connect request from ::1:"))
-            << r.log;
         // The X client got the fake authorisation from sshd: 32 lower-case hex digits.
         std::string key = std::string(auth) + "  ";
         size_t at = r.out.find(key);
@@ -166,7 +165,7 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
             EXPECT_EQ(data.substr(16, 2), "00") << data; // byte 8
         }
         EXPECT_TRUE(Has(r.out, "1234x567 pixels")) << r.out << r.err;
-        EXPECT_TRUE(Has(r.out, "name of display:    localhost:1")) << r.out;
+        EXPECT_TRUE(Has(r.out, "name of display:    127.0.0.1:1")) << r.out;
         // What reached the display carried no authorisation at all.
         std::string record = Record(1);
         EXPECT_TRUE(Has(record, "setup l 0 0\n")) << record;
