@@ -7,7 +7,6 @@
 find_program(TAGSTAGE_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
 find_program(TAGSTAGE_CLANG_ARM NAMES clang-14 clang REQUIRED)
 find_program(TAGSTAGE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
-find_program(TAGSTAGE_PYTHON3 NAMES python3 REQUIRED)
 
 set(TAGSTAGE_BRAND_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -22,7 +21,7 @@ function(tagstage_resource_library name)
     endif()
     set(fixres)
     if(RL_LAST_NUL_UNCOUNTED)
-        set(fixres COMMAND ${TAGSTAGE_PYTHON3} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py res-strings ${res})
+        set(fixres COMMAND ${TAGSTAGE_PYTHON} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py res-strings ${res})
     endif()
     # llvm-rc reads a leading "/" as an option switch, so an absolute script
     # path such as /data/... or /ci/... would be taken for /d or /c: give it
@@ -48,7 +47,7 @@ function(tagstage_resource_library name)
         COMMAND ${TAGSTAGE_LLD_LINK} /nologo /dll /machine:arm /entry:DllEntry /nodefaultlib
                 /subsystem:windows,5.0 /nxcompat:no /brepro
                 /out:${RL_OUTPUT} ${obj} ${res}
-        COMMAND ${TAGSTAGE_PYTHON3} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py ce-gui ${RL_OUTPUT}
+        COMMAND ${TAGSTAGE_PYTHON} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py ce-gui ${RL_OUTPUT}
         DEPENDS ${obj} ${res} ${TAGSTAGE_BRAND_DIR}/pe_fixup.py
         COMMENT "Linking ${name}")
     add_custom_target(${name} ALL DEPENDS ${RL_OUTPUT})

@@ -114,12 +114,14 @@ function(tagstage_fuzzers lib)
     endforeach()
 endfunction()
 
-# Where a test finds the sources and the build tree: compiled in, so a test
+# Where a test finds the sources, the build tree and the Python of the build
+# (TAGSTAGE_PYTHON): compiled in, so a test
 # program runs the same inside ctest and on its own.
 function(tagstage_test_definitions target)
     target_compile_definitions(${target} PRIVATE
         TAGSTAGE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        TAGSTAGE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        TAGSTAGE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        TAGSTAGE_TEST_PYTHON="${TAGSTAGE_PYTHON}")
 endfunction()
 
 # A test program's own code is compiled without optimisation: optimising the

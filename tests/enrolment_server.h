@@ -26,9 +26,9 @@ class EnrolmentServer {
         : work_(work) {
         std::filesystem::create_directories(work_);
         std::string tools = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tools";
-        std::vector<std::string> args = {"python3", "-m",           "dsserver.enrolment",
-                                         "--work",  work_.string(), "--port-file",
-                                         Port(),    "--record",     Record()};
+        std::vector<std::string> args = {
+            TAGSTAGE_TEST_PYTHON, "-m",   "dsserver.enrolment", "--work", work_.string(),
+            "--port-file",        Port(), "--record",           Record()};
         args.insert(args.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -40,7 +40,8 @@ class EnrolmentServer {
         posix_spawn_file_actions_addopen(&actions, 2, (work_ / "stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, tools.c_str());
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, TAGSTAGE_TEST_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         // Making the certificates and packages takes a few host seconds.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -12,6 +12,7 @@
 
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,9 @@ TEST(EnrolmentTest, RunsInANetworkNamespaceOfItsOwn) {
     char self[4096] = {};
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
-    std::string out = ::testing::TempDir() + "enrolment-netns.txt";
+    std::filesystem::path folder = ce::testing::MakeTempFolder("enrolment-netns-");
+    ASSERT_FALSE(folder.empty());
+    std::string out = (folder / "run.txt").string();
     std::string command = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tests/netns.sh env " +
                           kInNamespace + "=1 '" + self +
                           "' --gtest_filter='EnrolmentInNamespace*' > '" + out + "' 2>&1";
@@ -201,6 +204,7 @@ TEST(EnrolmentTest, RunsInANetworkNamespaceOfItsOwn) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
     EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(EnrolmentInNamespace, WithNoServerConfiguredDiscoveryFindsTheServerFirst) {

@@ -1,5 +1,5 @@
-// Runs the test server's codec (tools/dsserver of the source tree, python3 on
-// PATH) on request lines and returns its answer lines.
+// Runs the test server's codec (tools/dsserver of the source tree, the build's
+// Python) on request lines and returns its answer lines.
 #pragma once
 
 #include "ce/testing/hex.h"
@@ -23,7 +23,8 @@ inline std::vector<std::string> AskPython(const std::vector<std::string>& reques
         for (const std::string& r : requests)
             f << r << "\n";
     }
-    std::string cmd = "cd '" + root + "/tools' && python3 -m dsserver.crosscheck < '" + in + "'";
+    std::string cmd =
+        "cd '" + root + "/tools' && " TAGSTAGE_TEST_PYTHON " -m dsserver.crosscheck < '" + in + "'";
     std::vector<std::string> out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         std::string line;

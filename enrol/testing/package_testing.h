@@ -19,8 +19,8 @@ inline bool BuildPackage(const std::string& spec, const std::filesystem::path& p
     std::filesystem::path file = dump / "spec.json";
     std::ofstream(file) << spec;
     std::string command = "cd '" + std::string(TAGSTAGE_TEST_SOURCE_DIR) +
-                          "/tools' && python3 -m dsserver.pcg '" + file.string() + "' '" +
-                          pcg.string() + "' '" + dump.string() + "'";
+                          "/tools' && " TAGSTAGE_TEST_PYTHON " -m dsserver.pcg '" + file.string() +
+                          "' '" + pcg.string() + "' '" + dump.string() + "'";
     return std::system(command.c_str()) == 0;
 }
 

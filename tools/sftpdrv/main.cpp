@@ -13,7 +13,10 @@
 // blanks); a prompt is shown when standard input is a terminal, and each
 // line of a batch file is shown after it. "help" lists the commands. The
 // exit code is 0 when every command succeeded and 1 otherwise; a batch file
-// stops at its first failing command.
+// stops at its first failing command. A connection that fails (refused, the
+// key exchange, the login) also writes one line saying why on standard
+// error. -h or --help shows the usage and ends with 0; no argument at all or
+// a bad command line shows it on standard error and ends with 2.
 #include "ce/ce.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
@@ -27,24 +30,67 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const char kPrompt[] = "vrsftp> ";
 
+// The client's last lines that say why a connection ended.
+std::string last_fatal, last_disconnect;
+bool why_given;
+
 void show(LPCWSTR, LPCWSTR text) {
     std::string line = ce::Utf16ToAnsi(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
+    for (auto [mark, kept] :
+         {std::pair{"Fatal: ", &last_fatal}, std::pair{"Disconnected: ", &last_disconnect}})
+        if (line.compare(0, std::strlen(mark), mark) == 0) *kept = line.substr(std::strlen(mark));
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
+const char kUsage[] =
+    "usage: sftpdrv [-b FILE] [-hostkeys FILE] [-load SESSION] [options] [[user@]host [port]]\n"
+    "Runs the SFTP client's commands (from FILE, or else standard input) and shows\n"
+    "the client's log lines. Options of the client: -P port, -l user, -pw password,\n"
+    "-i key file, -1, -2, -v. \"help\" lists the commands.\n"
+    "Exit status: 0 every command succeeded, 1 a command or the connection failed,\n"
+    "2 a bad command line.\n";
+
+constexpr int kUsageError = 2;
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: sftpdrv [-b FILE] [-hostkeys FILE] [-load SESSION] [options] "
-                         "[[user@]host [port]]\n");
-    std::exit(1);
+    std::fputs(kUsage, stderr);
+    std::exit(kUsageError);
+}
+
+[[noreturn]] void bad_argument(const char* what, const char* arg) {
+    std::fprintf(stderr, "sftpdrv: %s \"%s\"\n", what, arg);
+    usage();
+}
+
+// One line on standard error saying why the driver fails; the first wins.
+void say_why(const std::string& text) {
+    if (why_given) return;
+    why_given = true;
+    std::fprintf(stderr, "sftpdrv: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The client has logged the fatal text; the driver ends as it would.
+void driver_fatal(void*, const char* text) {
+    say_why(text);
+    fatal_exit_frontend(nullptr, "%s", text);
+}
+
+// "open" gave up the connection.
+void open_failed() {
+    say_why(!last_fatal.empty()        ? last_fatal
+            : !last_disconnect.empty() ? last_disconnect
+                                       : std::string("unable to connect"));
 }
 
 // 1 for success, 0 for failure, -1 to end.
@@ -63,14 +109,18 @@ int run_line(const std::string& line) {
     }
     sftp_command cmd;
     cmd.words = words;
-    return row->obey(&cmd);
+    int r = row->obey(&cmd);
+    if (r < 0 && row->obey == sftp_cmd_open) open_failed();
+    return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     g_pfnLogObserver = show;
+    frontend_set_fatal_report(driver_fatal);
     cmdline_tooltype = 1;
+    if (argc < 2) usage();
     sshcfg* cfg = sftpcli_settings();
     // The session is an SSH one from the start, as connecting makes it, so
     // that the SSH-only options (-pw) apply.
@@ -82,6 +132,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> open_words = {"open"};
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (!std::strcmp(a, "-b") && i + 1 < argc) {
             batch = argv[++i];
             continue;
@@ -95,8 +149,8 @@ int main(int argc, char** argv) {
             // Applying an option may wipe its value (a password).
             std::string kept = value ? value : "";
             int r = cmdline_apply_option(a, value, cfg);
-            if (r == -2) cmdline_error("option \"%s\" requires an argument", a);
-            if (r == 0) cmdline_error("unknown option \"%s\"", a);
+            if (r == -2) bad_argument("option requires an argument:", a);
+            if (r == 0) bad_argument("unknown option", a);
             // The loaded session stays; the other options go again over it,
             // but for the password, which the client keeps apart from the
             // settings and needs no second copy of.
@@ -105,14 +159,14 @@ int main(int argc, char** argv) {
             if (r == 2) ++i;
             continue;
         }
-        if (open_words.size() == 3) usage();
+        if (open_words.size() == 3) bad_argument("unexpected argument", a);
         open_words.push_back(a);
     }
 
     FILE* in = stdin;
     if (batch) {
         in = std::fopen(batch, "r");
-        if (!in) cmdline_error("unable to open batch file \"%s\"", batch);
+        if (!in) bad_argument("unable to open batch file", batch);
     }
     bool interactive = !batch && ::isatty(0);
     bool failed = false, ended = false;
@@ -121,7 +175,12 @@ int main(int argc, char** argv) {
         open.words = open_words;
         int r = sftp_cmd_open(&open);
         if (r <= 0) failed = true;
-        if (r < 0) ended = true;
+        if (r < 0) {
+            ended = true;
+            open_failed();
+        } else if (r == 0 && !last_fatal.empty()) {
+            say_why(last_fatal); // the SFTP server did not start
+        }
     }
     std::string line;
     char buf[4096];

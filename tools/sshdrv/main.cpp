@@ -44,7 +44,15 @@
 // setting "X11Display"), with the fake authorisation of -x11-auth N (1
 // MIT-MAGIC-COOKIE-1, 2 XDM-AUTHORIZATION-1; the setting "X11AuthType").
 // The protocol starts as SSH, as if -ssh came first, so that -pw applies.
-// Otherwise the exit code is the client's.
+// A session that ends without an exit status, or before the login, ends
+// the driver with 255.
+//
+// -h or --help shows the usage and ends with 0; a bad command line shows it
+// on standard error and ends with 2. Without -session the driver ends with
+// 0 once it did what it was asked, and with 1 when the connection failed
+// (refused, the key exchange, a fatal error) or, with -login, when no
+// access was granted. Every failure also writes one line saying why on
+// standard error.
 #include "ce/ce.h"
 #include "platform/log.h"
 #include "ssh/frontend/frontend.h"
@@ -56,6 +64,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +87,7 @@ bool service_accepted;
 int exchanges_reported;
 bool login;
 bool access_granted;
+bool login_done; // -login: access granted and the session ended after it
 FILE* answers;
 bool session;
 FILE* logfile;
@@ -87,7 +97,22 @@ std::atomic<bool> output_seen;
 int size_width = -1, size_height = -1;
 int hold_bytes;
 std::vector<const char*> reconfig_sessions;
-int outputs_written; // pieces of session output so far
+int outputs_written;         // pieces of session output so far
+bool logged_in;              // the server granted access ("Logged in" with -login)
+std::string last_disconnect; // the text of the client's last "Disconnected:" line
+bool why_given;
+
+constexpr int kUsageError = 2;
+constexpr int kConnectionFailed = 1;
+constexpr int kSessionFailed = 255; // the session gave no exit status of its own
+
+// One line on standard error saying why the driver fails; the first wins.
+void say_why(const char* text) {
+    if (why_given) return;
+    why_given = true;
+    std::fprintf(stderr, "sshdrv: %s\n", text);
+    std::fflush(stderr);
+}
 
 // Standard input, read by its own thread and handed to the session by the
 // event loop.
@@ -151,9 +176,12 @@ int session_output(void*, int is_stderr, const char* data, int len) {
     return hold_bytes;
 }
 
-// The engine has logged the fatal text already; the session ends on its
-// own and its exit code tells the rest.
-void session_fatal(void*, const char*) {}
+// The engine has logged the fatal text already. A session ends on its own
+// and its exit code tells the rest; otherwise the driver ends here.
+void driver_fatal(void*, const char* text) {
+    say_why(text);
+    if (!session) fatal_exit_frontend(nullptr, "%s", text);
+}
 
 // The scripted answer source: one line a prompt item.
 int scripted_answers(prompt_set* set) {
@@ -171,6 +199,11 @@ void show(LPCWSTR, LPCWSTR text) {
     std::string line = ce::Utf16ToAnsi(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
+    static const char kDisconnected[] = "Disconnected: ";
+    if (line.compare(0, sizeof kDisconnected - 1, kDisconnected) == 0)
+        last_disconnect = line.substr(sizeof kDisconnected - 1);
+    // The login's last line in each protocol version.
+    if (line == "Access granted" || line == "Authentication successful") logged_in = true;
     FILE* out = logfile ? logfile : stdout;
     std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
@@ -244,13 +277,25 @@ int driver_transport(sshconn* c, const char* reason, int len, sshpkt* p) {
     return 0;
 }
 
+const char kUsage[] =
+    "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] [-rekey]\n"
+    "              [-then-load SESSION] [-then-at-kexinit] [-send-ignores N]\n"
+    "              [-service-request] [-login] [-answers FILE] [-session] [-log FILE]\n"
+    "              [options] [user@]host [command...]\n"
+    "Runs the SSH client against the server and shows the client's log lines.\n"
+    "Options of the client: -load SESSION, -P port, -l user, -pw password,\n"
+    "-i key file, -1, -2, -v, -T, -t, -N, -nc host:port, -L, -R, -D, -m file.\n"
+    "Exit status: 0 done, 1 the connection or the login failed, 2 a bad\n"
+    "command line; with -session the session's exit status (255 without one).\n";
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: sshdrv [-hostkeys FILE] [-stop-at-kexinit] [-exchanges N] "
-                 "[-rekey] [-then-load SESSION] [-then-at-kexinit] [-send-ignores N] "
-                 "[-service-request] [-login] [-answers FILE] [-session] [-log FILE] [options] "
-                 "[user@]host [command...]\n");
-    std::exit(1);
+    std::fputs(kUsage, stderr);
+    std::exit(kUsageError);
+}
+
+[[noreturn]] void bad_argument(const char* what, const char* arg) {
+    std::fprintf(stderr, "sshdrv: %s \"%s\"\n", what, arg);
+    usage();
 }
 
 // The next stored session's settings once output came since the last change.
@@ -286,8 +331,14 @@ int run_session(void* handle) {
     }
     int code = sshb_exitcode(handle);
     ssh_logf("Exit code %d", code);
+    bool no_login = !logged_in && !static_cast<sshconn*>(handle)->cfg.ssh_no_userauth;
     sshb_free(handle);
     std::fflush(stdout);
+    if (code == INT_MAX || no_login) {
+        say_why(!last_disconnect.empty() ? last_disconnect.c_str()
+                                         : "the session ended without an exit status");
+        code = kSessionFailed;
+    }
     // The reader thread may still wait on standard input.
     std::_Exit(code);
 }
@@ -302,6 +353,10 @@ int main(int argc, char** argv) {
     const char* host = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (!std::strcmp(a, "-hostkeys") && i + 1 < argc) {
             known_hosts_set_path(argv[++i]);
             continue;
@@ -324,7 +379,7 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-answers") && i + 1 < argc) {
             answers = std::fopen(argv[++i], "r");
-            if (!answers) fatal_exit_frontend(nullptr, "cannot read %s", argv[i]);
+            if (!answers) bad_argument("cannot read", argv[i]);
             frontend_set_answer_source(scripted_answers);
             continue;
         }
@@ -360,7 +415,7 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "-log") && i + 1 < argc) {
             logfile = std::fopen(argv[++i], "w");
-            if (!logfile) fatal_exit_frontend(nullptr, "cannot write %s", argv[i]);
+            if (!logfile) bad_argument("cannot write", argv[i]);
             continue;
         }
         if (!std::strcmp(a, "-rekey")) {
@@ -395,13 +450,13 @@ int main(int argc, char** argv) {
             char* value = i + 1 < argc ? argv[i + 1] : nullptr;
             int r = cmdline_apply_option(a, value, &cfg);
             if (r == 2) ++i;
-            if (r == -2) cmdline_error("option \"%s\" requires an argument", a);
-            if (r == 0) cmdline_error("unknown option \"%s\"", a);
+            if (r == -2) bad_argument("option requires an argument:", a);
+            if (r == 0) bad_argument("unknown option", a);
             continue;
         }
         if (host) {
             // The words after the host are the command.
-            if (!session) usage();
+            if (!session) bad_argument("unexpected argument (a command needs -session)", a);
             size_t used = std::strlen(cfg.remote_cmd);
             std::snprintf(cfg.remote_cmd + used, sizeof cfg.remote_cmd - used, "%s%s",
                           used ? " " : "", a);
@@ -416,15 +471,16 @@ int main(int argc, char** argv) {
         std::snprintf(cfg.username, sizeof cfg.username, "%s", h.substr(0, at).c_str());
         h = h.substr(at + 1);
     }
-    if (session) {
-        frontend_set_output(session_output);
-        frontend_set_fatal_report(session_fatal);
-    }
+    if (session) frontend_set_output(session_output);
+    frontend_set_fatal_report(driver_fatal);
     void* handle = nullptr;
     char* realhost = nullptr;
     const char* err = sshb_init(nullptr, &handle, &cfg, h.c_str(), cfg.port, &realhost,
                                 cfg.tcp_nodelay, cfg.tcp_keepalives);
-    if (err) fatal_exit_frontend(nullptr, "%s", err);
+    if (err) {
+        say_why(err);
+        fatal_exit_frontend(nullptr, "%s", err);
+    }
     std::free(realhost);
     auto* c = static_cast<sshconn*>(handle);
     if (session) return run_session(handle);
@@ -433,12 +489,19 @@ int main(int argc, char** argv) {
         if (network_loop_iteration() < 0) break;
         if (access_granted && c->state != SSH_STATE_CLOSED) {
             access_granted = false;
+            login_done = true;
             ssh_logf("Logged in");
             ssh_disconnect(c, "Session ended after the login", "Session ended by the client", 11,
                            1);
         }
     }
-    int code = c->exitcode < 0 ? 1 : c->exitcode;
+    int code = c->exitcode < 0 ? kConnectionFailed : c->exitcode;
     sshb_free(handle);
+    if (login && !login_done) {
+        say_why(!last_disconnect.empty() ? last_disconnect.c_str()
+                                         : "the connection ended before the login");
+        code = kConnectionFailed;
+    }
+    if (code != 0) say_why("the connection failed");
     return code;
 }

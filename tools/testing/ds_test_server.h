@@ -1,6 +1,6 @@
 // The test DS server (tools/dsserver/server.py) as a real process on a free
 // loopback port, for C++ tests: start it with its scripts, read what it
-// recorded. Header-only; python3 from PATH.
+// recorded. Header-only; the build's Python.
 #pragma once
 
 #include "ce/testing/temp_folder.h"
@@ -122,8 +122,8 @@ class TestServer {
         dir_ = ce::testing::MakeTempFolder("tagstage-dss-").string();
         if (dir_.empty()) return;
         std::string tools = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tools";
-        std::vector<std::string> args = {"python3",       "-m",           "dsserver.server",
-                                         "--port-file",   dir_ + "/port", "--record",
+        std::vector<std::string> args = {TAGSTAGE_TEST_PYTHON, "-m",           "dsserver.server",
+                                         "--port-file",        dir_ + "/port", "--record",
                                          dir_ + "/record"};
         for (const std::string& s : scripts) {
             args.push_back("--script");
@@ -141,7 +141,8 @@ class TestServer {
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, tools.c_str());
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, TAGSTAGE_TEST_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         // Ready once it wrote its port; gone when it ended before. The guard
         // only bounds a hang: a loaded machine may take long to start Python.

@@ -218,7 +218,7 @@ TEST_F(SspiTest, HandshakeDataBothWaysAndConnectionFacts) {
 }
 
 TEST_F(SspiTest, CloseNotifyEndsTheContext) {
-    std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+    std::string cmd = std::string(TAGSTAGE_TEST_PYTHON " '") + TAGSTAGE_TEST_SOURCE_DIR +
                       "/ce/crypto/tests/peers/close_notify_server.py' '" +
                       pki.Path("server.pem").string() + "' '" + pki.Path("server.key").string() +
                       "'";

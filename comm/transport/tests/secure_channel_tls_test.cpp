@@ -19,7 +19,7 @@ class ScTlsTest : public TlsFixture {
     // The peer that answers one line reversed and then shuts the session
     // down; *port stays 0 when it did not start.
     FILE* StartCloseNotifyServer(int* port) {
-        std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+        std::string cmd = std::string(TAGSTAGE_TEST_PYTHON " '") + TAGSTAGE_TEST_SOURCE_DIR +
                           "/ce/crypto/tests/peers/close_notify_server.py' '" +
                           pki_.Path("server.pem").string() + "' '" +
                           pki_.Path("server.key").string() + "'";
@@ -32,7 +32,7 @@ class ScTlsTest : public TlsFixture {
     // *port stays 0 when it did not start.
     using Relay = std::unique_ptr<FILE, int (*)(FILE*)>;
     static Relay StartRenegotiationRelay(int serverPort, int* port) {
-        std::string cmd = std::string("python3 '") + TAGSTAGE_TEST_SOURCE_DIR +
+        std::string cmd = std::string(TAGSTAGE_TEST_PYTHON " '") + TAGSTAGE_TEST_SOURCE_DIR +
                           "/comm/transport/tests/peers/renegotiation_relay.py' " +
                           std::to_string(serverPort);
         Relay relay(popen(cmd.c_str(), "r"), pclose);

@@ -329,7 +329,8 @@ TEST(DSWireCross, DeviceFramesReadAndRewrittenByThePeer) {
         asks.push_back(std::string("make ") + cases[i].name);
     }
     std::vector<std::string> answers = AskPython(asks);
-    ASSERT_EQ(answers.size(), asks.size()) << "python3 and tools/dsserver must be reachable";
+    ASSERT_EQ(answers.size(), asks.size())
+        << TAGSTAGE_TEST_PYTHON " and tools/dsserver must be reachable";
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         std::string mine = ToHex(frames[i].Data(), frames[i].Length());

@@ -10,6 +10,7 @@
 #include "platform/testing/log_capture.h"
 
 #include "ce/testing/fresh_device.h"
+#include "ce/testing/temp_folder.h"
 #include "ce/testing/test_pki.h"
 #include "tools/testing/ds_test_server.h"
 #include "enrol/testing/config_testing.h"
@@ -46,7 +47,9 @@ TEST(DiscoveryTest, RunsInANetworkNamespaceOfItsOwn) {
     char self[4096] = {};
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
-    std::string out = ::testing::TempDir() + "discovery-netns.txt";
+    std::filesystem::path folder = ce::testing::MakeTempFolder("discovery-netns-");
+    ASSERT_FALSE(folder.empty());
+    std::string out = (folder / "run.txt").string();
     std::string command = std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tests/netns.sh env " +
                           kInNamespace + "=1 '" + self +
                           "' --gtest_filter='DiscoveryInNamespace*' > '" + out + "' 2>&1";
@@ -56,6 +59,7 @@ TEST(DiscoveryTest, RunsInANetworkNamespaceOfItsOwn) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
     EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
 }
 
 constexpr char kDeadServer[] = "127.0.0.1:9";

@@ -59,7 +59,7 @@ inline RCRun RunRemote(const std::string& stepsJson, const RCOptions& options = 
     ::close(fd);
     std::ofstream(path) << stepsJson;
     std::string cmd = std::string("cd '") + TAGSTAGE_TEST_SOURCE_DIR +
-                      "/tools' && python3 -m rcpeer.peer --script '" + path + "'";
+                      "/tools' && " TAGSTAGE_TEST_PYTHON " -m rcpeer.peer --script '" + path + "'";
     if (!options.cert.empty()) cmd += " --cert '" + options.cert + "' --key '" + options.key + "'";
     FILE* peer = ::popen(cmd.c_str(), "r");
     int port = 0;

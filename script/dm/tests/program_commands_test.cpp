@@ -133,7 +133,8 @@ std::filesystem::path LastDocument(const FreshDevice& device) {
 
 // The application named by the document, through Python's XML parser.
 std::string ParsedApplication(const std::filesystem::path& file) {
-    std::string cmd = "python3 -c 'import sys, xml.dom.minidom as m\n"
+    std::string cmd = TAGSTAGE_TEST_PYTHON
+                      " -c 'import sys, xml.dom.minidom as m\n"
                       "d = m.parseString(open(sys.argv[1]).read().splitlines()[-1])\n"
                       "c = d.getElementsByTagName(\"characteristic\")\n"
                       "sys.stdout.write(c[1].getAttribute(\"type\") + \"|\" + str(len(c)))' '" +

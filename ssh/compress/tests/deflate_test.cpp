@@ -311,8 +311,8 @@ for i, (plain, packed) in enumerate(rows):
 whole = zlib.decompressobj().decompress(b"".join(p for _, p in rows))
 print("ok" if whole == b"".join(p for p, _ in rows) else "whole stream differs")
 )";
-    std::string cmd =
-        "python3 " + (root / "check.py").string() + " " + (root / "packets.txt").string();
+    std::string cmd = TAGSTAGE_TEST_PYTHON " " + (root / "check.py").string() + " " +
+                      (root / "packets.txt").string();
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[256] = {};
     size_t n = std::fread(buf, 1, sizeof buf - 1, p);

@@ -72,7 +72,7 @@ std::vector<Packet> Stream(int level) {
         ce::testing::FreshDevice d;
         fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / "make.py";
         std::ofstream(script) << kScript;
-        levels = Streams("python3 " + script.string());
+        levels = Streams(TAGSTAGE_TEST_PYTHON " " + script.string());
     }
     return levels[static_cast<size_t>(level)];
 }
@@ -135,7 +135,7 @@ TEST(Inflate, OutputOfOnePacketIsBounded) {
                              "    c = zlib.compressobj(9)\n"
                              "    sys.stdout.write((c.compress(bytes(n)) + "
                              "c.flush(zlib.Z_SYNC_FLUSH)).hex() + '\\n')\n";
-    FILE* p = ::popen(("python3 " + script.string()).c_str(), "r");
+    FILE* p = ::popen((TAGSTAGE_TEST_PYTHON " " + script.string()).c_str(), "r");
     std::string text;
     char buf[4096];
     while (size_t n = std::fread(buf, 1, sizeof buf, p))

@@ -39,8 +39,8 @@ class KeyFile : public ::testing::Test {
     // Writes the key in a format; returns the device path.
     std::string Write(const std::string& key, const std::string& options, const std::string& name) {
         fs::path out = device_.Fs() / name;
-        std::string cmd = "/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
-                          "/tools/keyfile/write_keyfile.py " +
+        std::string cmd = TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
+                                               "/tools/keyfile/write_keyfile.py " +
                           options + " " + keys_ + "/" + key + " " + out.string();
         EXPECT_EQ(Shell(cmd), 0) << cmd;
         return "\\" + name;

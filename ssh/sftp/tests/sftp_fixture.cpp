@@ -55,7 +55,7 @@ bool SftpTest::OpenServer() {
 }
 
 bool SftpTest::OpenScripted(const std::vector<std::string>& faults) {
-    std::vector<std::string> argv = {"/usr/bin/python3",
+    std::vector<std::string> argv = {TAGSTAGE_TEST_PYTHON,
                                      std::string(TAGSTAGE_TEST_SOURCE_DIR) +
                                          "/ssh/sftp/tests/scripted_server.py",
                                      server_.string(), ScriptLog().string()};

@@ -15,7 +15,7 @@ class SftpdrvScripted : public SftpSshdTest {
         script_dir_ = ::mkdtemp(tmpl);
         fs::permissions(script_dir_, fs::perms::all);
         std::ofstream(script_dir_ / "serve.sh")
-            << "exec /usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
+            << "exec " TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
                "/ssh/sftp/tests/scripted_server.py "
             << (script_dir_ / "root").string() << " " << (script_dir_ / "requests").string()
             << " $(cat " << (script_dir_ / "faults").string() << ")\n";

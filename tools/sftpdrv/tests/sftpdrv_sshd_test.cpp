@@ -5,6 +5,8 @@
 // the refusals and errors.
 #include "tools/sftpdrv/tests/sftpdrv_testing.h"
 
+#include <cstring>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -367,12 +369,45 @@ TEST_F(SftpdrvSshd, QuotedNamesHelpAndOptionErrors) {
     EXPECT_FALSE(Has(run.out, "delete  ")) << "an unlisted alias is listed:\n" << run.out;
 
     DriverRun bad = Drive({"-P"}, {});
-    EXPECT_EQ(bad.code, 1);
-    EXPECT_TRUE(Has(bad.out, "option \"-P\" requires an argument")) << bad.out;
-    DriverRun refused = Drive(
-        {"-P", std::to_string(port_), "-l", user_, "-pw", "Wrong-pass", "127.0.0.1"}, {"pwd"});
-    EXPECT_EQ(refused.code, 1) << refused.out;
-    EXPECT_FALSE(Has(refused.out, "Remote working directory is")) << refused.out;
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(Has(bad.err, "sftpdrv: option requires an argument: \"-P\"\nusage: sftpdrv"))
+        << bad.err;
+}
+
+// Each way the connection fails ends the driver with status 1 and one line
+// on standard error that says why, before any command runs: the login
+// refused, no host key algorithm in common (sshd's defaults lack the
+// client's SHA-1 RSA signatures), nothing listening.
+TEST_F(SftpdrvSshd, ConnectionFailuresEndWithOneAndOneLineSayingWhy) {
+    Child strict;
+    int strict_port = FreePort();
+    std::ofstream(dir_ / "strict_config")
+        << "Port " << strict_port << "\nListenAddress 127.0.0.1\n"
+        << "HostKey " << (sshd_dir_ / "rsa").string() << "\nPidFile none\nLogLevel DEBUG1\n";
+    strict.Start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "strict_config").string()},
+                 dir_ / "strict.log");
+    ASSERT_TRUE(AwaitListening(strict, dir_ / "strict.log")) << Read(dir_ / "strict.log");
+    struct Case {
+        const char* name;
+        int port;
+        const char* why; // the start of the line
+    } cases[] = {
+        {"login refused", port_, "sftpdrv: Unable to authenticate\n"},
+        {"key exchange", strict_port, "sftpdrv: Couldn't agree a host key algorithm (available: "},
+        {"refused", FreePort(), "sftpdrv: Network error: Connection refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run = Drive(
+            {"-P", std::to_string(c.port), "-l", user_, "-pw", "Wrong-pass", "127.0.0.1"}, {"pwd"});
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_FALSE(Has(run.out, "Remote working directory is")) << run.out;
+        // The client's console lines ("Access denied") come first.
+        size_t last = run.err.size() > 1 ? run.err.rfind('\n', run.err.size() - 2) : 0;
+        last = last == std::string::npos ? 0 : last + 1;
+        EXPECT_EQ(run.err.compare(last, std::strlen(c.why), c.why), 0) << run.err;
+        EXPECT_EQ(Count(run.err, "sftpdrv: "), 1) << run.err;
+    }
 }
 
 TEST_F(SftpdrvSshd, StoredSessionGivesHostUserAndKey) {

@@ -69,7 +69,7 @@ inline void WritePattern(const fs::path& path, size_t size) {
 
 struct DriverRun {
     int code = -1;
-    std::string out;
+    std::string out, err; // standard output and standard error
 };
 
 class SftpSshdTest : public ::testing::Test {
@@ -137,8 +137,8 @@ class SftpSshdTest : public ::testing::Test {
                                " > " + (Local() / "hostkeys").string())
                                   .c_str()),
                   0);
-        ASSERT_EQ(Sh("/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
-                     "/tools/keyfile/write_keyfile.py " +
+        ASSERT_EQ(Sh(TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
+                                          "/tools/keyfile/write_keyfile.py " +
                      (sshd_dir_ / "user").string() + " " + (Local() / "user.key").string()),
                   0);
         // Each test has its own remote folder in the user's home.
@@ -178,9 +178,10 @@ class SftpSshdTest : public ::testing::Test {
         if (pid == 0) {
             int fd = ::open((dir_ / "driver.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int input = ::open(batch ? "/dev/null" : (dir_ / "commands").c_str(), O_RDONLY);
+            int err = ::open((dir_ / "driver.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(input, 0);
             ::dup2(fd, 1);
-            ::dup2(fd, 2);
+            ::dup2(err, 2);
             ::setenv("TAGSTAGE_DEVICE_ROOT", Device().c_str(), 1);
             std::vector<char*> cargs;
             for (const std::string& a : argv)
@@ -198,6 +199,7 @@ class SftpSshdTest : public ::testing::Test {
         ::waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Read(dir_ / "driver.out");
+        r.err = Read(dir_ / "driver.err");
         return r;
     }
     // A batch in the test's remote folder over the shared login.

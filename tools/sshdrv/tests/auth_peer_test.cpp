@@ -15,7 +15,8 @@ class AuthPeerTest : public KexTest {
                     std::string* out, int* code = nullptr) {
         Child peer;
         fs::remove(dir_ / "port");
-        peer.Start({"/usr/bin/python3", TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/auth_peer.py",
+        peer.Start({TAGSTAGE_TEST_PYTHON,
+                    TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/auth_peer.py",
                     (dir_ / "port").string(), (dir_ / "peer.events").string(),
                     (dir_ / "rsa").string(), scenario},
                    dir_ / "peer.log");
@@ -139,8 +140,8 @@ TEST_F(AuthPeerTest, SignedRequestWithAndWithoutThePeerBugs) {
         Settings(values);
         std::string keys = (dir_ / "device" / "fs").string();
         for (const char* key : {"rsa", "dsa"})
-            ASSERT_EQ(std::system(("/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
-                                   "/tools/keyfile/write_keyfile.py " +
+            ASSERT_EQ(std::system((TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
+                                                        "/tools/keyfile/write_keyfile.py " +
                                    (dir_ / key).string() + " " + keys + "/" + key + ".key")
                                       .c_str()),
                       0);

@@ -16,7 +16,7 @@ class ChannelPeer : public KexTest {
                        const fs::path& input = {}) {
         Child peer;
         fs::remove(dir_ / "port");
-        peer.Start({"/usr/bin/python3",
+        peer.Start({TAGSTAGE_TEST_PYTHON,
                     TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/channel_peer.py",
                     (dir_ / "port").string(), (dir_ / "peer.events").string(),
                     (dir_ / "rsa").string(), scenario},
@@ -97,8 +97,8 @@ TEST_F(ChannelPeer, ZeroWindowAndSmallMaximumPacketCarryInputWhole) {
     // sha256 of the input, computed by the test's own tool.
     std::ofstream(dir_ / "expect.py")
         << "import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\n";
-    std::system(("python3 " + (dir_ / "expect.py").string() + " " + (dir_ / "input").string() +
-                 " > " + (dir_ / "sha").string())
+    std::system((TAGSTAGE_TEST_PYTHON " " + (dir_ / "expect.py").string() + " " +
+                 (dir_ / "input").string() + " > " + (dir_ / "sha").string())
                     .c_str());
     std::string sha = Read(dir_ / "sha");
     sha.pop_back();

@@ -36,15 +36,17 @@ inline std::string Unhex(const std::string& hex) {
     return out;
 }
 
-// A child process with its output in a file.
+// A child process with its output in a file (its error stream too, unless
+// it has a file of its own).
 struct Child {
     pid_t pid = -1;
     void Start(const std::vector<std::string>& argv, const fs::path& out,
-               const std::string& device_root = {}) {
+               const std::string& device_root = {}, const fs::path& err = {}) {
         pid = ::fork();
         if (pid == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
+            if (!err.empty()) fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 2);
             if (!device_root.empty()) ::setenv("TAGSTAGE_DEVICE_ROOT", device_root.c_str(), 1);
             std::vector<char*> args;

@@ -29,7 +29,7 @@ class FlowPeer : public KexTest {
     // (the first is returned, all are in lports_).
     int Start(const std::string& scenario, int forwards = 1) {
         fs::remove(dir_ / "port");
-        peer_.Start({"/usr/bin/python3",
+        peer_.Start({TAGSTAGE_TEST_PYTHON,
                      TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/channel_peer.py",
                      (dir_ / "port").string(), (dir_ / "peer.events").string(),
                      (dir_ / "rsa").string(), scenario},
@@ -69,7 +69,7 @@ class FlowPeer : public KexTest {
         return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
     }
     std::string Digest() {
-        return Output("/usr/bin/python3 " + std::string(kPeers) + " digest " +
+        return Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " digest " +
                       std::to_string(kSize));
     }
     Child peer_, driver_;
@@ -78,7 +78,7 @@ class FlowPeer : public KexTest {
 
 TEST_F(FlowPeer, ZeroWindowAndSmallMaximumPacketCarryAnUploadWhole) {
     int lport = Start("flow-up:" + std::to_string(kSize));
-    Output("/usr/bin/python3 " + std::string(kPeers) + " put " + std::to_string(lport) + " " +
+    Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " put " + std::to_string(lport) + " " +
            std::to_string(kSize));
     std::string want = Digest(); // "sha256 length\n"
     std::string sha = want.substr(0, want.find(' '));
@@ -94,7 +94,7 @@ TEST_F(FlowPeer, ZeroWindowAndSmallMaximumPacketCarryAnUploadWhole) {
 
 TEST_F(FlowPeer, ASlowLocalReaderHoldsTheServerToTheWindow) {
     int lport = Start("flow-down:" + std::to_string(kSize));
-    std::string got = Output("/usr/bin/python3 " + std::string(kPeers) + " fetch " +
+    std::string got = Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " fetch " +
                              std::to_string(lport) + " " + std::to_string(kSize) + " 65536 1");
     EXPECT_EQ(got, Digest());
     ASSERT_TRUE(Eventually([&] { return Has(Events(), "sent "); })) << Events();
@@ -114,7 +114,7 @@ TEST_F(FlowPeer, ASocketBacklogHoldsEveryForwardUntilItShrinks) {
     Start("flow-stall:" + std::to_string(kEach), 2);
     Child put[2];
     for (int i = 0; i < 2; ++i)
-        put[i].Start({"/usr/bin/python3",
+        put[i].Start({TAGSTAGE_TEST_PYTHON,
                       TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/counting_put.py",
                       std::to_string(lports_[i]), std::to_string(kEach),
                       (dir_ / ("count" + std::to_string(i))).string()},
@@ -142,7 +142,7 @@ TEST_F(FlowPeer, ASocketBacklogHoldsEveryForwardUntilItShrinks) {
     for (Child& p : put)
         EXPECT_EQ(p.Wait(), 0);
     std::string want =
-        Output("/usr/bin/python3 " + std::string(kPeers) + " digest " + std::to_string(kEach));
+        Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " digest " + std::to_string(kEach));
     std::string sha = want.substr(0, want.find(' '));
     ASSERT_TRUE(Eventually([&] { return Count(Events(), "received ") == 2; })) << Events();
     for (int i = 0; i < 2; ++i)

@@ -52,8 +52,8 @@ class ForwardSshd : public KexTest {
         fs::create_directories(dir_ / "www");
         std::ofstream(dir_ / "www" / "page.txt") << "forwarded page\n";
         http_port_ = FreePort();
-        http_.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(http_port_), "--bind",
-                     "127.0.0.1", "--directory", (dir_ / "www").string()},
+        http_.Start({TAGSTAGE_TEST_PYTHON, "-m", "http.server", std::to_string(http_port_),
+                     "--bind", "127.0.0.1", "--directory", (dir_ / "www").string()},
                     dir_ / "http.log");
         ASSERT_TRUE(Eventually([&] { return Curl({}, http_port_) == "forwarded page\n"; }));
     }
@@ -97,7 +97,7 @@ class ForwardSshd : public KexTest {
     // A service of forward_peers.py; its port.
     int StartPeer(Child& peer, const std::vector<std::string>& args, const std::string& name) {
         fs::path portfile = dir_ / (name + ".port");
-        std::vector<std::string> argv = {"/usr/bin/python3", kPeers, args[0], portfile.string()};
+        std::vector<std::string> argv = {TAGSTAGE_TEST_PYTHON, kPeers, args[0], portfile.string()};
         argv.insert(argv.end(), args.begin() + 1, args.end());
         peer.Start(argv, dir_ / (name + ".log"));
         EXPECT_TRUE(Eventually([&] { return fs::exists(portfile); }))
@@ -224,8 +224,8 @@ TEST_F(ForwardSshd, SocksServerTable) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::string out = Output("/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
-                                 "/tools/sshdrv/tests/socks_client.py " +
+        std::string out = Output(TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
+                                                      "/tools/sshdrv/tests/socks_client.py " +
                                  std::to_string(dport) + " " + Hex(k.request) + " " + k.extra);
         EXPECT_EQ(out.substr(0, Hex(k.reply).size()), Hex(k.reply)) << out;
         EXPECT_EQ(Has(out, Hex("forwarded page")), k.page) << out;
@@ -263,11 +263,11 @@ TEST_F(ForwardSshd, BulkBothWaysWithASlowReader) {
                  std::to_string(l2) + ":127.0.0.1:" + std::to_string(snk)},
                 "Local port " + std::to_string(l2));
     std::string want =
-        Output("/usr/bin/python3 " + std::string(kPeers) + " digest " + std::to_string(kSize));
-    EXPECT_EQ(Output("/usr/bin/python3 " + std::string(kPeers) + " fetch " + std::to_string(l1) +
-                     " " + std::to_string(kSize) + " 4096 1"),
+        Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " digest " + std::to_string(kSize));
+    EXPECT_EQ(Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " fetch " +
+                     std::to_string(l1) + " " + std::to_string(kSize) + " 4096 1"),
               want);
-    Output("/usr/bin/python3 " + std::string(kPeers) + " put " + std::to_string(l2) + " " +
+    Output(TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " put " + std::to_string(l2) + " " +
            std::to_string(kSize));
     ASSERT_TRUE(Eventually([&] { return fs::exists(sunk) && !Read(sunk).empty(); }));
     EXPECT_EQ(Read(sunk), want);

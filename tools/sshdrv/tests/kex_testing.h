@@ -74,8 +74,10 @@ class KexTest : public ::testing::Test {
         return at == std::string::npos ? text : text.substr(at + 4, 47);
     }
 
+    // The driver's run; its error stream goes to *error when given, else
+    // into the output.
     int Drive(const std::vector<std::string>& args, std::string* output,
-              const std::vector<std::string>& env = {}) {
+              const std::vector<std::string>& env = {}, std::string* error = nullptr) {
         Child c;
         std::vector<std::string> argv = {"env"};
         argv.insert(argv.end(), env.begin(), env.end());
@@ -83,9 +85,11 @@ class KexTest : public ::testing::Test {
         argv.push_back("-hostkeys");
         argv.push_back("\\hostkeys");
         argv.insert(argv.end(), args.begin(), args.end());
-        c.Start(argv, dir_ / "driver.out", (dir_ / "device").string());
+        fs::path err = error ? dir_ / "driver.err" : fs::path();
+        c.Start(argv, dir_ / "driver.out", (dir_ / "device").string(), err);
         int code = c.Wait();
         *output = Read(dir_ / "driver.out");
+        if (error) *error = Read(err);
         return code;
     }
 
@@ -94,7 +98,7 @@ class KexTest : public ::testing::Test {
     int StartPeer(Child& peer, const std::string& key, const std::vector<std::string>& options) {
         fs::remove(dir_ / "port");
         std::vector<std::string> argv = {
-            "/usr/bin/python3", TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/kex_peer.py",
+            TAGSTAGE_TEST_PYTHON, TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/kex_peer.py",
             (dir_ / "port").string(), (dir_ / "peer.events").string(), (dir_ / key).string()};
         argv.insert(argv.end(), options.begin(), options.end());
         peer.Start(argv, dir_ / "peer.log");

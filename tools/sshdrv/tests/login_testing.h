@@ -85,8 +85,8 @@ class LoginSshdTest : public KexTest {
     // A key file written by the writer into the device; its device path.
     std::string KeyFile(const std::string& key, const std::string& options) {
         std::string name = key + ".key";
-        EXPECT_EQ(Run("/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
-                      "/tools/keyfile/write_keyfile.py " +
+        EXPECT_EQ(Run(TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
+                                           "/tools/keyfile/write_keyfile.py " +
                       options + " " + (home_ / key).string() + " " +
                       (dir_ / "device" / "fs" / name).string()),
                   0);
@@ -99,12 +99,12 @@ class LoginSshdTest : public KexTest {
         return (dir_ / "answers").string();
     }
     int Login(const std::vector<std::string>& args, std::string* out, bool with_user = true,
-              const std::string& host = "127.0.0.1") {
+              const std::string& host = "127.0.0.1", std::string* err = nullptr) {
         std::vector<std::string> all = {"-login", "-v", "-P", std::to_string(port_)};
         if (with_user) all.insert(all.end(), {"-l", user_});
         all.insert(all.end(), args.begin(), args.end());
         all.push_back(host);
-        return Drive(all, out);
+        return Drive(all, out, {}, err);
     }
 
     inline static std::string user_;

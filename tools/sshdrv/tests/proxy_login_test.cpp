@@ -77,8 +77,9 @@ TEST_F(ProxyLoginTest, LogsInThroughEachKindOfProxyAndItsAuthentication) {
          [](int port) { return "connect localhost " + std::to_string(port) + "\n"; }},
     };
     Child sshd;
-    StartRootSshd(sshd,
-                  {"UsePAM no", "PasswordAuthentication yes", "KbdInteractiveAuthentication no"});
+    // On both loopbacks: the proxies reach "localhost" wherever it resolves.
+    StartRootSshd(sshd, {"ListenAddress ::1", "UsePAM no", "PasswordAuthentication yes",
+                         "KbdInteractiveAuthentication no"});
     int logins = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -96,7 +97,7 @@ TEST_F(ProxyLoginTest, LogsInThroughEachKindOfProxyAndItsAuthentication) {
         const char* program = r.server == Server::kTinyproxy    ? "tinyproxy"
                               : r.server == Server::kDanted     ? "danted"
                               : r.server == Server::kMicrosocks ? "microsocks"
-                                                                : "python3";
+                                                                : TAGSTAGE_TEST_PYTHON;
         if (!Installed(program)) {
             std::cout << "[  SKIPPED ] " << r.name << ": " << program << " is not installed\n";
             continue;
@@ -151,8 +152,8 @@ TEST_F(ProxyLoginTest, LogsInThroughEachKindOfProxyAndItsAuthentication) {
         }
     }
     EXPECT_TRUE(Eventually([&] {
-        return Count(Read(dir_ / "sshd.log"),
-                     "Accepted password for " + user_ + " from 127.0.0.1") == logins;
+        return Count(Read(dir_ / "sshd.log"), "Accepted password for " + user_ + " from ") ==
+               logins;
     })) << Read(dir_ / "sshd.log");
 }
 

@@ -108,7 +108,7 @@ inline bool StartProxy(Child& proxy, const std::vector<std::string>& argv, const
 inline int StartProxyPeer(Child& peer, const fs::path& dir, const std::vector<std::string>& args) {
     fs::remove(dir / "port");
     fs::remove(dir / "record");
-    std::vector<std::string> argv = {"python3",
+    std::vector<std::string> argv = {TAGSTAGE_TEST_PYTHON,
                                      TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/proxy_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.begin() + 3, {(dir / "port").string(), (dir / "record").string()});

@@ -58,7 +58,8 @@ class RealProxyTest : public ::testing::Test {
                   0);
         sshd_port_ = FreePort();
         std::ofstream(dir_ / "sshd_config")
-            << "Port " << sshd_port_ << "\nListenAddress 127.0.0.1\n"
+            // Both loopbacks: the proxy reaches "localhost" wherever it resolves.
+            << "Port " << sshd_port_ << "\nListenAddress 127.0.0.1\nListenAddress ::1\n"
             << "HostKey " << (dir_ / "hostkey").string() << "\n"
             << "PidFile none\nUsePAM no\nStrictModes no\nLogLevel DEBUG1\n";
         std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f",

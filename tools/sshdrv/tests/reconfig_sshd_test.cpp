@@ -94,8 +94,8 @@ class ReconfigSshd : public KexTest {
         fs::create_directories(dir_ / "www");
         std::ofstream(dir_ / "www" / "page.txt") << "forwarded page\n";
         http_port_ = FreePort();
-        http_.Start({"/usr/bin/python3", "-m", "http.server", P(http_port_), "--bind", "127.0.0.1",
-                     "--directory", (dir_ / "www").string()},
+        http_.Start({TAGSTAGE_TEST_PYTHON, "-m", "http.server", P(http_port_), "--bind",
+                     "127.0.0.1", "--directory", (dir_ / "www").string()},
                     dir_ / "http.log");
         ASSERT_TRUE(Eventually([&] { return Curl({}, http_port_) == "forwarded page\n"; }));
         web_ = "127.0.0.1:" + P(http_port_);

@@ -24,7 +24,7 @@ class Ssh1Forward : public Ssh1Test {
     void Start(const std::vector<std::string>& peer_options, const std::vector<std::string>& args,
                const std::string& ready) {
         fs::remove(dir_ / "port");
-        std::vector<std::string> argv = {"/usr/bin/python3",
+        std::vector<std::string> argv = {TAGSTAGE_TEST_PYTHON,
                                          TAGSTAGE_TEST_SOURCE_DIR "/tools/ssh1peer/ssh1peer.py",
                                          "--port-file",
                                          (dir_ / "port").string(),
@@ -67,14 +67,14 @@ class Ssh1Forward : public Ssh1Test {
     std::string Log() { return Read(dir_ / "session.log"); }
     int Service(Child& c) {
         fs::path portfile = dir_ / "service.port";
-        c.Start({"/usr/bin/python3", kPeers, "source", portfile.string(), std::to_string(kSize)},
+        c.Start({TAGSTAGE_TEST_PYTHON, kPeers, "source", portfile.string(), std::to_string(kSize)},
                 dir_ / "service.log");
         EXPECT_TRUE(Eventually([&] { return fs::exists(portfile); }));
         return std::stoi(Read(portfile));
     }
     // What the fetch through the port read, beside what the service sent.
     void ExpectStream(int port) {
-        std::string run = "/usr/bin/python3 " + std::string(kPeers);
+        std::string run = TAGSTAGE_TEST_PYTHON " " + std::string(kPeers);
         std::system((run + " fetch " + std::to_string(port) + " " + std::to_string(kSize) +
                      " 4096 > " + (dir_ / "got").string())
                         .c_str());
@@ -149,7 +149,7 @@ TEST_F(Ssh1Forward, X11OpensReachTheDisplayWithTheLocalAuthorisation) {
     int dport = FreePort();
     ASSERT_GT(dport, 6000);
     Child display;
-    display.Start({"/usr/bin/python3", kX11, "display", std::to_string(dport),
+    display.Start({TAGSTAGE_TEST_PYTHON, kX11, "display", std::to_string(dport),
                    (dir_ / "display.ready").string(), (dir_ / "display.record").string()},
                   dir_ / "display.log");
     ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "display.ready"); }));
@@ -165,8 +165,8 @@ TEST_F(Ssh1Forward, X11OpensReachTheDisplayWithTheLocalAuthorisation) {
     ASSERT_EQ(cookie.size(), 32u) << x11;
     std::string xport = Field(Event("listening"), "port");
     auto connect = [&](const std::string& data) {
-        std::system(("/usr/bin/python3 " + std::string(kX11) + " client " + xport + " " + data +
-                     " > " + (dir_ / "client.out").string() + " 2>&1")
+        std::system((TAGSTAGE_TEST_PYTHON " " + std::string(kX11) + " client " + xport + " " +
+                     data + " > " + (dir_ / "client.out").string() + " 2>&1")
                         .c_str());
         return Read(dir_ / "client.out");
     };
@@ -189,8 +189,8 @@ TEST_F(Ssh1Forward, CloseForAChannelStillOpeningEndsTheSession) {
     int lport = FreePort();
     Start({"--connect-forwards", "--fault", "close-half-open"},
           {"-L", std::to_string(lport) + ":127.0.0.1:9"}, "Started session");
-    std::system(("/usr/bin/python3 " + std::string(kPeers) + " fetch " + std::to_string(lport) +
-                 " 1 1 > /dev/null 2>&1")
+    std::system((TAGSTAGE_TEST_PYTHON " " + std::string(kPeers) + " fetch " +
+                 std::to_string(lport) + " 1 1 > /dev/null 2>&1")
                     .c_str());
     ASSERT_TRUE(Eventually([&] { return Has(Log(), "for half-open channel"); })) << Log();
     EXPECT_TRUE(Has(Log(), "Received CHANNEL_CLOSE for half-open channel 256")) << Log();

@@ -123,6 +123,9 @@ TEST_F(Ssh1Session, PasswordRefusedEndsWhenNoAnswerIsLeft) {
     EXPECT_TRUE(Has(r.log, "Authentication refused")) << r.log;
     EXPECT_EQ(Field(Event("disconnect"), "text"), "Unable to authenticate") << peer_log_;
     EXPECT_EQ(Events("authenticated"), 0) << peer_log_;
+    // The session never started: a failure, with the reason.
+    EXPECT_EQ(r.code, 255) << r.log;
+    EXPECT_EQ(r.err, "sshdrv: Unable to authenticate\n");
 }
 
 TEST_F(Ssh1Session, RsaKeyFiles) {

@@ -23,7 +23,8 @@ class Ssh1Test : public KexTest {
                       0);
         WriteKeyFile("host1", dir_ / "host1.ssh1", "");
         // The host key's text form in the store: "0x" exponent ",0x" modulus.
-        ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys\n"
+        ASSERT_EQ(std::system((TAGSTAGE_TEST_PYTHON
+                               " -c 'import sys\n"
                                "from cryptography.hazmat.primitives import serialization as s\n"
                                "n=s.load_pem_private_key(open(sys.argv[1],\"rb\").read(),None)"
                                ".public_key().public_numbers()\n"
@@ -37,7 +38,8 @@ class Ssh1Test : public KexTest {
         WriteKeyFile("user1", dir_ / "device" / "fs" / "user1-enc.key", "secret phrase");
     }
     void WriteKeyFile(const std::string& key, const fs::path& out, const std::string& passphrase) {
-        ASSERT_EQ(std::system(("/usr/bin/python3 " TAGSTAGE_TEST_SOURCE_DIR
+        ASSERT_EQ(std::system((TAGSTAGE_TEST_PYTHON
+                               " " TAGSTAGE_TEST_SOURCE_DIR
                                "/tools/keyfile/write_keyfile.py --format ssh1 --comment " +
                                key + "-comment --passphrase " + Quote(passphrase) + " " +
                                (dir_ / key).string() + " " + Quote(out.string()))
@@ -61,7 +63,7 @@ class Ssh1Test : public KexTest {
         Child peer;
         fs::remove(dir_ / "port");
         fs::remove(dir_ / "peer.json");
-        std::vector<std::string> argv = {"/usr/bin/python3",
+        std::vector<std::string> argv = {TAGSTAGE_TEST_PYTHON,
                                          TAGSTAGE_TEST_SOURCE_DIR "/tools/ssh1peer/ssh1peer.py",
                                          "--port-file",
                                          (dir_ / "port").string(),

@@ -34,6 +34,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 const char kOwnLine[] = "SSH-2.0-Vireo_Local:_May__2_2013_13:42:09\r\n";
 
 class DriverTest : public ::testing::Test {
@@ -46,13 +50,18 @@ class DriverTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    int Drive(const std::vector<std::string>& args, std::string* output) {
+    // The driver's run; its error stream goes to *error when given, else
+    // into the output.
+    int Drive(const std::vector<std::string>& args, std::string* output,
+              std::string* error = nullptr) {
         Child c;
         std::vector<std::string> argv = {SSHDRV_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        c.Start(argv, dir_ / "driver.out", (dir_ / "device").string());
+        fs::path err = error ? dir_ / "driver.err" : fs::path();
+        c.Start(argv, dir_ / "driver.out", (dir_ / "device").string(), err);
         int code = c.Wait();
         *output = Read(dir_ / "driver.out");
+        if (error) *error = Read(err);
         return code;
     }
 
@@ -127,8 +136,9 @@ TEST_F(DriverTest, EarlyEndsAreFatalWithExitCodeOne) {
         fs::remove(dir_ / "port");
         fs::remove(dir_ / "line");
         Child peer;
-        peer.Start({"python3", TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/scripted_peer.py",
-                    r.mode, (dir_ / "port").string(), (dir_ / "line").string()},
+        peer.Start({TAGSTAGE_TEST_PYTHON,
+                    TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/scripted_peer.py", r.mode,
+                    (dir_ / "port").string(), (dir_ / "line").string()},
                    dir_ / "peer.log");
         ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "port"); }));
         int port = std::stoi(Read(dir_ / "port"));
@@ -145,6 +155,45 @@ TEST_F(DriverTest, EarlyEndsAreFatalWithExitCodeOne) {
     std::string out;
     EXPECT_EQ(Drive({"-P", std::to_string(FreePort()), "127.0.0.1"}, &out), 1);
     EXPECT_NE(out.find("Fatal: Network error: Connection refused"), std::string::npos) << out;
+}
+
+// Asked for, the usage goes to standard output with status 0; a command line
+// the driver cannot run shows it on standard error, after a line naming the
+// fault, with status 2. Nothing connects in either case.
+TEST_F(DriverTest, UsageAndBadCommandLines) {
+    const std::string usage = "usage: sshdrv [-hostkeys FILE]";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* fault; // the line before the usage on standard error
+    } cases[] = {
+        {{"-h"}, 0, nullptr},
+        {{"--help"}, 0, nullptr},
+        {{"-v", "--help", "127.0.0.1"}, 0, nullptr},
+        {{}, 2, ""},
+        {{"-bogus", "127.0.0.1"}, 2, "sshdrv: unknown option \"-bogus\"\n"},
+        {{"127.0.0.1", "-P"}, 2, "sshdrv: option requires an argument: \"-P\"\n"},
+        {{"127.0.0.1", "ls"}, 2, "sshdrv: unexpected argument (a command needs -session) \"ls\"\n"},
+        {{"-answers", "/no/such/file", "127.0.0.1"}, 2, "sshdrv: cannot read \"/no/such/file\"\n"},
+        {{"-session", "-size", "wide", "127.0.0.1"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string out, err;
+        EXPECT_EQ(Drive(c.args, &out, &err), c.code) << out << err;
+        const std::string& shown = c.code == 0 ? out : err;
+        const std::string& other = c.code == 0 ? err : out;
+        std::string fault = c.fault ? c.fault : "";
+        EXPECT_EQ(shown.rfind(fault + usage, 0), 0u) << shown;
+        EXPECT_TRUE(
+            Has(shown, "Exit status: 0 done, 1 the connection or the login failed, 2 a bad"))
+            << shown;
+        EXPECT_EQ(other, "");
+        EXPECT_FALSE(Has(out + err, "vrsftp")) << out << err;
+    }
 }
 
 } // namespace

@@ -11,6 +11,12 @@ using namespace sshdrv_testing;
 
 using AuthSshd = LoginSshdTest;
 
+// The last line of the text, with its line end.
+std::string LastLine(const std::string& text) {
+    size_t end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+    return end == std::string::npos ? text : text.substr(end + 1);
+}
+
 const std::vector<std::string> kPasswordOnly = {"UsePAM no", "PasswordAuthentication yes",
                                                 "KbdInteractiveAuthentication no"};
 
@@ -83,10 +89,16 @@ TEST_F(AuthSshd, Refusals) {
     Child sshd;
     StartRootSshd(sshd, kPasswordOnly);
     std::string out;
-    // A wrong password, then no answer for the second prompt: a clean end.
-    EXPECT_EQ(Login({"-answers", Answers({"Wrong-pass"})}, &out), 0) << out;
-    ExpectInOrder(out, {"Sent password", "Access denied", "Access denied",
-                        "Disconnected: Unable to authenticate"});
+    // A wrong password, then no answer for the second prompt: a clean end
+    // of the connection, and a failed login.
+    std::string err;
+    EXPECT_EQ(Login({"-answers", Answers({"Wrong-pass"})}, &out, true, "127.0.0.1", &err), 1)
+        << out;
+    // The log has the refusal, the console (standard error) too.
+    ExpectInOrder(out, {"Sent password", "Access denied", "Disconnected: Unable to authenticate"});
+    ExpectInOrder(err, {"Access denied", "sshdrv: Unable to authenticate"});
+    EXPECT_EQ(LastLine(err), "sshdrv: Unable to authenticate\n") << err;
+    EXPECT_EQ(Count(err, "sshdrv: "), 1) << err;
     EXPECT_TRUE(Eventually([&] {
         return Has(Read(dir_ / "sshd.log"), "13: Unable to authenticate");
     })) << Read(dir_ / "sshd.log");
@@ -146,6 +158,73 @@ TEST_F(AuthSshd, ChangeUsernameAsksTheNameAgainAfterARefusedPassword) {
                     "userauth-request for user " + user_ + " service ssh-connection method none"),
               2)
         << Read(dir_ / "sshd.log");
+}
+
+// Each way a connection fails ends the driver with a failing status and one
+// line on standard error that says why: the login refused, no host key
+// algorithm in common (sshd's defaults lack the client's SHA-1 RSA
+// signatures), nothing listening. A session without an exit status ends
+// with 255.
+TEST_F(AuthSshd, FailuresEndWithAFailingStatusAndOneLineSayingWhy) {
+    enum class Server { kRefusesTheLogin, kNoCommonHostKey, kNone };
+    struct Case {
+        const char* name;
+        Server server;
+        std::vector<std::string> mode;
+        int code;
+        const char* why; // the start of the line
+    } cases[] = {
+        {"login refused",
+         Server::kRefusesTheLogin,
+         {"-login"},
+         1,
+         "sshdrv: Unable to authenticate\n"},
+        {"login refused, session",
+         Server::kRefusesTheLogin,
+         {"-session", "-T"},
+         255,
+         "sshdrv: Unable to authenticate\n"},
+        {"key exchange",
+         Server::kNoCommonHostKey,
+         {"-login"},
+         1,
+         "sshdrv: Couldn't agree a host key algorithm (available: "},
+        {"key exchange, session",
+         Server::kNoCommonHostKey,
+         {"-session", "-T"},
+         255,
+         "sshdrv: Couldn't agree a host key algorithm (available: "},
+        {"key exchange, transport only",
+         Server::kNoCommonHostKey,
+         {},
+         1,
+         "sshdrv: Couldn't agree a host key algorithm (available: "},
+        {"refused", Server::kNone, {"-login"}, 1, "sshdrv: Network error: Connection refused\n"},
+        {"refused, session",
+         Server::kNone,
+         {"-session", "-T"},
+         255,
+         "sshdrv: Network error: Connection refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child sshd;
+        int port = FreePort();
+        if (c.server == Server::kRefusesTheLogin) port = StartRootSshd(sshd, kPasswordOnly);
+        if (c.server == Server::kNoCommonHostKey) {
+            port = StartSshd(sshd, {});
+            Trust("rsa", port);
+        }
+        std::vector<std::string> args = c.mode;
+        args.insert(args.end(), {"-v", "-P", std::to_string(port), "-l", user_, "-pw", "Wrong-pass",
+                                 "127.0.0.1"});
+        if (!c.mode.empty() && c.mode[0] == "-session") args.push_back("true");
+        std::string out, err;
+        EXPECT_EQ(Drive(args, &out, {}, &err), c.code) << out;
+        // With -v the client's console lines come first.
+        EXPECT_EQ(LastLine(err).rfind(c.why, 0), 0u) << err;
+        EXPECT_EQ(Count(err, "sshdrv: "), 1) << err;
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@ class X11Peer : public KexTest {
     SessionRun Against(const std::string& scenario, std::vector<std::string> args) {
         Child peer;
         fs::remove(dir_ / "port");
-        peer.Start({"/usr/bin/python3",
+        peer.Start({TAGSTAGE_TEST_PYTHON,
                     TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/channel_peer.py",
                     (dir_ / "port").string(), (dir_ / "peer.events").string(),
                     (dir_ / "rsa").string(), scenario},

@@ -96,7 +96,7 @@ class X11Sshd : public KexTest {
         ASSERT_TRUE(Listening(6000 + display_)) << Read(dir_ / "xvfb.log");
     }
     void StartRelay() {
-        relay_.Start({"/usr/bin/python3",
+        relay_.Start({TAGSTAGE_TEST_PYTHON,
                       TAGSTAGE_TEST_SOURCE_DIR "/tools/sshdrv/tests/x11_relay.py",
                       (dir_ / "relay.port").string(), (dir_ / "relay.record").string(),
                       std::to_string(6000 + display_)},
@@ -125,7 +125,8 @@ class X11Sshd : public KexTest {
         return RunSession(dir_, all);
     }
     std::string Client(const std::string& order, const std::string& steps) {
-        return "/usr/bin/python3 " + (home_ / "x11_client.py").string() + " " + order + " " + steps;
+        return TAGSTAGE_TEST_PYTHON " " + (home_ / "x11_client.py").string() + " " + order + " " +
+               steps;
     }
 
     static std::string user_;
@@ -141,8 +142,11 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
         SCOPED_TRACE(auth);
         bool xdm = auth[0] == 'X';
         fs::remove(dir_ / "relay.record");
-        SessionRun r = Session("xauth list \"$DISPLAY\"; xdpyinfo | grep -E '^(name of display|"
-                               "vendor string|  dimensions):'",
+        // XDM-AUTHORIZATION-1 carries the X client's IPv4 address: the client
+        // reaches sshd's display "localhost" over 127.0.0.1, whatever else
+        // that name resolves to.
+        SessionRun r = Session("xauth list \"$DISPLAY\"; DISPLAY=127.0.0.1:${DISPLAY#*:} xdpyinfo "
+                               "| grep -E '^(name of display|vendor string|  dimensions):'",
                                {"-x11-auth", xdm ? "2" : "1"});
         EXPECT_EQ(r.code, 0) << r.log << r.err;
         for (const char* line :
@@ -161,7 +165,7 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
             EXPECT_EQ(data.substr(16, 2), "00") << data; // byte 8
         }
         EXPECT_TRUE(Has(r.out, "1234x567 pixels")) << r.out << r.err;
-        EXPECT_TRUE(Has(r.out, "name of display:    localhost:1")) << r.out;
+        EXPECT_TRUE(Has(r.out, "name of display:    127.0.0.1:1")) << r.out;
         // What reached the display carried no authorisation at all.
         std::string record = Record(1);
         EXPECT_TRUE(Has(record, "setup l 0 0\n")) << record;

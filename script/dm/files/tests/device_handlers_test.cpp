@@ -123,8 +123,9 @@ bool PythonReads(const std::string& device, const char* codec, const char* mark,
         "assert b.startswith(m), b[:4]; "
         "t=b[len(m):].decode(sys.argv[2]); "
         "sys.exit(0 if t==sys.argv[4] else 1)";
-    std::string command = "python3 -c \"" + script + "\" '" + HostPath(device).string() + "' " +
-                          codec + " '" + mark + "' '" + expectedUtf8 + "'";
+    std::string command = TAGSTAGE_TEST_PYTHON " -c \"" + script + "\" '" +
+                          HostPath(device).string() + "' " + codec + " '" + mark + "' '" +
+                          expectedUtf8 + "'";
     return std::system(command.c_str()) == 0;
 }
 

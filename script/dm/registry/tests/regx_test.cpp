@@ -146,8 +146,8 @@ TEST_F(DMRegFiles, ExportedFilesImportBackToTheSameValues) {
 // its own: it checks an export against the tree cedev dumps, and writes the
 // fixture that an import must turn back into the same tree.
 int RegFileTool(const std::string& args) {
-    std::string cmd =
-        "python3 '" + std::string(TAGSTAGE_TEST_SOURCE_DIR) + "/tools/regfile/regfile.py' " + args;
+    std::string cmd = TAGSTAGE_TEST_PYTHON " '" + std::string(TAGSTAGE_TEST_SOURCE_DIR) +
+                      "/tools/regfile/regfile.py' " + args;
     return std::system(cmd.c_str());
 }
 
