@@ -16,13 +16,13 @@ BUILD = os.environ.get("TAGSTAGE_BUILD_DIR", "")
 
 
 class TestShPassesItsOptionsBothWays(unittest.TestCase):
-    """test.sh with stand-ins for cmake and ctest that note their arguments."""
+    """test.sh with stand-ins for cmake, ctest and python3 that note their arguments."""
 
-    def run_test_sh(self, *options):
+    def run_test_sh(self, *options, status=0):
         bin_dir = tempfile.mkdtemp(prefix="tagstage-fakebin-")
         self.addCleanup(subprocess.run, ["rm", "-rf", bin_dir])
         calls = os.path.join(bin_dir, "calls")
-        for tool in ("cmake", "ctest"):
+        for tool in ("cmake", "ctest", "python3"):
             path = os.path.join(bin_dir, tool)
             with open(path, "w") as f:
                 f.write('#!/bin/sh\necho "%s $*" >>"%s"\n' % (tool, calls))
@@ -30,7 +30,9 @@ class TestShPassesItsOptionsBothWays(unittest.TestCase):
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
         r = subprocess.run([os.path.join(REPO, "tools", "test.sh"), *options], env=env,
                            capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, status, r.stderr)
+        if not os.path.exists(calls):
+            return []
         with open(calls) as f:
             return f.read().splitlines()
 
@@ -43,7 +45,32 @@ class TestShPassesItsOptionsBothWays(unittest.TestCase):
             with self.subTest(options=options):
                 calls = self.run_test_sh(*options)
                 self.assertIn("-DTAGSTAGE_LONG_TESTS=" + want, self.configure_line(calls).split())
-                self.assertIn("--timeout %s" % timeout, calls[-1])
+                ctest = [c for c in calls if c.startswith("ctest ")]
+                self.assertIn("--timeout %s" % timeout, ctest[-1])
+
+    def test_the_long_fuzz_run_ends_with_the_campaign_and_its_options(self):
+        jobs = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+        cases = (
+            (["--fuzz", "--long"], "build-fuzz", []),
+            (["--sanitize", "--fuzz", "--long", "--", "--time", "9", "pkt2_read"], "build-asan",
+             ["--time", "9", "pkt2_read"]),
+        )
+        for options, build, extra in cases:
+            with self.subTest(options=options):
+                calls = self.run_test_sh(*options)
+                self.assertEqual(calls[-1].split(), [
+                    "python3", "tools/fuzz/campaign.py", "--build", build, "--time", "300", "-j",
+                    jobs, *extra
+                ])
+        for options in (["--fuzz"], ["--sanitize"], []):
+            with self.subTest(options=options):
+                calls = self.run_test_sh(*options)
+                self.assertFalse([c for c in calls if c.startswith("python3")], calls)
+
+    def test_campaign_options_need_the_long_fuzz_run(self):
+        for options in (["--fuzz", "--", "-j", "2"], ["--long", "--", "x"]):
+            with self.subTest(options=options):
+                self.assertEqual(self.run_test_sh(*options, status=2), [])
 
 
 def free_port():
