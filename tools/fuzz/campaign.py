@@ -27,8 +27,10 @@ Options:
   --list         print the targets and their folders, run nothing
   --csv FILE     also write the table as CSV
 
-The table has, per target: runs, runs a second, coverage (libFuzzer's cov:
-edges and ft: features at the end) and findings. The exit status is 1 when a
+The table has, per target: runs, runs a second (libFuzzer's), runs per second
+of the target's own processor time (what a shared machine leaves it does not
+change this one), coverage (libFuzzer's cov: edges and ft: features at the
+end), wall and processor seconds, and findings. The exit status is 1 when a
 target left a finding or ended with an error, else 0.
 """
 
@@ -115,9 +117,14 @@ def run_target(t, args, findings_root):
     # libFuzzer reports on stderr; the log keeps the whole of it.
     log_path = os.path.join(out, "last-run.log")
     with open(log_path, "wb") as log:
-        proc = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT, env=env,
-                              stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=env,
+                                stdin=subprocess.DEVNULL)
+        # The target's own processor time: on a shared machine its runs per
+        # processor second say more than its runs per second of the clock.
+        _pid, wait_status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(wait_status)
     seconds = time.monotonic() - start
+    cpu = usage.ru_utime + usage.ru_stime
     if scratch:
         shutil.rmtree(scratch, ignore_errors=True)
     runs = rate = cov = ft = 0
@@ -134,9 +141,10 @@ def run_target(t, args, findings_root):
     if not rate and seconds > 0:
         rate = int(runs / seconds)
     new = sorted(set(findings(out)) - before)
-    return {"target": t.name, "runs": runs, "per_sec": rate, "cov": cov, "ft": ft,
-            "seconds": round(seconds), "findings": new, "status": proc.returncode,
-            "log": log_path}
+    return {"target": t.name, "runs": runs, "per_sec": rate,
+            "per_cpu_sec": int(runs / cpu) if cpu > 0 else 0, "cov": cov, "ft": ft,
+            "seconds": round(seconds), "cpu": round(cpu, 1), "findings": new,
+            "status": proc.returncode, "log": log_path}
 
 
 def merge(t):
@@ -151,14 +159,14 @@ def merge(t):
 
 
 def print_table(rows, out=sys.stdout):
-    head = ("target", "runs", "runs/s", "cov", "ft", "s", "findings")
+    head = ("target", "runs", "runs/s", "runs/cpu-s", "cov", "ft", "s", "cpu-s", "findings")
     lines = [head]
     for r in rows:
         found = ",".join(r["findings"]) if r["findings"] else "-"
         if r["status"] not in (0,) and not r["findings"]:
             found = f"exit {r['status']} (see {r['log']})"
-        lines.append((r["target"], str(r["runs"]), str(r["per_sec"]), str(r["cov"]),
-                      str(r["ft"]), str(r["seconds"]), found))
+        lines.append((r["target"], str(r["runs"]), str(r["per_sec"]), str(r["per_cpu_sec"]),
+                      str(r["cov"]), str(r["ft"]), str(r["seconds"]), str(r["cpu"]), found))
     widths = [max(len(l[i]) for l in lines) for i in range(len(head) - 1)]
     for l in lines:
         cells = [l[0].ljust(widths[0])] + [l[i].rjust(widths[i]) for i in range(1, len(head) - 1)]
@@ -202,10 +210,11 @@ def main():
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             w = csv.writer(f)
-            w.writerow(["target", "runs", "runs_per_sec", "cov", "ft", "seconds", "findings"])
+            w.writerow(["target", "runs", "runs_per_sec", "runs_per_cpu_sec", "cov", "ft",
+                        "seconds", "cpu_seconds", "findings"])
             for r in rows:
-                w.writerow([r["target"], r["runs"], r["per_sec"], r["cov"], r["ft"],
-                            r["seconds"], " ".join(r["findings"])])
+                w.writerow([r["target"], r["runs"], r["per_sec"], r["per_cpu_sec"], r["cov"],
+                            r["ft"], r["seconds"], r["cpu"], " ".join(r["findings"])])
     if args.merge:
         for t in targets:
             added = merge(t)

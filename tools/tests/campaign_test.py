@@ -73,8 +73,8 @@ class Campaign(unittest.TestCase):
 
     def rows(self, stdout):
         lines = stdout.splitlines()
-        self.assertEqual(lines[0].split(), ["target", "runs", "runs/s", "cov", "ft", "s",
-                                            "findings"])
+        self.assertEqual(lines[0].split(), ["target", "runs", "runs/s", "runs/cpu-s", "cov",
+                                            "ft", "s", "cpu-s", "findings"])
         return {l.split()[0]: l.split()[1:] for l in lines[1:] if l.startswith("fuzz_")}
 
     def test_table_findings_and_exit_status(self):
@@ -83,11 +83,11 @@ class Campaign(unittest.TestCase):
         rows = self.rows(r.stdout)
         self.assertEqual(sorted(rows), ["fuzz_crash_me", "fuzz_frame", "fuzz_quick"])
         quick = rows["fuzz_quick"]
-        self.assertEqual((quick[0], quick[1], quick[2], quick[3], quick[5]),
+        self.assertEqual((quick[0], quick[1], quick[3], quick[4], quick[7]),
                          ("70000", "7000", "45", "60", "-"))
         # A crash: its file is named, the runs and coverage are the last status line's.
         crash = rows["fuzz_crash_me"]
-        self.assertEqual((crash[0], crash[2], crash[3], crash[5]),
+        self.assertEqual((crash[0], crash[3], crash[4], crash[7]),
                          ("4096", "40", "52", "crash-0123abcd"))
         self.assertTrue(os.path.isfile(os.path.join(self.build, "fuzz-findings", "fuzz_crash_me",
                                                      "crash-0123abcd")))
