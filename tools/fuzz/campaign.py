@@ -38,6 +38,7 @@ import argparse
 import concurrent.futures
 import csv
 import fnmatch
+import glob
 import os
 import re
 import shutil
@@ -60,6 +61,17 @@ class Target:
         self.grown = os.path.join(build_folder, "fuzz-corpus", self.short)
 
 
+def source_folder(repo, rel, short):
+    """The folder holding fuzz/<short>.cpp: the build folder's own, or one of
+    its areas' (a library built from several folders has one build folder)."""
+    top = os.path.join(repo, rel)
+    if os.path.isfile(os.path.join(top, "fuzz", short + ".cpp")):
+        return top
+    hits = glob.glob(os.path.join(glob.escape(top), "**", "fuzz", short + ".cpp"),
+                     recursive=True)
+    return os.path.dirname(os.path.dirname(hits[0])) if len(hits) == 1 else None
+
+
 def find_targets(repo, build):
     """Every fuzz_<target> link of the build, with its source folder."""
     targets = []
@@ -68,9 +80,8 @@ def find_targets(repo, build):
             path = os.path.join(folder, f)
             if not f.startswith("fuzz_") or not os.path.islink(path):
                 continue
-            rel = os.path.relpath(folder, build)
-            source = os.path.join(repo, rel)
-            if os.path.isfile(os.path.join(source, "fuzz", f[len("fuzz_"):] + ".cpp")):
+            source = source_folder(repo, os.path.relpath(folder, build), f[len("fuzz_"):])
+            if source:
                 targets.append(Target(f, path, source, folder))
     return sorted(targets, key=lambda t: t.name)
 

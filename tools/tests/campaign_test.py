@@ -56,11 +56,14 @@ class Campaign(unittest.TestCase):
         with open(fake, "w") as f:
             f.write(FAKE_FUZZER)
         os.chmod(fake, stat.S_IRWXU)
-        for folder, name in (("ssh/a", "quick"), ("ssh/a", "crash_me"), ("comm/b", "frame")):
+        # (build folder, source folder, target): a library of several area
+        # folders builds its targets in its own folder.
+        for built, folder, name in (("ssh", "ssh/a", "quick"), ("ssh", "ssh/b", "crash_me"),
+                                    ("comm/b", "comm/b", "frame")):
             os.makedirs(os.path.join(self.source, folder, "fuzz"), exist_ok=True)
             open(os.path.join(self.source, folder, "fuzz", name + ".cpp"), "w").close()
-            os.makedirs(os.path.join(self.build, folder), exist_ok=True)
-            os.symlink(fake, os.path.join(self.build, folder, "fuzz_" + name))
+            os.makedirs(os.path.join(self.build, built), exist_ok=True)
+            os.symlink(fake, os.path.join(self.build, built, "fuzz_" + name))
         seeds = os.path.join(self.source, "comm/b/fuzz/corpus/frame")
         os.makedirs(seeds)
         open(os.path.join(seeds, "seed"), "w").close()
