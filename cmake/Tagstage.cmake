@@ -51,7 +51,8 @@ endfunction()
 # link named fuzz_<target> for each: the name it runs under chooses the target
 # (fuzz_dispatch.cpp.in), so each runs alone as if it had its own program.
 # Each gets a short smoke run in the suite over its seed corpus
-# (fuzz/corpus/<name>/ when present); TAGSTAGE_LONG_TESTS makes the runs long.
+# (fuzz/corpus/<name>/ when present), growing a corpus in the build tree that
+# the long runs of tools/fuzz/campaign.py resume from.
 function(tagstage_fuzzers lib)
     if(NOT TAGSTAGE_FUZZ)
         return()
@@ -100,9 +101,6 @@ function(tagstage_fuzzers lib)
         set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         # A slow target stops at its time limit before its run count.
         set(runs -runs=20000 -max_total_time=5)
-        if(TAGSTAGE_LONG_TESTS)
-            set(runs -max_total_time=300)
-        endif()
         # New inputs go to a folder of the build tree; the committed seeds stay as they are.
         set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${fname})
         file(MAKE_DIRECTORY ${work})

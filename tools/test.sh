@@ -4,7 +4,12 @@
 #   tools/test.sh --sanitize        AddressSanitizer + UndefinedBehaviorSanitizer (clang) in build-asan/
 #   tools/test.sh --fuzz            the libFuzzer targets (clang) over their seeds, in build-fuzz/
 #   tools/test.sh --sanitize --fuzz both in one clang build, build-asan/
-#   tools/test.sh --fuzz --long     each fuzz target for five minutes
+#   tools/test.sh --fuzz --long [-- OPTIONS]
+#                                   then a fuzz campaign (tools/fuzz/campaign.py): every
+#                                   target five minutes, $(nproc) at a time, from its grown
+#                                   corpus, and a table of runs, runs a second, coverage and
+#                                   findings; OPTIONS go to the campaign, e.g.
+#                                   -- --time 600 -j 3 pkt2_read sftp_replies --merge
 #   tools/test.sh --tsan            ThreadSanitizer (clang) in build-tsan/: the tests of the
 #                                   threaded parts only (stream pair, script thread, DM
 #                                   asynchronous worker, install thread, comm receive thread)
@@ -14,15 +19,26 @@ sanitize=0
 fuzz=0
 long=0
 tsan=0
-for a in "$@"; do
-    case "$a" in
+campaign=()
+while [ $# -gt 0 ]; do
+    case "$1" in
     --sanitize) sanitize=1 ;;
     --fuzz) fuzz=1 ;;
     --long) long=1 ;;
     --tsan) tsan=1 ;;
-    *) echo "unknown option $a" >&2; exit 2 ;;
+    --)
+        shift
+        campaign=("$@")
+        break
+        ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
     esac
+    shift
 done
+if [ ${#campaign[@]} -gt 0 ] && { [ "$fuzz" = 0 ] || [ "$long" = 0 ]; }; then
+    echo "options after -- are the campaign's: --fuzz --long only" >&2
+    exit 2
+fi
 dir=build
 args=()
 timeout=300
@@ -93,3 +109,6 @@ if [ "$dir" != build ] && [ -f "build/$costs" ] && [ ! -f "$dir/$costs" ]; then
     cp "build/$costs" "$dir/$costs"
 fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout"
+if [ "$fuzz" = 1 ] && [ "$long" = 1 ]; then
+    python3 tools/fuzz/campaign.py --build "$dir" --time 300 -j "$jobs" "${campaign[@]}"
+fi

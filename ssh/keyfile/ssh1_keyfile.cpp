@@ -67,8 +67,10 @@ int ssh1_key_parse(FILE* fp, rsa_key* key, int pub_only, char** comment, const c
         int cipher = buf[1];
         int used = rsa_ssh1_read_public(buf + at, len - at, key, nullptr, RSA_SSH1_MODULUS_FIRST);
         if (used >= 0) at += used;
-        uint32_t clen = (used >= 0 && len - at >= 4) ? get_u32(buf + at) : 0xFFFFFFFF;
-        if (used < 0 || clen > uint32_t(len - at - 4)) {
+        // The comment's length and the comment must fit in what was read.
+        bool has_length = used >= 0 && len - at >= 4;
+        uint32_t clen = has_length ? get_u32(buf + at) : 0;
+        if (!has_length || clen > uint32_t(len - at - 4)) {
             // format error
         } else {
             at += 4;

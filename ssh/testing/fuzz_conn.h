@@ -1,5 +1,6 @@
 // A connection record for the fuzz targets: a socket that drops what is
-// written, fatal reports that return, a device root of its own.
+// written, fatal reports that return, a device root of its own
+// (fuzz_device_root.h).
 #pragma once
 
 #include "ssh/crypto/ciphers.h"
@@ -7,13 +8,12 @@
 #include "ssh/frontend/frontend.h"
 #include "ssh/session/backend.h"
 #include "ssh/session/session.h"
+#include "ssh/testing/fuzz_device_root.h"
 #include "ssh/transport/sshconn.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 namespace fuzz_conn {
 
@@ -40,14 +40,7 @@ inline void Init() {
     done = true;
     frontend_set_fatal_report([](void*, const char*) {});
     // The log flushes every line: on a memory file system that costs nothing.
-    char shm[] = "/dev/shm/tagstage-fuzz-XXXXXX";
-    char tmp[] = "/tmp/tagstage-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(shm);
-    if (!dir) dir = ::mkdtemp(tmp);
-    if (!dir) return;
-    ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
-    static std::string root = dir;
-    std::atexit([] { std::filesystem::remove_all(root); });
+    fuzz_root::Dir();
 }
 
 inline sshconn* New(int version) {

@@ -15,13 +15,14 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.environ.get("TAGSTAGE_BUILD_DIR", "")
 
 
-def run_with_fake_cmake(case, script, *options, **env):
-    """A script of tools/ with stand-ins for cmake and ctest that note their
-    arguments: its exit code and the calls, one a line."""
+def run_with_fake_cmake(case, script, *options, fakes=("cmake", "ctest"), **env):
+    """A script of tools/ with stand-ins for cmake and ctest (and the other
+    tools named) that note their arguments: its result and the calls, one a
+    line."""
     bin_dir = tempfile.mkdtemp(prefix="tagstage-fakebin-")
     case.addCleanup(subprocess.run, ["rm", "-rf", bin_dir])
     calls = os.path.join(bin_dir, "calls")
-    for tool in ("cmake", "ctest"):
+    for tool in fakes:
         path = os.path.join(bin_dir, tool)
         with open(path, "w") as f:
             f.write('#!/bin/sh\necho "%s $*" >>"%s"\n' % (tool, calls))
@@ -29,16 +30,19 @@ def run_with_fake_cmake(case, script, *options, **env):
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], **env)
     r = subprocess.run([os.path.join(REPO, "tools", script), *options], env=env,
                        capture_output=True, text=True, timeout=60)
+    if not os.path.exists(calls):
+        return r, []
     with open(calls) as f:
         return r, f.read().splitlines()
 
 
 class TestShPassesItsOptionsBothWays(unittest.TestCase):
-    """test.sh with stand-ins for cmake and ctest that note their arguments."""
+    """test.sh with stand-ins for cmake, ctest and python3 that note their arguments."""
 
-    def run_test_sh(self, *options):
-        r, calls = run_with_fake_cmake(self, "test.sh", *options)
-        self.assertEqual(r.returncode, 0, r.stderr)
+    def run_test_sh(self, *options, status=0):
+        r, calls = run_with_fake_cmake(self, "test.sh", *options,
+                                       fakes=("cmake", "ctest", "python3"))
+        self.assertEqual(r.returncode, status, r.stderr)
         return calls
 
     def configure_line(self, calls):
@@ -50,7 +54,32 @@ class TestShPassesItsOptionsBothWays(unittest.TestCase):
             with self.subTest(options=options):
                 calls = self.run_test_sh(*options)
                 self.assertIn("-DTAGSTAGE_LONG_TESTS=" + want, self.configure_line(calls).split())
-                self.assertIn("--timeout %s" % timeout, calls[-1])
+                ctest = [c for c in calls if c.startswith("ctest ")]
+                self.assertIn("--timeout %s" % timeout, ctest[-1])
+
+    def test_the_long_fuzz_run_ends_with_the_campaign_and_its_options(self):
+        jobs = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+        cases = (
+            (["--fuzz", "--long"], "build-fuzz", []),
+            (["--sanitize", "--fuzz", "--long", "--", "--time", "9", "pkt2_read"], "build-asan",
+             ["--time", "9", "pkt2_read"]),
+        )
+        for options, build, extra in cases:
+            with self.subTest(options=options):
+                calls = self.run_test_sh(*options)
+                self.assertEqual(calls[-1].split(), [
+                    "python3", "tools/fuzz/campaign.py", "--build", build, "--time", "300", "-j",
+                    jobs, *extra
+                ])
+        for options in (["--fuzz"], ["--sanitize"], []):
+            with self.subTest(options=options):
+                calls = self.run_test_sh(*options)
+                self.assertFalse([c for c in calls if c.startswith("python3")], calls)
+
+    def test_campaign_options_need_the_long_fuzz_run(self):
+        for options in (["--fuzz", "--", "-j", "2"], ["--long", "--", "x"]):
+            with self.subTest(options=options):
+                self.assertEqual(self.run_test_sh(*options, status=2), [])
 
 
 class DemoBuildsWhatTestShBuilds(unittest.TestCase):

@@ -304,6 +304,8 @@ TEST_F(KeyFile, Ssh1RefusalsGiveTheirTexts) {
         {"reserved bytes not zero", reserved, "", 0, "file format error"},
         {"other header", header, "", 0, "not an SSH-1 RSA file"},
         {"cut inside the public key", plain.substr(0, 60), "", 0, "file format error"},
+        // Three bytes where the comment's length needs four.
+        {"cut inside the comment's length", plain.substr(0, at + 3), "", 0, "file format error"},
         {"16383 bytes", upTo, "", 1, nullptr},
         {"16384 bytes", upTo + '\0', "", 0, "error reading file"},
         {"far too long", upTo + std::string(70000, '\0'), "", 0, "error reading file"},

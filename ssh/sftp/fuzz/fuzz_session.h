@@ -4,11 +4,10 @@
 
 #include "ssh/sftp/client.h"
 #include "ssh/sftp/session.h"
+#include "ssh/testing/fuzz_device_root.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 namespace fuzz_sftp {
 
@@ -43,18 +42,9 @@ inline const backend_ops ops = {nullptr,    fz_free, nullptr, fz_send,     nullp
                                 fz_special, nullptr, nullptr, fz_exitcode, fz_sendok, nullptr,
                                 nullptr,    nullptr, nullptr, nullptr,     0};
 
-// The device root of the log, once per process.
-inline void init_device() {
-    static bool done;
-    if (done) return;
-    done = true;
-    char tmpl[] = "/tmp/tagstage-fuzz-XXXXXX";
-    if (const char* dir = ::mkdtemp(tmpl)) ::setenv("TAGSTAGE_DEVICE_ROOT", dir, 1);
-}
-
 // A fresh session over this input; the first byte seeds the splits.
 inline void begin(const uint8_t* data, size_t size) {
-    init_device();
+    fuzz_root::Dir(); // the log's device root, once per process
     sftpcli_use_backend(&ops, fz_wait);
     sftpcli_set_backend_handle(&handle_byte);
     sftp_requests_clear();

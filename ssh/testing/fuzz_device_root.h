@@ -1,0 +1,44 @@
+// The device root of a fuzz process: one folder on a memory file system
+// (the temporary folder when there is none), made at the first call, named in
+// TAGSTAGE_DEVICE_ROOT and removed at exit. What a target logs or writes
+// there costs no disk work, and no folder is left where the fuzzer runs.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace fuzz_root {
+
+// The folder; a process that can make none stops, as every target needs it.
+inline const std::string& Dir() {
+    // Never destroyed: the exit handler still reads it.
+    static const std::string* dir = [] {
+        auto* made = new std::string;
+        std::error_code ec;
+        std::string tmp = std::filesystem::temp_directory_path(ec).string();
+        for (const std::string& base : {std::string("/dev/shm"), tmp.empty() ? "/tmp" : tmp}) {
+            std::string pattern = base + "/tagstage-fuzz-XXXXXX";
+            if (::mkdtemp(pattern.data())) {
+                *made = pattern;
+                break;
+            }
+        }
+        if (made->empty()) {
+            std::perror("tagstage fuzz: no device root");
+            std::abort();
+        }
+        ::setenv("TAGSTAGE_DEVICE_ROOT", made->c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Dir(), ignored);
+        });
+        return made;
+    }();
+    return *dir;
+}
+
+} // namespace fuzz_root
