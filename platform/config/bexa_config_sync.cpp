@@ -45,8 +45,13 @@ LONG ReadValues(HKEY key, const CString& section, FP& fp) {
             LogError(u"Cfg: Error %d enumerating values", err);
             return err;
         }
-        if (type == REG_SZ) {
-            fp.SetValue(section, name, reinterpret_cast<const WCHAR*>(data.data()));
+        LPCWSTR string = reinterpret_cast<const WCHAR*>(data.data());
+        if ((type == REG_SZ || type == REG_DWORD) &&
+            IniHasLineBreak(section, name, type == REG_SZ ? string : nullptr)) {
+            // The file holds a value as one line.
+            LogError(u"Cfg: Value with a line break left out (%s/%s)", (LPCWSTR)section, name);
+        } else if (type == REG_SZ) {
+            fp.SetValue(section, name, string);
         } else if (type == REG_DWORD && bytes >= sizeof(DWORD)) {
             DWORD number = 0;
             std::memcpy(&number, data.data(), sizeof(number));

@@ -204,6 +204,13 @@ int Ini::Get(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, WCHAR* buffer, int 
 BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
     if (!section || !rawPath) return FALSE;
     CString path = IniNormalizePath(rawPath);
+    if (key && value && IniHasLineBreak(section, key, value)) {
+        // Written, it would split into lines the file reads as other items.
+        LogError(u"Ini::Set: Error %d writing \"%s\": a line break in the section, key or value",
+                 ERROR_INVALID_PARAMETER, (LPCWSTR)path);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     ProfileUse use;
     use.profile = FindProfile(path);
     if (!use.profile) return FALSE;

@@ -45,6 +45,13 @@ int FinishNames(WCHAR* buffer, int size, int pos) {
 
 } // namespace
 
+BOOL IniHasLineBreak(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
+    for (LPCWSTR text : {section, key, value})
+        for (; text && *text; ++text)
+            if (*text == u'\r' || *text == u'\n') return TRUE;
+    return FALSE;
+}
+
 CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
     if (readError) *readError = FALSE;
     if (cut) *cut = FALSE;
@@ -273,6 +280,10 @@ BOOL FP::GetEntry(int section, int line, CString* key, CString* value) const {
 
 BOOL FP::SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
     if (!section || !key) return FALSE;
+    if (IniHasLineBreak(section, key, value)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     CString line;
     line.Format(u"%s=%s", key, value ? value : u"");
     CIniItem* header = FindSectionItem(section);
@@ -315,7 +326,7 @@ BOOL FP::DeleteSection(LPCWSTR section) {
 
 BOOL FP::RenameSection(LPCWSTR from, LPCWSTR to) {
     CIniItem* header = FindSectionItem(from);
-    if (!header || !to) return FALSE;
+    if (!header || !to || IniHasLineBreak(to)) return FALSE;
     header->text.Format(u"[%s]", to);
     NoteNewLine(header->text, true);
     return TRUE;

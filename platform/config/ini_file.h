@@ -20,6 +20,9 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr, BOO
 // The text of a file's bytes, as ReadTextFile gives it; wide is TRUE when
 // the bytes begin with the UTF-16 mark.
 CString DecodeTextBytes(const std::string& bytes, BOOL* wide, BOOL* cut = nullptr);
+// TRUE when one of the texts (null ones count as empty) holds a CR or LF:
+// written into a line, it would read back as other lines, even other items.
+BOOL IniHasLineBreak(LPCWSTR section, LPCWSTR key = nullptr, LPCWSTR value = nullptr);
 
 // Its items are the section headers in file order.
 class FP : public CIniItemArray {
@@ -43,10 +46,13 @@ class FP : public CIniItemArray {
     // Null out of range.
     const CIniItemArray* GetLines(int section) const;
 
+    // FALSE, nothing changed, when the value is the stored one; FALSE with
+    // ERROR_INVALID_PARAMETER when a name or the value holds a line break.
     BOOL SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value);
     BOOL DeleteKey(LPCWSTR section, LPCWSTR key);
     BOOL DeleteSection(LPCWSTR section);
-    // The header becomes "[to]"; FALSE when from is missing.
+    // The header becomes "[to]"; FALSE when from is missing or to holds a
+    // line break.
     BOOL RenameSection(LPCWSTR from, LPCWSTR to);
 
     int GetSectionNames(WCHAR* buffer, int size) const;

@@ -261,6 +261,18 @@ TEST_F(BexaConfigTest, ExportMergesOrReplacesAndNeedsTheVolume) {
     EXPECT_TRUE(log.Has("ERROR: Cfg:Export: Root folder for '\\Storage Card\\zda.ini' not exists"));
 }
 
+// The file holds a value as one line: a mirrored text or name with a line
+// break stays in the registry and out of the file.
+TEST_F(BexaConfigTest, ExportLeavesOutValuesWithLineBreaks) {
+    CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"a\r\nInjected=1");
+    CBexaConfig::WriteProfileString(u"Info", u"Two\nLines", u"x");
+    CBexaConfig::WriteProfileString(u"Info", u"Plain", u"ok");
+    ASSERT_EQ(CBexaConfig::Export(TRUE), 0);
+    EXPECT_EQ(File(), "[Info]\r\nPlain=ok\r\n");
+    EXPECT_TRUE(log.Has("ERROR: Cfg: Value with a line break left out (Info/SiteName)"));
+    EXPECT_EQ(RawValue(u"Info", u"SiteName").type, DWORD(REG_SZ));
+}
+
 // A NUL ends the text the file gives (a value cut, or UTF-16 without its mark
 // read as 8-bit text); the file is then never written over.
 TEST_F(BexaConfigTest, AFileReadOnlyUpToANulIsNeverRewritten) {

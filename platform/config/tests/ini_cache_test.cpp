@@ -97,7 +97,7 @@ TEST_F(IniCacheTest, ASaveIsNotReadBackUnlessTheFileWouldReadOtherwise) {
         const char* seen;
     };
     for (const Case& c :
-         {Case{u"S", u"k", u"blank after  ", "blank after"}, Case{u"S", u"k", u"two\nlines", "two"},
+         {Case{u"S", u"k", u"blank after  ", "blank after"}, Case{u"S", u"k ", u"v", "def"},
           Case{u"S", u"#k", u"v", "def"}, Case{u"S", u"k", u"\u0100", "?"}}) {
         EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, u"\\s.ini"));
         EXPECT_EQ(GetValue(c.section, c.key, u"\\s.ini"), c.seen);

@@ -1,4 +1,5 @@
 #include "platform/config/ini_file.h"
+#include "platform/config/ini_cache.h"
 #include "platform/testing/ini.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,40 @@ TEST_F(IniFileTest, SetValueComparesExactlyAndEditsInPlace) {
     WCHAR names[64];
     int n = fp.GetKeyNames(u"S", names, 64);
     EXPECT_EQ(std::u16string(names, static_cast<size_t>(n) + 1), std::u16string(u"pass\0\0", 6));
+}
+
+TEST_F(IniFileTest, LineBreaksInNamesAndValuesAreRefused) {
+    const std::string saved = "[S]\r\nk=v\r\n";
+    struct Case {
+        LPCWSTR section, key, value;
+    };
+    for (LPCWSTR cut : {u"\r", u"\n", u"\r\n"}) {
+        std::u16string odd = std::u16string(u"a") + cut + u"B=]";
+        for (const Case& c : {Case{odd.c_str(), u"k", u"v"}, Case{u"S", odd.c_str(), u"v"},
+                              Case{u"S", u"k", odd.c_str()}, Case{u"New", u"k", odd.c_str()}}) {
+            SCOPED_TRACE(
+                Narrow(CString(std::u16string(c.section) + u"|" + c.key + u"|" + c.value)));
+            auto fp = std::make_unique<FP>();
+            fp->m_strPath = u"\\lb.ini";
+            ASSERT_TRUE(fp->SetValue(u"S", u"k", u"v"));
+            ASSERT_TRUE(fp->SaveFile());
+            SetLastError(0);
+            EXPECT_FALSE(fp->SetValue(c.section, c.key, c.value));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_FALSE(fp->RenameSection(u"S", odd.c_str()));
+            ASSERT_TRUE(fp->SaveFile());
+            EXPECT_EQ(ReadHostFile(device.Fs() / "lb.ini"), saved);
+
+            EXPECT_FALSE(Ini::Set(c.section, c.key, c.value, u"\\lb.ini"));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(ReadHostFile(device.Fs() / "lb.ini"), saved);
+        }
+    }
+    EXPECT_TRUE(log.Has("Ini::Set: Error 87 writing \"\\lb.ini\": a line break"));
+    // Plain texts, and a value with other control characters, are written.
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"a\tb", u"\\lb.ini"));
+    EXPECT_TRUE(Ini::Set(u"T", u"x", u"y", u"\\lb.ini"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "lb.ini"), "[S]\r\nk=a\tb\r\n[T]\r\nx=y\r\n");
 }
 
 TEST_F(IniFileTest, NameListsAreProfileStyleAndCutToFit) {
