@@ -21,7 +21,23 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
             status = kHrNoSocket;
             break;
         }
-        HRESULT hr = WaitReadable(timeout);
+        HRESULT hr = S_OK;
+        if (HasPendingRecords()) {
+            m_leftover.DropRead(false);
+            hr = DecryptPending(m_leftover, timeout);
+            if (hr < 0) {
+                LogError(u"SC: Error %08X receiving data", hr);
+                b = std::min(n, m_leftover.Unread());
+                if (b == n)
+                    m_hrReadError = hr;
+                else
+                    status = hr;
+                break;
+            }
+            b = std::min(n, m_leftover.Unread());
+            continue;
+        }
+        hr = WaitReadable(timeout);
         if (hr == S_OK) {
             m_leftover.DropRead(false);
             hr = ReceiveAvailable(m_leftover, 0);

@@ -157,6 +157,7 @@ HRESULT CSslSocket::HandshakeStep(int timeoutSeconds) {
     if (s != SEC_E_OK) return s;
 
     m_nState = kSecure;
+    m_bPendingRecords = m_raw.Unread() > 0;
     m_dwChainStatus = kNoChainStatus;
     PCCERT_CONTEXT remote = nullptr;
     s = SspiQuery(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);

@@ -7,10 +7,23 @@
 // m_raw's unread part holds the bytes not yet decrypted: records are taken
 // from its front by moving the read position, not the rest of the buffer.
 HRESULT CSslSocket::Receive(MB& out, int timeoutSeconds) {
+    if (m_bPendingRecords) {
+        int before = out.Length();
+        HRESULT hr = DecryptPending(out, timeoutSeconds);
+        if (hr < 0 || out.Length() > before) return hr;
+    }
     m_raw.DropRead(false);
     HRESULT hr = ReceiveRaw(m_raw, timeoutSeconds);
     if (hr != S_OK) return hr;
     return DecryptMessage(out, timeoutSeconds);
+}
+
+HRESULT CSslSocket::DecryptPending(MB& out, int timeoutSeconds) {
+    m_bPendingRecords = false;
+    if (m_nState != kSecure || m_raw.Unread() == 0) return S_OK;
+    HRESULT hr = DecryptMessage(out, timeoutSeconds);
+    // Part of a record: the rest comes through the socket.
+    return hr == SEC_E_INCOMPLETE_MESSAGE ? S_OK : hr;
 }
 
 HRESULT CSslSocket::DecryptMessage(MB& out, int timeoutSeconds) {

@@ -23,6 +23,7 @@ void CSslSocket::Close() {
     SspiDeleteContext(&m_context);
     m_strPeerName.Empty();
     m_raw.Empty();
+    m_bPendingRecords = false;
     m_nState = (m_dwFlags & kFlagTls) ? kUndecided : kPlain;
     CSocket::Close();
 }
@@ -37,6 +38,8 @@ void CSslSocket::MoveTo(CSocket* other) {
     o->m_pszTargetName = m_pszTargetName;
     o->m_pCredentials = m_pCredentials;
     m_raw.MoveTo(o->m_raw);
+    o->m_bPendingRecords = m_bPendingRecords;
+    m_bPendingRecords = false;
     SspiDeleteContext(&o->m_context);
     o->m_context = m_context;
     o->m_dwChainStatus = m_dwChainStatus;

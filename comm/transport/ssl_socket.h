@@ -37,6 +37,11 @@ class CSslSocket : public CSocket {
     HRESULT HandshakeStep(int timeoutSeconds);
     bool KeepExtraData(const SecBuffer& extra);
     HRESULT DecryptMessage(MB& out, int timeoutSeconds);
+    // Records that came with the handshake's last flight wait in m_raw while
+    // the socket may have nothing more to read: they are decrypted into out
+    // before any wait on the socket.
+    bool HasPendingRecords() const { return m_bPendingRecords; }
+    HRESULT DecryptPending(MB& out, int timeoutSeconds);
     HRESULT EncryptMessage(const BYTE* bytes, int length, MB& out, int& consumed);
     // Plain receive of CSocket, for the layers above.
     HRESULT ReceiveRaw(MB& mb, int timeoutSeconds) {
@@ -52,6 +57,7 @@ class CSslSocket : public CSocket {
     SspiContext m_context;
     CRITICAL_SECTION m_csLock;
     MB m_raw;
+    bool m_bPendingRecords = false;
     SecPkgContext_StreamSizes m_sizes{};
     HCERTSTORE m_hCustomStore = nullptr;
 

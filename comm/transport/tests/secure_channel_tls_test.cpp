@@ -143,6 +143,26 @@ TEST_F(ScTlsTest, RenegotiationKeepsTheBytesThatCameWithIt) {
     EXPECT_NE(peer.WaitFor("still here").find("still here"), std::string::npos);
 }
 
+TEST_F(ScTlsTest, DataThatCameWithTheLastHandshakeFlightIsReadAtOnce) {
+    UseRoot("root");
+    std::string cmd = std::string(TAGSTAGE_TEST_PYTHON " '") + TAGSTAGE_TEST_SOURCE_DIR +
+                      "/comm/transport/tests/peers/last_flight_server.py' '" +
+                      pki_.Path("server.pem").string() + "' '" + pki_.Path("server.key").string() +
+                      "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> server(popen(cmd.c_str(), "r"), pclose);
+    int port = 0;
+    ASSERT_TRUE(server && std::fscanf(server.get(), "%d", &port) == 1 && port > 0);
+    SC sc;
+    ASSERT_EQ(sc.Connect(Address(port).c_str(), 5494, 300), S_OK) << AllLogged();
+    // The line is already here: no socket wait may stand before it (a wait
+    // would time out, as nothing more comes).
+    sc.SetOption(0, 5);
+    std::string got;
+    ASSERT_EQ(ReadUntil(sc, got, "\n"), S_OK) << AllLogged();
+    EXPECT_EQ(got, "sent with the last flight\n");
+    sc.Close();
+}
+
 TEST_F(ScTlsTest, ServerShutdownIsReported) {
     UseRoot("root");
     int port = 0;
