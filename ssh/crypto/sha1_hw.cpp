@@ -3,10 +3,18 @@
 // alongside.
 #include "ssh/crypto/sha1_hw.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports
+// knows the SHA extensions.
 bool sha1_hw_available() {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_SSE4_1)) return false;
+        if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+        return (ebx & bit_SHA) != 0;
+    }();
     return has;
 }
 
