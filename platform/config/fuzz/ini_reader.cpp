@@ -57,8 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BOOL wideAgain = FALSE;
     FP again;
     again.ParseText(DecodeTextBytes(written, &wideAgain));
-    if (Saved(again, wideAgain) != written) __builtin_trap();
-    if (fp.IsAsParsed()) {
+    std::string rewritten = Saved(again, wideAgain);
+    // 8-bit text goes through the code page both ways: a byte it does not
+    // map comes back as another character, so the items are compared only
+    // for text it keeps.
+    bool mapped = wide;
+    if (!wide) {
+        mapped = true;
+        for (size_t i = 0; i < size; ++i)
+            if (data[i] >= 0x80) mapped = false;
+    }
+    if (!fp.IsAsParsed() || !mapped) {
+        // A name or value the reader does not read back as it is (an empty
+        // section name, trailing control characters): one read settles it.
+        BOOL wideThird = FALSE;
+        FP third;
+        third.ParseText(DecodeTextBytes(rewritten, &wideThird));
+        if (Saved(third, wideThird) != rewritten) __builtin_trap();
+    } else {
+        if (rewritten != written) __builtin_trap();
         if (again.GetCount() != fp.GetCount()) __builtin_trap();
         for (int s = 0; s < fp.GetCount(); ++s) {
             if (again.GetAt(s)->text != fp.GetAt(s)->text) __builtin_trap();
