@@ -21,26 +21,13 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
             status = kHrNoSocket;
             break;
         }
-        HRESULT hr = S_OK;
-        if (HasPendingRecords()) {
-            m_leftover.DropRead(false);
-            hr = DecryptPending(m_leftover, timeout);
-            if (hr < 0) {
-                LogError(u"SC: Error %08X receiving data", hr);
-                b = std::min(n, m_leftover.Unread());
-                if (b == n)
-                    m_hrReadError = hr;
-                else
-                    status = hr;
-                break;
-            }
-            b = std::min(n, m_leftover.Unread());
-            continue;
-        }
-        hr = WaitReadable(timeout);
+        // Records kept from the handshake's last flight need no wait on the
+        // socket, which may have nothing more.
+        bool pending = HasPendingRecords();
+        HRESULT hr = pending ? S_OK : WaitReadable(timeout);
         if (hr == S_OK) {
             m_leftover.DropRead(false);
-            hr = ReceiveAvailable(m_leftover, 0);
+            hr = pending ? DecryptPending(m_leftover, timeout) : ReceiveAvailable(m_leftover, 0);
             if (hr == SEC_E_INCOMPLETE_MESSAGE) hr = S_OK;
             if (hr < 0) {
                 LogError(u"SC: Error %08X receiving data", hr);
@@ -51,7 +38,7 @@ HRESULT SC::Read(void* buffer, ULONG size, ULONG* count) {
                     status = hr;
                 break;
             }
-            m_dwLastReadTick = GetTickCount();
+            if (!pending) m_dwLastReadTick = GetTickCount();
             b = std::min(n, m_leftover.Unread());
         } else if (hr == kHrSocketTimeout && b == 0) {
             status = hr;
