@@ -234,20 +234,33 @@ void copy_whole_match(inflate_ctx* z) {
             if (from + n <= kWindow && to + n <= kWindow) {
                 const unsigned char* src = z->window + from;
                 unsigned char* hist = z->window + to;
-                int k = 0;
-                // Eight bytes at a time where the match starts at least
-                // eight back: each piece reads only bytes written before it.
-                if (d >= 8)
-                    for (; k + 8 <= n; k += 8) {
+                if (d >= 8 && n >= 8) {
+                    // Eight bytes at a time, the last piece ending at the
+                    // match's end: a match that starts at least eight back
+                    // reads in each piece only bytes written before it.
+                    for (int k = 0;; k += 8) {
+                        if (k > n - 8) k = n - 8;
                         uint64_t v;
                         std::memcpy(&v, src + k, 8);
                         std::memcpy(dst + k, &v, 8);
                         std::memcpy(hist + k, &v, 8);
+                        if (k == n - 8) break;
                     }
-                for (; k < n; ++k) {
-                    unsigned char b = src[k];
-                    dst[k] = b;
-                    hist[k] = b;
+                } else if (d >= n && n >= 4) {
+                    // Two pieces of four that may overlap, both read first.
+                    uint32_t head, tail;
+                    std::memcpy(&head, src, 4);
+                    std::memcpy(&tail, src + n - 4, 4);
+                    std::memcpy(dst, &head, 4);
+                    std::memcpy(dst + n - 4, &tail, 4);
+                    std::memcpy(hist, &head, 4);
+                    std::memcpy(hist + n - 4, &tail, 4);
+                } else {
+                    for (int k = 0; k < n; ++k) {
+                        unsigned char b = src[k];
+                        dst[k] = b;
+                        hist[k] = b;
+                    }
                 }
             } else {
                 for (int k = 0; k < n; ++k) {
