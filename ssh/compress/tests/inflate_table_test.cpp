@@ -52,9 +52,21 @@ TEST(InflateTable, EveryPatternDecodesToTheCodeItStartsWith) {
         {"fixed literal/length", Lengths({{144, 8}, {112, 9}, {24, 7}, {8, 8}})},
         {"fixed distance", Lengths({{30, 5}})},
         // 1, 2, ..., 14, 15, 15: one code of each length, two of 15 bits.
-        {"complete, one of each length",
-         Lengths({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9},
-                  {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {2, 15}})},
+        {"complete, one of each length", Lengths({{1, 1},
+                                                  {1, 2},
+                                                  {1, 3},
+                                                  {1, 4},
+                                                  {1, 5},
+                                                  {1, 6},
+                                                  {1, 7},
+                                                  {1, 8},
+                                                  {1, 9},
+                                                  {1, 10},
+                                                  {1, 11},
+                                                  {1, 12},
+                                                  {1, 13},
+                                                  {1, 14},
+                                                  {2, 15}})},
         // Many codes sharing first-level indexes, of mixed lengths 11 to 15.
         {"long codes in groups",
          Lengths({{2, 2}, {2, 3}, {60, 9}, {32, 11}, {32, 12}, {64, 13}, {64, 14}, {32, 15}})},
@@ -65,8 +77,7 @@ TEST(InflateTable, EveryPatternDecodesToTheCodeItStartsWith) {
         {"no codes", Lengths({{19, 0}})},
     };
     for (const Row& r : rows) {
-        inflate_table* t =
-            inflate_make_table(r.lengths.data(), static_cast<int>(r.lengths.size()));
+        inflate_table* t = inflate_make_table(r.lengths.data(), static_cast<int>(r.lengths.size()));
         ASSERT_NE(t, nullptr) << r.what;
         std::vector<Expect> want = Expected(r.lengths);
         int wrong = 0;
@@ -81,8 +92,7 @@ TEST(InflateTable, EveryPatternDecodesToTheCodeItStartsWith) {
                 ++wrong;
             }
             // One bit short of the code, the lookup waits.
-            if (want[p].symbol >= 0 &&
-                inflate_lookup(t, bits, want[p].length - 1, &used) != -1) {
+            if (want[p].symbol >= 0 && inflate_lookup(t, bits, want[p].length - 1, &used) != -1) {
                 ADD_FAILURE() << r.what << ": pattern " << p << " did not wait";
                 ++wrong;
             }
@@ -95,8 +105,21 @@ TEST(InflateTable, OverSubscribedLengthsAreRefused) {
     std::vector<unsigned char> rows[] = {
         Lengths({{3, 1}}),
         Lengths({{1, 1}, {1, 2}, {3, 3}}),
-        Lengths({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9},
-                 {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {3, 15}}),
+        Lengths({{1, 1},
+                 {1, 2},
+                 {1, 3},
+                 {1, 4},
+                 {1, 5},
+                 {1, 6},
+                 {1, 7},
+                 {1, 8},
+                 {1, 9},
+                 {1, 10},
+                 {1, 11},
+                 {1, 12},
+                 {1, 13},
+                 {1, 14},
+                 {3, 15}}),
     };
     for (const auto& l : rows)
         EXPECT_EQ(inflate_make_table(l.data(), static_cast<int>(l.size())), nullptr);
