@@ -1,5 +1,6 @@
 // The channel layer in process: ids, terminal modes, the pieces data leaves
-// in and the writes they reach the socket in, the window refill, the session-wide throttle of
+// in and the writes they reach the socket in, the window refill, a forward's
+// close after the data it still holds, the session-wide throttle of
 // forwarded sockets and the special-command list.
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
