@@ -138,6 +138,13 @@ int chan2_flush_out(sshchan* ch) {
         byte_queue_consume(&ch->out, n);
         ch->remote_window -= n;
     }
+    if (ch->close_when_sent && ch->out.total == 0 && c->state != SSH_STATE_CLOSED) {
+        ch->close_when_sent = false;
+        sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_CLOSE);
+        pkt_add_u32(p, ch->remote_id);
+        pkt2_send(c, p);
+        ch->closing = 1;
+    }
     pkt2_batch_end(c);
     return static_cast<int>(ch->out.total);
 }
@@ -174,17 +181,18 @@ int fwdchan_write(sshchan* ch, const char* data, int len) {
 
 void fwdchan_close(sshchan* ch) {
     sshconn* c = ch->c;
-    if (c->state == SSH_STATE_CLOSED || ch->closing) return;
-    if (!ch->half_open) {
-        if (c->version == 1) {
-            pkt1_send(c, 24, PKT_INT, ch->remote_id, PKT_END);
-        } else {
-            sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_CLOSE);
-            pkt_add_u32(p, ch->remote_id);
-            pkt2_send(c, p);
-        }
+    if (c->state == SSH_STATE_CLOSED || ch->closing || ch->close_when_sent) return;
+    if (ch->half_open) {
+        ch->closing = 1; // the close goes once the open is confirmed
+    } else if (c->version == 1) {
+        pkt1_send(c, 24, PKT_INT, ch->remote_id, PKT_END);
+        ch->closing = 1;
+    } else {
+        // What the local end wrote before it went still waits for window:
+        // the close follows it.
+        ch->close_when_sent = true;
+        chan2_flush_out(ch);
     }
-    ch->closing = 1;
     if (ch->kind == CHAN_X11)
         ssh_logf("Forwarded X11 connection terminated");
     else if (ch->kind == CHAN_PORT || ch->kind == CHAN_PORT_OPENING)

@@ -28,6 +28,8 @@ struct sshchan {
     // SSH-2: 0, or 1 once CLOSE was sent. SSH-1: bits 1 CLOSE sent,
     // 2 CLOSE_CONFIRMATION sent, 4 CLOSE received, 8 CLOSE_CONFIRMATION received.
     int closing;
+    // SSH-2: the local end has gone; CLOSE follows once `out` has been sent.
+    bool close_when_sent;
     byte_queue out; // data waiting for window
     uint32_t remote_window, remote_maxpkt;
     uint32_t local_window;

@@ -245,10 +245,11 @@ void ssh2_msg_open_confirm(sshconn* c, sshpkt* p) {
     if (ch->kind != CHAN_PORT_OPENING) return;
     ch->kind = CHAN_PORT;
     if (ch->closing || !ch->sock) {
-        // The local end went away while the open was on its way: nothing
-        // was sent then, the close goes now.
-        send_close(ch);
-        ch->closing = 1;
+        // The local end went away while the open was on its way: what it
+        // wrote goes as the window allows, then the close.
+        ch->closing = 0;
+        ch->close_when_sent = true;
+        chan2_flush_out(ch);
         return;
     }
     if (const chan_port_end* end = chan_port_end_of()) end->unthrottle(ch->sock);

@@ -16,6 +16,7 @@ constexpr int kWindow = 32768;
 constexpr int kFirstOut = 256;
 constexpr int kGrowBy = 512;
 constexpr int kSsh1Limit = 256 * 1024;
+constexpr int kShortMatch = 32; // matches up to this long are copied byte by byte
 
 const unsigned short kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -80,7 +81,7 @@ const FixedTables& fixed() {
 } // namespace
 
 struct inflate_ctx {
-    uint32_t bitbuf;
+    uint64_t bitbuf;
     int nbits;
     State state;
     bool failed; // a stream error ends the stream for good
@@ -103,8 +104,8 @@ struct inflate_ctx {
 
     bool need(int n) { return nbits >= n; }
     unsigned take(int n) {
-        unsigned v = bitbuf & ((1u << n) - 1);
-        bitbuf = n == 32 ? 0 : bitbuf >> n;
+        unsigned v = static_cast<unsigned>(bitbuf & ((uint64_t{1} << n) - 1));
+        bitbuf >>= n;
         nbits -= n;
         return v;
     }
@@ -156,11 +157,11 @@ enum Result { Ok, Wait, Bad };
 // The symbol of the next code, or Wait/Bad in *r.
 int decode(inflate_ctx* z, const inflate_table* t, Result* r) {
     // Most codes end within the first level.
-    const inflate_entry& e = t->entries[z->bitbuf & ((1u << t->bits) - 1)];
-    if (e.bits && !e.sub && e.bits <= z->nbits) {
-        z->take(e.bits);
+    inflate_entry e = t->entries[z->bitbuf & ((1u << t->bits) - 1)];
+    if (inflate_entry_is_symbol_within(e, z->nbits)) {
+        z->take(inflate_entry_bits(e));
         *r = Ok;
-        return e.symbol;
+        return inflate_entry_value(e);
     }
     int used = 0;
     int sym = inflate_lookup(t, z->bitbuf, z->nbits, &used);
@@ -224,6 +225,55 @@ void copy_whole_match(inflate_ctx* z) {
         z->reserve(z->len);
         unsigned char* dst = z->out + z->outlen;
         int n = z->len, d = z->distance;
+        if (n <= kShortMatch) {
+            // A short match goes byte by byte into the output and the
+            // history at once; the history then holds each byte before a
+            // match that overlaps itself reads it again.
+            int from = static_cast<int>((z->total - static_cast<unsigned long>(d)) % kWindow);
+            int to = static_cast<int>(z->total % kWindow);
+            if (from + n <= kWindow && to + n <= kWindow) {
+                const unsigned char* src = z->window + from;
+                unsigned char* hist = z->window + to;
+                if (d >= 8 && n >= 8) {
+                    // Eight bytes at a time, the last piece ending at the
+                    // match's end: a match that starts at least eight back
+                    // reads in each piece only bytes written before it.
+                    for (int k = 0;; k += 8) {
+                        if (k > n - 8) k = n - 8;
+                        uint64_t v;
+                        std::memcpy(&v, src + k, 8);
+                        std::memcpy(dst + k, &v, 8);
+                        std::memcpy(hist + k, &v, 8);
+                        if (k == n - 8) break;
+                    }
+                } else if (d >= n && n >= 4) {
+                    // Two pieces of four that may overlap, both read first.
+                    uint32_t head, tail;
+                    std::memcpy(&head, src, 4);
+                    std::memcpy(&tail, src + n - 4, 4);
+                    std::memcpy(dst, &head, 4);
+                    std::memcpy(dst + n - 4, &tail, 4);
+                    std::memcpy(hist, &head, 4);
+                    std::memcpy(hist + n - 4, &tail, 4);
+                } else {
+                    for (int k = 0; k < n; ++k) {
+                        unsigned char b = src[k];
+                        dst[k] = b;
+                        hist[k] = b;
+                    }
+                }
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    unsigned char b = z->window[(from + k) % kWindow];
+                    dst[k] = b;
+                    z->window[(to + k) % kWindow] = b;
+                }
+            }
+            z->total += static_cast<unsigned long>(n);
+            z->outlen += n;
+            z->len = 0;
+            return;
+        }
         int early = n < d ? n : d;
         int from = static_cast<int>((z->total - static_cast<unsigned long>(d)) % kWindow);
         int first = early < kWindow - from ? early : kWindow - from;
@@ -237,10 +287,23 @@ void copy_whole_match(inflate_ctx* z) {
     }
 }
 
-// The bit buffer topped up from the packet's bytes.
+// The bit buffer topped up from the packet's bytes to at least 56 bits, or
+// as far as they go: whole bytes, eight loaded at once where the packet has
+// them.
 inline void top_up(inflate_ctx* z, const unsigned char* data, int len, int& at) {
-    while (z->nbits <= 24 && at < len) {
-        z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
+    if (z->nbits > 56) return;
+    if (len - at >= 8) {
+        uint64_t v = 0;
+        for (int b = 0; b < 8; ++b)
+            v |= static_cast<uint64_t>(data[at + b]) << (8 * b);
+        int bytes = (63 - z->nbits) >> 3;
+        z->bitbuf |= (v & ((uint64_t{1} << (8 * bytes)) - 1)) << z->nbits;
+        z->nbits += 8 * bytes;
+        at += bytes;
+        return;
+    }
+    while (z->nbits <= 56 && at < len) {
+        z->bitbuf |= static_cast<uint64_t>(data[at++]) << z->nbits;
         z->nbits += 8;
     }
 }
@@ -261,14 +324,13 @@ Inline match_inline(inflate_ctx* z, int lsym, const unsigned char* data, int len
     z->len = kLenBase[lsym] + static_cast<int>(z->take(kLenExtra[lsym]));
     top_up(z, data, len, at);
     const inflate_table* dt = z->dist;
-    const inflate_entry& e = dt->entries[z->bitbuf & ((1u << dt->bits) - 1)];
-    if (!e.bits || e.sub || e.bits > z->nbits || e.symbol >= 30) {
+    inflate_entry e = dt->entries[z->bitbuf & ((1u << dt->bits) - 1)];
+    if (!inflate_entry_is_symbol_within(e, z->nbits) || inflate_entry_value(e) >= 30) {
         z->state = State::DistSym;
         return Inline::Stopped;
     }
-    z->take(e.bits);
-    int dsym = e.symbol;
-    top_up(z, data, len, at);
+    z->take(inflate_entry_bits(e));
+    int dsym = inflate_entry_value(e);
     z->sym = dsym;
     if (!z->need(kDistExtra[dsym])) {
         z->state = State::DistExtra;
@@ -386,14 +448,12 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
         const inflate_table* lit = z->lit;
         const uint32_t mask = (1u << lit->bits) - 1;
         for (;;) {
-            while (z->nbits <= 24 && at < len) {
-                z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
-                z->nbits += 8;
-            }
-            const inflate_entry& e = lit->entries[z->bitbuf & mask];
-            if (e.bits && !e.sub && e.bits <= z->nbits) {
-                z->take(e.bits);
-                sym = e.symbol;
+            // A full buffer holds at least three literal codes.
+            if (z->nbits < 15) top_up(z, data, len, at);
+            inflate_entry e = lit->entries[z->bitbuf & mask];
+            if (inflate_entry_is_symbol_within(e, z->nbits)) {
+                z->take(inflate_entry_bits(e));
+                sym = inflate_entry_value(e);
             } else {
                 sym = decode(z, lit, &r);
                 if (r != Ok) return r;
@@ -462,10 +522,7 @@ Result step(inflate_ctx* z, const unsigned char* data, int len, int& at) {
 Result run(inflate_ctx* z, const unsigned char* data, int len) {
     int at = 0;
     for (;;) {
-        while (z->nbits <= 24 && at < len) {
-            z->bitbuf |= static_cast<uint32_t>(data[at++]) << z->nbits;
-            z->nbits += 8;
-        }
+        top_up(z, data, len, at);
         Result r = step(z, data, len, at);
         if (r == Bad) return Bad;
         if (r == Wait && at == len) return Ok;

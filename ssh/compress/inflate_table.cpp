@@ -7,8 +7,8 @@
 namespace {
 
 constexpr int kMaxBits = 15;
-constexpr int kFirstLevel = 9;
-constexpr int kSubLevel = 7;
+constexpr int kFirstLevel = 10;
+constexpr int kMaxSymbols = 320;
 
 unsigned reverse(unsigned code, int bits) {
     unsigned r = 0;
@@ -17,54 +17,22 @@ unsigned reverse(unsigned code, int bits) {
     return r;
 }
 
-// The table of the codes whose first `skip` bits (as read) are `prefix`,
-// indexed by the `width` bits after them.
-inflate_table* inflate_make_one_table(const unsigned char* lengths, const unsigned* codes, int n,
-                                      unsigned prefix, int skip, int width) {
-    auto* t = static_cast<inflate_table*>(checked_calloc(1, sizeof(inflate_table)));
-    t->bits = width;
-    t->entries = static_cast<inflate_entry*>(
-        checked_calloc(static_cast<size_t>(1) << width, sizeof(inflate_entry)));
-    unsigned prefix_mask = (1u << skip) - 1;
-    // Codes that end at this level fill every entry their bits select.
-    for (int s = 0; s < n; ++s) {
-        int len = lengths[s];
-        if (len <= skip || len > skip + width) continue;
-        unsigned rev = reverse(codes[s], len);
-        if ((rev & prefix_mask) != prefix) continue;
-        int here = len - skip;
-        for (unsigned i = rev >> skip; i < (1u << width); i += 1u << here) {
-            t->entries[i].bits = static_cast<unsigned char>(here);
-            t->entries[i].symbol = static_cast<short>(s);
-        }
-    }
-    // Longer codes go to sub-tables, one per distinct `width` bits.
-    for (int s = 0; s < n; ++s) {
-        int len = lengths[s];
-        if (len <= skip + width) continue;
-        unsigned rev = reverse(codes[s], len);
-        if ((rev & prefix_mask) != prefix) continue;
-        unsigned idx = (rev >> skip) & ((1u << width) - 1);
-        inflate_entry& e = t->entries[idx];
-        if (e.sub) continue;
-        int longest = 0;
-        unsigned sub_prefix = rev & ((1u << (skip + width)) - 1);
-        for (int o = 0; o < n; ++o)
-            if (lengths[o] > skip + width && lengths[o] > longest &&
-                (reverse(codes[o], lengths[o]) & ((1u << (skip + width)) - 1)) == sub_prefix)
-                longest = lengths[o];
-        int sub_width = longest - skip - width;
-        if (sub_width > kSubLevel) sub_width = kSubLevel;
-        e.bits = static_cast<unsigned char>(width);
-        e.symbol = -1;
-        e.sub = inflate_make_one_table(lengths, codes, n, sub_prefix, skip + width, sub_width);
-    }
-    return t;
+inflate_entry make_entry(int bits, int sub_bits, int value) {
+    return static_cast<inflate_entry>(bits) | static_cast<inflate_entry>(sub_bits) << 8 |
+           static_cast<inflate_entry>(value) << 16;
+}
+
+// Each code's entry fills every index its bits select, stepping by the
+// code's length within the level, up to the level's width.
+void fill(inflate_entry* level, int width, unsigned index, int bits, int symbol) {
+    for (unsigned i = index; i < (1u << width); i += 1u << bits)
+        level[i] = make_entry(bits, 0, symbol);
 }
 
 } // namespace
 
 inflate_table* inflate_make_table(const unsigned char* lengths, int n) {
+    if (n > kMaxSymbols) return nullptr;
     int count[kMaxBits + 1] = {};
     int longest = 0;
     for (int s = 0; s < n; ++s) {
@@ -78,44 +46,83 @@ inflate_table* inflate_make_table(const unsigned char* lengths, int n) {
         left = left * 2 - count[len];
         if (left < 0) return nullptr; // over-subscribed
     }
-    // Canonical codes: by length, then by symbol.
-    unsigned next[kMaxBits + 2] = {};
+    // Canonical codes: by length, then by symbol; `order` lists the symbols
+    // so, which keeps the codes of each first-level index together.
+    unsigned next[kMaxBits + 1] = {};
+    int start[kMaxBits + 2] = {};
     unsigned code = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
         code = (code + static_cast<unsigned>(count[len - 1])) << 1;
         next[len] = code;
+        start[len + 1] = start[len] + count[len];
     }
-    unsigned* codes =
-        static_cast<unsigned*>(checked_calloc(static_cast<size_t>(n), sizeof(unsigned)));
+    unsigned codes[kMaxSymbols];
+    short order[kMaxSymbols];
     for (int s = 0; s < n; ++s)
-        if (lengths[s]) codes[s] = next[lengths[s]]++;
+        if (lengths[s]) {
+            codes[s] = reverse(next[lengths[s]]++, lengths[s]);
+            order[start[lengths[s]]++] = static_cast<short>(s);
+        }
+    int used = 0;
+    for (int len = 1; len <= kMaxBits; ++len)
+        used += count[len];
     int width = longest < kFirstLevel ? (longest ? longest : 1) : kFirstLevel;
-    inflate_table* t = inflate_make_one_table(lengths, codes, n, 0, 0, width);
-    std::free(codes);
+    const unsigned mask = (1u << width) - 1;
+
+    // The sub-tables' sizes: each is as wide as its longest code past the
+    // first level, and that code is its group's last in canonical order.
+    size_t size = static_cast<size_t>(1) << width;
+    for (int i = 0; i < used; ++i) {
+        int s = order[i];
+        if (lengths[s] <= width) continue;
+        bool last = i + 1 == used || (codes[order[i + 1]] & mask) != (codes[s] & mask);
+        if (last) size += static_cast<size_t>(1) << (lengths[s] - width);
+    }
+    auto* t = static_cast<inflate_table*>(checked_calloc(1, sizeof(inflate_table)));
+    t->bits = width;
+    t->entries = static_cast<inflate_entry*>(checked_calloc(size, sizeof(inflate_entry)));
+
+    size_t at = static_cast<size_t>(1) << width;
+    for (int i = 0; i < used;) {
+        int s = order[i];
+        if (lengths[s] <= width) {
+            fill(t->entries, width, codes[s], lengths[s], s);
+            ++i;
+            continue;
+        }
+        // A group of codes sharing a first-level index, shortest first.
+        unsigned index = codes[s] & mask;
+        int end = i;
+        while (end < used && (codes[order[end]] & mask) == index)
+            ++end;
+        int sub_bits = lengths[order[end - 1]] - width;
+        t->entries[index] = make_entry(width, sub_bits, static_cast<int>(at));
+        for (; i < end; ++i) {
+            int o = order[i];
+            fill(t->entries + at, sub_bits, codes[o] >> width, lengths[o] - width, o);
+        }
+        at += static_cast<size_t>(1) << sub_bits;
+    }
     return t;
 }
 
 void inflate_free_table(inflate_table* t) {
     if (!t) return;
-    for (unsigned i = 0; i < (1u << t->bits); ++i)
-        inflate_free_table(t->entries[i].sub);
     std::free(t->entries);
     std::free(t);
 }
 
-int inflate_lookup(const inflate_table* t, uint32_t bits, int nbits, int* used) {
-    int total = 0;
-    for (;;) {
-        const inflate_entry& e = t->entries[bits & ((1u << t->bits) - 1)];
-        if (e.bits == 0) return nbits >= t->bits ? -2 : -1;
-        if (e.bits > nbits) return -1;
-        if (!e.sub) {
-            *used = total + e.bits;
-            return e.symbol;
-        }
-        total += e.bits;
-        bits >>= e.bits;
-        nbits -= e.bits;
-        t = e.sub;
+int inflate_lookup(const inflate_table* t, uint64_t bits, int nbits, int* used) {
+    inflate_entry e = t->entries[bits & ((1u << t->bits) - 1)];
+    int width = t->bits, total = 0;
+    if (inflate_entry_sub_bits(e)) {
+        if (nbits < width) return -1;
+        total = width;
+        width = inflate_entry_sub_bits(e);
+        e = t->entries[inflate_entry_value(e) + ((bits >> total) & ((1u << width) - 1))];
     }
+    if (inflate_entry_bits(e) == 0) return nbits - total >= width ? -2 : -1;
+    if (total + inflate_entry_bits(e) > nbits) return -1;
+    *used = total + inflate_entry_bits(e);
+    return inflate_entry_value(e);
 }

@@ -1,19 +1,33 @@
-// Decoding tables of canonical Huffman codes: a first level indexed by up to
-// 9 next bits of the stream, sub-tables by up to 7 more for longer codes.
+// Decoding tables of canonical Huffman codes, built once per block into one
+// array: a first level indexed by up to 10 next bits of the stream, and for
+// longer codes a sub-table per first-level index, indexed by the bits after
+// them (at most 5 more, so two levels hold every code of up to 15 bits).
 #pragma once
 
 #include <cstdint>
 
-struct inflate_table;
+// An entry packs the code length within its level (low 8 bits; 0: no code
+// starts with these bits), a sub-table's index width (next 8 bits; 0: the
+// entry is a symbol) and the symbol or the sub-table's offset in the array
+// (high 16 bits).
+using inflate_entry = uint32_t;
 
-struct inflate_entry {
-    unsigned char bits; // code length within this level; 0: no such code
-    short symbol;       // -1 for a link to a sub-table
-    inflate_table* sub;
-};
+inline int inflate_entry_bits(inflate_entry e) {
+    return static_cast<int>(e & 0xFF);
+}
+inline int inflate_entry_sub_bits(inflate_entry e) {
+    return static_cast<int>((e >> 8) & 0xFF);
+}
+inline int inflate_entry_value(inflate_entry e) {
+    return static_cast<int>(e >> 16);
+}
+// A symbol's entry whose whole code is within `nbits`.
+inline bool inflate_entry_is_symbol_within(inflate_entry e, int nbits) {
+    return (e & 0xFF00) == 0 && inflate_entry_bits(e) != 0 && inflate_entry_bits(e) <= nbits;
+}
 
 struct inflate_table {
-    int bits; // this level's index width
+    int bits; // the first level's index width
     inflate_entry* entries;
 };
 
@@ -25,4 +39,4 @@ void inflate_free_table(inflate_table* t);
 // The symbol that the next bits of `bits` (nbits valid, least significant
 // first) start with: *used is its code length. -1: the bits are not yet
 // enough; -2: no code starts with them.
-int inflate_lookup(const inflate_table* t, uint32_t bits, int nbits, int* used);
+int inflate_lookup(const inflate_table* t, uint64_t bits, int nbits, int* used);

@@ -1,5 +1,6 @@
 // The channel layer in process: ids, terminal modes, the pieces data leaves
-// in and the writes they reach the socket in, the window refill, the session-wide throttle of
+// in and the writes they reach the socket in, the window refill, a forward's
+// close after the data it still holds, the session-wide throttle of
 // forwarded sockets and the special-command list.
 #include "ssh/base/byte_order.h"
 #include "ssh/channel/channel.h"
@@ -193,6 +194,60 @@ TEST_F(Channels, AForwardClosedWhileItsOpenWasOnItsWaySendsItsCloseAtTheConfirma
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(ssh_chan_count(c), 0);
     EXPECT_NE(c->state, SSH_STATE_CLOSED);
+}
+
+// A forward whose local end goes while its data still waits for window:
+// the data leaves as the window opens, the close only after all of it.
+TEST_F(Channels, AForwardClosedWithDataWaitingForWindowSendsItBeforeTheClose) {
+    for (bool opening : {false, true}) {
+        SCOPED_TRACE(opening ? "closed while opening" : "open");
+        sshconn* c = Session();
+        sshchan* ch = ssh_chan_new_port(c, nullptr);
+        if (opening) {
+            ssh_open_forward(ch, "example.org", 80);
+        } else {
+            ch->half_open = false;
+            ch->kind = CHAN_PORT;
+            ch->remote_id = 77;
+            ch->remote_window = 100;
+            ch->remote_maxpkt = 0x4000;
+        }
+        Sent();
+        std::string data;
+        for (int i = 0; i < 300; ++i)
+            data += static_cast<char>('a' + i % 26);
+        fwdchan_write(ch, data.data(), static_cast<int>(data.size()));
+        fwdchan_close(ch);
+        fwdchan_close(ch); // the server's EOF on its way: nothing more
+        EXPECT_TRUE(Logged("Forwarded port closed"));
+        std::string got;
+        int closes = 0;
+        auto take = [&] {
+            for (const std::string& p : Sent()) {
+                if (p[0] == 94) {
+                    EXPECT_EQ(closes, 0) << "data after the close";
+                    got += p.substr(9);
+                } else if (p == "\x61" + U32(77)) {
+                    ++closes;
+                }
+            }
+        };
+        if (opening) Deliver(c, "\x5b" + U32(256) + U32(77) + U32(100) + U32(0x4000));
+        take();
+        EXPECT_EQ(got, data.substr(0, 100));
+        EXPECT_EQ(closes, 0);
+        Deliver(c, "\x5d" + U32(256) + U32(150));
+        take();
+        EXPECT_EQ(got, data.substr(0, 250));
+        EXPECT_EQ(closes, 0);
+        Deliver(c, "\x5d" + U32(256) + U32(1000));
+        take();
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(closes, 1);
+        Deliver(c, "\x61" + U32(256));
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(ssh_chan_count(c), 0);
+    }
 }
 
 TEST_F(Channels, SpecialCommandList) {
