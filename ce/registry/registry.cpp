@@ -89,6 +89,10 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
             }
         }
         found = at;
+        // The key's first call in this transaction needs no look-up. Should
+        // the transaction not keep a key made here, its id belongs to no
+        // handle.
+        s.KnowExists(found);
         return ERROR_SUCCESS;
     });
     if (r != ERROR_SUCCESS) return r;

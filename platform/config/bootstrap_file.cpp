@@ -139,6 +139,8 @@ BOOL ReadBootstrapIni(WCHAR* buffer, int size) {
         return FALSE;
     }
     ForgetOldCopies(target);
+    // The copy reads as the bootstrap file the cache already holds.
+    Ini::TakeCopiedItems(source, target);
 
     if (_wtoi(Value(u"Comm", u"Broadcast", target)) == 0 &&
         Value(u"Connection", u"DeploySvr1", target).IsEmpty()) {

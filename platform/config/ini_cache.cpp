@@ -154,6 +154,35 @@ BOOL Ini::IsCurrent(const CIniProfile* profile) {
            facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime;
 }
 
+BOOL Ini::TakeCopiedItems(LPCWSTR rawFrom, LPCWSTR rawTo) {
+    if (!rawFrom || !rawTo) return FALSE;
+    CString fromPath = IniNormalizePath(rawFrom);
+    CString toPath = IniNormalizePath(rawTo);
+    if (fromPath.CompareNoCase(toPath) == 0 || FP::IsSafeModeFile(fromPath) ||
+        FP::IsSafeModeFile(toPath))
+        return FALSE;
+    ProfileUse from, to;
+    from.profile = FindProfile(fromPath);
+    to.profile = FindProfile(toPath);
+    if (!from.profile || !to.profile || !from.lock.LockFile(fromPath, kLockTimeoutMs) ||
+        !to.lock.LockFile(toPath, kLockTimeoutMs))
+        return FALSE;
+    const FP& source = from.profile->m_fp;
+    FileFacts facts;
+    if (!IsCurrent(from.profile) || !source.IsParsedQuietly() || source.m_bReadInPart ||
+        source.m_bSafeMode || to.profile->m_fp.m_bSafeMode || !LookUp(toPath, &facts) ||
+        facts.size != from.profile->m_dwFileSize)
+        return FALSE;
+    to.profile->m_fp.TakeItems(from.profile->m_fp);
+    to.profile->m_dwFileSize = facts.size;
+    to.profile->m_ullWriteTime = facts.writeTime;
+    to.profile->m_dwFlags |= 1u;
+    to.profile->m_bReloadLogDue = false;
+    from.profile->m_dwFlags &= ~1u;
+    from.profile->m_bReloadLogDue = false;
+    return TRUE;
+}
+
 BOOL Ini::RemoveProfile(LPCWSTR rawPath, BOOL deleteRegistryCopy) {
     CString path = IniNormalizePath(rawPath);
     if (deleteRegistryCopy && FP::IsSafeModeFile(path)) DeleteIniRegistryCopy(path);

@@ -52,6 +52,13 @@ class Ini {
     // ones it was loaded or saved with: its items are what reading the file
     // gives. Reads nothing and logs nothing; the caller holds the file's lock.
     static BOOL IsCurrent(const CIniProfile* profile);
+    // After a byte copy of the file from over the file to: when from is
+    // cached, current and was parsed without a line logged, and neither file
+    // is in safe mode (whose load may mend the copy), from's items move to
+    // to's profile, which is then current, instead of to's text being read
+    // and parsed again. from's profile is left to be read when next used.
+    // TRUE when the items moved.
+    static BOOL TakeCopiedItems(LPCWSTR from, LPCWSTR to);
     // With deleteRegistryCopy the safe-mode registry copy goes first.
     static BOOL RemoveProfile(LPCWSTR path, BOOL deleteRegistryCopy);
 

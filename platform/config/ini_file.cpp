@@ -111,6 +111,19 @@ void FP::Clear() {
     m_bGuardLinesFound = FALSE;
     m_bReadInPart = FALSE;
     m_bAsParsed = TRUE;
+    m_bLinesLogged = FALSE;
+}
+
+void FP::TakeItems(FP& from) {
+    Clear();
+    Swap(from);
+    m_bUnicode = from.m_bUnicode;
+    m_bGuardLinesFound = from.m_bGuardLinesFound;
+    m_bReadError = from.m_bReadError;
+    m_bReadInPart = from.m_bReadInPart;
+    m_bAsParsed = from.m_bAsParsed;
+    m_bLinesLogged = from.m_bLinesLogged;
+    from.Clear();
 }
 
 void FP::ParseText(const CString& text) {
@@ -136,6 +149,7 @@ void FP::ParseText(const CString& text) {
         } else if (section && line.Find(u'=') > 0) {
             section->children->Add(kIniKey, std::move(line));
         } else {
+            m_bLinesLogged = TRUE;
             LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
         }
     }
