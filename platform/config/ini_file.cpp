@@ -67,6 +67,13 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         return CString();
     }
     std::string bytes;
+    // Sized once from the file's size (a hint: the text is read to its end).
+    WIN32_FIND_DATA facts = {};
+    HANDLE find = FindFirstFile(path, &facts);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        bytes.reserve(facts.nFileSizeLow);
+    }
     char block[4096];
     size_t got = 0;
     while ((got = fread(block, 1, sizeof(block), file)) > 0)
@@ -196,7 +203,17 @@ BOOL FP::SaveFile() {
     }
     m_bCopiesStored = FALSE;
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
+    const size_t eolChars = m_bUnicode ? 2 : 1;
+    // Sized once: a large file is not copied at every growth of its text.
+    size_t chars = 0;
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        chars += header->text.str().size() + eolChars;
+        for (int l = 0; l < header->children->GetCount(); ++l)
+            chars += header->children->GetAt(l)->text.str().size() + eolChars;
+    }
     std::u16string body;
+    body.reserve(chars);
     for (int s = 0; s < GetCount(); ++s) {
         CIniItem* header = GetAt(s);
         if (header->type == kIniDeleted) continue;
