@@ -67,7 +67,7 @@ TEST_F(IniCacheSavesTest, HeldSavesWriteOnceWhatTheSavesOneByOneWrite) {
             std::unique_ptr<IniHeldSaves> held(hold ? new IniHeldSaves(path) : nullptr);
             struct Change {
                 const char16_t *section, *key, *value;
-            } changes[] = {{u"S", u"b", u"2"},      {u"S", u"a", u"one"}, {u"S", u"c", nullptr},
+            } changes[] = {{u"S", u"b", u"2"},     {u"S", u"a", u"one"}, {u"S", u"c", nullptr},
                            {u"U", u"new", u"sec"}, {u"S", u"a", u"one"}, {u"T", nullptr, nullptr}};
             for (const Change& c : changes) {
                 EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, path));
