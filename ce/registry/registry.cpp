@@ -76,21 +76,31 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
     }
     KeyId found = 0;
     bool created = false;
-    LONG r = OnKey(key, create, [&](Store& s, KeyId at) -> LONG {
-        for (auto level : SplitKeyPath(path)) {
-            auto child = s.Child(at, level);
-            if (child) {
-                at = *child;
-            } else if (create) {
-                at = s.AddChild(at, level);
-                created = true;
-            } else {
-                return ERROR_FILE_NOT_FOUND;
+    const std::vector<std::u16string_view> levels = SplitKeyPath(path);
+    // One level makes one key at most: one statement.
+    const bool oneChange = levels.size() <= 1;
+    LONG r = OnKey(
+        key, create,
+        [&](Store& s, KeyId at) -> LONG {
+            for (auto level : levels) {
+                auto child = s.Child(at, level);
+                if (child) {
+                    at = *child;
+                } else if (create) {
+                    at = s.AddChild(at, level);
+                    created = true;
+                } else {
+                    return ERROR_FILE_NOT_FOUND;
+                }
             }
-        }
-        found = at;
-        return ERROR_SUCCESS;
-    });
+            found = at;
+            // The key's first call in this transaction needs no look-up. Should
+            // the transaction not keep a key made here, its id belongs to no
+            // handle.
+            s.KnowExists(found);
+            return ERROR_SUCCESS;
+        },
+        oneChange);
     if (r != ERROR_SUCCESS) return r;
     *result = NewKeyHandle({base->database, found, ChangeCountFor(base->database)});
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;

@@ -35,10 +35,12 @@ struct Session {
         sqlite3_int64 changes = 0;
     };
     std::map<std::pair<KeyId, bool>, Position> walks;
-    // A key found to exist in the current transaction: in a read that
-    // nobody has written since, or in a batch that has deleted no key since,
-    // it still exists.
+    // The last two keys found to exist in the current transaction: in a
+    // read that nobody has written since, or in a batch that has deleted no
+    // key since, they still exist. Two, so that a walk that turns between a
+    // key and its subkeys (an import) looks neither up again.
     KeyId existing = 0;
+    KeyId existingBefore = 0;
     // The counts of one key, read in the current read transaction, which
     // nobody has written since (a batch keeps none).
     KeyId counted = 0;
@@ -46,6 +48,7 @@ struct Session {
     bool keepsCounts = false;
     void Forget() {
         existing = 0;
+        existingBefore = 0;
         counted = 0;
     }
     // By the address of their text, which is a literal.
@@ -361,12 +364,14 @@ void EndRead(Connection& c) {
 } // namespace
 
 bool Store::Exists(KeyId key) {
-    if (key == session_->existing) return true;
+    if (key == session_->existing || key == session_->existingBefore) return true;
     Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
     return s.Int(1, key).Row();
 }
 
 void Store::KnowExists(KeyId key) {
+    if (key == session_->existing) return;
+    session_->existingBefore = session_->existing;
     session_->existing = key;
 }
 
@@ -581,8 +586,9 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
     Connection& c = *t_batch.connection;
     Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
-    if (oneChange) {
-        // SQLite undoes a failed statement by itself.
+    if (oneChange || !write) {
+        // SQLite undoes a failed statement by itself; a read has nothing to
+        // undo.
         Store store(c.db, session);
         try {
             return fn(store);

@@ -139,6 +139,8 @@ BOOL ReadBootstrapIni(WCHAR* buffer, int size) {
         return FALSE;
     }
     ForgetOldCopies(target);
+    // The copy reads as the bootstrap file the cache already holds.
+    Ini::TakeCopiedItems(source, target);
 
     if (_wtoi(Value(u"Comm", u"Broadcast", target)) == 0 &&
         Value(u"Connection", u"DeploySvr1", target).IsEmpty()) {
@@ -160,6 +162,10 @@ BOOL ReadBootstrapIni(WCHAR* buffer, int size) {
     }
     g_bootstrapMethod = _wtoi(method);
 
+    // The completion lands in one save: the file is a fresh copy, made
+    // again from the bootstrap file at every start, so a start cut short
+    // between the changes loses nothing.
+    IniHeldSaves completion(target);
     Default(u"Info", u"AgentID", u"-1", u"Warning: No AgentID in the ini file, set to -1.", target);
     Default(u"Device", u"NameType", u"2", u"Warning: No NameType in the ini file, set to 2",
             target);
@@ -170,6 +176,7 @@ BOOL ReadBootstrapIni(WCHAR* buffer, int size) {
     Default(u"Comm", u"RetryDelay", u"30000",
             u"Warning: No RetryDelay in the ini file, set to 30000", target);
     Ini::Set(u"Info", u"Platform", IsPocketPCWithAygShell() ? u"PPC" : u"NET", target);
+    completion.Save();
 
     if (!buffer || size <= settings.ZdaDir.GetLength()) return FALSE;
     std::memcpy(buffer, (LPCWSTR)settings.ZdaDir,

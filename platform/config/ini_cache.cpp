@@ -154,6 +154,35 @@ BOOL Ini::IsCurrent(const CIniProfile* profile) {
            facts.size == profile->m_dwFileSize && facts.writeTime == profile->m_ullWriteTime;
 }
 
+BOOL Ini::TakeCopiedItems(LPCWSTR rawFrom, LPCWSTR rawTo) {
+    if (!rawFrom || !rawTo) return FALSE;
+    CString fromPath = IniNormalizePath(rawFrom);
+    CString toPath = IniNormalizePath(rawTo);
+    if (fromPath.CompareNoCase(toPath) == 0 || FP::IsSafeModeFile(fromPath) ||
+        FP::IsSafeModeFile(toPath))
+        return FALSE;
+    ProfileUse from, to;
+    from.profile = FindProfile(fromPath);
+    to.profile = FindProfile(toPath);
+    if (!from.profile || !to.profile || !from.lock.LockFile(fromPath, kLockTimeoutMs) ||
+        !to.lock.LockFile(toPath, kLockTimeoutMs))
+        return FALSE;
+    const FP& source = from.profile->m_fp;
+    FileFacts facts;
+    if (!IsCurrent(from.profile) || !source.IsParsedQuietly() || source.m_bReadInPart ||
+        source.m_bSafeMode || to.profile->m_fp.m_bSafeMode || !LookUp(toPath, &facts) ||
+        facts.size != from.profile->m_dwFileSize)
+        return FALSE;
+    to.profile->m_fp.TakeItems(from.profile->m_fp);
+    to.profile->m_dwFileSize = facts.size;
+    to.profile->m_ullWriteTime = facts.writeTime;
+    to.profile->m_dwFlags |= 1u;
+    to.profile->m_bReloadLogDue = false;
+    from.profile->m_dwFlags &= ~1u;
+    from.profile->m_bReloadLogDue = false;
+    return TRUE;
+}
+
 BOOL Ini::RemoveProfile(LPCWSTR rawPath, BOOL deleteRegistryCopy) {
     CString path = IniNormalizePath(rawPath);
     if (deleteRegistryCopy && FP::IsSafeModeFile(path)) DeleteIniRegistryCopy(path);
@@ -230,6 +259,20 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
                    : !value ? fp.DeleteKey(section, key)
                             : fp.SetValue(section, key, value);
     if (!changed) return TRUE;
+    CIniProfile* profile = use.profile;
+    if (profile->m_nHeldSaves > 0 && profile->IsLoaded() && fp.IsAsParsed()) {
+        // The items are what the saved file would read back as; the next
+        // access tells of the reload as after a save.
+        profile->m_bSaveDue = true;
+        profile->m_bReloadLogDue = true;
+        return TRUE;
+    }
+    profile->m_bSaveDue = false;
+    return SaveProfile(profile, path);
+}
+
+BOOL Ini::SaveProfile(CIniProfile* profile, const CString& path) {
+    FP& fp = profile->m_fp;
     if (!fp.SaveFile()) {
         ClearReadOnly(path);
         if (!fp.SaveFile()) {
@@ -237,8 +280,39 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
             return FALSE;
         }
     }
-    KeepSavedItems(use.profile);
+    KeepSavedItems(profile);
     return TRUE;
+}
+
+IniHeldSaves::IniHeldSaves(LPCWSTR rawPath) : m_path(IniNormalizePath(rawPath)) {
+    m_profile = Ini::FindProfile(m_path);
+    if (!m_profile) return;
+    if (!m_lock.LockFile(m_path, Ini::kLockTimeoutMs)) {
+        // Each Set then locks, and fails, on its own.
+        m_profile->Release();
+        m_profile = nullptr;
+        return;
+    }
+    ++m_profile->m_nHeldSaves;
+}
+
+IniHeldSaves::~IniHeldSaves() {
+    if (!m_profile) return;
+    Save();
+    --m_profile->m_nHeldSaves;
+    m_lock.Release();
+    m_profile->Release();
+}
+
+BOOL IniHeldSaves::Save() {
+    if (!m_profile || !m_profile->m_bSaveDue) return TRUE;
+    m_profile->m_bSaveDue = false;
+    // The reload the held changes made due was told of by an access since,
+    // or is still to be.
+    bool due = m_profile->m_bReloadLogDue;
+    BOOL saved = Ini::SaveProfile(m_profile, m_path);
+    if (saved && Ini::IsCurrent(m_profile)) m_profile->m_bReloadLogDue = due;
+    return saved;
 }
 
 int Ini::GetInt(LPCWSTR section, LPCWSTR key, LPCWSTR path) {

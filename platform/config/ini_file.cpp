@@ -67,6 +67,13 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         return CString();
     }
     std::string bytes;
+    // Sized once from the file's size (a hint: the text is read to its end).
+    WIN32_FIND_DATA facts = {};
+    HANDLE find = FindFirstFile(path, &facts);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        bytes.reserve(facts.nFileSizeLow);
+    }
     char block[4096];
     size_t got = 0;
     while ((got = fread(block, 1, sizeof(block), file)) > 0)
@@ -111,6 +118,19 @@ void FP::Clear() {
     m_bGuardLinesFound = FALSE;
     m_bReadInPart = FALSE;
     m_bAsParsed = TRUE;
+    m_bLinesLogged = FALSE;
+}
+
+void FP::TakeItems(FP& from) {
+    Clear();
+    Swap(from);
+    m_bUnicode = from.m_bUnicode;
+    m_bGuardLinesFound = from.m_bGuardLinesFound;
+    m_bReadError = from.m_bReadError;
+    m_bReadInPart = from.m_bReadInPart;
+    m_bAsParsed = from.m_bAsParsed;
+    m_bLinesLogged = from.m_bLinesLogged;
+    from.Clear();
 }
 
 void FP::ParseText(const CString& text) {
@@ -136,6 +156,7 @@ void FP::ParseText(const CString& text) {
         } else if (section && line.Find(u'=') > 0) {
             section->children->Add(kIniKey, std::move(line));
         } else {
+            m_bLinesLogged = TRUE;
             LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
         }
     }
@@ -182,7 +203,17 @@ BOOL FP::SaveFile() {
     }
     m_bCopiesStored = FALSE;
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
+    const size_t eolChars = m_bUnicode ? 2 : 1;
+    // Sized once: a large file is not copied at every growth of its text.
+    size_t chars = 0;
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        chars += header->text.str().size() + eolChars;
+        for (int l = 0; l < header->children->GetCount(); ++l)
+            chars += header->children->GetAt(l)->text.str().size() + eolChars;
+    }
     std::u16string body;
+    body.reserve(chars);
     for (int s = 0; s < GetCount(); ++s) {
         CIniItem* header = GetAt(s);
         if (header->type == kIniDeleted) continue;

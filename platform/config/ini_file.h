@@ -76,6 +76,11 @@ class FP : public CIniItemArray {
     // TRUE while reading the text SaveFile writes would give these items
     // back unchanged: every line is one the reader keeps as it stands.
     BOOL IsAsParsed() const { return m_bAsParsed; }
+    // TRUE when the parse since the last Clear logged no invalid line.
+    BOOL IsParsedQuietly() const { return !m_bLinesLogged; }
+    // Takes the items, the encoding and the read state of from, which is
+    // left cleared: what loading a byte copy of from's file would give.
+    void TakeItems(FP& from);
 
   private:
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.
@@ -86,6 +91,7 @@ class FP : public CIniItemArray {
     // section header when header.
     void NoteNewLine(const CString& line, bool header);
     BOOL m_bAsParsed = TRUE;
+    BOOL m_bLinesLogged = FALSE;
     CIniItem* FindSectionItem(LPCWSTR name) const;
 };
 

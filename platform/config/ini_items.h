@@ -26,6 +26,7 @@ class CIniItemArray {
     CIniItem* Add(int type, CString text);
     void RemoveAt(int index);
     void RemoveAll() { m_items.clear(); }
+    void Swap(CIniItemArray& other) { m_items.swap(other.m_items); }
 
   private:
     std::vector<std::unique_ptr<CIniItem>> m_items;

@@ -1,3 +1,4 @@
+#include "ce/files/internal.h"
 #include "platform/config/bootstrap_settings.h"
 #include "platform/testing/ini.h"
 
@@ -9,6 +10,13 @@
 using namespace ini_testing;
 
 namespace {
+
+int g_zdaSaves = 0;
+
+// A save writes "zda.ini~" and puts it in the file's place.
+void CountZdaSaves(const ce::MappedPath& path, ce::files::Change change) {
+    if (change == ce::files::Change::Open && path.leaf == "zda.ini~") ++g_zdaSaves;
+}
 
 void SetBootstrapValues(const std::vector<std::pair<std::u16string, std::u16string>>& values) {
     HKEY key = nullptr;
@@ -142,6 +150,43 @@ TEST_F(BootstrapSettingsTest, ExportRefusalsAndWhatTheyLeaveBehind) {
             EXPECT_NE(ZdaIni().find("DeviceName=\r\n"), std::string::npos);
         }
     }
+}
+
+TEST_F(BootstrapSettingsTest, TheFileRoadCompletesTheCopyInOneSaveWithALineForEachDefault) {
+    WriteHostFile(device.Fs() / "IPSM" / "FWBootstrap.ini",
+                  "[Connection]\r\nDeploySvr1=a\r\n[Info]\r\nSiteName=S\r\nMethod=87\r\n"
+                  "[Device]\r\n[Comm]\r\nBroadcast=0\r\n");
+    LocateBootstrapIni();
+    ASSERT_EQ(Narrow(g_bootstrapSettings.ZdaDir), "\\IPSM");
+    log.Clear();
+    g_zdaSaves = 0;
+    ce::files::SetChangeHook(CountZdaSaves);
+    WCHAR folder[MAX_PATH] = {};
+    BOOL read = ReadBootstrapIni(folder, MAX_PATH);
+    ce::files::SetChangeHook(nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(g_zdaSaves, 1);
+    EXPECT_EQ(ReadHostFile(device.Fs() / "IPSM" / "zda.ini"),
+              "[Connection]\r\nDeploySvr1=a\r\n[Info]\r\nSiteName=S\r\nMethod=87\r\n"
+              "AgentID=-1\r\nPlatform=NET\r\n[Device]\r\nNameType=2\r\n"
+              "DeviceName=Device %AUTONUM%\r\nDeviceIDType=3\r\n[Comm]\r\nBroadcast=0\r\n"
+              "RetryDelay=30000\r\n");
+    // Each default is told of, and each change then as a reload, as when
+    // every one was saved on its own.
+    const std::string reload = "EVENT: Ini: Reload profile \"\\IPSM\\zda.ini\"";
+    std::vector<std::string> expected = {
+        "ERROR: Warning: No device class in the ini file, using Open Add Device Rule",
+        "ERROR: Warning: No AgentID in the ini file, set to -1.",
+        reload,
+        "ERROR: Warning: No NameType in the ini file, set to 2",
+        reload,
+        "ERROR: Warning: No DeviceName in the ini file, set to Device %AUTONUM%",
+        reload,
+        "ERROR: Warning: No DeviceIDType in the ini file, set to 3",
+        reload,
+        "ERROR: Warning: No RetryDelay in the ini file, set to 30000",
+        reload};
+    EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST_F(BootstrapSettingsTest, ServerEntriesPastTheSlotsAreDropped) {
