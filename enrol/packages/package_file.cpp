@@ -107,6 +107,13 @@ bool LastWriteTime(LPCWSTR path, ULONGLONG& written) {
     return true;
 }
 
+// Each block is written whole from its own buffer: a stream buffer would
+// copy it once more and split its write in two (the flush after each block
+// writes the rest).
+void Unbuffered(SF& file) {
+    std::setvbuf(file.m_pFile, nullptr, _IONBF, 0);
+}
+
 } // namespace
 
 CPackageFile::~CPackageFile() {
@@ -380,6 +387,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
             rc = kPcgOutputOpen;
             break;
         }
+        Unbuffered(out);
         out.m_ullSavedWriteTime = hasStamp ? stamp : 0;
         current = true;
         rc = ExtractBlock(out, data.data(), read, e, base);
