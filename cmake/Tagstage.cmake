@@ -37,8 +37,10 @@ function(tagstage_library name)
         target_link_libraries(${name}_tests PRIVATE ${name} ${TL_TEST_DEPS} GTest::gmock GTest::gtest_main)
         tagstage_test_definitions(${name}_tests)
         tagstage_test_code(${name}_tests)
+        # The *OnASmallVolume cases are the runs a test starts on a volume of
+        # its own, not tests of their own.
         gtest_discover_tests(${name}_tests
-            DISCOVERY_TIMEOUT 60)
+            DISCOVERY_TIMEOUT 60 TEST_FILTER "-*OnASmallVolume.*")
     endif()
     foreach(dir ${dirs})
         tagstage_fuzzers(${name} DIR ${dir})
@@ -125,6 +127,28 @@ endfunction()
 # A test program's own code is compiled without optimisation: optimising the
 # expanded assertions costs half of its compile time (more under the
 # sanitizers) and gains nothing, as the code under test is in the libraries.
+# Its sources share one precompiled header of GoogleTest, the standard headers
+# the tests use most and the stand-in's ce/ce.h: parsing them was about half
+# of each test source's compile time.
 function(tagstage_test_code target)
     target_compile_options(${target} PRIVATE -O0)
+    if(TAGSTAGE_PCH)
+        target_precompile_headers(${target} REUSE_FROM tagstage_test_pch)
+    endif()
+endfunction()
+
+# The one target that compiles the tests' precompiled header, with the flags
+# every test program has (-O0 and the include folders; no definition of its
+# own, as a header compiled with one is refused where it is not defined).
+function(tagstage_test_pch_target)
+    if(NOT TAGSTAGE_PCH OR NOT TAGSTAGE_TESTS)
+        return()
+    endif()
+    add_library(tagstage_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_include_directories(tagstage_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tagstage_test_pch PRIVATE GTest::gtest)
+    target_compile_options(tagstage_test_pch PRIVATE -O0)
+    target_precompile_headers(tagstage_test_pch PRIVATE
+        <gtest/gtest.h> <algorithm> <chrono> <cstdio> <cstdlib> <cstring> <filesystem>
+        <fstream> <functional> <memory> <string> <thread> <vector> "${PROJECT_SOURCE_DIR}/ce/ce.h")
 endfunction()

@@ -13,12 +13,14 @@
 #   tools/test.sh --tsan            ThreadSanitizer (clang) in build-tsan/: the tests of the
 #                                   threaded parts only (stream pair, script thread, DM
 #                                   asynchronous worker, install thread, comm receive thread)
+#   tools/test.sh --build-only ...  only builds what the same options would test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=0
 fuzz=0
 long=0
 tsan=0
+build_only=0
 campaign=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --fuzz) fuzz=1 ;;
     --long) long=1 ;;
     --tsan) tsan=1 ;;
+    --build-only) build_only=1 ;;
     --)
         shift
         campaign=("$@")
@@ -91,6 +94,9 @@ elif [ "$tsan" = 1 ]; then
     cmake --build "$dir" -j"$jobs" --target "${tsan_targets[@]}"
 else
     cmake --build "$dir" -j"$jobs"
+fi
+if [ "$build_only" = 1 ]; then
+    exit
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

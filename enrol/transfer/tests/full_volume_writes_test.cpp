@@ -248,9 +248,9 @@ std::string LoggedLines() {
     return all;
 }
 
-class FullVolumeWrites : public ::testing::TestWithParam<WriteRow> {};
+class FullVolumeWritesOnASmallVolume : public ::testing::TestWithParam<WriteRow> {};
 
-TEST_P(FullVolumeWrites, FailsWithItsErrorAndKeepsWhatWasThere) {
+TEST_P(FullVolumeWritesOnASmallVolume, FailsWithItsErrorAndKeepsWhatWasThere) {
     if (ce::testing::SmallVolume().empty()) GTEST_SKIP() << "runs on a small volume";
     const WriteRow& row = GetParam();
     FullVolume volume;
@@ -262,7 +262,7 @@ TEST_P(FullVolumeWrites, FailsWithItsErrorAndKeepsWhatWasThere) {
     if (HasFailure()) ADD_FAILURE() << "logged:\n" << LoggedLines();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FullVolumeWrites, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Kinds, FullVolumeWritesOnASmallVolume, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<WriteRow>& row) {
                              return std::string(row.param.name);
                          });
@@ -270,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FullVolumeWrites, ::testing::ValuesIn(kRows),
 TEST(FullVolumeWritesRun, EveryRowPassesOnASmallVolume) {
     if (!ce::testing::SmallVolume().empty()) GTEST_SKIP() << "a small volume's own run";
     std::string output;
-    int status = ce::testing::RerunOnSmallVolume("Kinds/FullVolumeWrites.*", "8M", &output);
+    int status =
+        ce::testing::RerunOnSmallVolume("Kinds/FullVolumeWritesOnASmallVolume.*", "8M", &output);
     EXPECT_EQ(status, 0) << output;
     const std::string passed = "[  PASSED  ] " + std::to_string(std::size(kRows)) + " tests.";
     EXPECT_NE(output.find(passed), std::string::npos) << output;
