@@ -4,7 +4,7 @@
 // folder outside the controller's own folders ends the run.
 #include "enrol/install/install_controller.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "platform/agent_ini_path.h"
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
@@ -52,7 +52,7 @@ class Recorder : public CInstallController {
 };
 
 fs::path PrepareDevice() {
-    fs::path root = ce::testing::UseFuzzDevice();
+    fs::path root = platform_testing::UseFuzzDevice();
     fs::create_directories(root / "fs" / "IPSM");
     fs::create_directories(root / "fs" / "temp");
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
