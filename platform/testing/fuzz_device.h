@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/log.h"
+#include "platform/named_lock.h"
 
 #include "ce/ce.h"
 #include "ce/testing/fuzz_device.h"
@@ -26,6 +27,17 @@ inline const std::filesystem::path& UseFuzzDevice() {
 // The device's file system folder ("<root>/fs").
 inline std::filesystem::path FuzzDeviceFs() {
     return UseFuzzDevice() / "fs";
+}
+
+// The INI cache takes a file's named lock for each call on the file, and the
+// device makes a named object's record (a mapped file of its own) on every
+// open that finds no handle to it in the process: an input making a few
+// calls paid for that many maps and unmaps. A handle kept for the process
+// keeps the record, so each call finds it; the lock is taken and released
+// as before.
+inline void KeepFileLockRecord(LPCWSTR path) {
+    // Never closed: the device's table of named objects holds it to the end.
+    CreateMutex(nullptr, FALSE, NamedLockNameForFile(path));
 }
 
 } // namespace platform_testing

@@ -16,6 +16,7 @@ constexpr WCHAR kLog[] = u"\\IPSM\\Remote Tidewarden.log";
 std::filesystem::path PrepareDevice() {
     std::filesystem::path fs = platform_testing::FuzzDeviceFs();
     std::filesystem::create_directories(fs / "IPSM");
+    platform_testing::KeepFileLockRecord(kLog);
     return fs / "IPSM" / "Remote Tidewarden.log";
 }
 

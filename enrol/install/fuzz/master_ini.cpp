@@ -58,6 +58,9 @@ fs::path PrepareDevice() {
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
     g_bootstrapSettings.Loaded = 1;
     wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
+    for (LPCWSTR file : {u"\\IPSM\\zda.ini", u"\\temp\\master.ini", u"\\ZdaInfo\\P\\info.ini",
+                         u"\\IPSM\\Remote Tidewarden.log"})
+        platform_testing::KeepFileLockRecord(file);
     return root / "fs";
 }
 

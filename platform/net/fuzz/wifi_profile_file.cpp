@@ -26,6 +26,7 @@ DWORD DeriveOnce(PWZC_WLAN_CONFIG record, LPCSTR passphrase) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     wifi_fuzz::CapRunTime(argc, argv);
     wifi_fuzz::SetUpDevice(false);
+    platform_testing::KeepFileLockRecord(kWiFiProfileFile);
     CWZCSAPIDLL::Load(); // key derivation on
     g_derive = g_Wzc.WZCPassword2Key;
     if (g_derive) g_Wzc.WZCPassword2Key = DeriveOnce;
