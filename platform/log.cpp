@@ -10,6 +10,7 @@ BOOL g_bLogDebug = FALSE;
 int g_nLogAppendsSinceSizeTest = 0;
 CRITICAL_SECTION g_csLog;
 void (*g_pfnLogObserver)(LPCWSTR level, LPCWSTR text) = nullptr;
+void (*g_pfnLogSink)(LPCWSTR line) = nullptr;
 
 namespace {
 
@@ -120,7 +121,10 @@ void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args) {
     FormatCut(work, u"\t%s: %s", level, text);
     std::memcpy(text, work, sizeof(text));
     FormatLogLine(work, text);
-    AppendToLogFile(work);
+    if (g_pfnLogSink)
+        g_pfnLogSink(work);
+    else
+        AppendToLogFile(work);
     LeaveCriticalSection(&g_csLog);
     SetLastError(lastError);
 }

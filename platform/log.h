@@ -28,6 +28,11 @@ void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args);
 // under the log's lock.
 extern void (*g_pfnLogObserver)(LPCWSTR level, LPCWSTR text);
 
+// Test hook: when set, takes each finished line, under the log's lock, in
+// place of the file. Fuzz programs set it: the file's open, append and close
+// for every line cost more than the input under test.
+extern void (*g_pfnLogSink)(LPCWSTR line);
+
 // Longest line in characters, without its CR LF.
 constexpr int kLogLineChars = 1000;
 

@@ -1,7 +1,7 @@
 // A PC connection's WaitMessage on a stream of arbitrary bytes: the first
 // byte is the receive key, the rest arrives as the peer sent it.
 #include "comm/pc_connection.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ class BytesStream : public ITransportStream {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     if (size < 1) return 0;
     BytesStream s(data + 1, size - 1);
     PC pc;

@@ -11,9 +11,11 @@ WCHAR Lower(WCHAR c) {
 
 } // namespace
 
-void CWireNameValueList::Reindex() {
-    m_items.clear();
-    size_t pos = 0;
+// Scans from pos, where an item's key or the separators before one begin,
+// adding the items found to those already kept. An item's extent depends only
+// on the text from its key to its value's end, so the items before pos stay
+// as they are.
+void CWireNameValueList::IndexFrom(size_t pos) {
     for (;;) {
         while (pos < m_body.size() && (m_body[pos] == u';' || IsSpace(m_body[pos])))
             ++pos;
@@ -79,7 +81,8 @@ void CWireNameValueList::Parse(const std::u16string& text) {
     } else {
         m_body = text;
     }
-    Reindex();
+    m_items.clear();
+    IndexFrom(0);
 }
 
 std::u16string CWireNameValueList::ToString() const {
@@ -116,18 +119,31 @@ bool CWireNameValueList::Remove(const std::u16string& name) {
     size_t from = m_items[size_t(i)].key;
     size_t to = size_t(i) + 1 < m_items.size() ? m_items[size_t(i) + 1].key : m_body.size();
     m_body.erase(from, to - from);
-    Reindex();
+    // The text at from now begins where the next item's key began: the items
+    // after it read as before, moved back by what was cut.
+    m_items.erase(m_items.begin() + i);
+    for (size_t k = size_t(i); k < m_items.size(); ++k) {
+        m_items[k].key -= to - from;
+        m_items[k].value -= to - from;
+    }
     return true;
 }
 
 void CWireNameValueList::Set(const std::u16string& name, const std::u16string& value, bool quote) {
     Remove(name);
+    // The last item's value may run to the end of the text (a quote left
+    // open): it is read again with what is added after it.
+    size_t from = 0;
+    if (!m_items.empty()) {
+        from = m_items.back().key;
+        m_items.pop_back();
+    }
     if (!m_body.empty() && m_body.back() != u';') m_body += u';';
     m_body += name + u"=";
     if (quote) m_body += m_quote;
     m_body += value;
     if (quote) m_body += m_quote;
-    Reindex();
+    IndexFrom(from);
 }
 
 bool CWireNameValueList::Get(const std::u16string& name, std::u16string& out) const {

@@ -44,7 +44,7 @@ class CWireNameValueList {
         size_t key, value, length;
     };
     static std::u16string Num(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-    void Reindex();
+    void IndexFrom(size_t pos);
     int Find(const std::u16string& name) const;
 
     WCHAR m_quote;

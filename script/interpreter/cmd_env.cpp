@@ -16,12 +16,21 @@ size_t CountPercent(const std::u16string& text) {
     return size_t(std::count(text.begin(), text.end(), u'%'));
 }
 
+// Every occurrence of token, left to right; an inserted value is not searched
+// again. Built in one pass: replacing in place moves the rest of the text for
+// each occurrence.
 void ReplaceAll(std::u16string& text, const std::u16string& token, const std::u16string& value) {
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::u16string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
+    size_t at = text.find(token);
+    if (at == std::u16string::npos) return;
+    std::u16string out;
+    size_t from = 0;
+    for (; at != std::u16string::npos; at = text.find(token, from)) {
+        out.append(text, from, at - from);
+        out += value;
+        from = at + token.size();
     }
+    out.append(text, from, std::u16string::npos);
+    text.swap(out);
 }
 
 } // namespace

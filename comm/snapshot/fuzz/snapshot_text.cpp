@@ -7,7 +7,7 @@
 // whose own encoding reads back only for items of the form "program=...".
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <memory>
 #include <string>
@@ -34,7 +34,7 @@ std::u16string Reread(const std::u16string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     MB text;
     text.Append(data, int(size));
     CDeviceSnapshot s;

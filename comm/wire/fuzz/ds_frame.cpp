@@ -4,7 +4,7 @@
 // and write the same bytes (write(read(write(m))) = write(m): readers accept
 // slack, such as unused flags and trailing bytes, that no writer emits).
 #include "comm/wire/tests/message_for_type.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstring>
 #include <memory>
@@ -35,7 +35,7 @@ constexpr DWORD kProduct = 0x12345678;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     MB in;
     in.Append(data, int(size));
     (void)CheckFrameFront(in);

@@ -3,7 +3,7 @@
 // well-formed strings; for varints and strings read leniently, the written
 // form reads back to the same value.
 #include "comm/wire/message_buffer.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ bool SameAsTaken(const MB& from, int start, const MB& written) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     if (size < 1) return 0;
     MB mb;
     mb.Append(data + 1, int(size - 1));

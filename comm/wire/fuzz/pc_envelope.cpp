@@ -4,7 +4,7 @@
 // sets its own flag bits afresh, so only write(read(write(m))) = write(m)
 // holds).
 #include "comm/wire/pc_envelope.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ bool Same(const MB& a, const MB& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     if (size < 1) return 0;
     BYTE key = data[0];
     MB in;

@@ -4,7 +4,7 @@
 // contents (read(write(p)) = p; the blocks themselves need not match, since
 // any zlib stream reads).
 #include "comm/wire/compression.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,11 +34,11 @@ bool ReadBlocks(const std::vector<BYTE>& file, std::vector<BYTE>& plain) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     std::vector<BYTE> plain;
     if (!ReadBlocks(std::vector<BYTE>(data, data + size), plain)) return 0;
 
-    static const std::string fs = ce::testing::FuzzDeviceFs().string() + "/";
+    static const std::string fs = platform_testing::FuzzDeviceFs().string() + "/";
     std::ofstream(fs + "plain.bin", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
     if (!CompressFile(u"\\plain.bin", u"\\plain.tzb")) __builtin_trap();

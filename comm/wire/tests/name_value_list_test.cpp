@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 std::u16string Rewritten(const std::u16string& text) {
@@ -38,6 +41,78 @@ TEST(WireNameValueList, WrittenTextsReadBackAsTheSameList) {
     std::u16string value;
     ASSERT_TRUE(list.Get(u"A", value));
     EXPECT_EQ(value, u"1");
+}
+
+// What a list built by Set and Remove holds must be what its written text
+// reads as: the same count, the same values, in the same order.
+void ExpectReadsAsWritten(const CWireNameValueList& list, WCHAR quote,
+                          const std::vector<std::u16string>& names) {
+    CWireNameValueList fresh(quote);
+    fresh.Parse(list.ToString());
+    EXPECT_EQ(list.Count(), fresh.Count())
+        << std::string(list.ToString().begin(), list.ToString().end());
+    for (const std::u16string& name : names) {
+        std::u16string mine, theirs;
+        EXPECT_EQ(list.Get(name, mine), fresh.Get(name, theirs));
+        EXPECT_EQ(mine, theirs);
+    }
+}
+
+TEST(WireNameValueList, SetAndRemoveKeepTheOrderAndLookupsOfTheirText) {
+    struct Step {
+        char op; // 's' set, 'q' set quoted, 'r' remove
+        std::u16string name, value;
+    };
+    struct Case {
+        WCHAR quote;
+        std::u16string start;
+        std::vector<Step> steps;
+        std::u16string written;
+    } cases[] = {
+        // A name set again moves to the end; a removed one leaves no gap.
+        {u'"',
+         u"A=1;B=2;C=3",
+         {{'s', u"B", u"9"}, {'r', u"A", u""}, {'s', u"D", u"4"}},
+         u"C=3;B=9;D=4"},
+        {u'"',
+         u"",
+         {{'s', u"A", u"1"}, {'q', u"B", u"x;y"}, {'s', u"C", u"3"}, {'r', u"B", u""}},
+         u"A=1;C=3"},
+        // A last value whose quote is never closed takes what is set after it.
+        {u'"', u"A=1;B=\"open", {{'s', u"C", u"3"}, {'s', u"D", u"4"}}, u"A=1;B=\"open;C=3;D=4"},
+        // ... and its removal gives the later names back.
+        {u'"',
+         u"A=1;B=\"open",
+         {{'s', u"C", u"3"}, {'r', u"B", u""}, {'s', u"D", u"4"}},
+         u"A=1;D=4"},
+        // Tokens naming no value and names with spaces stay where they were.
+        {u'"',
+         u"junk;A=1;more;B C=2",
+         {{'s', u"E", u"5"}, {'r', u"B", u""}, {'s', u"A", u"6"}},
+         u"junk;E=5;A=6"},
+        // A removed last item takes what follows its value with it.
+        {u'"', u"A=1;tail", {{'s', u"B", u"2"}, {'r', u"A", u""}, {'s', u"A", u"3"}}, u"B=2;A=3"},
+        // The list's own quote character also opens a value.
+        {u'\'',
+         u"A='x;y';B=2",
+         {{'q', u"C", u"p;q"}, {'r', u"A", u""}, {'s', u"B", u"7"}},
+         u"C='p;q';B=7"},
+        {u'"', u"A=\"1\";;  ;B=2;", {{'r', u"A", u""}, {'s', u"C", u"3"}}, u"B=2;C=3"},
+    };
+    const std::vector<std::u16string> names = {u"A", u"B", u"B C", u"C", u"D", u"E", u"junk"};
+    for (const Case& c : cases) {
+        CWireNameValueList list(c.quote);
+        list.Parse(c.start);
+        ExpectReadsAsWritten(list, c.quote, names);
+        for (const Step& step : c.steps) {
+            if (step.op == 'r')
+                list.Remove(step.name);
+            else
+                list.Set(step.name, step.value, step.op == 'q');
+            ExpectReadsAsWritten(list, c.quote, names);
+        }
+        EXPECT_EQ(list.ToString(), c.written);
+    }
 }
 
 } // namespace

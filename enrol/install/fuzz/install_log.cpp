@@ -1,7 +1,7 @@
 // The install-status log as any INI text: the unsent lines it yields.
 #include "enrol/install/install_log.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "platform/config/ini_cache.h"
 
 #include <cstdint>
@@ -14,8 +14,9 @@ namespace {
 constexpr WCHAR kLog[] = u"\\IPSM\\Remote Tidewarden.log";
 
 std::filesystem::path PrepareDevice() {
-    std::filesystem::path fs = ce::testing::FuzzDeviceFs();
+    std::filesystem::path fs = platform_testing::FuzzDeviceFs();
     std::filesystem::create_directories(fs / "IPSM");
+    platform_testing::KeepFileLockRecord(kLog);
     return fs / "IPSM" / "Remote Tidewarden.log";
 }
 

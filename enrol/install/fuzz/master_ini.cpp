@@ -4,7 +4,7 @@
 // folder outside the controller's own folders ends the run.
 #include "enrol/install/install_controller.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "platform/agent_ini_path.h"
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
@@ -52,12 +52,15 @@ class Recorder : public CInstallController {
 };
 
 fs::path PrepareDevice() {
-    fs::path root = ce::testing::UseFuzzDevice();
+    fs::path root = platform_testing::UseFuzzDevice();
     fs::create_directories(root / "fs" / "IPSM");
     fs::create_directories(root / "fs" / "temp");
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
     g_bootstrapSettings.Loaded = 1;
     wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
+    for (LPCWSTR file : {u"\\IPSM\\zda.ini", u"\\temp\\master.ini", u"\\ZdaInfo\\P\\info.ini",
+                         u"\\IPSM\\Remote Tidewarden.log"})
+        platform_testing::KeepFileLockRecord(file);
     return root / "fs";
 }
 

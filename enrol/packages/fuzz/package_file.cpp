@@ -2,7 +2,7 @@
 // into a scratch device root. Nothing may land outside the target folders.
 #include "enrol/packages/package_file.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 namespace {
 
 std::filesystem::path PrepareDevice() {
-    std::filesystem::path fs = ce::testing::FuzzDeviceFs();
+    std::filesystem::path fs = platform_testing::FuzzDeviceFs();
     std::filesystem::create_directories(fs / "temp");
     return fs / "temp" / "p.pcg";
 }

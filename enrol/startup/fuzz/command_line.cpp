@@ -1,7 +1,7 @@
 // The program's command line and the agent folder taken from it.
 #include "enrol/startup/command_line.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ namespace {
 // its Windows folder: a bad "-f" line logs its usage with their texts, and
 // without them the program would end.
 void PrepareDevice() {
-    std::filesystem::path windows = ce::testing::FuzzDeviceFs() / "Windows";
+    std::filesystem::path windows = platform_testing::FuzzDeviceFs() / "Windows";
     std::filesystem::create_directories(windows);
     for (const char* rel : {"brand/TSResBrand.dll", "tools/tsres/TSRes0409.dll"}) {
         std::filesystem::path built = std::filesystem::path(TAGSTAGE_TEST_BINARY_DIR) / rel;

@@ -2,7 +2,7 @@
 // parsed, listed, edited and saved; and the text line splitter of scripts.
 // The saved file parses and saves to the same bytes (write(read(write(f))) =
 // write(f): the reader drops comments, blank and invalid lines and spacing).
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "platform/config/ini_file.h"
 #include "platform/config/text_lines.h"
 
@@ -21,14 +21,14 @@ std::string Saved(FP& fp, BOOL wide) {
     fp.m_strPath = u"\\fuzz.ini";
     fp.m_bUnicode = wide;
     if (!fp.SaveFile()) __builtin_trap();
-    std::ifstream file(ce::testing::FuzzDeviceFs() / "fuzz.ini", std::ios::binary);
+    std::ifstream file(platform_testing::FuzzDeviceFs() / "fuzz.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // started: EXE and STDOUT expressions are skipped.
 #include "platform/device/custom_data.h"
 
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +18,7 @@ std::string g_fs;
 
 // One device root for the whole process, in memory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_fs = ce::testing::FuzzDeviceFs().string();
+    g_fs = platform_testing::FuzzDeviceFs().string();
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ce/ce.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@
 namespace wifi_fuzz {
 
 inline void SetUpDevice(bool radios) {
-    const std::filesystem::path& root = ce::testing::UseFuzzDevice();
+    const std::filesystem::path& root = platform_testing::UseFuzzDevice();
     ::setenv("TAGSTAGE_CLOCK_SCALE", "100000", 1);
     std::filesystem::create_directories(root / "fs" / "Windows");
     const char* dlls[] = {"wzcsapi.dll", "ossvcs.dll"};

@@ -5,7 +5,7 @@
 // session, so each of their requests is a job of its own thread.
 // The first byte is the code; 0, 23 and 24 (end of session, resets) become 3.
 #include "ce/ce.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "script/interpreter/pkcmd.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm/testing/async_mode.h"
@@ -50,7 +50,7 @@ bool Answered(int code) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     if (size < 1) return 0;
     int code = data[0];
     if (code == 0 || code == 23 || code == 24) code = 3;

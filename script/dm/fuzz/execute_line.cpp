@@ -4,7 +4,7 @@
 // self-referring variables, if, paths, numbers and the value functions.
 #include "ce/ce.h"
 #include "ce/testing/clock_scale.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "platform/reg.h"
 #include "script/interpreter/cmd.h"
 #include "script/interpreter/cmd_env.h"
@@ -58,7 +58,7 @@ World& TheWorld() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     World& w = TheWorld();
     std::u16string line;
     for (size_t i = 0; i + 1 < size; i += 2)

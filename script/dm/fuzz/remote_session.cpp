@@ -4,7 +4,7 @@
 // resets and starting programs, so every other handler is reachable.
 // Nothing the session writes is kept.
 #include "ce/testing/clock_scale.h"
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "script/dm/pd.h"
 #include "script/dm/remote_control_entry.h"
 #include "script/dm_client/dm_payload.h"
@@ -64,7 +64,7 @@ std::string ReadyInit() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     // A timed message box or a program's wait counts down on the device's
     // clock, which runs fast here.
     static const bool fast = (ce::testing::SetClockScale("100000"), true);

@@ -1,7 +1,7 @@
 // Variable expansion and the value functions of set on arbitrary texts: the
 // input holds UTF-16LE values for a few variables and a text, separated by
 // NUL characters. No growth beyond the bound, no read out of range.
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "script/interpreter/cmd_env.h"
 #include "script/interpreter/string_functions.h"
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
+    platform_testing::UseFuzzDevice();
     std::vector<std::u16string> parts(1);
     for (size_t i = 0; i + 1 < size; i += 2) {
         char16_t c = char16_t(data[i] | (data[i + 1] << 8));

@@ -49,6 +49,7 @@ TEST(CmdEnv, ExpansionStopRules) {
     env.SetVar(u"A", u"1");
     env.SetVar(u"B", u"2");
     env.SetVar(u"Self", u"%Self%");
+    env.SetVar(u"Tail", u"%Tail%x");
     struct Case {
         std::u16string in, out;
     } cases[] = {
@@ -59,6 +60,8 @@ TEST(CmdEnv, ExpansionStopRules) {
         {u"100%", u"100%"},
         {u"%Self% and %A%", u"%Self% and %A%"}, // as many '%' come back as go
         {u"%a%", u"%a%"},                       // names are exact
+        {u"%A%-%A%%A%%", u"1-11%"},             // every occurrence, adjacent ones too
+        {u"%Tail% %Tail%", u"%Tail%x %Tail%x"}, // a value put in is not searched again
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;

@@ -1,15 +1,15 @@
 // A .reg file of arbitrary bytes imported into a scratch registry: bad
 // headers, marks, odd lengths, quotes, escapes, continuations, long lines and
 // numbers too large for a byte are refused or skipped, never read past.
-#include "ce/testing/fuzz_device.h"
+#include "platform/testing/fuzz_device.h"
 #include "script/dm/registry/regx.h"
 
 #include <cstdio>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ce::testing::UseFuzzDevice();
-    static const std::string host = (ce::testing::FuzzDeviceFs() / "in.reg").string();
+    platform_testing::UseFuzzDevice();
+    static const std::string host = (platform_testing::FuzzDeviceFs() / "in.reg").string();
     if (FILE* f = std::fopen(host.c_str(), "wb")) {
         if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
