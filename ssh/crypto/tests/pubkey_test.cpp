@@ -155,7 +155,7 @@ TEST(Rsa, SignaturesAreThoseOfOpenSslAndBlobsThoseOfSshKeygen) {
         EXPECT_TRUE(n == k->bytes || s[0] != 0);
         std::string ours = std::string(2 * (k->bytes - n), '0') + ToHex(s, n);
         EXPECT_EQ(ours, Capture("openssl dgst -sha1 -sign " + key + " " + data +
-                                " | xxd -p | tr -d '\\n'"))
+                                " | od -An -v -tx1 | tr -d ' \\n'"))
             << bits;
         EXPECT_EQ(rsa2_verify_signature(k, reinterpret_cast<char*>(sig), siglen, msg.data(),
                                         static_cast<int>(msg.size())),

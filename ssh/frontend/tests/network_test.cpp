@@ -336,17 +336,19 @@ TEST_F(NetTest, TimersRunInOrderAndSkipRemovedContexts) {
     std::vector<std::string> got;
     fired = &got;
     static char c1[] = "1", c2[] = "2", c3[] = "3";
-    uint32_t t0 = GetTickCount();
-    timer_schedule(10, FireA, c1);
+    uint32_t e1 = timer_schedule(10, FireA, c1);
     uint32_t e2 = timer_schedule(5, FireB, c2);
     uint32_t e3 = timer_schedule(5, FireB, c3);
     timer_schedule(4, FireA, c3);
     timer_expire_context(c3); // both of its timers go
-    (void)t0;
     uint32_t next = 0;
     ASSERT_FALSE(timer_run_due(GetTickCount() + 15, &next));
-    if (e2 == e3) {
-        EXPECT_EQ(got, (std::vector<std::string>{"B2", "A1"}));
+    if (e2 == e3 && e1 != e2) {
+        // By their due times: a busy host may have moved its clock on between
+        // the calls, so that A1 is due first.
+        std::vector<std::string> want{"B2", "A1"};
+        if (static_cast<int32_t>(e1 - e2) < 0) std::swap(want[0], want[1]);
+        EXPECT_EQ(got, want);
     } else {
         EXPECT_EQ(got.size(), 2u);
     }

@@ -14,10 +14,14 @@ class SftpdrvScripted : public SftpSshdTest {
         char tmpl[] = "/tmp/sftpdrv-script-XXXXXX";
         script_dir_ = ::mkdtemp(tmpl);
         fs::permissions(script_dir_, fs::perms::all);
+        // The test user runs the server: a copy of it, as the sources may lie
+        // where only their owner reads (root's home).
+        fs::copy_file(TAGSTAGE_TEST_SOURCE_DIR "/ssh/sftp/tests/scripted_server.py",
+                      script_dir_ / "scripted_server.py");
+        fs::permissions(script_dir_ / "scripted_server.py", fs::perms::all);
         std::ofstream(script_dir_ / "serve.sh")
-            << "exec " TAGSTAGE_TEST_PYTHON " " TAGSTAGE_TEST_SOURCE_DIR
-               "/ssh/sftp/tests/scripted_server.py "
-            << (script_dir_ / "root").string() << " " << (script_dir_ / "requests").string()
+            << "exec " TAGSTAGE_TEST_PYTHON " " << (script_dir_ / "scripted_server.py").string()
+            << " " << (script_dir_ / "root").string() << " " << (script_dir_ / "requests").string()
             << " $(cat " << (script_dir_ / "faults").string() << ")\n";
         MakeUserAndSshd("tgscr", {"Subsystem sftp /bin/sh " + (script_dir_ / "serve.sh").string()});
     }
