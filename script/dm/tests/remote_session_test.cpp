@@ -77,8 +77,11 @@ TEST_F(RemoteSession, HandshakeOverPlainTcpAndTls) {
         EXPECT_EQ(Field(init, "text"), "\";User=\\\"alice\\\";\"");
         // The reply itself is plain; the fresh key scrambles what follows.
         EXPECT_EQ(std::stoi(Field(init, "flags")) & 0x02, 0) << init;
+        // The fresh key is a random byte: one session in 256 gets 0, which
+        // leaves what follows plain.
+        const bool scrambled = Field(init, "fresh_key") != "0";
         const std::string& version = run.lines[1];
-        EXPECT_NE(std::stoi(Field(version, "flags")) & 0x02, 0) << version;
+        EXPECT_EQ((std::stoi(Field(version, "flags")) & 0x02) != 0, scrambled) << version;
         EXPECT_EQ(Field(version, "major"), "10");
         EXPECT_EQ(Field(version, "minor"), "10");
         EXPECT_EQ(Field(version, "processor_type"), "2577");
@@ -94,7 +97,7 @@ TEST_F(RemoteSession, HandshakeOverPlainTcpAndTls) {
         EXPECT_EQ(Field(run.lines[2], "held"), "true") << run.lines[2];
         // The device read the request scrambled with the peer's key.
         EXPECT_EQ(Field(run.lines[3], "status"), "0") << run.lines[3];
-        EXPECT_NE(std::stoi(Field(run.lines[3], "flags")) & 0x02, 0) << run.lines[3];
+        EXPECT_EQ((std::stoi(Field(run.lines[3], "flags")) & 0x02) != 0, scrambled) << run.lines[3];
         EXPECT_TRUE(Logged("EVENT: Entry point for remote control (Flags = 0x00000000, Access "
                            "mask = ffffffff, User = alice)"));
         EXPECT_TRUE(Logged("EVENT: PI:Exit"));
