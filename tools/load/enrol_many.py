@@ -7,7 +7,7 @@
 Starts the test server's enrolment scenario (tools/dsserver/enrolment.py),
 makes N devices with `cedev init` (each its own device root, with the
 bootstrap file that names the server), starts every device's Tagstage at
-once on a clock S times the host's (TAGSTAGE_CLOCK_SCALE, default 100) and
+once on a clock S times the host's (TAGSTAGE_CLOCK_SCALE, default 20) and
 waits until all have ended, at most SECONDS of host time (default 600; the
 devices still running then are stopped). Then it prints how many enrolled
 (ended with 0 and logged that the full agent is installed), the host time
@@ -16,11 +16,11 @@ of the server and of the devices (the largest device's, and the sum of each
 device's peak). Exit code 0 when every device enrolled, 1 when one did not
 or the server could not start, 2 for a bad command line.
 
-A device's time-outs run on its clock: at x100 its TLS handshake gives up
-after a fifth of a host second. On a busy host, where the server answers
-many handshakes at once more slowly than that, a lower --clock-scale keeps
-the devices from giving up (a device whose conversation failed midway is no
-longer in step with the scenario's turns and does not enrol).
+A device's time-outs run on its clock: at x20 its TLS handshake gives up
+after one host second, at x100 after a fifth of one. 200 devices at x100 on a
+host already busy gave up faster than the server could answer them and none
+enrolled; at x20 they all do. On a busier host a lower --clock-scale keeps
+the devices from giving up.
 
 The work folder (default a new one under $TMPDIR) holds the devices
 (dev-001 ...), the server's files (ds/) and its record (record.jsonl); it is
@@ -183,7 +183,7 @@ def main(argv=None):
     p = argparse.ArgumentParser(description="Many devices enrolling through one test server")
     p.add_argument("--devices", type=int, default=50)
     p.add_argument("--build", default=os.path.join(REPO, "build"))
-    p.add_argument("--clock-scale", type=int, default=100)
+    p.add_argument("--clock-scale", type=int, default=20)
     p.add_argument("--time-limit", type=int, default=600)
     p.add_argument("--work")
     p.add_argument("--keep", action="store_true")
