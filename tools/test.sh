@@ -108,11 +108,16 @@ if [ "$tsan" = 1 ]; then
 fi
 # ctest starts the longest tests first when it knows their times from an
 # earlier run; a tree without one takes them from the plain build, whose tests
-# bear the same names, so that no long test starts last.
+# bear the same names, or else from tools/test_costs.txt (the times of an
+# earlier run of both suites), so that no long test starts last.
 costs=Testing/Temporary/CTestCostData.txt
-if [ "$dir" != build ] && [ -f "build/$costs" ] && [ ! -f "$dir/$costs" ]; then
+if [ ! -f "$dir/$costs" ]; then
+    known=tools/test_costs.txt
+    if [ "$dir" != build ] && [ -f "build/$costs" ]; then
+        known=build/$costs
+    fi
     mkdir -p "$dir/Testing/Temporary"
-    cp "build/$costs" "$dir/$costs"
+    cp "$known" "$dir/$costs"
 fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$timeout"
 if [ "$fuzz" = 1 ] && [ "$long" = 1 ]; then
