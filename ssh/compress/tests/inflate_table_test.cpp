@@ -44,6 +44,15 @@ std::vector<unsigned char> Lengths(std::initializer_list<std::pair<int, int>> ru
     return l;
 }
 
+// One code of each length from 1 to 14, then `last` codes of 15 bits.
+std::vector<unsigned char> OneOfEachLengthThen15(int last) {
+    std::vector<unsigned char> l;
+    for (unsigned char len = 1; len <= 14; ++len)
+        l.push_back(len);
+    l.insert(l.end(), static_cast<size_t>(last), 15);
+    return l;
+}
+
 TEST(InflateTable, EveryPatternDecodesToTheCodeItStartsWith) {
     struct Row {
         const char* what;
@@ -52,21 +61,7 @@ TEST(InflateTable, EveryPatternDecodesToTheCodeItStartsWith) {
         {"fixed literal/length", Lengths({{144, 8}, {112, 9}, {24, 7}, {8, 8}})},
         {"fixed distance", Lengths({{30, 5}})},
         // 1, 2, ..., 14, 15, 15: one code of each length, two of 15 bits.
-        {"complete, one of each length", Lengths({{1, 1},
-                                                  {1, 2},
-                                                  {1, 3},
-                                                  {1, 4},
-                                                  {1, 5},
-                                                  {1, 6},
-                                                  {1, 7},
-                                                  {1, 8},
-                                                  {1, 9},
-                                                  {1, 10},
-                                                  {1, 11},
-                                                  {1, 12},
-                                                  {1, 13},
-                                                  {1, 14},
-                                                  {2, 15}})},
+        {"complete, one of each length", OneOfEachLengthThen15(2)},
         // Many codes sharing first-level indexes, of mixed lengths 11 to 15.
         {"long codes in groups",
          Lengths({{2, 2}, {2, 3}, {60, 9}, {32, 11}, {32, 12}, {64, 13}, {64, 14}, {32, 15}})},
@@ -105,21 +100,7 @@ TEST(InflateTable, OverSubscribedLengthsAreRefused) {
     std::vector<unsigned char> rows[] = {
         Lengths({{3, 1}}),
         Lengths({{1, 1}, {1, 2}, {3, 3}}),
-        Lengths({{1, 1},
-                 {1, 2},
-                 {1, 3},
-                 {1, 4},
-                 {1, 5},
-                 {1, 6},
-                 {1, 7},
-                 {1, 8},
-                 {1, 9},
-                 {1, 10},
-                 {1, 11},
-                 {1, 12},
-                 {1, 13},
-                 {1, 14},
-                 {3, 15}}),
+        OneOfEachLengthThen15(3),
     };
     for (const auto& l : rows)
         EXPECT_EQ(inflate_make_table(l.data(), static_cast<int>(l.size())), nullptr);
