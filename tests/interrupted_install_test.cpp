@@ -101,12 +101,6 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
     for (const KillPoint& point : kKillPoints) {
         SCOPED_TRACE(point.what);
         ASSERT_EQ(RunKilledAt(point.tail, point.write), kKilled) << server.Errors();
-        // The install-status log is also saved when the server acknowledges a
-        // report, which it does whenever the report comes: on a busy host that
-        // save can come first and the kill before the scripts. That run is one
-        // more install cut short; the next one reaches the point again.
-        for (int again = 0; point.scriptsRun && again < 5 && !ExecListHolds("FWAgent"); ++again)
-            ASSERT_EQ(RunKilledAt(point.tail, point.write), kKilled) << server.Errors();
         EXPECT_TRUE(InstallRecordPresent());
         if (point.fileCutShort) {
             EXPECT_TRUE(fs::exists(linkstarter));
