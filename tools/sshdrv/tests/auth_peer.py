@@ -181,7 +181,10 @@ class AuthPeer(kex_peer.Peer):
         for name, data in (("string", sshstr(sid) + p[:body_end]), ("raw", sid + p[:body_end])):
             try:
                 if isinstance(key, rsa.RSAPublicKey):
-                    key.verify(sig, data, padding.PKCS1v15(), hashes.SHA1())
+                    # The signature is sent as its minimal bytes; OpenSSL
+                    # verifies only one of the modulus length, as sshd pads.
+                    full = sig.rjust((key.key_size + 7) // 8, b"\x00")
+                    key.verify(full, data, padding.PKCS1v15(), hashes.SHA1())
                 else:
                     num_r = int.from_bytes(sig[:20], "big")
                     num_s = int.from_bytes(sig[20:], "big")
