@@ -31,9 +31,12 @@ constexpr std::uintmax_t kAgentSize = 20 * 64000;
 constexpr int kKilled = -999;
 
 // The program's run killed at the n-th write of a file whose device path
-// ends with tail; the exit code (kKilled when the kill came).
-int RunKilledAt(const std::string& tail, int n) {
-    ::setenv(kKillVariable, (std::to_string(n) + ":" + tail).c_str(), 1);
+// ends with tail (of those whose bytes hold text, when it is given); the
+// exit code (kKilled when the kill came).
+int RunKilledAt(const std::string& tail, int n, const std::string& text) {
+    std::string point = std::to_string(n) + ":" + tail;
+    if (!text.empty()) point += ":" + text;
+    ::setenv(kKillVariable, point.c_str(), 1);
     Program run({});
     ::unsetenv(kKillVariable);
     if (!run.Started()) return -1;
@@ -66,19 +69,23 @@ struct KillPoint {
     const char* what;
     const char* tail;
     int write;
+    const char* text;  // counted are the writes that hold it ("": all)
     bool fileCutShort; // the agent's file is left short of its size
     bool scriptsRun;   // its scripts ran and [ExecList] holds it
 };
 
-// In the order the install reaches them.
+// In the order the install reaches them. The install-status log is saved
+// whole for each entry and whenever the server acknowledges a report, so
+// its save is picked by the agent's line, not by a count.
 const KillPoint kKillPoints[] = {
     {"before the agent's extraction: its first script extracted", "\\ZdaInfo\\FWAgent\\prei.cmd", 1,
-     false, false},
-    {"during the extraction: the agent's file at its 16th block", "\\agent.bin", 16, true, false},
+     "", false, false},
+    {"during the extraction: the agent's file at its 16th block", "\\agent.bin", 16, "", true,
+     false},
     {"after the extraction, before its key is set: the file list written",
-     "\\ZdaInfo\\FWAgent\\info.ini", 1, false, false},
+     "\\ZdaInfo\\FWAgent\\info.ini", 1, "", false, false},
     {"after its scripts and the installed list: its install-status entry",
-     "\\Remote Tidewarden.log~", 4, false, true},
+     "\\Remote Tidewarden.log~", 1, "Pck=FWAgent", false, true},
 };
 
 TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
@@ -100,7 +107,7 @@ TEST(InterruptedInstallTest, EachRestartInstallsTheAgentAgainUntilOneFinishes) {
     // before did not count the cut-short install as the installed agent.
     for (const KillPoint& point : kKillPoints) {
         SCOPED_TRACE(point.what);
-        ASSERT_EQ(RunKilledAt(point.tail, point.write), kKilled) << server.Errors();
+        ASSERT_EQ(RunKilledAt(point.tail, point.write, point.text), kKilled) << server.Errors();
         EXPECT_TRUE(InstallRecordPresent());
         if (point.fileCutShort) {
             EXPECT_TRUE(fs::exists(linkstarter));

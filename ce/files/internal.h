@@ -11,6 +11,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -177,11 +178,11 @@ bool MatchPattern(std::u16string_view pattern, std::u16string_view name);
 // lstat of a mapped path; false when it does not exist.
 bool StatPath(const MappedPath& path, struct stat& st);
 
-// ---- test seam: the hook sees each change of a file's text or name before it
-// happens, with the file's mapped path and the kind of change, so a test can
-// end the process between two steps. Until a test sets its own, the hook is
-// the kill at a chosen write that TAGSTAGE_KILL_AT_WRITE asks for
-// (write_kill_hook.cpp).
+// ---- test seams: the hook a test sets sees each change of a file's text or
+// name before it happens, with the file's mapped path and the kind of change,
+// so a test can end the process between two steps. Before it, each write
+// meets the kill at a chosen write that TAGSTAGE_KILL_AT_WRITE asks for
+// (write_kill_hook.cpp), which also sees the bytes about to be written.
 enum class Change {
     Open,   // an open for writing or truncating
     Write,  // a write to an open file
@@ -190,7 +191,8 @@ enum class Change {
 };
 using ChangeHook = void (*)(const MappedPath& path, Change change);
 void SetChangeHook(ChangeHook hook);
-void BeforeChange(const MappedPath& path, Change change);
-void KillAtChosenWrite(const MappedPath& path, Change change);
+// bytes: what a write is about to put in the file (empty for other changes).
+void BeforeChange(const MappedPath& path, Change change, std::string_view bytes = {});
+void KillAtChosenWrite(const MappedPath& path, std::string_view bytes);
 
 } // namespace ce::files

@@ -60,7 +60,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    ce::files::BeforeChange(f->path(), ce::files::Change::Write);
+    ce::files::BeforeChange(f->path(), ce::files::Change::Write,
+                            std::string_view(static_cast<const char*>(buffer), toWrite));
     DWORD done = 0;
     auto* in = static_cast<const char*>(buffer);
     while (done < toWrite) {

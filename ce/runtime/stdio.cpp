@@ -123,7 +123,7 @@ ssize_t Write(void* cookie, const char* in, size_t size) {
         return -1;
     }
     if (!s->DropAhead()) return -1;
-    ce::files::BeforeChange(s->file->path(), ce::files::Change::Write);
+    ce::files::BeforeChange(s->file->path(), ce::files::Change::Write, std::string_view(in, size));
     std::string translated;
     const char* data = in;
     size_t length = size;
