@@ -1,6 +1,7 @@
 #include "ce/kernel/clock.h"
 
 #include "ce/device/root.h"
+#include "ce/kernel/kernel.h"
 #include "ce/runtime/errors.h"
 #include "ce/testing/clock_scale.h"
 
@@ -207,16 +208,22 @@ double ClockScale() {
 
 namespace testing {
 
+// Each change of the rate wakes this process's timed waits, so that they
+// measure what is left of them at the new rate (a wait begun on a held clock
+// would otherwise sleep its longest stretch first).
 void SetClockScale(const char* scale) {
     TheClock().SetRunningScale(ParseScale(scale ? scale : ""));
+    NotifyWaiters();
 }
 
 void HoldClock() {
     TheClock().Hold(true);
+    NotifyWaiters();
 }
 
 void ReleaseClock() {
     TheClock().Hold(false);
+    NotifyWaiters();
 }
 
 } // namespace testing

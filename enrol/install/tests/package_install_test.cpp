@@ -11,6 +11,7 @@
 
 #include "ce/testing/clock_scale.h"
 #include "ce/testing/fresh_device.h"
+#include "enrol/testing/config_testing.h"
 #include "enrol/testing/package_testing.h"
 #include "script/dm/testing/script_host.h"
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using enrol_testing::BuildPackage;
 using enrol_testing::Contents;
@@ -146,22 +148,31 @@ TEST_F(PackageInstallTest, MarkersOfTheScripts) {
 }
 
 TEST_F(PackageInstallTest, AScriptThatOutlivesThePlayerFailsTheInstallAsAnAbort) {
-    // The player gives up after 300 device seconds; the clock runs fast so
-    // the far longer sleep outlives it at once.
-    ce::testing::SetClockScale("1000");
+    // The player gives up after 300 device seconds. The clock stands still
+    // until the long script has begun its sleep, however slow the host is with
+    // what comes before it, and then runs fast, so that the sleep outlives the
+    // player at once.
     platform_testing::log_capture::Clear();
     for (const char* script : {"prei.cmd", "main.cmd", "posti.cmd"}) {
         SCOPED_TRACE(script);
         fs::remove_all(device_.Fs() / "app");
-        std::string scripts = Script(script, "sleep 100000");
+        fs::remove_all(device_.Fs() / "asleep");
+        std::string scripts = Script(script, "md \\\\asleep\\r\\nsleep 100000");
         if (std::string(script) != "main.cmd") scripts += ", " + Script("main.cmd", kMain);
         Make("Pkg", scripts, R"({"name": "\\app\\a.txt", "data": "A"})");
-        EXPECT_EQ(Install(), kInstallAborted);
+        ce::testing::HoldClock();
+        int result = 0;
+        std::thread install([&] { result = Install(); });
+        EXPECT_TRUE(enrol_testing::Eventually([&] { return Exists("asleep"); }));
+        ce::testing::SetClockScale("1000");
+        ce::testing::ReleaseClock();
+        install.join();
+        ce::testing::SetClockScale("1");
+        EXPECT_EQ(result, kInstallAborted);
         EXPECT_EQ(Exists("app/a.txt"), std::string(script) == "posti.cmd");
         EXPECT_TRUE(platform_testing::Logged(std::string("ERROR: Script \"\\ZdaInfo\\Pkg\\") +
                                              script + "\" did not complete"));
     }
-    ce::testing::SetClockScale("1");
     platform_testing::log_capture::Stop();
 }
 
