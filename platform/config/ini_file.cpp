@@ -115,6 +115,10 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
         for (size_t i = 0; i < text.size(); ++i)
             text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                             (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    } else if (std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // A byte below 0x80 is the same character in the code page.
+        text.assign(bytes.begin(), bytes.end());
     } else {
         text = ce::AnsiToUtf16(bytes);
     }
