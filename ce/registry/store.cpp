@@ -279,6 +279,11 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         // batch (an import) keeps its pages until it commits.
         Exec(c->db, "PRAGMA temp_store=MEMORY");
         Exec(c->db, "PRAGMA cache_size=-16384");
+        // Pages are read from a mapping of the database file instead of
+        // being copied into the page cache one read at a time: a walk or a
+        // compare of a large key costs no read call a page. The store is
+        // never made smaller (no vacuum), so a mapped page stays in the file.
+        Exec(c->db, "PRAGMA mmap_size=268435456");
         if (IsCurrent(c->db)) {
             c->pid = ThisProcessId();
             return Finish(c, path);

@@ -142,10 +142,15 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
     std::unordered_set<std::u16string> sections;
+    sections.reserve(static_cast<size_t>(fp.GetCount()));
+    // One set for the keys of every section, emptied before each: a set a
+    // section, built and freed, would cost more than the compare it serves.
+    std::unordered_set<std::u16string> keys;
     // The ZDA key stays open while the sections below it are written.
     CBexaConfig zda;
     bool zdaOpen = false;
     std::vector<BYTE> stored;
+    CString key, value;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
@@ -161,10 +166,14 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             err = config.CreateSectionBelow(zda, section, &created);
         }
         const CIniItemArray* lines = fp.GetLines(s);
-        std::unordered_set<std::u16string> keys;
+        // Emptying walks every bucket: a set grown by a large section is
+        // replaced instead.
+        if (keys.bucket_count() > 64)
+            std::unordered_set<std::u16string>().swap(keys);
+        else
+            keys.clear();
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
-            CString key, value;
             if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
             if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
             DWORD number = 0;

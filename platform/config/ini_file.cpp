@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ CString UpToNul(std::u16string text, BOOL* cut) {
 
 bool IsSectionHeader(const CString& line) {
     return line.GetLength() > 2 && line[0] == u'[' && line[line.GetLength() - 1] == u']';
+}
+
+// About how many section headers text holds: the lines that begin with "[",
+// at most one for every four characters (the shortest header and its line
+// end). Room for them keeps the section array from moving its items while
+// it grows.
+int LikelySections(const std::u16string& text) {
+    size_t lines = !text.empty() && text[0] == u'[' ? 1 : 0;
+    for (size_t at = text.find(u"\n["); at != std::u16string::npos; at = text.find(u"\n[", at + 2))
+        ++lines;
+    return static_cast<int>(std::min(lines, text.size() / 4 + 1));
 }
 
 // Appends name and its NUL when it fits before the final NUL; profile style.
@@ -103,6 +115,10 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
         for (size_t i = 0; i < text.size(); ++i)
             text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                             (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    } else if (std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // A byte below 0x80 is the same character in the code page.
+        text.assign(bytes.begin(), bytes.end());
     } else {
         text = ce::AnsiToUtf16(bytes);
     }
@@ -138,6 +154,7 @@ void FP::ParseText(const CString& text) {
     CIniItem* section = nullptr;
     size_t start = 0;
     const size_t length = t.size();
+    Reserve(GetCount() + LikelySections(t));
     while (start <= length) {
         size_t end = t.find(u'\n', start);
         if (end == std::u16string::npos) end = length;
@@ -154,7 +171,7 @@ void FP::ParseText(const CString& text) {
         if (IsSectionHeader(line)) {
             section = Add(kIniSection, std::move(line));
         } else if (section && line.Find(u'=') > 0) {
-            section->children->Add(kIniKey, std::move(line));
+            section->children.Add(kIniKey, std::move(line));
         } else {
             m_bLinesLogged = TRUE;
             LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
@@ -209,8 +226,8 @@ BOOL FP::SaveFile() {
     for (int s = 0; s < GetCount(); ++s) {
         const CIniItem* header = GetAt(s);
         chars += header->text.str().size() + eolChars;
-        for (int l = 0; l < header->children->GetCount(); ++l)
-            chars += header->children->GetAt(l)->text.str().size() + eolChars;
+        for (int l = 0; l < header->children.GetCount(); ++l)
+            chars += header->children.GetAt(l)->text.str().size() + eolChars;
     }
     std::u16string body;
     body.reserve(chars);
@@ -219,8 +236,8 @@ BOOL FP::SaveFile() {
         if (header->type == kIniDeleted) continue;
         body += header->text.str();
         body += eol;
-        for (int l = 0; l < header->children->GetCount(); ++l) {
-            CIniItem* line = header->children->GetAt(l);
+        for (int l = 0; l < header->children.GetCount(); ++l) {
+            CIniItem* line = header->children.GetAt(l);
             if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
             body += line->text.str();
             body += eol;
@@ -248,13 +265,22 @@ BOOL FP::SaveFile() {
             bytes[3 + 2 * i] = static_cast<char>(text[i] >> 8);
         }
     } else {
-        // The device's text mode: every LF is written as CR LF.
-        std::string narrow = ce::Utf16ToAnsi(text);
-        bytes.reserve(narrow.size() + narrow.size() / 16);
-        for (char c : narrow) {
-            if (c == '\n') bytes += '\r';
-            bytes += c;
-        }
+        // The device's text mode: every LF is written as CR LF. A character
+        // below 0x80 is its own byte in the code page, so such a text is
+        // written without a converted copy.
+        auto write = [&bytes](const auto& from) {
+            bytes.resize(from.size() +
+                         static_cast<size_t>(std::count(from.begin(), from.end(), '\n')));
+            char* out = bytes.data();
+            for (auto c : from) {
+                if (c == '\n') *out++ = '\r';
+                *out++ = static_cast<char>(c);
+            }
+        };
+        if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+            write(text);
+        else
+            write(ce::Utf16ToAnsi(text));
     }
     return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
@@ -282,7 +308,7 @@ CString FP::GetSectionName(int section) const {
 
 const CIniItemArray* FP::GetLines(int section) const {
     const CIniItem* item = GetAt(section);
-    return item ? item->children.get() : nullptr;
+    return item ? &item->children : nullptr;
 }
 
 int FP::FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const {
@@ -325,26 +351,26 @@ BOOL FP::SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
         header = Add(kIniSection, std::move(text));
     }
     CString old;
-    int index = FindKey(header->children.get(), key, &old);
+    int index = FindKey(&header->children, key, &old);
     if (index < 0) {
         NoteNewLine(line, false);
-        header->children->Add(kIniKey, std::move(line));
+        header->children.Add(kIniKey, std::move(line));
         return TRUE;
     }
     // Exact: a change of letter case only (a password, a hex text) is a
     // change.
     if (old == CString(value ? value : u"")) return FALSE;
     NoteNewLine(line, false);
-    header->children->GetAt(index)->text = std::move(line);
+    header->children.GetAt(index)->text = std::move(line);
     return TRUE;
 }
 
 BOOL FP::DeleteKey(LPCWSTR section, LPCWSTR key) {
     CIniItem* header = FindSectionItem(section);
     if (!header) return FALSE;
-    int index = FindKey(header->children.get(), key, nullptr);
+    int index = FindKey(&header->children, key, nullptr);
     if (index < 0) return FALSE;
-    header->children->RemoveAt(index);
+    header->children.RemoveAt(index);
     return TRUE;
 }
 

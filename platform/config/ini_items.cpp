@@ -2,16 +2,12 @@
 
 CIniItem* CIniItemArray::GetAt(int index) const {
     if (index < 0 || index >= GetCount()) return nullptr;
-    return m_items[static_cast<size_t>(index)].get();
+    return &m_items[static_cast<size_t>(index)];
 }
 
 CIniItem* CIniItemArray::Add(int type, CString text) {
-    auto item = std::make_unique<CIniItem>();
-    item->type = type;
-    item->text = std::move(text);
-    if (type == kIniSection) item->children = std::make_unique<CIniItemArray>();
-    m_items.push_back(std::move(item));
-    return m_items.back().get();
+    m_items.emplace_back(type, std::move(text));
+    return &m_items.back();
 }
 
 void CIniItemArray::RemoveAt(int index) {

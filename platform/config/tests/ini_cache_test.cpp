@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace ini_testing;
@@ -102,6 +104,35 @@ TEST_F(IniCacheTest, ASaveIsNotReadBackUnlessTheFileWouldReadOtherwise) {
         EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, u"\\s.ini"));
         EXPECT_EQ(GetValue(c.section, c.key, u"\\s.ini"), c.seen);
     }
+}
+
+TEST_F(IniCacheTest, AFileIsReadAgainOnlyWhenItsSizeOrTimeChangedOrItHeldNoSection) {
+    const auto file = device.Fs() / "u.ini";
+    WriteHostFile(file, "[S]\nk=1\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\u.ini"), "1");
+    // From here on every read of the file fails: an unchanged file is
+    // answered from its profile.
+    ce::ProfileSet("Files", "FailRead", "\\u.ini");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(GetValue(u"S", u"k", u"\\u.ini"), "1");
+    EXPECT_EQ(log.Count("Reload profile"), 0);
+    // Another size is read; the failed read drops the profile.
+    WriteHostFile(file, "[S]\nk=22\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\u.ini"), "def");
+    EXPECT_TRUE(log.Has("EVENT: Ini: Remove profile 1 \"\\u.ini\""));
+    ce::ProfileSet("Files", "FailRead", "");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\u.ini"), "22");
+    // The same size at another time is read too.
+    auto time = std::filesystem::last_write_time(file);
+    WriteHostFile(file, "[S]\nk=33\n");
+    std::filesystem::last_write_time(file, time + std::chrono::seconds(5));
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\u.ini"), "33");
+
+    // A file that holds no section loads nothing: each access reads it.
+    WriteHostFile(device.Fs() / "n.ini", "junk\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\n.ini"), "def");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\n.ini"), "def");
+    EXPECT_EQ(log.Count("FP::LoadFile: Invalid line [junk]"), 2);
 }
 
 TEST_F(IniCacheTest, ReadOnlyFileIsMadeWritable) {
