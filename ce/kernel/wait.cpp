@@ -5,11 +5,11 @@
 #include "ce/kernel/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -133,16 +133,17 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<Waitable>> keep;
-    std::vector<Waitable*> objects;
+    // On the stack: a wait takes nothing from the heap, so a thread going
+    // back to its wait leaves no allocation behind for another to count.
+    std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS> keep;
+    std::array<Waitable*, MAXIMUM_WAIT_OBJECTS> objects;
     for (DWORD i = 0; i < count; ++i) {
-        auto w = ce::HandleAs<Waitable>(handles[i]);
-        if (!w) {
+        keep[i] = ce::HandleAs<Waitable>(handles[i]);
+        if (!keep[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objects.push_back(w.get());
-        keep.push_back(std::move(w));
+        objects[i] = keep[i].get();
     }
     bool abandoned = false;
     int index = ce::WaitAny(objects.data(), static_cast<int>(count), timeoutMs, &abandoned);

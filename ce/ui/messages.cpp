@@ -91,6 +91,10 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
         t_queue = std::make_shared<ThreadQueue>();
         t_queue->threadId = GetCurrentThreadId();
         std::lock_guard lock(g_queuesMutex);
+        // The entries of queues that are gone find nothing any more: they
+        // go, so the map (and each queue's memory, which its weak entry
+        // keeps) does not grow with every thread that ever had a queue.
+        std::erase_if(Queues(), [](const auto& entry) { return entry.second.expired(); });
         Queues()[t_queue->threadId] = t_queue;
     }
     return t_queue;

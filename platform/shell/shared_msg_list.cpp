@@ -94,7 +94,7 @@ int CSharedMsgList::AddMessage(LPCWSTR text) {
     if (!m_pHeader) return 1;
     // A writer that cannot get the lock in time writes anyway.
     CNamedLock lock;
-    lock.Lock(u"FW.CSharedMsgEvent", 10000);
+    lock.Lock(kSharedMsgLockName, 10000);
     message.nSequence = ++m_pHeader->nSequence;
     int result = Put(message);
     lock.Release();

@@ -11,6 +11,8 @@ constexpr DWORD kSharedMsgMagic = 0x31415900;
 constexpr int kSharedMsgSlots = 61;
 constexpr int kSharedMsgChars = 64; // with the NUL
 constexpr DWORD kSharedMsgMappingBytes = 8192;
+// The named lock every writer of a list takes around its message.
+constexpr LPCWSTR kSharedMsgLockName = u"FW.CSharedMsgEvent";
 
 // Header flags.
 constexpr DWORD kSharedMsgSetEvent = 0x1;

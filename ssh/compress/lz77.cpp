@@ -7,7 +7,13 @@
 // The candidates are exactly those of a walk of the 2039-bucket hash of the
 // three bytes, (c0 * 257 + c1 * 263 + c2 * 269) mod 2039, newest first: only
 // positions with the same three bytes count there, whatever else shares the
-// bucket. The finer hash here finds them without walking the others.
+// bucket. The finer hash here finds them without walking the others; how
+// fine it is changes only how many other positions a walk steps over.
+//
+// The context is held in four arrays of under 100 KiB each rather than one
+// block: a short stream (one packet) touches little of them, and an
+// allocator serves blocks of that size from memory it keeps, where one of
+// 416 KiB is a fresh mapping of the system for every stream.
 #include "ssh/compress/lz77.h"
 
 #include "ssh/base/memory.h"
@@ -19,8 +25,9 @@ namespace {
 
 constexpr int kWindow = 32768;
 constexpr int kWindowMask = kWindow - 1;
-constexpr int kHashBits = 15;
+constexpr int kHashBits = 14;
 constexpr int kMaxCandidates = 32;
+constexpr size_t kHeads = size_t{1} << kHashBits;
 constexpr uint32_t kNone = ~uint32_t{0};
 // Stream positions are counted in 32 bits: once they reach kRebaseAt, every
 // position is moved back by kRebaseBy (a multiple of the window, so that
@@ -39,32 +46,41 @@ unsigned fine_hash(unsigned key) {
 } // namespace
 
 struct lz77_ctx {
-    unsigned char window[kWindow];
+    unsigned char* window; // kWindow bytes
     // Per window slot, for the position that last filled it: its three
-    // bytes and the next older position of the same hash.
-    struct Slot {
-        unsigned key;
-        uint32_t older;
-    } slots[kWindow];
-    uint32_t heads[1 << kHashBits]; // the newest position of each hash
-    uint32_t entered;               // stream position of the next byte
+    // bytes, and how far back the next older position of the same hash
+    // lies (0: none within the window).
+    unsigned char* keys; // 3 * kWindow
+    uint16_t* older;     // kWindow
+    uint32_t* heads;     // the newest position of each hash
+    uint32_t entered;    // stream position of the next byte
     // Positions of the last bytes entered that had no two bytes after them
     // to hash yet.
     uint32_t held[3];
     int nheld;
 
+    unsigned key_at(uint32_t p) const {
+        return triple(keys + 3 * static_cast<size_t>(p & kWindowMask));
+    }
+
+    // Positions are entered in increasing order, so the newest of a hash is
+    // behind p.
     void lz77_insert_hash(uint32_t p, unsigned key) {
         unsigned h = fine_hash(key);
-        slots[p & kWindowMask] = {key, heads[h]};
+        size_t slot = p & kWindowMask;
+        uint32_t back = heads[h] == kNone ? 0 : p - heads[h];
+        older[slot] = static_cast<uint16_t>(back <= static_cast<uint32_t>(kWindow) ? back : 0);
+        keys[3 * slot] = static_cast<unsigned char>(key >> 16);
+        keys[3 * slot + 1] = static_cast<unsigned char>(key >> 8);
+        keys[3 * slot + 2] = static_cast<unsigned char>(key);
         heads[h] = p;
     }
 
+    // The links between slots are distances and move with their positions.
     void rebase() {
         auto moved = [](uint32_t p) { return p == kNone || p < kRebaseBy ? kNone : p - kRebaseBy; };
-        for (uint32_t& h : heads)
-            h = moved(h);
-        for (Slot& slot : slots)
-            slot.older = moved(slot.older);
+        for (size_t h = 0; h < kHeads; ++h)
+            heads[h] = moved(heads[h]);
         for (int k = 0; k < nheld; ++k)
             held[k] -= kRebaseBy;
         entered -= kRebaseBy;
@@ -134,11 +150,12 @@ Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
     unsigned key = triple(data + i);
     int n = 0;
     Match best = {0, 0};
-    for (uint32_t p = z->heads[fine_hash(key)]; p != kNone && n < kMaxCandidates;
-         p = z->slots[p & kWindowMask].older) {
+    uint32_t p = z->heads[fine_hash(key)];
+    for (uint16_t back = 1; p != kNone && back != 0 && n < kMaxCandidates;
+         back = z->older[p & kWindowMask], p -= back) {
         uint32_t d = z->entered - p;
         if (d > kWindow) break; // older positions have left the window
-        if (z->slots[p & kWindowMask].key != key) continue;
+        if (z->key_at(p) != key) continue;
         ++n;
         // Only a candidate that also matches the byte where the best one
         // stopped can be longer.
@@ -156,13 +173,29 @@ Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
 
 lz77_ctx* lz77_new() {
     auto* z = static_cast<lz77_ctx*>(checked_calloc(1, sizeof(lz77_ctx)));
-    for (uint32_t& h : z->heads)
-        h = kNone;
+    z->window = static_cast<unsigned char*>(checked_calloc(kWindow, 1));
+    z->keys = static_cast<unsigned char*>(checked_calloc(kWindow, 3));
+    z->older = static_cast<uint16_t*>(checked_calloc(kWindow, sizeof(uint16_t)));
+    z->heads = static_cast<uint32_t*>(checked_calloc(kHeads, sizeof(uint32_t)));
+    for (size_t h = 0; h < kHeads; ++h)
+        z->heads[h] = kNone;
     return z;
 }
 
 void lz77_free(lz77_ctx* z) {
     if (!z) return;
+    // The stream has written the first `entered` window bytes and slots
+    // (all of them once it has gone round); the rest are still the zeros of
+    // the allocation.
+    size_t used = z->entered < static_cast<uint32_t>(kWindow) ? z->entered : kWindow;
+    smemclr(z->window, used);
+    smemclr(z->keys, 3 * used);
+    smemclr(z->older, used * sizeof(uint16_t));
+    smemclr(z->heads, kHeads * sizeof(uint32_t));
+    std::free(z->window);
+    std::free(z->keys);
+    std::free(z->older);
+    std::free(z->heads);
     smemclr(z, sizeof *z);
     std::free(z);
 }

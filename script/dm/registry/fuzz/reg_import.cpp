@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    CDOSMgr owner;
-    RegX regx(&owner);
+    // One owner for the process: the import reads only its cancel event,
+    // which nothing sets, and the device maps and unmaps an event's record
+    // on every creation and close.
+    static CDOSMgr* owner = new CDOSMgr;
+    RegX regx(owner);
     regx.Import(u"\\in.reg");
     // The next input starts from an empty scratch tree.
     RegDeleteKey(HKEY_CURRENT_USER, u"Fuzz");
