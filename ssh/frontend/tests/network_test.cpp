@@ -68,6 +68,19 @@ plug AsPlug(Recorder& r) {
 
 using ce::testing::FreePort;
 
+// A listener on a port that was free when looked at. Another program of the
+// suite (a connection's own port, another test's server) may take that port
+// before the bind, so a few ports are tried.
+net_sock ListenOnAFreePort(const char* source, plug owner, int localhost_only, int family,
+                           int* port) {
+    for (int attempt = 1;; ++attempt) {
+        *port = FreePort();
+        net_sock l = socket_new_listener(source, *port, owner, localhost_only, family);
+        if (!(*l)->error_text(l) || attempt == 10) return l;
+        (*l)->close(l);
+    }
+}
+
 // Connects a host socket to the port of the family; the descriptor or -1.
 int HostConnect(int family, int port) {
     int fd = ::socket(family, SOCK_STREAM, 0);
@@ -164,8 +177,8 @@ TEST_F(NetTest, Ipv6AddressTextWithAndWithoutTheConversion) {
 
 TEST_F(NetTest, SecondAddressIsTriedWhenTheFirstRefuses) {
     Recorder server{}, client{};
-    int port = FreePort();
-    net_sock listener = socket_new_listener("127.0.0.1", port, AsPlug(server), 0, 1);
+    int port = 0;
+    net_sock listener = ListenOnAFreePort("127.0.0.1", AsPlug(server), 0, 1, &port);
     ASSERT_EQ((*listener)->error_text(listener), nullptr);
     // Nothing listens on 127.0.0.2: the whole of 127/8 is this machine.
     auto* a = static_cast<net_address*>(std::calloc(1, sizeof(net_address)));
@@ -217,8 +230,8 @@ TEST_F(NetTest, ListenersForEachFamilyAndSourceForm) {
         SCOPED_TRACE(std::to_string(r.family) + (r.source ? r.source : "") +
                      std::to_string(r.localhost_only));
         Recorder rec{};
-        int port = FreePort();
-        net_sock l = socket_new_listener(r.source, port, AsPlug(rec), r.localhost_only, r.family);
+        int port = 0;
+        net_sock l = ListenOnAFreePort(r.source, AsPlug(rec), r.localhost_only, r.family, &port);
         ASSERT_EQ((*l)->error_text(l), nullptr);
         auto* ns = reinterpret_cast<net_socket*>(l);
         EXPECT_EQ(ns->child != nullptr, r.family == 0);
@@ -240,13 +253,14 @@ TEST_F(NetTest, ListenersForEachFamilyAndSourceForm) {
 
 TEST_F(NetTest, SelectFallbackServesTheSessionSocket) {
     winsock_remove_optional("WSAEventSelect");
-    int port = FreePort();
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    int port = ntohs(a.sin_port);
     ::listen(lfd, 1);
     std::thread peer([&] {
         int fd = ::accept(lfd, nullptr, nullptr);
@@ -272,8 +286,8 @@ TEST_F(NetTest, SelectFallbackServesTheSessionSocket) {
 
 TEST_F(NetTest, SendErrorIsReportedFromTheLoopNotFromTheWrite) {
     Recorder server{}, client{};
-    int port = FreePort();
-    net_sock l = socket_new_listener("127.0.0.1", port, AsPlug(server), 1, 1);
+    int port = 0;
+    net_sock l = ListenOnAFreePort("127.0.0.1", AsPlug(server), 1, 1, &port);
     char* canonical = nullptr;
     net_sock s = net_socket_new(net_lookup("127.0.0.1", &canonical, 0), port, 0, 0, AsPlug(client));
     std::free(canonical);
@@ -386,8 +400,8 @@ namespace {
 
 TEST_F(NetTest, FrozenSocketKeepsItsDataUntilThawed) {
     Recorder server{}, client{};
-    int port = FreePort();
-    net_sock l = socket_new_listener("127.0.0.1", port, AsPlug(server), 1, 1);
+    int port = 0;
+    net_sock l = ListenOnAFreePort("127.0.0.1", AsPlug(server), 1, 1, &port);
     char* canonical = nullptr;
     net_sock s = net_socket_new(net_lookup("127.0.0.1", &canonical, 0), port, 0, 0, AsPlug(client));
     std::free(canonical);
