@@ -69,11 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!fp.IsAsParsed() || !mapped) {
         // A name or value the reader does not read back as it is (an empty
-        // section name, trailing control characters): one read settles it.
-        BOOL wideThird = FALSE;
-        FP third;
-        third.ParseText(DecodeTextBytes(rewritten, &wideThird));
-        if (Saved(third, wideThird) != rewritten) __builtin_trap();
+        // section name, trailing control characters): each read strips what
+        // it does not keep, and a line's end of control characters, then
+        // spaces, then control characters again takes a read a run, so the
+        // reads settle on a text, no save longer than the one before.
+        std::string last = rewritten;
+        for (size_t round = 0;; ++round) {
+            BOOL wideNext = FALSE;
+            FP next;
+            next.ParseText(DecodeTextBytes(last, &wideNext));
+            std::string saved = Saved(next, wideNext);
+            if (saved == last) break;
+            if (saved.size() > last.size() || round > size) __builtin_trap();
+            last = std::move(saved);
+        }
     } else {
         if (rewritten != written) __builtin_trap();
         if (again.GetCount() != fp.GetCount()) __builtin_trap();
