@@ -29,15 +29,19 @@ inline std::filesystem::path FuzzDeviceFs() {
     return UseFuzzDevice() / "fs";
 }
 
-// The INI cache takes a file's named lock for each call on the file, and the
-// device makes a named object's record (a mapped file of its own) on every
-// open that finds no handle to it in the process: an input making a few
-// calls paid for that many maps and unmaps. A handle kept for the process
-// keeps the record, so each call finds it; the lock is taken and released
-// as before.
-inline void KeepFileLockRecord(LPCWSTR path) {
+// The device makes a named object's record (a mapped file of its own) on
+// every open that finds no handle to it in the process: an input taking a
+// named lock a few times paid for that many maps and unmaps. A handle kept
+// for the process keeps the record, so each take finds it; the lock is taken
+// and released as before.
+inline void KeepNamedLockRecord(LPCWSTR name) {
     // Never closed: the device's table of named objects holds it to the end.
-    CreateMutex(nullptr, FALSE, NamedLockNameForFile(path));
+    CreateMutex(nullptr, FALSE, name);
+}
+
+// The INI cache takes a file's named lock for each call on the file.
+inline void KeepFileLockRecord(LPCWSTR path) {
+    KeepNamedLockRecord(NamedLockNameForFile(path));
 }
 
 } // namespace platform_testing

@@ -4,9 +4,7 @@
 // resets and starting programs, so every other handler is reachable.
 // Nothing the session writes is kept.
 // The process keeps a handle to the message list's named lock, which the
-// session takes for each message it adds: else the device makes and drops
-// the lock's record (a mapped file) every time. The lock is taken and
-// released as before.
+// session takes for each message it adds (KeepNamedLockRecord).
 #include "ce/testing/clock_scale.h"
 #include "platform/shell/shared_msg_list.h"
 #include "platform/testing/fuzz_device.h"
@@ -74,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // clock, which runs fast here.
     static const bool fast = (ce::testing::SetClockScale("100000"), true);
     (void)fast;
-    // Never closed: the device's table of named objects holds it to the end.
-    static const HANDLE listLock = CreateMutex(nullptr, FALSE, kSharedMsgLockName);
-    (void)listLock;
+    static const bool listLockKept =
+        (platform_testing::KeepNamedLockRecord(kSharedMsgLockName), true);
+    (void)listLockKept;
     if (size < 1) return 0;
     std::string input;
     if (data[0] & 1) input = ReadyInit();
