@@ -5,6 +5,7 @@
 #include "ce/testing/shared_object.h"
 #include "platform/app_key.h"
 #include "platform/testing/log_capture.h"
+#include "script/dm/remote_control_entry.h"
 #include "script/dm/testing/dm_request.h"
 #include "script/dm/testing/script_host.h"
 
@@ -192,14 +193,20 @@ TEST_F(Programs, ShellExecuteThroughAnAssociation) {
 
 TEST_F(Programs, TextsAndMouseEventsAreSentAndNeverAnswered) {
     RegWriteAppString(u"Log", u"1");
+    // A program reads the flag when it starts, before any script runs: the
+    // entry point reads it again only after it has started the script
+    // thread, which may by then have run every line.
+    BOOL debugBefore = g_bLogDebug;
+    ReadLogFlag();
     platform_testing::LogCapture log;
     TestHost host(&dm_testing::RunEntryPoints());
     EXPECT_EQ(Play(host, u"showtext\nshowtext persistent\nshowtext persistent Wait\\r\\nplease\n"
                          u"mouseevent 2 100 200\nmouseevent x\nset A=1"),
               (Lines{"Usage: showtext [persistent] text\r\n",
                      "Usage: showtext [persistent] text\r\n", "A=1"}));
-    EXPECT_TRUE(log.Has("DEBUG: Mouse event: (100, 200)"));
+    EXPECT_TRUE(log.Has("DEBUG: Mouse event: (100, 200)")) << platform_testing::AllLogged();
     EXPECT_TRUE(log.Has("DEBUG: Mouse event: (0, 0)")); // a malformed number sends 0
+    g_bLogDebug = debugBefore;
 }
 
 TEST_F(Programs, LibraryFunctionsAreCalledWithoutReply) {
