@@ -10,3 +10,10 @@ clang_flags="-O2 -gline-tables-only -DNDEBUG"
 # without --long.
 plain_configure_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSTAGE_LONG_TESTS=OFF
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$plain_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$plain_flags")
+# Ninja compiles a program's own sources while the libraries it links are
+# still being built, where make waits for each library first: on two cores a
+# whole build takes about a tenth less. A build tree keeps the generator it
+# was first made with.
+if command -v ninja >/dev/null 2>&1; then
+    export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
+fi
