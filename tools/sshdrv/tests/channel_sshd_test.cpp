@@ -183,7 +183,12 @@ TEST_F(ChannelSshd, TerminalSpeedsModesAndSizeReachTheShell) {
 }
 
 TEST_F(ChannelSshd, BreakReachesTheServer) {
-    SessionRun r = Session({"-t", "-special", "1", "127.0.0.1", "exit 0"});
+    // The command ends once it reads a line, and the line is sent after the
+    // break: a command that ended at once could close the session before
+    // the client had sent it.
+    std::ofstream(dir_ / "input") << "go\n";
+    SessionRun r =
+        Session({"-t", "-special", "1", "127.0.0.1", "read line; exit 0"}, dir_ / "input");
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_TRUE(Eventually([&] { return Has(Read(dir_ / "sshd.log"), "req break"); }))
         << Read(dir_ / "sshd.log");
