@@ -30,8 +30,8 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
     return TRUE;
 }
 
-bool CMirrorValues::Holds(const CString& section, const CString& name, DWORD type,
-                          const void* data, size_t bytes) const {
+bool CMirrorValues::Holds(const CString& section, const CString& name, DWORD type, const void* data,
+                          size_t bytes) const {
     if (section.Find(u'\\') >= 0) return false;
     std::u16string key = ce::UpperName(section.str());
     key += u'\\';
