@@ -6,11 +6,16 @@
 #include "ce/ce.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class CMirrorValues {
   public:
+    CMirrorValues() = default;
+    CMirrorValues(const CMirrorValues&) = delete;
+    CMirrorValues& operator=(const CMirrorValues&) = delete;
+
     // Reads every value of every section key below the open ZDA key. FALSE
     // when the read failed: nothing is then known to be held.
     BOOL Read(HKEY zda);
@@ -23,17 +28,21 @@ class CMirrorValues {
   private:
     static BOOL Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR valueName,
                       DWORD valueNameChars, DWORD type, const BYTE* data, DWORD dataBytes);
-    // Where a value's data sits in m_data.
+    // Appends the upper-case section name, a "\" (which no key's name
+    // holds) and the upper-case value name to text: a value's key.
+    static void AppendKey(std::u16string& text, std::u16string_view section,
+                          std::u16string_view name);
     struct Held {
+        // Where its key sits in m_keys and its data in m_data.
+        size_t key = 0, keyChars = 0;
         DWORD type = 0;
-        size_t offset = 0;
-        size_t bytes = 0;
+        size_t data = 0, bytes = 0;
     };
-    // By the upper-case section name, a "\" (which no key's name holds) and
-    // the upper-case value name.
-    std::unordered_map<std::u16string, Held> m_values;
+    std::vector<Held> m_held;
+    std::u16string m_keys;
     std::vector<BYTE> m_data;
-    // The name of the last subkey read, with its key text.
-    std::u16string m_subKey;
-    std::u16string m_prefix;
+    // Views into m_keys, made once it is whole.
+    std::unordered_map<std::u16string_view, size_t> m_byKey;
+    // The key of a look-up, its room kept between them.
+    mutable std::u16string m_lookUp;
 };

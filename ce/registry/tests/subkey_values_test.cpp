@@ -35,8 +35,9 @@ struct Visits {
 BOOL Record(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR name, DWORD nameChars,
             DWORD type, const BYTE* data, DWORD bytes) {
     auto* visits = static_cast<Visits*>(context);
-    visits->seen.push_back(Seen{std::u16string(subKey, subKeyChars), std::u16string(name, nameChars),
-                                type, std::vector<BYTE>(data, data + bytes)});
+    visits->seen.push_back(Seen{std::u16string(subKey, subKeyChars),
+                                std::u16string(name, nameChars), type,
+                                std::vector<BYTE>(data, data + bytes)});
     return visits->seen.size() < visits->stopAfter;
 }
 
@@ -65,8 +66,8 @@ TEST_F(SubKeyValues, EveryValueOneLevelDownInWalkOrder) {
     ASSERT_EQ(SetSz(deep, u"Below", u"two levels down"), ERROR_SUCCESS);
     // Data with a NUL inside, and data of no bytes.
     const WCHAR inner[] = u"x\0y";
-    ASSERT_EQ(RegSetValueEx(a, u"Bin", 0, REG_BINARY,
-                            reinterpret_cast<const BYTE*>(inner), sizeof(inner)),
+    ASSERT_EQ(RegSetValueEx(a, u"Bin", 0, REG_BINARY, reinterpret_cast<const BYTE*>(inner),
+                            sizeof(inner)),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueEx(a, u"None", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
     // Overwritten under another spelling: the first spelling and place stay.
