@@ -7,15 +7,35 @@ BOOL CMirrorValues::Read(HKEY zda) {
     m_keys.clear();
     m_data.clear();
     m_byKey.clear();
+    m_indexed = false;
+    m_next = 0;
     if (CeRegEnumSubKeyValues(zda, &CMirrorValues::Visit, this) != ERROR_SUCCESS) {
         m_held.clear();
         return FALSE;
     }
-    m_byKey.reserve(m_held.size());
-    for (size_t i = 0; i < m_held.size(); ++i)
-        // The store keeps one value of a name a key, so no key comes twice.
-        m_byKey.emplace(std::u16string_view(m_keys).substr(m_held[i].key, m_held[i].keyChars), i);
     return TRUE;
+}
+
+std::u16string_view CMirrorValues::KeyOf(size_t index) const {
+    return std::u16string_view(m_keys).substr(m_held[index].key, m_held[index].keyChars);
+}
+
+const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view key) const {
+    size_t index = m_next;
+    if (index >= m_held.size() || KeyOf(index) != key) {
+        if (!m_indexed) {
+            m_indexed = true;
+            m_byKey.reserve(m_held.size());
+            // The store keeps one value of a name a key: no key comes twice.
+            for (size_t i = 0; i < m_held.size(); ++i)
+                m_byKey.emplace(KeyOf(i), i);
+        }
+        auto found = m_byKey.find(key);
+        if (found == m_byKey.end()) return nullptr;
+        index = found->second;
+    }
+    m_next = index + 1;
+    return &m_held[index];
 }
 
 void CMirrorValues::AppendKey(std::u16string& text, std::u16string_view section,
@@ -48,9 +68,7 @@ bool CMirrorValues::Holds(const CString& section, const CString& name, DWORD typ
     if (section.Find(u'\\') >= 0) return false;
     m_lookUp.clear();
     AppendKey(m_lookUp, section.str(), name.str());
-    auto found = m_byKey.find(m_lookUp);
-    if (found == m_byKey.end()) return false;
-    const Held& held = m_held[found->second];
-    return held.type == type && held.bytes == bytes &&
-           (bytes == 0 || std::memcmp(m_data.data() + held.data, data, bytes) == 0);
+    const Held* held = Find(m_lookUp);
+    return held && held->type == type && held->bytes == bytes &&
+           (bytes == 0 || std::memcmp(m_data.data() + held->data, data, bytes) == 0);
 }

@@ -38,11 +38,18 @@ class CMirrorValues {
         DWORD type = 0;
         size_t data = 0, bytes = 0;
     };
+    std::u16string_view KeyOf(size_t index) const;
+    // The value of this key, or null.
+    const Held* Find(std::u16string_view key) const;
     std::vector<Held> m_held;
     std::u16string m_keys;
     std::vector<BYTE> m_data;
-    // Views into m_keys, made once it is whole.
-    std::unordered_map<std::u16string_view, size_t> m_byKey;
+    // The value after the last one found: a file read in the order the
+    // mirror was written finds each value there, without a hash.
+    mutable size_t m_next = 0;
+    // Views into m_keys, made at the first look-up out of that order.
+    mutable std::unordered_map<std::u16string_view, size_t> m_byKey;
+    mutable bool m_indexed = false;
     // The key of a look-up, its room kept between them.
     mutable std::u16string m_lookUp;
 };
