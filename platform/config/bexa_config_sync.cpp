@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -172,8 +173,25 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 LONG CBexaConfig::WriteSections(const FP& fp) {
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
-    std::unordered_set<std::u16string> sections;
+    // Their upper-case names lie one after another in one block sized for
+    // every header at once, so that it never moves under the set's views
+    // and no name costs an allocation of its own.
+    std::u16string taken;
+    size_t headerChars = 0;
+    for (int s = 0; s < fp.GetCount(); ++s)
+        headerChars += fp.GetAt(s)->text.str().size();
+    taken.reserve(headerChars);
+    std::unordered_set<std::u16string_view> sections;
     sections.reserve(static_cast<size_t>(fp.GetCount()));
+    // Whether section is the first of its name.
+    auto firstOfName = [&](const CString& section) {
+        const size_t at = taken.size();
+        for (char16_t c : section.str())
+            taken += ce::UpperUnit(c);
+        if (sections.insert(std::u16string_view(taken).substr(at)).second) return true;
+        taken.resize(at);
+        return false;
+    };
     // One set for the keys of every section, emptied before each: a set a
     // section, built and freed, would cost more than the compare it serves.
     std::unordered_set<std::u16string> keys;
@@ -184,9 +202,11 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     CString key, value;
     // A few sections cost fewer look-ups than a read of the whole mirror.
     CMirrorValues mirror;
-    const bool mirrorRead = fp.GetCount() > kSectionsForOneRead && ReadMirror(mirror) != FALSE;
+    const bool mirrorRead =
+        fp.GetCount() > kSectionsForOneRead && ReadMirror(mirror) != FALSE && !mirror.IsEmpty();
     // Whether every value line of the section at s is held by the mirror as
-    // it stands (a section of none is not: its key may be missing).
+    // it stands (a section of none is not: its key may be missing). An empty
+    // mirror holds nothing, and is not asked.
     auto allHeld = [&](int s, const CString& section) {
         if (!mirrorRead) return false;
         const CIniItemArray* lines = fp.GetLines(s);
@@ -205,7 +225,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
-        if (section.IsEmpty() || !sections.insert(ce::UpperName(section.str())).second) continue;
+        if (section.IsEmpty() || !firstOfName(section)) continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, section)) continue;

@@ -19,6 +19,8 @@ class CMirrorValues {
     // Reads every value of every section key below the open ZDA key. FALSE
     // when the read failed: nothing is then known to be held.
     BOOL Read(HKEY zda);
+    // TRUE when the mirror holds no value (a first import).
+    bool IsEmpty() const { return m_held.empty(); }
     // TRUE when the section key named section holds a value of this name
     // (both without case, as the registry finds them) with this type and
     // data. FALSE for a section name of several key levels.
