@@ -164,6 +164,19 @@ LONG CeRegEndBatch() {
     return EndBatch();
 }
 
+LONG CeRegEnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context) {
+    if (!visit) return ERROR_INVALID_PARAMETER;
+    return OnKey(key, false, [&](Store& s, KeyId at) -> LONG {
+        s.SubKeyValues(at, [&](std::u16string_view subKey, std::u16string_view name, DWORD type,
+                               const BYTE* data, size_t bytes) {
+            return visit(context, subKey.data(), static_cast<DWORD>(subKey.size()), name.data(),
+                         static_cast<DWORD>(name.size()), type, data,
+                         static_cast<DWORD>(bytes)) != FALSE;
+        });
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG RegFlushKey(HKEY key) {
     return OnKey(key, false, [](Store&, KeyId) { return ERROR_SUCCESS; });
 }

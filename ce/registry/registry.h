@@ -67,3 +67,16 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD rese
 // reports a commit that fails (and then keeps none of the batch's writes).
 LONG CeRegBeginBatch();
 LONG CeRegEndBatch();
+
+// Stand-in call: every value of every subkey of key, one level down, read in
+// one transaction, so a mirror of many small keys is compared in one pass
+// instead of an open and a query per key. Subkeys come in RegEnumKeyEx's
+// order, each one's values in RegEnumValue's; a subkey without values is not
+// visited. visit gets the subkey's name and the value's name with their
+// lengths in characters (the texts are not NUL-terminated), the type and the
+// data; it may not call the registry, and ends the walk by returning FALSE.
+// ERROR_SUCCESS when every value was visited or visit ended the walk.
+typedef BOOL (*CeRegSubKeyValueVisit)(void* context, LPCWSTR subKey, DWORD subKeyChars,
+                                      LPCWSTR valueName, DWORD valueNameChars, DWORD type,
+                                      const BYTE* data, DWORD dataBytes);
+LONG CeRegEnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context);

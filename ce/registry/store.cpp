@@ -131,6 +131,18 @@ class Stmt {
         int n = sqlite3_column_bytes(st_, i);
         return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
     }
+    // Views into the current row, valid until the next step.
+    std::string_view ColView(int i) {
+        auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+        int n = sqlite3_column_bytes(st_, i);
+        return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+    }
+    // A name into out, whose room is kept from row to row.
+    void ColNameInto(int i, std::u16string& out) {
+        std::string_view bytes = ColView(i);
+        out.resize(bytes.size() / 2);
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    }
     std::u16string ColName(int i) {
         auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
         int n = sqlite3_column_bytes(st_, i);
@@ -488,6 +500,24 @@ std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t
     }
     if (!run.empty()) Remember(key, true, index + DWORD(run.size() - 1), last);
     return run;
+}
+
+void Store::SubKeyValues(KeyId parent,
+                         const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
+                                                  const BYTE*, size_t)>& use) {
+    Stmt s(db_, session_,
+           "SELECT k.name, v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
+           " WHERE k.parent = ? ORDER BY k.id, v.id");
+    s.Int(1, parent);
+    std::u16string subKey, name;
+    while (s.Row()) {
+        s.ColNameInto(0, subKey);
+        s.ColNameInto(1, name);
+        auto data = s.ColView(3);
+        if (!use(subKey, name, static_cast<DWORD>(s.ColInt(2)),
+                 reinterpret_cast<const BYTE*>(data.data()), data.size()))
+            return;
+    }
 }
 
 std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_t rows) {

@@ -69,6 +69,12 @@ class Store {
     // most rows of them and, past the first, at most about bytes of data.
     std::vector<Value> ValuesFrom(KeyId key, DWORD index, size_t rows, size_t bytes);
     std::vector<std::u16string> ChildrenFrom(KeyId parent, DWORD index, size_t rows);
+    // Every value of every subkey of parent, subkeys in creation order and
+    // each one's values in theirs; use gets the subkey's name and the value,
+    // whose views last until use returns, and ends the walk with false.
+    void SubKeyValues(KeyId parent,
+                      const std::function<bool(std::u16string_view subKey, std::u16string_view name,
+                                               DWORD type, const BYTE* data, size_t bytes)>& use);
     // Replaces a value in place (its position in the enumeration stays).
     void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t bytes);
     bool DeleteValue(KeyId key, std::u16string_view name);

@@ -6,13 +6,16 @@
 #include "platform/decimal.h"
 #include "platform/files.h"
 #include "platform/config/ini_cache.h"
+#include "platform/app_key.h"
 #include "platform/config/ini_file.h"
+#include "platform/config/mirror_values.h"
 #include "platform/log.h"
 #include "platform/named_lock.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +23,8 @@ namespace {
 
 constexpr REGSAM kRead = KEY_READ;
 constexpr DWORD kNameChars = 260;
+// Above this many sections, an import reads the mirror's values at once.
+constexpr int kSectionsForOneRead = 32;
 
 void PrepareFile(FP& fp) {
     fp.m_strPath = g_szAgentIniPath;
@@ -107,6 +112,33 @@ bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t byt
            std::memcmp(stored.data(), data, bytes) == 0;
 }
 
+// The mirror's values in memory; FALSE when they could not be read (the
+// compare then asks the registry value by value). A mirror not made yet
+// holds nothing.
+BOOL ReadMirror(CMirrorValues& mirror) {
+    WCHAR path[MAX_PATH];
+    BuildAgentAppKeyPath(path, u"ZDA");
+    HKEY zda = nullptr;
+    LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, kRead, &zda);
+    if (err == ERROR_FILE_NOT_FOUND) return TRUE;
+    if (err != ERROR_SUCCESS) return FALSE;
+    BOOL read = mirror.Read(zda);
+    RegCloseKey(zda);
+    return read;
+}
+
+// A key line's value as the mirror stores it: a strict decimal as REG_DWORD
+// (into number), other text as REG_SZ.
+struct StoredForm {
+    DWORD type;
+    const void* data;
+    size_t bytes;
+};
+StoredForm StoredFormOf(const CString& value, DWORD* number) {
+    if (ParseDecimalStrict(number, value, TRUE)) return {REG_DWORD, number, sizeof(*number)};
+    return {REG_SZ, value.GetString(), TextBytes(value)};
+}
+
 bool FileHasContent(WIN32_FIND_DATA* data) {
     HANDLE find = FindFirstFile(g_szAgentIniPath, data);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -141,8 +173,25 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 LONG CBexaConfig::WriteSections(const FP& fp) {
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
-    std::unordered_set<std::u16string> sections;
+    // Their upper-case names lie one after another in one block sized for
+    // every header at once, so that it never moves under the set's views
+    // and no name costs an allocation of its own.
+    std::u16string taken;
+    size_t headerChars = 0;
+    for (int s = 0; s < fp.GetCount(); ++s)
+        headerChars += fp.GetAt(s)->text.str().size();
+    taken.reserve(headerChars);
+    std::unordered_set<std::u16string_view> sections;
     sections.reserve(static_cast<size_t>(fp.GetCount()));
+    // Whether section is the first of its name.
+    auto firstOfName = [&](const CString& section) {
+        const size_t at = taken.size();
+        for (char16_t c : section.str())
+            taken += ce::UpperUnit(c);
+        if (sections.insert(std::u16string_view(taken).substr(at)).second) return true;
+        taken.resize(at);
+        return false;
+    };
     // One set for the keys of every section, emptied before each: a set a
     // section, built and freed, would cost more than the compare it serves.
     std::unordered_set<std::u16string> keys;
@@ -151,11 +200,35 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     bool zdaOpen = false;
     std::vector<BYTE> stored;
     CString key, value;
+    // A few sections cost fewer look-ups than a read of the whole mirror.
+    CMirrorValues mirror;
+    const bool mirrorRead =
+        fp.GetCount() > kSectionsForOneRead && ReadMirror(mirror) != FALSE && !mirror.IsEmpty();
+    // Whether every value line of the section at s is held by the mirror as
+    // it stands (a section of none is not: its key may be missing). An empty
+    // mirror holds nothing, and is not asked.
+    auto allHeld = [&](int s, const CString& section) {
+        if (!mirrorRead) return false;
+        const CIniItemArray* lines = fp.GetLines(s);
+        int held = 0;
+        for (int l = 0; lines && l < lines->GetCount(); ++l) {
+            if (lines->GetAt(l)->type != kIniKey) continue;
+            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            DWORD number = 0;
+            StoredForm form = StoredFormOf(value, &number);
+            if (!mirror.Holds(section, key, form.type, form.data, form.bytes)) return false;
+            ++held;
+        }
+        return held > 0;
+    };
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
-        if (section.IsEmpty() || !sections.insert(ce::UpperName(section.str())).second) continue;
+        if (section.IsEmpty() || !firstOfName(section)) continue;
+        // A repeated key line must be held too, or the section goes the
+        // long way, whose compare leaves the repeat out.
+        if (allHeld(s, section)) continue;
         CBexaConfig config;
         bool created = false;
         LONG err;
@@ -177,13 +250,12 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
             if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
             DWORD number = 0;
-            bool isNumber = ParseDecimalStrict(&number, value, TRUE);
-            if (!created && (isNumber ? HoldsValue(config.Handle(), key, REG_DWORD, &number,
-                                                   sizeof(number), stored)
-                                      : HoldsValue(config.Handle(), key, REG_SZ, value.GetString(),
-                                                   TextBytes(value), stored)))
+            StoredForm form = StoredFormOf(value, &number);
+            if (!created &&
+                HoldsValue(config.Handle(), key, form.type, form.data, form.bytes, stored))
                 continue;
-            err = isNumber ? config.SetDWORDValue(key, number) : config.SetStringValue(key, value);
+            err = form.type == REG_DWORD ? config.SetDWORDValue(key, number)
+                                         : config.SetStringValue(key, value);
         }
         if (err != ERROR_SUCCESS) {
             LogError(u"Cfg: Error %d importing", err);

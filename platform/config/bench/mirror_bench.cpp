@@ -1,6 +1,6 @@
 // A device's first start with a "zda.ini" of many one-key sections (the
 // whole file imported into the registry mirror) beside its second start
-// (the mirror already up to date).
+// (the mirror already up to date), and the import of the same file again.
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/host_file.h"
 #include "platform/config/bexa_config.h"
@@ -53,8 +53,19 @@ void SecondStart(benchmark::State& state) {
     }
 }
 
+// What a second start does with the bootstrap file copied again (a new time,
+// the same text): the whole file imported over a mirror that holds it.
+void SecondStartImport(benchmark::State& state) {
+    auto device = DeviceWithFile(BootstrapFile());
+    if (CBexaConfig::Sync() != ERROR_SUCCESS) state.SkipWithError("first Sync failed");
+    for (auto _ : state) {
+        if (CBexaConfig::Import() != ERROR_SUCCESS) state.SkipWithError("import failed");
+    }
+}
+
 BENCHMARK(FirstStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SecondStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondStartImport)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

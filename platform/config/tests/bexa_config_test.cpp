@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,6 +374,90 @@ TEST_F(BexaConfigTest, ImportWritesOnlyWhatTheMirrorDoesNotHold) {
         EXPECT_EQ(Profile(e.section, e.name), e.text);
     }
     EXPECT_EQ(importMoves(full), keysOnly);
+    EXPECT_FALSE(log.Has("ERROR"));
+}
+
+// A file of many sections is compared with the mirror's values read at once:
+// a value changed in the registry in any way the registry tells apart (text,
+// type, data that begins with the file's, a value or key deleted) takes the file's again, a section
+// of several key levels is not taken for a value of the level above, and what the mirror holds as
+// it stands is not written.
+TEST_F(BexaConfigTest, ALargeImportComparesWithTheMirrorReadAtOnce) {
+    auto setRaw = [](LPCWSTR section, LPCWSTR name, DWORD type, const void* data, DWORD bytes) {
+        CBexaConfig config;
+        ASSERT_EQ(config.OpenKey(section, kKeyReadWrite), ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueEx(config.Handle(), name, 0, type, static_cast<const BYTE*>(data), bytes),
+            ERROR_SUCCESS);
+    };
+    static const DWORD kFortyFive = 45, kOne = 1;
+    // Each change in a section of its own beside a value left as it is: a
+    // section that differs in one value goes the long way as a whole.
+    struct Case {
+        LPCWSTR section, name;
+        DWORD type;
+        const char* text;
+        std::function<void()> change;
+    } cases[] = {
+        {u"Text", u"V", REG_SZ, "Harbour",
+         [] { CBexaConfig::WriteProfileString(u"Text", u"V", u"Changed here"); }},
+        {u"Number", u"V", REG_DWORD, "87",
+         [&] { setRaw(u"Number", u"V", REG_SZ, u"87", sizeof(u"87")); }},
+        {u"Padded", u"V", REG_SZ, "0045",
+         [&] { setRaw(u"Padded", u"V", REG_DWORD, &kFortyFive, sizeof(kFortyFive)); }},
+        // The file's text with its terminator, and more after it.
+        {u"Longer", u"V", REG_SZ, "abc",
+         [&] { setRaw(u"Longer", u"V", REG_SZ, u"abc\0x", 5 * sizeof(WCHAR)); }},
+        {u"Expand", u"V", REG_SZ, "plain",
+         [&] { setRaw(u"Expand", u"V", REG_EXPAND_SZ, u"plain", sizeof(u"plain")); }},
+        {u"Deleted", u"V", REG_SZ, "value",
+         [] { CBexaConfig::WriteProfileString(u"Deleted", u"V", nullptr); }},
+        {u"Gone", u"V", REG_SZ, "ds.example", [] { CBexaConfig::DeleteSection(u"Gone"); }},
+        // The level above holds values named as the rest of the path.
+        {u"A\\B", u"V", REG_DWORD, "1",
+         [&] {
+             setRaw(u"A", u"B\\Same", REG_SZ, u"kept", sizeof(u"kept"));
+             setRaw(u"A", u"B\\V", REG_DWORD, &kOne, sizeof(kOne));
+             CBexaConfig::WriteProfileString(u"A\\B", u"V", nullptr);
+         }},
+    };
+    std::string full;
+    for (int i = 0; i < 40; ++i)
+        full += "[Filler" + std::to_string(i) + "]\nValue=text of " + std::to_string(i) + "\n";
+    for (const Case& c : cases)
+        full += "[" + Narrow(CString(c.section)) + "]\nSame=kept\n" + Narrow(CString(c.name)) +
+                "=" + c.text + "\n";
+    full += "[Bare]\n";
+    std::shared_ptr<ce::reg::ChangeCount> changes =
+        ce::reg::ChangeCountFor(ce::reg::CurrentDatabase());
+    ASSERT_TRUE(changes);
+    auto importMoves = [&](const std::string& text) {
+        WriteFile(text);
+        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
+        std::uint64_t before = changes->Now();
+        EXPECT_EQ(CBexaConfig::Import(), 0);
+        return changes->Now() - before;
+    };
+    importMoves(full);
+    // Writes only "ZdaTime", and opens (a write call) the two sections whose
+    // values the mirror cannot answer for.
+    std::uint64_t timeOnly = importMoves("[A\\B]\nSame=kept\nV=1\n[Bare]\n");
+    EXPECT_EQ(importMoves(full), timeOnly);
+
+    for (const Case& c : cases)
+        c.change();
+    EXPECT_GT(importMoves(full), timeOnly);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(CString(c.section)));
+        Stored raw = RawValue(c.section, c.name);
+        EXPECT_EQ(raw.type, c.type);
+        EXPECT_EQ(raw.data.size(),
+                  c.type == REG_SZ ? (std::strlen(c.text) + 1) * sizeof(WCHAR) : sizeof(DWORD));
+        EXPECT_EQ(Profile(c.section, c.name), c.text);
+        EXPECT_EQ(Profile(c.section, u"Same"), "kept");
+    }
+    EXPECT_EQ(Profile(u"Filler39", u"Value"), "text of 39");
+    EXPECT_EQ(importMoves(full), timeOnly);
     EXPECT_FALSE(log.Has("ERROR"));
 }
 

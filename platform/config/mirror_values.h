@@ -1,0 +1,57 @@
+// The values the registry mirror holds below its ZDA key, read in one pass:
+// an import compares a file's sections with them in memory, where asking the
+// registry would cost an open and a query a section.
+#pragma once
+
+#include "ce/ce.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class CMirrorValues {
+  public:
+    CMirrorValues() = default;
+    CMirrorValues(const CMirrorValues&) = delete;
+    CMirrorValues& operator=(const CMirrorValues&) = delete;
+
+    // Reads every value of every section key below the open ZDA key. FALSE
+    // when the read failed: nothing is then known to be held.
+    BOOL Read(HKEY zda);
+    // TRUE when the mirror holds no value (a first import).
+    bool IsEmpty() const { return m_held.empty(); }
+    // TRUE when the section key named section holds a value of this name
+    // (both without case, as the registry finds them) with this type and
+    // data. FALSE for a section name of several key levels.
+    bool Holds(const CString& section, const CString& name, DWORD type, const void* data,
+               size_t bytes) const;
+
+  private:
+    static BOOL Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR valueName,
+                      DWORD valueNameChars, DWORD type, const BYTE* data, DWORD dataBytes);
+    // Appends the upper-case section name, a "\" (which no key's name
+    // holds) and the upper-case value name to text: a value's key.
+    static void AppendKey(std::u16string& text, std::u16string_view section,
+                          std::u16string_view name);
+    struct Held {
+        // Where its key sits in m_keys and its data in m_data.
+        size_t key = 0, keyChars = 0;
+        DWORD type = 0;
+        size_t data = 0, bytes = 0;
+    };
+    std::u16string_view KeyOf(size_t index) const;
+    // The value of this key, or null.
+    const Held* Find(std::u16string_view key) const;
+    std::vector<Held> m_held;
+    std::u16string m_keys;
+    std::vector<BYTE> m_data;
+    // The value after the last one found: a file read in the order the
+    // mirror was written finds each value there, without a hash.
+    mutable size_t m_next = 0;
+    // Views into m_keys, made at the first look-up out of that order.
+    mutable std::unordered_map<std::u16string_view, size_t> m_byKey;
+    mutable bool m_indexed = false;
+    // The key of a look-up, its room kept between them.
+    mutable std::u16string m_lookUp;
+};
