@@ -5,8 +5,8 @@
 # rounds (default 3) runs the four transfers back to back; prints each one's
 # median throughput and CPU time (user and system), the ratios sftpdrv/sftp,
 # the client's peak memory and the CPU time of the server's side of the
-# session (sshd's session processes and sftp-server, counted once sshd has
-# reaped them). With BASE set to another build tree, its sftpdrv runs in each
+# session (sshd and sftp-server, counted through a cpuacct control group of
+# their own where the system offers one). With BASE set to another build tree, its sftpdrv runs in each
 # round too and its lines follow: a change measured before and after in the
 # same run. Every copy's SHA-256 is checked. Needs root
 # (it makes a test user), a build tree with sftpdrv, hostkey-line and cedev,
@@ -21,9 +21,13 @@ rounds=${3:-3}
 dir=$(mktemp -d /tmp/sftpbench-XXXXXX)
 user=tgsbench$$
 pids=()
+cg=
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     userdel "$user" 2>/dev/null || true
+    if [ -n "$cg" ]; then
+        for _ in $(seq 100); do rmdir "$cg" 2>/dev/null && break; sleep 0.05; done
+    fi
     [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -87,6 +91,12 @@ CONF
 /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
 sshd_pid=$!
 pids+=($sshd_pid)
+# sshd and every process it starts count their CPU time in a group of their
+# own: the session processes do not all pass theirs to sshd when they end.
+if mkdir "/sys/fs/cgroup/cpuacct/sftpbench-$$" 2>/dev/null; then
+    cg=/sys/fs/cgroup/cpuacct/sftpbench-$$
+    echo "$sshd_pid" > "$cg/cgroup.procs"
+fi
 wait_for "$dir/sshd.log" "Server listening"
 "$build/tools/sshdrv/hostkey-line" 127.0.0.1 "$sport" < "$dir/hostkey.pub" > "$dir/device/fs/hostkeys"
 
@@ -96,14 +106,14 @@ basedrv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$base/tools/sftpdrv/sftpdrv" "$
 ossh=(env HOME="$dir" sftp -q -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
     -o UserKnownHostsFile=/dev/null -o Ciphers="$cipher" -o MACs="$mac" -o Compression=no
     -P "$sport" -b "$dir/obatch" "$user@127.0.0.1")
-# The CPU ticks of sshd's reaped children; waits until it has reaped every
-# session.
-server_ticks() {
+# The CPU nanoseconds of sshd and its processes (0 without the group);
+# waits until every session has ended.
+server_ns() {
     for _ in $(seq 1000); do
         [ -z "$(pgrep -P "$sshd_pid")" ] && break
         sleep 0.01
     done
-    awk '{print $16 + $17}' "/proc/$sshd_pid/stat"
+    if [ -n "$cg" ]; then cat "$cg/cpuacct.usage"; else echo 0; fi
 }
 # Each run's line in NAME.rows: seconds, peak KiB, CPU seconds, the server's
 # CPU seconds.
@@ -111,10 +121,10 @@ run() { # name command...
     local name=$1
     shift
     local c0 c1
-    c0=$(server_ticks)
+    c0=$(server_ns)
     read -r s m u y <<< "$(timed "$name" "$@")"
-    c1=$(server_ticks)
-    echo "$s $m $(echo "$u + $y" | bc -l) $(echo "($c1 - $c0) / $(getconf CLK_TCK)" | bc -l)" \
+    c1=$(server_ns)
+    echo "$s $m $(echo "$u + $y" | bc -l) $(echo "($c1 - $c0) / 1000000000" | bc -l)" \
         >> "$dir/$name.rows"
 }
 for r in $(seq "$rounds"); do
@@ -161,7 +171,7 @@ ratio() { echo "$(median "$1" "$3") / $(median "$2" "$3")" | bc -l; }
 printf 'ratio sftpdrv/sftp: get wall %.2f CPU %.2f, put wall %.2f CPU %.2f\n' \
     "$(ratio drv-get sftp-get 1)" "$(ratio drv-get sftp-get 3)" "$(ratio drv-put sftp-put 1)" \
     "$(ratio drv-put sftp-put 3)"
-printf 'server CPU for sftpdrv/sftp: get %.2f, put %.2f\n' "$(ratio drv-get sftp-get 4)" \
+[ -z "$cg" ] || printf 'server CPU for sftpdrv/sftp: get %.2f, put %.2f\n' "$(ratio drv-get sftp-get 4)" \
     "$(ratio drv-put sftp-put 4)"
 [ -z "$base" ] || printf 'BASE (%s)/sftp: get wall %.2f CPU %.2f, put wall %.2f CPU %.2f\n' "$base" \
     "$(ratio base-get sftp-get 1)" "$(ratio base-get sftp-get 3)" "$(ratio base-put sftp-put 1)" \
