@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 
@@ -153,6 +155,15 @@ bool BadSocket(SOCKET s) {
     return s == INVALID_SOCKET || s > 0x7FFFFFFF;
 }
 
+// The host holds back the acknowledgement of received bytes for 40 ms or more
+// once a connection turns interactive; a peer whose Nagle algorithm waits for
+// it then keeps its next small segment back as long. The acknowledgement of
+// what a read took goes out at once instead (a no-op on other than TCP).
+void AcknowledgeAtOnce(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // The device keeps IPv4 broadcasts on this machine: they go to the address
 // profile.ini names ([Network] BroadcastAddress, default loopback).
 sockaddr_in RedirectBroadcast(const sockaddr_in& to) {
@@ -265,6 +276,7 @@ int ce::winsock::Send(SOCKET s, const char* buffer, int length, int flags) {
 int ce::winsock::Recv(SOCKET s, char* buffer, int length, int flags) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK);
     ssize_t n = ::recv(Fd(s), static_cast<void*>(buffer), static_cast<size_t>(length), flags);
+    if (n > 0) AcknowledgeAtOnce(Fd(s)); // errno matters only when n < 0
     EventsReenable(s, FD_READ | FD_OOB);
     return n < 0 ? FailFromErrno() : static_cast<int>(n);
 }

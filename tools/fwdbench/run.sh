@@ -9,11 +9,14 @@
 # ratios sshdrv/ssh, the client's peak memory, and sshdrv's peak memory for a
 # 16 MiB run beside it. Every transfer's SHA-256 is checked. Needs root (it
 # makes a test user), a build tree with sshdrv, hostkey-line and cedev, and
-# bc, xauth and /usr/bin/time.
+# bc, xauth and /usr/bin/time. With BASE set to another build tree, its sshdrv
+# runs in each round too, after the first, and a second table compares it
+# with ssh: a change measured before and after in the same run.
 #
-#   tools/fwdbench/run.sh BUILD_DIR [SIZE_MIB [ROUNDS [X11_MIB]]]
+#   [BASE=OTHER_BUILD_DIR] tools/fwdbench/run.sh BUILD_DIR [SIZE_MIB [ROUNDS [X11_MIB]]]
 set -eu
 build=$(cd "$1" && pwd)
+base=${BASE:+$(cd "$BASE" && pwd)}
 size_mib=${2:-256}
 rounds=${3:-3}
 x11_mib=${4:-16}
@@ -188,16 +191,21 @@ x11_round() { # name command... destination
     echo "$(echo "$t1 - $t0" | bc -l) $(echo "$usr + $sys" | bc -l)"
 }
 
-drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sshdrv/sshdrv" -hostkeys '\hostkeys'
-    -pw Bench-pass-1 -l "$user" -P "$sport")
+drvargs=(-hostkeys '\hostkeys' -pw Bench-pass-1 -l "$user" -P "$sport")
+drv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$build/tools/sshdrv/sshdrv" "${drvargs[@]}")
+basedrv=(env TAGSTAGE_DEVICE_ROOT="$dir/device" "$base/tools/sshdrv/sshdrv" "${drvargs[@]}")
 ssh_=(env HOME="$dir" ssh -F none -i "$dir/userkey" -o StrictHostKeyChecking=no
     -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o Ciphers=aes256-ctr -o MACs=hmac-sha1
     -o Compression=no -p "$sport")
 for r in $(seq "$rounds"); do
     measure sshdrv "$size" "$srcport" "$want" "${drv[@]}" -session -N -v -log "$dir/sshdrv.log" 127.0.0.1 \
         >> "$dir/sshdrv.rows"
+    [ -z "$base" ] || measure base "$size" "$srcport" "$want" "${basedrv[@]}" -session -N 127.0.0.1 \
+        >> "$dir/base.rows"
     measure ssh "$size" "$srcport" "$want" "${ssh_[@]}" -N "$user@127.0.0.1" >> "$dir/ssh.rows"
     x11_round sshdrv "${drv[@]}" -session -T -X -x11-display "127.0.0.1:$display" 127.0.0.1 >> "$dir/sshdrv.x11"
+    [ -z "$base" ] || x11_round base "${basedrv[@]}" -session -T -X -x11-display "127.0.0.1:$display" \
+        127.0.0.1 >> "$dir/base.x11"
     DISPLAY=127.0.0.1:$display x11_round ssh "${ssh_[@]}" -T -Y "$user@127.0.0.1" >> "$dir/ssh.x11"
 done
 small=$(measure sshdrv-16 $((16 * 1048576)) "$smallport" "$want_small" "${drv[@]}" -session -N 127.0.0.1)
@@ -220,12 +228,20 @@ line() { # label file column-of-seconds mib
         "$(echo "$os / $ts" | bc -l)" "$oc" "$tc" "$(echo "$oc / $tc" | bc -l)"
 }
 cd "$dir"
-line "local forward download" sshdrv 1 ssh "$size_mib"
-line "local forward upload" sshdrv 3 ssh "$size_mib"
-line "remote forward download" sshdrv 5 ssh "$size_mib"
-line "local forward round trip" sshdrv 7 ssh "$x11_mib"
-cp sshdrv.x11 sshdrv-x.rows
+table() { # rows-name
+    line "local forward download" "$1" 1 ssh "$size_mib"
+    line "local forward upload" "$1" 3 ssh "$size_mib"
+    line "remote forward download" "$1" 5 ssh "$size_mib"
+    line "local forward round trip" "$1" 7 ssh "$x11_mib"
+    cp "$1.x11" "$1-x.rows"
+    line "X11 round trip (session)" "$1-x" 1 ssh-x "$x11_mib"
+}
 cp ssh.x11 ssh-x.rows
-line "X11 round trip (session)" sshdrv-x 1 ssh-x "$x11_mib"
+table sshdrv
+if [ -n "$base" ]; then
+    echo "BASE ($base) in the same rounds:"
+    table base
+    printf 'peak KiB: BASE sshdrv %s\n' "$(median base.rows 9)"
+fi
 printf 'peak KiB: sshdrv %s (16 MiB run: %s), ssh %s\n' "$(median sshdrv.rows 9)" \
     "$(echo "$small" | awk '{print $9}')" "$(median ssh.rows 9)"

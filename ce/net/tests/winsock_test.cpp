@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <netinet/tcp.h>
 #include <string>
 
 namespace {
@@ -275,6 +276,41 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
     closesocket(l);
     WSACloseEvent(cev);
     WSACloseEvent(pev);
+}
+
+// Once a connection turns interactive (each side answers what it reads) the
+// host delays its acknowledgements, and a sender whose Nagle algorithm waits
+// for one holds its next small segment back for 40 ms or more. A recv has the
+// bytes it took acknowledged at once: the sender sees nothing unacknowledged
+// right after it. The look allows a few tries for the host to deliver the
+// acknowledgement; a delayed one is not sent within them.
+TEST_F(WinsockTest, ARecvHasWhatItTookAcknowledgedAtOnce) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    auto unacknowledged = [](SOCKET s) {
+        tcp_info info{};
+        int len = sizeof info;
+        EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_INFO, reinterpret_cast<char*>(&info), &len), 0);
+        return info.tcpi_unacked;
+    };
+    const int rounds = 100;
+    int lingering = 0;
+    char buf[256] = {};
+    for (int i = 0; i < rounds && !HasFailure(); ++i) {
+        ASSERT_EQ(send(p, buf, 100, 0), 100);
+        ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
+        bool acknowledged = false;
+        for (int look = 0; look < 100 && !acknowledged; ++look)
+            acknowledged = unacknowledged(p) == 0;
+        lingering += acknowledged ? 0 : 1;
+        ASSERT_EQ(send(c, buf, 10, 0), 10);
+        ASSERT_EQ(recv(p, buf, sizeof buf, 0), 10);
+    }
+    // Without the at-once acknowledgement nearly every round lingers.
+    EXPECT_LE(lingering, rounds / 10);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
 }
 
 } // namespace
