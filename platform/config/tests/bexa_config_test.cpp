@@ -93,6 +93,19 @@ class BexaConfigTest : public ::testing::Test {
     void WriteFile(const std::string& text) {
         WriteHostFile(device.Fs() / "IPSM" / "zda.ini", text);
     }
+    // The moves of the registry's change count that an import of text makes
+    // (each write call moves it).
+    std::uint64_t ImportMoves(const std::string& text) {
+        std::shared_ptr<ce::reg::ChangeCount> changes =
+            ce::reg::ChangeCountFor(ce::reg::CurrentDatabase());
+        EXPECT_TRUE(changes);
+        if (!changes) return 0;
+        WriteFile(text);
+        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
+        std::uint64_t before = changes->Now();
+        EXPECT_EQ(CBexaConfig::Import(), 0);
+        return changes->Now() - before;
+    }
 
     ce::testing::FreshDevice device{"1000"};
     LogCapture log;
@@ -335,20 +348,9 @@ TEST_F(BexaConfigTest, BackupSectionKeepsOlderBackupEntries) {
 TEST_F(BexaConfigTest, ImportWritesOnlyWhatTheMirrorDoesNotHold) {
     const std::string full = "[Info]\nSiteName=Harbour\nMethod=87\nCode=0045\n"
                              "[Comm]\nRetryDelay=30\nHost=ds.example\n";
-    std::shared_ptr<ce::reg::ChangeCount> changes =
-        ce::reg::ChangeCountFor(ce::reg::CurrentDatabase());
-    ASSERT_TRUE(changes);
-    // The moves of the change count one import makes (each write moves it).
-    auto importMoves = [&](const std::string& text) {
-        WriteFile(text);
-        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
-        std::uint64_t before = changes->Now();
-        EXPECT_EQ(CBexaConfig::Import(), 0);
-        return changes->Now() - before;
-    };
-    importMoves(full);
-    std::uint64_t keysOnly = importMoves("[Info]\n[Comm]\n");
-    EXPECT_EQ(importMoves(full), keysOnly);
+    ImportMoves(full);
+    std::uint64_t keysOnly = ImportMoves("[Info]\n[Comm]\n");
+    EXPECT_EQ(ImportMoves(full), keysOnly);
     EXPECT_GT(keysOnly, 0u); // the count does move for a write
 
     CBexaConfig::WriteProfileString(u"Info", u"SiteName", u"Changed here");
@@ -358,7 +360,7 @@ TEST_F(BexaConfigTest, ImportWritesOnlyWhatTheMirrorDoesNotHold) {
     ASSERT_EQ(config.SetStringValue(u"Method", u"87"), ERROR_SUCCESS); // text, not a number
     ASSERT_EQ(config.SetDWORDValue(u"Code", 45), ERROR_SUCCESS);       // a number, not text
     config.CloseKey();
-    EXPECT_GT(importMoves(full), keysOnly);
+    EXPECT_GT(ImportMoves(full), keysOnly);
     struct Expect {
         LPCWSTR section, name;
         DWORD type;
@@ -373,7 +375,7 @@ TEST_F(BexaConfigTest, ImportWritesOnlyWhatTheMirrorDoesNotHold) {
         EXPECT_EQ(RawValue(e.section, e.name).type, e.type);
         EXPECT_EQ(Profile(e.section, e.name), e.text);
     }
-    EXPECT_EQ(importMoves(full), keysOnly);
+    EXPECT_EQ(ImportMoves(full), keysOnly);
     EXPECT_FALSE(log.Has("ERROR"));
 }
 
@@ -428,25 +430,15 @@ TEST_F(BexaConfigTest, ALargeImportComparesWithTheMirrorReadAtOnce) {
         full += "[" + Narrow(CString(c.section)) + "]\nSame=kept\n" + Narrow(CString(c.name)) +
                 "=" + c.text + "\n";
     full += "[Bare]\n";
-    std::shared_ptr<ce::reg::ChangeCount> changes =
-        ce::reg::ChangeCountFor(ce::reg::CurrentDatabase());
-    ASSERT_TRUE(changes);
-    auto importMoves = [&](const std::string& text) {
-        WriteFile(text);
-        Ini::RemoveProfile(g_szAgentIniPath, FALSE);
-        std::uint64_t before = changes->Now();
-        EXPECT_EQ(CBexaConfig::Import(), 0);
-        return changes->Now() - before;
-    };
-    importMoves(full);
+    ImportMoves(full);
     // Writes only "ZdaTime", and opens (a write call) the two sections whose
     // values the mirror cannot answer for.
-    std::uint64_t timeOnly = importMoves("[A\\B]\nSame=kept\nV=1\n[Bare]\n");
-    EXPECT_EQ(importMoves(full), timeOnly);
+    std::uint64_t timeOnly = ImportMoves("[A\\B]\nSame=kept\nV=1\n[Bare]\n");
+    EXPECT_EQ(ImportMoves(full), timeOnly);
 
     for (const Case& c : cases)
         c.change();
-    EXPECT_GT(importMoves(full), timeOnly);
+    EXPECT_GT(ImportMoves(full), timeOnly);
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(CString(c.section)));
         Stored raw = RawValue(c.section, c.name);
@@ -457,7 +449,7 @@ TEST_F(BexaConfigTest, ALargeImportComparesWithTheMirrorReadAtOnce) {
         EXPECT_EQ(Profile(c.section, u"Same"), "kept");
     }
     EXPECT_EQ(Profile(u"Filler39", u"Value"), "text of 39");
-    EXPECT_EQ(importMoves(full), timeOnly);
+    EXPECT_EQ(ImportMoves(full), timeOnly);
     EXPECT_FALSE(log.Has("ERROR"));
 }
 
