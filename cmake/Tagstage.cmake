@@ -91,6 +91,7 @@ function(tagstage_fuzzers lib)
     target_link_libraries(${program} PRIVATE ${lib})
     target_link_options(${program} PRIVATE -fsanitize=fuzzer)
     tagstage_test_definitions(${program})
+    set(link_files)
     foreach(fname ${links})
         set(target fuzz_${fname})
         set(link ${CMAKE_CURRENT_BINARY_DIR}/${target})
@@ -98,8 +99,7 @@ function(tagstage_fuzzers lib)
             COMMAND ${CMAKE_COMMAND} -E create_symlink ${program} ${target}
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             DEPENDS ${program} VERBATIM)
-        add_custom_target(${target} ALL DEPENDS ${link})
-        add_dependencies(fuzzers ${target})
+        list(APPEND link_files ${link})
         set(corpus ${TF_DIR}/fuzz/corpus/${fname})
         # A slow target stops at its time limit before its run count.
         set(runs -runs=20000 -max_total_time=5)
@@ -112,6 +112,10 @@ function(tagstage_fuzzers lib)
             add_test(NAME ${target} COMMAND ${link} ${runs} ${work})
         endif()
     endforeach()
+    # One target makes the folder's links: under Ninja a target named as a
+    # link would name the link's own file.
+    add_custom_target(${program}_links ALL DEPENDS ${link_files})
+    add_dependencies(fuzzers ${program}_links)
 endfunction()
 
 # Where a test finds the sources, the build tree and the Python of the build
