@@ -159,12 +159,14 @@ def run_target(t, args, findings_root):
 
 
 def merge(t):
-    """Adds the grown corpus's inputs of new coverage to the committed seeds."""
+    """Adds the grown corpus's inputs of new coverage to the committed seeds:
+    those reaching edges the seeds do not (-use_counters=0: an input that only
+    runs a known edge more often is left out, so the seeds stay few)."""
     if not os.path.isdir(t.grown) or not os.listdir(t.grown):
         return 0
     os.makedirs(t.seeds, exist_ok=True)
     before = set(os.listdir(t.seeds))
-    subprocess.run([t.binary, "-merge=1", t.seeds, t.grown], stdout=subprocess.DEVNULL,
+    subprocess.run([t.binary, "-merge=1", "-use_counters=0", t.seeds, t.grown], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     return len(set(os.listdir(t.seeds)) - before)
 
