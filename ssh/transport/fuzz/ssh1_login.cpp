@@ -20,20 +20,19 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 512-bit key: the challenges are answered with real arithmetic.
+// A fixed 256-bit key: the challenges are answered with real arithmetic.
+// The private operation runs the whole exponent, and with a 512-bit key it
+// was 60 % of an input; a key of half the length costs an eighth.
 void LoadKey(rsa_key* k) {
-    k->modulus =
-        FromHex("d911d47f89b1beb730dcd0fe74ab937b8ca3b3baaaa82456d5193a5ab740fbbdcdb782c1bfd7"
-                "195c94d94d5c73555c00087b1e7bacf96ca1a5c3d8296e59d9ab");
+    k->modulus = FromHex("c7d2cba186740ce6ba9192ba03378b6e33f6f256e8fe918cff98b63992d3b3eb");
     k->exponent = FromHex("010001");
     k->private_exponent =
-        FromHex("42f9b2642b9b112a3ac45723bbe1d89e8d5551362e43b4faa9c39ff2af8a"
-                "3861d4f1fc5ca3b60c1994c99fc6effafee7c8e3d527d02c44516b57109220393c81");
-    k->p = FromHex("ff46b63b2c3fa34dcb3e7a6bf179d8fa57556c2a76af66536118b4fdeb2f7641");
-    k->q = FromHex("d9af62f870cb00ba85f590813a5ddfd614753d4aace0176022cf2b4ed96d4ceb");
-    k->iqmp = FromHex("e7f3f19b77a1e8b0413e92c6778384bec5b2d6d4fbe44515fb552c89610bc43b");
-    k->bits = 512;
-    k->bytes = 64;
+        FromHex("278bb6350f50e444bd6395f02e36cde6f55fa7ee3d674c0f8a9b4c2fbc805401");
+    k->p = FromHex("fc3970ea9beaed66664ae507df74dd01");
+    k->q = FromHex("cad08becf72fcc47f15179064388d4eb");
+    k->iqmp = FromHex("ad66594b85f4abac8fe23d5d65f930aa");
+    k->bits = 256;
+    k->bytes = 32;
 }
 
 } // namespace
