@@ -19,10 +19,13 @@ std::unique_ptr<DSMsg> Make(int type) {
 
 // The UI request is only read by the device: its writer gives neither the
 // trailing values nor the third text that flags 0x20 and 0x40 announce, so
-// such a request is not written back.
+// such a request is not written back. Nor is an ID-and-data message whose ID
+// holds a '"': its text list has no escape for its own quote character, so
+// the ID is written as it is and reads back as another.
 bool Writable(DSMsg& m) {
-    auto* ui = dynamic_cast<UiRequestMsg*>(&m);
-    return !ui || !(ui->m_dwFlags & 0x60);
+    if (auto* ui = dynamic_cast<UiRequestMsg*>(&m)) return !(ui->m_dwFlags & 0x60);
+    if (auto* id = dynamic_cast<IdDataMsg*>(&m)) return id->m_strId.Find(u'"') < 0;
+    return true;
 }
 
 bool Same(const MB& a, const MB& b) {
