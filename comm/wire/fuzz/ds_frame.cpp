@@ -35,17 +35,21 @@ bool Same(const MB& a, const MB& b) {
 
 constexpr DWORD kProduct = 0x12345678;
 
-// Whether two messages write the same bytes. A file list's writer puts the
+// Whether b writes the bytes a wrote (written). A file list's writer puts the
 // free space of its folder's volume in at each write, and the fuzz device's
 // volume is a memory file system other processes use too: writes that differ
 // are made again, both, and must agree within ten tries (a difference of
 // the messages themselves shows in every one).
-template <typename WriteFn> bool WriteAlike(WriteFn write, DSMsg& a, DSMsg& b) {
+template <typename WriteFn> bool WritesAlike(WriteFn write, const MB& written, DSMsg& a, DSMsg& b) {
+    const MB* first = &written;
+    MB rewritten;
     for (int tries = 0; tries < 10; ++tries) {
-        MB first, second;
-        write(a, first);
+        MB second;
         write(b, second);
-        if (Same(first, second)) return true;
+        if (Same(*first, second)) return true;
+        rewritten = MB();
+        write(a, rewritten);
+        first = &rewritten;
     }
     return false;
 }
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = Make(type);
         if (!again->Deserialize(out)) __builtin_trap();
         auto serialize = [](DSMsg& msg, MB& to) { msg.SerializeWith(to, kProduct); };
-        if (!WriteAlike(serialize, *m, *again)) __builtin_trap();
+        if (!WritesAlike(serialize, out, *m, *again)) __builtin_trap();
     }
     // The same bytes as a bare body, both directions.
     for (bool reply : {false, true}) {
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c->m_hdr.dwFlags = DS_FLAG_NO_REPLY;
         if (!c->Read(written, reply)) __builtin_trap();
         auto writeBody = [reply](DSMsg& msg, MB& to) { msg.Write(to, reply); };
-        if (!WriteAlike(writeBody, *b, *c)) __builtin_trap();
+        if (!WritesAlike(writeBody, written, *b, *c)) __builtin_trap();
     }
     return 0;
 }
