@@ -20,19 +20,19 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 256-bit key: the challenges are answered with real arithmetic.
-// The private operation runs the whole exponent, and with a 512-bit key it
-// was 60 % of an input; a key of half the length costs an eighth.
+// A fixed 128-bit key: the challenges are answered with real arithmetic.
+// The private operation runs the whole exponent with blinding, and with a
+// 512-bit key it was 60 % of an input; its cost falls with the cube of the
+// length.
 void LoadKey(rsa_key* k) {
-    k->modulus = FromHex("c7d2cba186740ce6ba9192ba03378b6e33f6f256e8fe918cff98b63992d3b3eb");
+    k->modulus = FromHex("c1bfc2802361beab3cf5ac759b7c961d");
     k->exponent = FromHex("010001");
-    k->private_exponent =
-        FromHex("278bb6350f50e444bd6395f02e36cde6f55fa7ee3d674c0f8a9b4c2fbc805401");
-    k->p = FromHex("fc3970ea9beaed66664ae507df74dd01");
-    k->q = FromHex("cad08becf72fcc47f15179064388d4eb");
-    k->iqmp = FromHex("ad66594b85f4abac8fe23d5d65f930aa");
-    k->bits = 256;
-    k->bytes = 32;
+    k->private_exponent = FromHex("1dbfe30ea7e027558166dadf051096a5");
+    k->p = FromHex("df322a1422d00e17");
+    k->q = FromHex("de39a4fb6224f1eb");
+    k->iqmp = FromHex("c7ac677e66f2ef72");
+    k->bits = 128;
+    k->bytes = 16;
 }
 
 } // namespace
