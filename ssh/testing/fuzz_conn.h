@@ -39,7 +39,6 @@ inline void Init() {
     if (done) return;
     done = true;
     frontend_set_fatal_report([](void*, const char*) {});
-    // The log flushes every line: on a memory file system that costs nothing.
     fuzz_root::Dir();
 }
 

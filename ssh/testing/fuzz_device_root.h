@@ -1,8 +1,13 @@
 // The device root of a fuzz process: one folder on a memory file system
 // (the temporary folder when there is none), made at the first call, named in
-// TAGSTAGE_DEVICE_ROOT and removed at exit. What a target logs or writes
-// there costs no disk work, and no folder is left where the fuzzer runs.
+// TAGSTAGE_DEVICE_ROOT and removed at exit. What a target writes there
+// costs no disk work, and no folder is left where the fuzzer runs. The log
+// formats every line and hands it to a sink that keeps none: the log file's
+// open, append and close for each line, through the device's file calls,
+// were half the work of a target whose parser logs each refusal.
 #pragma once
+
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@ inline const std::string& Dir() {
             std::abort();
         }
         ::setenv("TAGSTAGE_DEVICE_ROOT", made->c_str(), 1);
+        g_pfnLogSink = [](LPCWSTR) {};
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(Dir(), ignored);

@@ -22,8 +22,10 @@ Options:
                  corpus untouched (a measurement that does not depend on
                  earlier campaigns)
   --merge        after the runs, add to each committed seed folder the grown
-                 corpus's inputs that reach coverage the seeds do not
+                 corpus's inputs that reach edges the seeds do not
                  (libFuzzer's -merge=1): a few files, not the whole corpus
+  --most-seeds N at most N inputs a target join its seeds with --merge, those
+                 that each reach the most new edges (default 40)
   --list         print the targets and their folders, run nothing
   --csv FILE     also write the table as CSV
 
@@ -158,15 +160,45 @@ def run_target(t, args, findings_root):
             "status": proc.returncode, "log": log_path}
 
 
-def merge(t):
-    """Adds the grown corpus's inputs of new coverage to the committed seeds."""
+def new_edge_counts(control):
+    """Each grown input's count of edges no earlier input reached, by file
+    name, from libFuzzer's merge control file: the files it names (seeds
+    first), then for each file run a COV line of the edges it reached first."""
+    with open(control) as f:
+        lines = f.read().split("\n")
+    count, first_grown = int(lines[0]), int(lines[1])
+    files = lines[2:2 + count]
+    counts = {}
+    for line in lines[2 + count:]:
+        words = line.split()
+        if len(words) >= 2 and words[0] == "COV" and int(words[1]) >= first_grown:
+            counts[os.path.basename(files[int(words[1])])] = len(words) - 2
+    return counts
+
+
+def merge(t, most):
+    """Adds the grown corpus's inputs of new coverage to the committed seeds:
+    those reaching edges the seeds do not (-use_counters=0: an input that only
+    runs a known edge more often is left out), at most `most` of them, those
+    that reach the most edges first."""
     if not os.path.isdir(t.grown) or not os.listdir(t.grown):
         return 0
     os.makedirs(t.seeds, exist_ok=True)
     before = set(os.listdir(t.seeds))
-    subprocess.run([t.binary, "-merge=1", t.seeds, t.grown], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    return len(set(os.listdir(t.seeds)) - before)
+    scratch = tempfile.mkdtemp(prefix=t.name + "-merge-")
+    control = os.path.join(scratch, "control")
+    subprocess.run([t.binary, "-merge=1", "-use_counters=0", f"-merge_control_file={control}",
+                    t.seeds, t.grown], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL)
+    added = set(os.listdir(t.seeds)) - before
+    if len(added) > most:
+        counts = new_edge_counts(control) if os.path.isfile(control) else {}
+        ranked = sorted(added, key=lambda name: (-counts.get(name, 0), name))
+        for name in ranked[most:]:
+            os.remove(os.path.join(t.seeds, name))
+        added = set(ranked[:most])
+    shutil.rmtree(scratch, ignore_errors=True)
+    return len(added)
 
 
 def print_table(rows, out=sys.stdout):
@@ -195,6 +227,7 @@ def main():
     p.add_argument("-j", "--jobs", type=int, default=1)
     p.add_argument("--fresh", action="store_true")
     p.add_argument("--merge", action="store_true")
+    p.add_argument("--most-seeds", type=int, default=40)
     p.add_argument("--list", action="store_true")
     p.add_argument("--csv")
     args = p.parse_args()
@@ -228,7 +261,7 @@ def main():
                             r["ft"], r["seconds"], r["cpu"], " ".join(r["findings"])])
     if args.merge:
         for t in targets:
-            added = merge(t)
+            added = merge(t, args.most_seeds)
             if added:
                 print(f"campaign: {added} new seeds in {os.path.relpath(t.seeds, repo)}")
     bad = [r for r in rows if r["findings"] or r["status"] != 0]

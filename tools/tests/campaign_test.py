@@ -21,6 +21,7 @@ dirs=
 for a in "$@"; do
     case "$a" in
     -merge=1) merge=1 ;;
+    -merge_control_file=*) control=${a#-merge_control_file=} ;;
     -artifact_prefix=*) prefix=${a#-artifact_prefix=} ;;
     -*) ;;
     *) dirs="$dirs $a" ;;
@@ -28,7 +29,23 @@ for a in "$@"; do
 done
 if [ -n "$merge" ]; then
     set -- $dirs
-    cp "$2"/keep "$1"/ 2>/dev/null
+    # Each grown input reaches as many new edges as it has bytes.
+    if [ -n "$control" ]; then
+        seeds=$(ls "$1" | wc -l)
+        {
+            echo $((seeds + $(ls "$2" | wc -l)))
+            echo "$seeds"
+            for f in "$1"/* "$2"/*; do echo "$f"; done
+            i=$seeds
+            for f in "$2"/*; do
+                printf 'COV %s' "$i"
+                for k in $(seq 1 $(wc -c <"$f")); do printf ' %s' "$k"; done
+                echo
+                i=$((i + 1))
+            done
+        } >"$control"
+    fi
+    cp "$2"/* "$1"/ 2>/dev/null
     exit 0
 fi
 echo "#2	INITED cov: 10 ft: 11 corp: 1/1b exec/s: 0 rss: 30Mb" >&2
@@ -124,6 +141,18 @@ class Campaign(unittest.TestCase):
         seeds = os.path.join(self.source, "comm/b/fuzz/corpus/frame")
         self.assertEqual(sorted(os.listdir(seeds)), ["keep", "seed"])
         self.assertIn("1 new seeds in comm/b/fuzz/corpus/frame", r.stdout)
+
+    def test_merge_keeps_the_inputs_of_most_new_edges(self):
+        grown = os.path.join(self.build, "comm/b/fuzz-corpus/frame")
+        os.makedirs(grown)
+        for name, edges in (("a", 1), ("b", 3), ("c", 2), ("d", 1)):
+            with open(os.path.join(grown, name), "w") as f:
+                f.write("x" * edges)
+        r = self.campaign("--merge", "--most-seeds", "2", "frame")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seeds = os.path.join(self.source, "comm/b/fuzz/corpus/frame")
+        self.assertEqual(sorted(os.listdir(seeds)), ["b", "c", "seed"])
+        self.assertIn("2 new seeds in comm/b/fuzz/corpus/frame", r.stdout)
 
     def test_an_unknown_target_is_named(self):
         r = self.campaign("nosuch")

@@ -19,10 +19,13 @@ std::unique_ptr<DSMsg> Make(int type) {
 
 // The UI request is only read by the device: its writer gives neither the
 // trailing values nor the third text that flags 0x20 and 0x40 announce, so
-// such a request is not written back.
+// such a request is not written back. Nor is an ID-and-data message whose ID
+// holds a '"': its text list has no escape for its own quote character, so
+// the ID is written as it is and reads back as another.
 bool Writable(DSMsg& m) {
-    auto* ui = dynamic_cast<UiRequestMsg*>(&m);
-    return !ui || !(ui->m_dwFlags & 0x60);
+    if (auto* ui = dynamic_cast<UiRequestMsg*>(&m)) return !(ui->m_dwFlags & 0x60);
+    if (auto* id = dynamic_cast<IdDataMsg*>(&m)) return id->m_strId.Find(u'"') < 0;
+    return true;
 }
 
 bool Same(const MB& a, const MB& b) {
@@ -31,6 +34,25 @@ bool Same(const MB& a, const MB& b) {
 }
 
 constexpr DWORD kProduct = 0x12345678;
+
+// Whether b writes the bytes a wrote (written). A file list's writer puts the
+// free space of its folder's volume in at each write, and the fuzz device's
+// volume is a memory file system other processes use too: writes that differ
+// are made again, both, and must agree within ten tries (a difference of
+// the messages themselves shows in every one).
+template <typename WriteFn> bool WritesAlike(WriteFn write, const MB& written, DSMsg& a, DSMsg& b) {
+    const MB* first = &written;
+    MB rewritten;
+    for (int tries = 0; tries < 10; ++tries) {
+        MB second;
+        write(b, second);
+        if (Same(*first, second)) return true;
+        rewritten = MB();
+        write(a, rewritten);
+        first = &rewritten;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -46,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m->SerializeWith(out, kProduct);
         auto again = Make(type);
         if (!again->Deserialize(out)) __builtin_trap();
-        MB out2;
-        again->SerializeWith(out2, kProduct);
-        if (!Same(out, out2)) __builtin_trap();
+        auto serialize = [](DSMsg& msg, MB& to) { msg.SerializeWith(to, kProduct); };
+        if (!WritesAlike(serialize, out, *m, *again)) __builtin_trap();
     }
     // The same bytes as a bare body, both directions.
     for (bool reply : {false, true}) {
@@ -62,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto c = Make(type);
         c->m_hdr.dwFlags = DS_FLAG_NO_REPLY;
         if (!c->Read(written, reply)) __builtin_trap();
-        MB rewritten;
-        c->Write(rewritten, reply);
-        if (!Same(written, rewritten)) __builtin_trap();
+        auto writeBody = [reply](DSMsg& msg, MB& to) { msg.Write(to, reply); };
+        if (!WritesAlike(writeBody, written, *b, *c)) __builtin_trap();
     }
     return 0;
 }

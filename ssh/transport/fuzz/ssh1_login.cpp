@@ -20,20 +20,19 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 512-bit key: the challenges are answered with real arithmetic.
+// A fixed 128-bit key: the challenges are answered with real arithmetic.
+// The private operation runs the whole exponent with blinding, and with a
+// 512-bit key it was 60 % of an input; its cost falls with the cube of the
+// length.
 void LoadKey(rsa_key* k) {
-    k->modulus =
-        FromHex("d911d47f89b1beb730dcd0fe74ab937b8ca3b3baaaa82456d5193a5ab740fbbdcdb782c1bfd7"
-                "195c94d94d5c73555c00087b1e7bacf96ca1a5c3d8296e59d9ab");
+    k->modulus = FromHex("c1bfc2802361beab3cf5ac759b7c961d");
     k->exponent = FromHex("010001");
-    k->private_exponent =
-        FromHex("42f9b2642b9b112a3ac45723bbe1d89e8d5551362e43b4faa9c39ff2af8a"
-                "3861d4f1fc5ca3b60c1994c99fc6effafee7c8e3d527d02c44516b57109220393c81");
-    k->p = FromHex("ff46b63b2c3fa34dcb3e7a6bf179d8fa57556c2a76af66536118b4fdeb2f7641");
-    k->q = FromHex("d9af62f870cb00ba85f590813a5ddfd614753d4aace0176022cf2b4ed96d4ceb");
-    k->iqmp = FromHex("e7f3f19b77a1e8b0413e92c6778384bec5b2d6d4fbe44515fb552c89610bc43b");
-    k->bits = 512;
-    k->bytes = 64;
+    k->private_exponent = FromHex("1dbfe30ea7e027558166dadf051096a5");
+    k->p = FromHex("df322a1422d00e17");
+    k->q = FromHex("de39a4fb6224f1eb");
+    k->iqmp = FromHex("c7ac677e66f2ef72");
+    k->bits = 128;
+    k->bytes = 16;
 }
 
 } // namespace
