@@ -127,9 +127,8 @@ class Stmt {
     }
     std::int64_t ColInt(int i) { return sqlite3_column_int64(st_, i); }
     std::vector<BYTE> ColBytes(int i) {
-        auto p = static_cast<const BYTE*>(sqlite3_column_blob(st_, i));
-        int n = sqlite3_column_bytes(st_, i);
-        return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+        std::string_view bytes = ColView(i);
+        return std::vector<BYTE>(bytes.begin(), bytes.end());
     }
     // Views into the current row, valid until the next step.
     std::string_view ColView(int i) {
@@ -144,10 +143,8 @@ class Stmt {
         if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
     }
     std::u16string ColName(int i) {
-        auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
-        int n = sqlite3_column_bytes(st_, i);
-        std::u16string s(static_cast<size_t>(n) / 2, u'\0');
-        if (p && n > 1) std::memcpy(s.data(), p, s.size() * 2);
+        std::u16string s;
+        ColNameInto(i, s);
         return s;
     }
 
