@@ -180,9 +180,8 @@ TEST_F(Thread, TerminateLeavesAThreadThatNeverBlocksDetached) {
     EXPECT_EQ(code, 9u);
     EXPECT_NE(ce::JournalRead().find("still running, left detached"), std::string::npos);
     spin = false;
-    for (int i = 0; i < 10000 && !unwound; ++i)
-        Sleep(10);
-    EXPECT_TRUE(unwound);
+    // its next blocking call unwinds it: the gate outlives the thread's use of it
+    EXPECT_EQ(WaitForSingleObject(gate.go, 100000), WAIT_OBJECT_0);
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 9u);
     CloseHandle(t);
