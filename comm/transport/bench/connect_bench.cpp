@@ -48,6 +48,26 @@ void BM_SecureChannelConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
 
+// One channel connected again and again, as the DS connection keeps its
+// channel (and with it the credentials and the root) across connects.
+void BM_SecureChannelConnectKeptChannel(benchmark::State& state) {
+    TlsBenchServer& server = TheConnectServer();
+    ce::testing::FreshDevice device;
+    std::u16string address = server.TrustedBy(device);
+    SC sc;
+    double start = CpuMs(RUSAGE_SELF);
+    for (auto _ : state) {
+        if (sc.Connect(address.c_str(), 5494, 10) != S_OK) {
+            state.SkipWithError("connect");
+            break;
+        }
+        sc.Close();
+    }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(CpuMs(RUSAGE_SELF) - start, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SecureChannelConnectKeptChannel)->Unit(benchmark::kMillisecond);
+
 // A client context that checks the server's chain against the root.
 SSL_CTX* CheckingContext(X509* root) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
