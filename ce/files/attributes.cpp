@@ -86,14 +86,16 @@ std::uint64_t IdentityOf(int fd) {
     return Identity(fd, "", AT_EMPTY_PATH);
 }
 
-Stored StoredGet(const std::string& key, std::uint64_t inode) {
+Stored StoredGet(const std::string& key, const std::filesystem::path& host) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
     Statement q(db, "SELECT inode, bits, creation FROM attributes WHERE key = ?1");
     q.Text(1, key);
     Stored out;
     if (!q.Step()) return out;
-    if (static_cast<std::uint64_t>(q.Column(0)) != inode) return out; // left by someone else
+    // the host file's identity only for a row to check it against
+    if (static_cast<std::uint64_t>(q.Column(0)) != IdentityOf(host))
+        return out; // left by another file
     out.attributes = static_cast<DWORD>(q.Column(1)) & kStoredBits;
     if (!q.IsNull(2)) out.creation = static_cast<std::uint64_t>(q.Column(2));
     return out;
@@ -144,7 +146,7 @@ DWORD AttributesOf(const MappedPath& path, const struct stat& st) {
     DWORD a = 0;
     bool dir = S_ISDIR(st.st_mode);
     if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!path.isRoot) a |= StoredGet(path.key, IdentityOf(path.host)).attributes;
+    if (!path.isRoot) a |= StoredGet(path.key, path.host).attributes;
     if (dir) {
         a &= ~FILE_ATTRIBUTE_TEMPORARY; // only mounted volumes carry it
         if (IsMountedVolumeRoot(path.device)) a |= FILE_ATTRIBUTE_TEMPORARY;
@@ -153,7 +155,7 @@ DWORD AttributesOf(const MappedPath& path, const struct stat& st) {
 }
 
 std::uint64_t CreationOf(const MappedPath& path, const struct stat& st) {
-    Stored s = StoredGet(path.key, IdentityOf(path.host));
+    Stored s = StoredGet(path.key, path.host);
     return s.creation ? *s.creation : FileTimeFromTimespec(st.st_mtim);
 }
 

@@ -61,7 +61,7 @@ struct Stored {
     DWORD attributes = 0;
     std::optional<std::uint64_t> creation; // FILETIME ticks
 };
-Stored StoredGet(const std::string& key, std::uint64_t inode);
+Stored StoredGet(const std::string& key, const std::filesystem::path& host);
 void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attributes);
 void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_t creation);
 // Removes the row of key (and with subtree, of everything below it).
