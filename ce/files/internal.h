@@ -32,11 +32,30 @@ class Db {
     sqlite3_stmt* Prepared(const char* sql);
     // Runs a literal statement without results (BEGIN, COMMIT, ROLLBACK).
     bool Run(const char* sql);
+    // The count of changes the store's writers of every process move before
+    // a write and again after it ("files.changes" beside the store, mapped):
+    // a row read while the count stood where it stands now is still the
+    // row. False when the count cannot be mapped (nothing is kept then).
+    bool Changes(std::uint64_t& now) const;
+    void MoveChanges();
 
   private:
     sqlite3* db_ = nullptr;
     std::recursive_mutex lock_;
     std::map<const char*, sqlite3_stmt*> prepared_;
+    std::uint64_t* changes_ = nullptr;
+};
+
+// Moves the store's count of changes when a write starts and when it ended.
+class MovingChanges {
+  public:
+    explicit MovingChanges(Db& db) : db_(db) { db_.MoveChanges(); }
+    ~MovingChanges() { db_.MoveChanges(); }
+    MovingChanges(const MovingChanges&) = delete;
+    MovingChanges& operator=(const MovingChanges&) = delete;
+
+  private:
+    Db& db_;
 };
 // The database of the current device root (follows TAGSTAGE_DEVICE_ROOT and
 // a fork).

@@ -6,8 +6,11 @@
 #include "ce/runtime/case_fold.h"
 #include "ce/runtime/text.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/mman.h>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -55,9 +58,23 @@ int FoldVersion(sqlite3* db) {
     return version;
 }
 
+// The count lives in its own small file, so that SQLite's files stay its own.
+// Its block is taken before it is mapped: a sparse file on a full volume
+// would end the process with SIGBUS at the first count.
+std::uint64_t* MapChanges(const std::filesystem::path& store) {
+    std::filesystem::path file = store.parent_path() / "files.changes";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    void* at = MAP_FAILED;
+    if (::posix_fallocate(fd, 0, sizeof(std::uint64_t)) == 0)
+        at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return at == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(at);
+}
+
 } // namespace
 
-Db::Db(const std::filesystem::path& file) {
+Db::Db(const std::filesystem::path& file) : changes_(MapChanges(file)) {
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -70,6 +87,7 @@ Db::Db(const std::filesystem::path& file) {
     Exec(VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
     Exec(kSchema);
     if (FoldVersion(db_) < kStoredFoldVersion && Exec("BEGIN IMMEDIATE")) {
+        MovingChanges moving(*this);
         Refold(db_, "attributes");
         Exec(("PRAGMA user_version = " + std::to_string(kStoredFoldVersion)).c_str());
         Exec("COMMIT");
@@ -80,6 +98,17 @@ Db::~Db() {
     for (auto& [sql, st] : prepared_)
         sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
+    if (changes_) ::munmap(changes_, sizeof(std::uint64_t));
+}
+
+bool Db::Changes(std::uint64_t& now) const {
+    if (!changes_) return false;
+    now = std::atomic_ref<std::uint64_t>(*changes_).load(std::memory_order_acquire);
+    return true;
+}
+
+void Db::MoveChanges() {
+    if (changes_) std::atomic_ref<std::uint64_t>(*changes_).fetch_add(1, std::memory_order_acq_rel);
 }
 
 sqlite3_stmt* Db::Prepared(const char* sql) {
@@ -128,20 +157,27 @@ Db& FilesDb() {
     return *db;
 }
 
+// The count of changes moves at the start and once more at the end, after
+// the commit: the writes inside move it too, but before the commit.
 Transaction::Transaction(Db& db) : db_(db), guard_(db.lock()) {
+    db_.MoveChanges();
     open_ = db_.Run("BEGIN IMMEDIATE");
+    if (!open_) db_.MoveChanges();
 }
 
 Transaction::~Transaction() {
-    if (open_) db_.Run("ROLLBACK");
+    if (!open_) return;
+    db_.Run("ROLLBACK");
+    db_.MoveChanges();
 }
 
 bool Transaction::Commit() {
     if (!open_) return false;
     open_ = false;
-    if (db_.Run("COMMIT")) return true;
-    db_.Run("ROLLBACK");
-    return false;
+    bool committed = db_.Run("COMMIT");
+    if (!committed) db_.Run("ROLLBACK");
+    db_.MoveChanges();
+    return committed;
 }
 
 } // namespace ce::files
