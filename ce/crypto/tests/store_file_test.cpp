@@ -33,7 +33,7 @@ std::vector<std::u16string> Names() {
         DWORD size = sizeof name - sizeof(WCHAR);
         names.push_back(
             CertGetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, name, &size) ? name
-                                                                                            : u"-");
+                                                                                          : u"-");
     }
     CertCloseStore(store, 0);
     return names;
