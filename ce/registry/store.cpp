@@ -599,6 +599,7 @@ struct Batch {
 };
 
 thread_local Batch t_batch;
+thread_local bool t_openingKey = false;
 
 // A child made by fork inherits its parent's batch but not its transaction.
 bool BatchIsMine() {
@@ -711,7 +712,7 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
         return ERROR_CANTREAD;
     }
     session->keepsCounts = false;
-    if (c.changes && OpenKeyCount() > 0)
+    if (c.changes && (OpenKeyCount() > 0 || (t_openingKey && result == ERROR_SUCCESS)))
         c.holdsRead.store(true, std::memory_order_release);
     else
         EndRead(c);
@@ -719,6 +720,14 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
 }
 
 } // namespace
+
+OpeningKey::OpeningKey() {
+    t_openingKey = true;
+}
+
+OpeningKey::~OpeningKey() {
+    t_openingKey = false;
+}
 
 LONG BeginBatch(const std::filesystem::path& database) {
     DropInheritedBatch();

@@ -149,4 +149,38 @@ TEST(RegistryProcesses, ReadsSeeAnotherProcesssWriteBetweenCalls) {
     RegCloseKey(k);
 }
 
+// The read of an open keeps its transaction for the key's calls that
+// follow: a write of another process between the open and the next call is
+// seen all the same.
+TEST(RegistryProcesses, AKeyJustOpenedSeesAnotherProcesssWrite) {
+    ce::testing::FreshDevice device;
+    HKEY made = Create(HKEY_LOCAL_MACHINE, u"Kept");
+    ASSERT_EQ(SetDword(made, u"v", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(made), ERROR_SUCCESS); // no key open now
+    // The writer is forked first: a fork ends the kept reads.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        HKEY w = Create(HKEY_LOCAL_MACHINE, u"Kept");
+        ::_exit(w && SetDword(w, u"v", 2) == ERROR_SUCCESS ? 0 : 1);
+    }
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Kept", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[0]);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    DWORD v = 0, bytes = 4;
+    EXPECT_EQ(RegQueryValueEx(k, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    RegCloseKey(k);
+}
+
 } // namespace
