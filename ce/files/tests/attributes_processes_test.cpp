@@ -43,9 +43,11 @@ TEST(FilesKeptRows, AnotherProcesssChangeIsSeenByTheNextCall) {
     ASSERT_EQ(GetFileAttributes(u"\\b.txt"), DWORD(FILE_ATTRIBUTE_NORMAL));
     ASSERT_TRUE(OpensForWriting(u"\\a.txt"));
 
-    InAnotherProcess(
-        [] { return SetFileAttributes(u"\\a.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN); });
-    EXPECT_EQ(GetFileAttributes(u"\\a.txt"), DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    InAnotherProcess([] {
+        return SetFileAttributes(u"\\a.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    });
+    EXPECT_EQ(GetFileAttributes(u"\\a.txt"),
+              DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     EXPECT_FALSE(OpensForWriting(u"\\a.txt"));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
 
