@@ -3,14 +3,13 @@
 #include "ce/testing/volatile_stores.h"
 #include "ce/runtime/process_id.h"
 #include "ce/files/internal.h"
+#include "ce/files/shared_count.h"
 #include "ce/runtime/case_fold.h"
 #include "ce/runtime/text.h"
 
 #include <atomic>
-#include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/mman.h>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -58,23 +57,11 @@ int FoldVersion(sqlite3* db) {
     return version;
 }
 
-// The count lives in its own small file, so that SQLite's files stay its own.
-// Its block is taken before it is mapped: a sparse file on a full volume
-// would end the process with SIGBUS at the first count.
-std::uint64_t* MapChanges(const std::filesystem::path& store) {
-    std::filesystem::path file = store.parent_path() / "files.changes";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    void* at = MAP_FAILED;
-    if (::posix_fallocate(fd, 0, sizeof(std::uint64_t)) == 0)
-        at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    return at == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(at);
-}
-
 } // namespace
 
-Db::Db(const std::filesystem::path& file) : changes_(MapChanges(file)) {
+// The count lives in its own small file, so that SQLite's files stay its own.
+Db::Db(const std::filesystem::path& file)
+    : changes_(MapSharedCount(file.parent_path() / "files.changes")) {
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -98,7 +85,7 @@ Db::~Db() {
     for (auto& [sql, st] : prepared_)
         sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
-    if (changes_) ::munmap(changes_, sizeof(std::uint64_t));
+    UnmapSharedCount(changes_);
 }
 
 bool Db::Changes(std::uint64_t& now) const {
