@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace ce::crypt {
 
@@ -34,9 +37,28 @@ bool TimeValid(const Entry* e, long long now) {
     return Seconds(e->info.NotBefore) <= now && now <= Seconds(e->info.NotAfter);
 }
 
+// A signature check is the dearest step of a chain, and each connection
+// checks the same few pairs again. Its answer follows from the two
+// certificates' bytes alone, so answers are kept by those bytes; the list is
+// emptied when it grows past a few dozen.
 bool SignedBy(const Entry* subject, const Entry* issuer) {
+    static std::mutex lock;
+    static auto* answers = new std::map<std::string, bool>;
+    // the subject's length first, so two pairs never give the same key
+    std::string pair = std::to_string(subject->der.size()) + ":";
+    pair.append(subject->der.begin(), subject->der.end());
+    pair.append(issuer->der.begin(), issuer->der.end());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = answers->find(pair);
+        if (it != answers->end()) return it->second;
+    }
     EVP_PKEY* key = X509_get0_pubkey(issuer->x509);
-    return key && X509_verify(subject->x509, key) == 1;
+    bool signedBy = key && X509_verify(subject->x509, key) == 1;
+    std::lock_guard<std::mutex> guard(lock);
+    if (answers->size() >= 64) answers->clear();
+    answers->emplace(std::move(pair), signedBy);
+    return signedBy;
 }
 
 bool SelfSigned(const Entry* e) {

@@ -1,6 +1,7 @@
 // Certificate stores and contexts: memory stores, and system stores kept as
 // one file each in the device root.
 #include "ce/crypto/crypt32_internal.h"
+#include "ce/crypto/crypt32_store_file.h"
 
 #include "ce/kernel/clock.h"
 #include "ce/device/root.h"
@@ -10,14 +11,9 @@
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,101 +44,6 @@ Bytes NameDer(const X509_NAME* name) {
     OPENSSL_free(p);
     return out;
 }
-
-// Record of a system store file: DER and properties.
-struct Record {
-    Bytes der;
-    std::map<DWORD, Bytes> props;
-};
-
-void PutU32(Bytes& out, DWORD v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-bool GetU32(const Bytes& in, size_t& pos, DWORD& v) {
-    if (in.size() - pos < 4 || pos > in.size()) return false;
-    v = DWORD(in[pos]) | DWORD(in[pos + 1]) << 8 | DWORD(in[pos + 2]) << 16 |
-        DWORD(in[pos + 3]) << 24;
-    pos += 4;
-    return true;
-}
-bool GetBytes(const Bytes& in, size_t& pos, Bytes& out) {
-    DWORD n;
-    if (!GetU32(in, pos, n) || in.size() - pos < n) return false;
-    out.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n));
-    pos += n;
-    return true;
-}
-
-constexpr char kMagic[] = "TSCERTS1";
-
-std::vector<Record> ReadRecords(const std::filesystem::path& file) {
-    std::vector<Record> out;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return out;
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 8 || std::memcmp(data.data(), kMagic, 8) != 0) return out;
-    size_t pos = 8;
-    while (pos < data.size()) {
-        Record r;
-        DWORD count;
-        if (!GetBytes(data, pos, r.der) || !GetU32(data, pos, count)) break;
-        bool ok = true;
-        for (DWORD i = 0; i < count && ok; ++i) {
-            DWORD id;
-            Bytes value;
-            ok = GetU32(data, pos, id) && GetBytes(data, pos, value);
-            if (ok) r.props[id] = std::move(value);
-        }
-        if (!ok) break;
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-void WriteRecords(const std::filesystem::path& file, const std::vector<Record>& records) {
-    Bytes data(kMagic, kMagic + 8);
-    for (const Record& r : records) {
-        PutU32(data, static_cast<DWORD>(r.der.size()));
-        data.insert(data.end(), r.der.begin(), r.der.end());
-        PutU32(data, static_cast<DWORD>(r.props.size()));
-        for (const auto& [id, value] : r.props) {
-            PutU32(data, id);
-            PutU32(data, static_cast<DWORD>(value.size()));
-            data.insert(data.end(), value.begin(), value.end());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::filesystem::path tmp = file;
-    tmp += ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
-    }
-    std::filesystem::rename(tmp, file, ec);
-}
-
-// Another process may change the same store: the file is re-read and written
-// under a lock, so concurrent writers do not lose each other's changes.
-class FileLock {
-  public:
-    explicit FileLock(const std::filesystem::path& file) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        std::string lockName = file.string() + ".lock";
-        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
 
 std::string LocationFolder(DWORD location) {
     switch (location) {
@@ -327,10 +228,10 @@ Entry* AddEntry(Store* store, std::unique_ptr<Entry> entry, DWORD disposition) {
 
 void Persist(Store* store) {
     if (store->file.empty()) return;
-    FileLock lock(store->file);
+    StoreFileLock lock(store->file);
     // Merge: keep what other openers added, take this store's view of its own
     // certificates.
-    std::vector<Record> disk = ReadRecords(store->file);
+    std::vector<Record> disk = ReadStoreFile(store->file);
     std::vector<Record> mine = RecordsOf(store);
     std::vector<Record> merged = mine;
     for (Record& r : disk) {
@@ -340,14 +241,18 @@ void Persist(Store* store) {
                                    [&](const auto& e) { return e->der == r.der; });
         if (!known && !retired) merged.push_back(std::move(r));
     }
-    WriteRecords(store->file, merged);
+    WriteStoreFile(store->file, merged);
 }
 
 Store* OpenSystemStore(DWORD location, std::u16string_view name) {
     Store* s = NewMemoryStore();
     s->file = DeviceRoot() / "certstores" / LocationFolder(location) / StoreFileName(name);
-    FileLock lock(s->file);
-    for (Record& r : ReadRecords(s->file)) {
+    std::vector<Record> records;
+    if (!ReadKeptStoreFile(s->file, records)) {
+        StoreFileLock lock(s->file);
+        records = ReadStoreFile(s->file);
+    }
+    for (Record& r : records) {
         auto e = MakeEntry(r.der.data(), r.der.size());
         if (!e) continue;
         e->props = std::move(r.props);

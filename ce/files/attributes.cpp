@@ -3,6 +3,7 @@
 #include "ce/files/internal.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -86,22 +87,65 @@ std::uint64_t IdentityOf(int fd) {
     return Identity(fd, "", AT_EMPTY_PATH);
 }
 
-Stored StoredGet(const std::string& key, std::uint64_t inode) {
+namespace {
+
+// A row as read (or its absence), with the count of changes it was read at.
+struct KeptRow {
+    std::uint64_t at = 0;
+    bool found = false;
+    std::uint64_t inode = 0;
+    DWORD bits = 0;
+    std::optional<std::uint64_t> creation;
+};
+constexpr size_t kMostKeptRows = 4096;
+
+// The rows of each store of this process; used under the store's lock.
+std::unordered_map<std::string, KeptRow>& KeptRows(const Db& db) {
+    static auto* kept = new std::map<const Db*, std::unordered_map<std::string, KeptRow>>;
+    return (*kept)[&db];
+}
+
+} // namespace
+
+Stored StoredGet(const std::string& key, const std::filesystem::path& host) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
-    Statement q(db, "SELECT inode, bits, creation FROM attributes WHERE key = ?1");
-    q.Text(1, key);
+    // The count is read before the row: a write that ends after this moves it.
+    std::uint64_t now = 0;
+    bool counted = db.Changes(now);
+    auto& rows = KeptRows(db);
+    auto kept = counted ? rows.find(key) : rows.end();
+    KeptRow row;
+    if (kept != rows.end() && kept->second.at == now) {
+        row = kept->second;
+    } else {
+        Statement q(db, "SELECT inode, bits, creation FROM attributes WHERE key = ?1");
+        q.Text(1, key);
+        row.at = now;
+        row.found = q.Step();
+        if (row.found) {
+            row.inode = static_cast<std::uint64_t>(q.Column(0));
+            row.bits = static_cast<DWORD>(q.Column(1));
+            if (!q.IsNull(2)) row.creation = static_cast<std::uint64_t>(q.Column(2));
+        }
+        if (counted) {
+            if (rows.size() >= kMostKeptRows) rows.clear();
+            rows[key] = row;
+        }
+    }
     Stored out;
-    if (!q.Step()) return out;
-    if (static_cast<std::uint64_t>(q.Column(0)) != inode) return out; // left by someone else
-    out.attributes = static_cast<DWORD>(q.Column(1)) & kStoredBits;
-    if (!q.IsNull(2)) out.creation = static_cast<std::uint64_t>(q.Column(2));
+    if (!row.found) return out;
+    // the host file's identity only for a row to check it against
+    if (row.inode != IdentityOf(host)) return out; // left by another file
+    out.attributes = row.bits & kStoredBits;
+    out.creation = row.creation;
     return out;
 }
 
 void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attributes) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
+    MovingChanges moving(db);
     Statement q(db, "INSERT INTO attributes(key, inode, bits) VALUES(?1, ?2, ?3)"
                     " ON CONFLICT(key) DO UPDATE SET bits = excluded.bits,"
                     " creation = CASE WHEN inode = excluded.inode THEN creation END,"
@@ -112,6 +156,7 @@ void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attr
 void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_t creation) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
+    MovingChanges moving(db);
     Statement q(db, "INSERT INTO attributes(key, inode, creation) VALUES(?1, ?2, ?3)"
                     " ON CONFLICT(key) DO UPDATE SET creation = excluded.creation,"
                     " bits = CASE WHEN inode = excluded.inode THEN bits ELSE 0 END,"
@@ -125,6 +170,7 @@ void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_
 void StoredRemove(const std::string& key, bool subtree) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
+    MovingChanges moving(db);
     Statement q(db, "DELETE FROM attributes WHERE key = ?1 OR"
                     " (?2 AND substr(key, 1, length(?3)) = ?3)");
     q.Text(1, key).Int(2, subtree ? 1 : 0).Text(3, key == "\\" ? key : key + "\\").Run();
@@ -144,7 +190,7 @@ DWORD AttributesOf(const MappedPath& path, const struct stat& st) {
     DWORD a = 0;
     bool dir = S_ISDIR(st.st_mode);
     if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!path.isRoot) a |= StoredGet(path.key, IdentityOf(path.host)).attributes;
+    if (!path.isRoot) a |= StoredGet(path.key, path.host).attributes;
     if (dir) {
         a &= ~FILE_ATTRIBUTE_TEMPORARY; // only mounted volumes carry it
         if (IsMountedVolumeRoot(path.device)) a |= FILE_ATTRIBUTE_TEMPORARY;
@@ -153,7 +199,7 @@ DWORD AttributesOf(const MappedPath& path, const struct stat& st) {
 }
 
 std::uint64_t CreationOf(const MappedPath& path, const struct stat& st) {
-    Stored s = StoredGet(path.key, IdentityOf(path.host));
+    Stored s = StoredGet(path.key, path.host);
     return s.creation ? *s.creation : FileTimeFromTimespec(st.st_mtim);
 }
 

@@ -32,11 +32,30 @@ class Db {
     sqlite3_stmt* Prepared(const char* sql);
     // Runs a literal statement without results (BEGIN, COMMIT, ROLLBACK).
     bool Run(const char* sql);
+    // The count of changes the store's writers of every process move before
+    // a write and again after it ("files.changes" beside the store, mapped):
+    // a row read while the count stood where it stands now is still the
+    // row. False when the count cannot be mapped (nothing is kept then).
+    bool Changes(std::uint64_t& now) const;
+    void MoveChanges();
 
   private:
     sqlite3* db_ = nullptr;
     std::recursive_mutex lock_;
     std::map<const char*, sqlite3_stmt*> prepared_;
+    std::uint64_t* changes_ = nullptr;
+};
+
+// Moves the store's count of changes when a write starts and when it ended.
+class MovingChanges {
+  public:
+    explicit MovingChanges(Db& db) : db_(db) { db_.MoveChanges(); }
+    ~MovingChanges() { db_.MoveChanges(); }
+    MovingChanges(const MovingChanges&) = delete;
+    MovingChanges& operator=(const MovingChanges&) = delete;
+
+  private:
+    Db& db_;
 };
 // The database of the current device root (follows TAGSTAGE_DEVICE_ROOT and
 // a fork).
@@ -61,7 +80,7 @@ struct Stored {
     DWORD attributes = 0;
     std::optional<std::uint64_t> creation; // FILETIME ticks
 };
-Stored StoredGet(const std::string& key, std::uint64_t inode);
+Stored StoredGet(const std::string& key, const std::filesystem::path& host);
 void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attributes);
 void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_t creation);
 // Removes the row of key (and with subtree, of everything below it).

@@ -43,13 +43,27 @@ bool ValidComponent(std::u16string_view name) {
     return true;
 }
 
+// dir/name; the host path is built as text and made a path once, as a path
+// splits itself again at each change.
+std::string Joined(const std::string& dir, const std::string& name) {
+    std::string joined;
+    joined.reserve(dir.size() + 1 + name.size());
+    joined = dir;
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
 // The host entry of dir that matches name without case: the exact spelling
 // first, else the first match in name order (for a folder filled from the host
-// with names that differ only in case).
-bool FindEntry(const std::filesystem::path& dir, const std::string& name, std::string& found) {
-    struct stat st;
-    if (::lstat((dir / name).c_str(), &st) == 0) {
+// with names that differ only in case). An entry of the exact spelling comes
+// with its lstat in st (statted set).
+bool FindEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st,
+               bool& statted) {
+    statted = false;
+    if (::lstat(Joined(dir, name).c_str(), &st) == 0) {
         found = name;
+        statted = true;
         return true;
     }
     DIR* d = ::opendir(dir.c_str());
@@ -117,6 +131,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         return true;
     }
     bool chain = true; // every component so far exists as a folder
+    std::string host = out.host.native();
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string name = Utf16ToUtf8(parts[k]);
         if (name.size() > 255) {
@@ -125,9 +140,10 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         }
         if (k + 1 == parts.size()) out.parentExists = chain;
         std::string found;
-        if (chain && FindEntry(out.host, name, found)) {
-            struct stat st;
-            if (::lstat((out.host / found).c_str(), &st) != 0) {
+        struct stat st;
+        bool statted = false;
+        if (chain && FindEntry(host, name, found, st, statted)) {
+            if (!statted && ::lstat(Joined(host, found).c_str(), &st) != 0) {
                 chain = false;
                 found = name;
             } else if (S_ISLNK(st.st_mode)) {
@@ -138,14 +154,15 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
             }
             out.device += u'\\';
             out.device += Utf8ToUtf16(found);
-            out.host /= found;
+            host = Joined(host, found);
         } else {
             chain = false;
             out.device += u'\\';
             out.device += parts[k];
-            out.host /= name;
+            host = Joined(host, name);
         }
     }
+    out.host = std::move(host);
     // A path given without its leading separator gains one: the normalised
     // form must fit the limit too.
     if (out.device.size() >= MAX_PATH) {

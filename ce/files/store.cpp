@@ -3,9 +3,11 @@
 #include "ce/testing/volatile_stores.h"
 #include "ce/runtime/process_id.h"
 #include "ce/files/internal.h"
+#include "ce/files/shared_count.h"
 #include "ce/runtime/case_fold.h"
 #include "ce/runtime/text.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -57,7 +59,9 @@ int FoldVersion(sqlite3* db) {
 
 } // namespace
 
-Db::Db(const std::filesystem::path& file) {
+// The count lives in its own small file, so that SQLite's files stay its own.
+Db::Db(const std::filesystem::path& file)
+    : changes_(MapSharedCount(file.parent_path() / "files.changes")) {
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -70,6 +74,7 @@ Db::Db(const std::filesystem::path& file) {
     Exec(VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
     Exec(kSchema);
     if (FoldVersion(db_) < kStoredFoldVersion && Exec("BEGIN IMMEDIATE")) {
+        MovingChanges moving(*this);
         Refold(db_, "attributes");
         Exec(("PRAGMA user_version = " + std::to_string(kStoredFoldVersion)).c_str());
         Exec("COMMIT");
@@ -80,6 +85,17 @@ Db::~Db() {
     for (auto& [sql, st] : prepared_)
         sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
+    UnmapSharedCount(changes_);
+}
+
+bool Db::Changes(std::uint64_t& now) const {
+    if (!changes_) return false;
+    now = std::atomic_ref<std::uint64_t>(*changes_).load(std::memory_order_acquire);
+    return true;
+}
+
+void Db::MoveChanges() {
+    if (changes_) std::atomic_ref<std::uint64_t>(*changes_).fetch_add(1, std::memory_order_acq_rel);
 }
 
 sqlite3_stmt* Db::Prepared(const char* sql) {
@@ -128,20 +144,27 @@ Db& FilesDb() {
     return *db;
 }
 
+// The count of changes moves at the start and once more at the end, after
+// the commit: the writes inside move it too, but before the commit.
 Transaction::Transaction(Db& db) : db_(db), guard_(db.lock()) {
+    db_.MoveChanges();
     open_ = db_.Run("BEGIN IMMEDIATE");
+    if (!open_) db_.MoveChanges();
 }
 
 Transaction::~Transaction() {
-    if (open_) db_.Run("ROLLBACK");
+    if (!open_) return;
+    db_.Run("ROLLBACK");
+    db_.MoveChanges();
 }
 
 bool Transaction::Commit() {
     if (!open_) return false;
     open_ = false;
-    if (db_.Run("COMMIT")) return true;
-    db_.Run("ROLLBACK");
-    return false;
+    bool committed = db_.Run("COMMIT");
+    if (!committed) db_.Run("ROLLBACK");
+    db_.MoveChanges();
+    return committed;
 }
 
 } // namespace ce::files

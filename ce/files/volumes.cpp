@@ -12,9 +12,36 @@ namespace ce::files {
 
 namespace {
 
+// What profile.ini was when the list was read: its path, inode, size and
+// time.
+struct ProfileStamp {
+    std::string path;
+    bool present = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const ProfileStamp&) const = default;
+};
+
+ProfileStamp StampOfProfile() {
+    ProfileStamp stamp;
+    stamp.path = (DeviceRoot() / "profile.ini").string();
+    struct stat st;
+    if (::stat(stamp.path.c_str(), &st) == 0) {
+        stamp.present = true;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.seconds = st.st_mtim.tv_sec;
+        stamp.nanoseconds = st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
 struct VolumeCache {
     std::mutex lock;
-    std::string stamp; // profile.ini path, inode, size and change time
+    bool read = false;
+    ProfileStamp stamp;
     std::vector<std::u16string> names;
 };
 
@@ -56,32 +83,20 @@ void CreateMissing(const std::vector<std::u16string>& names) {
 } // namespace
 
 std::vector<std::u16string> MountedVolumeNames() {
-    std::filesystem::path profile = DeviceRoot() / "profile.ini";
-    struct stat st;
-    std::string stamp = profile.string();
-// GCC 12 at -O3 reports a false overlap inside std::string's operator+.
-#ifndef __clang__
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    if (::stat(profile.c_str(), &st) == 0)
-        stamp += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
-                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-#ifndef __clang__
-#pragma GCC diagnostic pop
-#endif
+    ProfileStamp stamp = StampOfProfile();
     VolumeCache& c = Cache();
     std::vector<std::u16string> names;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.stamp == stamp) return c.names;
+        if (c.read && c.stamp == stamp) return c.names;
     }
     std::vector<std::u16string> listed = ParseList(ProfileGet("Volumes", "List"));
     for (const auto& n : listed)
         names.push_back(UpperName(n));
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        c.stamp = stamp;
+        c.read = true;
+        c.stamp = std::move(stamp);
         c.names = names;
     }
     CreateMissing(listed); // maps paths, which asks for the volumes again
@@ -89,6 +104,12 @@ std::vector<std::u16string> MountedVolumeNames() {
 }
 
 void EnsureVolumeFolders() {
+    ProfileStamp stamp = StampOfProfile();
+    VolumeCache& c = Cache();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.read && c.stamp == stamp) return;
+    }
     MountedVolumeNames();
 }
 

@@ -79,6 +79,7 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
     const std::vector<std::u16string_view> levels = SplitKeyPath(path);
     // One level makes one key at most: one statement.
     const bool oneChange = levels.size() <= 1;
+    OpeningKey opening;
     LONG r = OnKey(
         key, create,
         [&](Store& s, KeyId at) -> LONG {

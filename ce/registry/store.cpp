@@ -2,6 +2,7 @@
 #include "ce/testing/volatile_stores.h"
 
 #include "ce/device/root.h"
+#include "ce/files/shared_count.h"
 #include "ce/runtime/errors.h"
 #include "ce/registry/keys.h"
 #include "ce/registry/paths.h"
@@ -222,21 +223,13 @@ bool IsCurrent(sqlite3* db) {
     return roots.Row() && roots.ColInt(0) == kUsers;
 }
 
-// The count lives in its own small file, so that SQLite's files stay its own.
-// Its block is taken before it is mapped: a sparse file on a full volume
-// would end the process with SIGBUS at the first count; without the space
-// there is no count.
+// The count lives in its own small file, so that SQLite's files stay its own;
+// without the space for it there is no count.
 std::shared_ptr<ChangeCount> MapChangeCount(const std::string& database) {
-    std::string path =
-        (std::filesystem::path(database).parent_path() / "registry.changes").string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    void* at = MAP_FAILED;
-    if (::posix_fallocate(fd, 0, sizeof(std::uint64_t)) == 0)
-        at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (at == MAP_FAILED) return nullptr;
-    return std::make_shared<ChangeCount>(static_cast<std::uint64_t*>(at));
+    std::uint64_t* at = ce::files::MapSharedCount(std::filesystem::path(database).parent_path() /
+                                                  "registry.changes");
+    if (!at) return nullptr;
+    return std::make_shared<ChangeCount>(at);
 }
 
 // Moves a count when a write call starts and again when it has ended.
@@ -573,7 +566,7 @@ KeyInfo Store::Info(KeyId key) {
 }
 
 ChangeCount::~ChangeCount() {
-    ::munmap(shared_, sizeof(std::uint64_t));
+    ce::files::UnmapSharedCount(shared_);
 }
 
 std::uint64_t ChangeCount::Now() const {
@@ -599,6 +592,7 @@ struct Batch {
 };
 
 thread_local Batch t_batch;
+thread_local bool t_openingKey = false;
 
 // A child made by fork inherits its parent's batch but not its transaction.
 bool BatchIsMine() {
@@ -711,7 +705,7 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
         return ERROR_CANTREAD;
     }
     session->keepsCounts = false;
-    if (c.changes && OpenKeyCount() > 0)
+    if (c.changes && (OpenKeyCount() > 0 || (t_openingKey && result == ERROR_SUCCESS)))
         c.holdsRead.store(true, std::memory_order_release);
     else
         EndRead(c);
@@ -719,6 +713,14 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
 }
 
 } // namespace
+
+OpeningKey::OpeningKey() {
+    t_openingKey = true;
+}
+
+OpeningKey::~OpeningKey() {
+    t_openingKey = false;
+}
 
 LONG BeginBatch(const std::filesystem::path& database) {
     DropInheritedBatch();

@@ -138,6 +138,16 @@ LONG Transact(const std::filesystem::path& database, bool write,
 // between calls (see Transact); the next read begins a new one.
 void EndKeptReads();
 
+// Held by the calling thread around the read of a key it is opening: a read
+// that succeeds keeps its transaction, as the key will be open after it.
+class OpeningKey {
+  public:
+    OpeningKey();
+    ~OpeningKey();
+    OpeningKey(const OpeningKey&) = delete;
+    OpeningKey& operator=(const OpeningKey&) = delete;
+};
+
 // Opens a batch of the calling thread on database: one write transaction
 // that the thread's registry calls share until the matching EndBatch.
 // Batches nest; the outermost EndBatch commits. Until then other processes

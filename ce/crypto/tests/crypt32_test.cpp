@@ -218,23 +218,34 @@ TEST_F(Crypt32Test, ChainTrustStatus) {
     }
 }
 
+// Run twice: the second round's signature answers are those kept from the
+// first, and must still tell the pairs apart.
 TEST_F(Crypt32Test, VerifySubjectClearsPassedChecks) {
     auto ctx = [&](const char* n) {
         Bytes d = pki.Der(n);
         return CertCreateCertificateContext(1, d.data(), DWORD(d.size()));
     };
     PCCERT_CONTEXT root = ctx("root"), other = ctx("other_root"), server = ctx("server"),
-                   expired = ctx("expired");
-    DWORD flags = 3;
-    EXPECT_TRUE(CertVerifySubjectCertificateContext(server, root, &flags));
-    EXPECT_EQ(flags, 0u);
-    flags = 3;
-    EXPECT_TRUE(CertVerifySubjectCertificateContext(server, other, &flags));
-    EXPECT_EQ(flags, DWORD(CERT_STORE_SIGNATURE_FLAG));
-    flags = 3;
-    EXPECT_TRUE(CertVerifySubjectCertificateContext(expired, root, &flags));
-    EXPECT_EQ(flags, DWORD(CERT_STORE_TIME_VALIDITY_FLAG));
-    for (auto c : {root, other, server, expired})
+                   expired = ctx("expired"), otherServer = ctx("other_server");
+    const struct {
+        PCCERT_CONTEXT subject, issuer;
+        DWORD left;
+    } cases[] = {
+        {server, root, 0},
+        {server, other, CERT_STORE_SIGNATURE_FLAG},
+        {expired, root, CERT_STORE_TIME_VALIDITY_FLAG},
+        {otherServer, root, CERT_STORE_SIGNATURE_FLAG},
+        {otherServer, other, 0},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", case " + std::to_string(i));
+            DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
+            EXPECT_TRUE(
+                CertVerifySubjectCertificateContext(cases[i].subject, cases[i].issuer, &flags));
+            EXPECT_EQ(flags, cases[i].left);
+        }
+    for (auto c : {root, other, server, expired, otherServer})
         CertFreeCertificateContext(c);
 }
 

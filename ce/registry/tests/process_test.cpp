@@ -104,6 +104,39 @@ TEST(RegistryProcesses, WalkSeesAnotherProcesssChange) {
     RegCloseKey(k);
 }
 
+// A writer in a child process made now, before the reads it is to come
+// between (a fork ends the kept reads), that runs its write when told.
+class WriterOnSignal {
+  public:
+    explicit WriterOnSignal(bool (*write)()) {
+        if (::pipe(go_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            char c = 0;
+            if (::read(go_[0], &c, 1) != 1) ::_exit(2);
+            ::_exit(write() ? 0 : 1);
+        }
+    }
+    ~WriterOnSignal() {
+        ::close(go_[0]);
+        ::close(go_[1]);
+    }
+    WriterOnSignal(const WriterOnSignal&) = delete;
+    WriterOnSignal& operator=(const WriterOnSignal&) = delete;
+
+    // Lets the write run; true once it ended well.
+    bool Write() {
+        int status = 0;
+        return child_ > 0 && ::write(go_[1], "g", 1) == 1 &&
+               ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    int go_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
 // Reads between two calls go on in the transaction of the first one while
 // nobody writes; a write by another process between them shows at once. The
 // writer is made before the first read, so it shares nothing of it.
@@ -111,18 +144,11 @@ TEST(RegistryProcesses, ReadsSeeAnotherProcesssWriteBetweenCalls) {
     ce::testing::FreshDevice device;
     HKEY k = Create(HKEY_LOCAL_MACHINE, u"Kept");
     ASSERT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char c = 0;
-        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+    WriterOnSignal writer([] {
         HKEY w = Create(HKEY_LOCAL_MACHINE, u"Kept");
-        bool ok = w && SetDword(w, u"v", 2) == ERROR_SUCCESS &&
-                  SetDword(w, u"x", 3) == ERROR_SUCCESS && RegCloseKey(w) == ERROR_SUCCESS;
-        ::_exit(ok ? 0 : 1);
-    }
+        return w && SetDword(w, u"v", 2) == ERROR_SUCCESS &&
+               SetDword(w, u"x", 3) == ERROR_SUCCESS && RegCloseKey(w) == ERROR_SUCCESS;
+    });
     auto query = [&](const char16_t* name) {
         DWORD v = 0, bytes = 4;
         LONG r = RegQueryValueEx(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &bytes);
@@ -136,16 +162,32 @@ TEST(RegistryProcesses, ReadsSeeAnotherProcesssWriteBetweenCalls) {
     };
     EXPECT_EQ(query(u"v"), 1);
     EXPECT_EQ(values(), 1u);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(writer.Write());
     EXPECT_EQ(query(u"v"), 2);
     EXPECT_EQ(query(u"x"), 3);
     EXPECT_EQ(values(), 2u);
-    ::close(go[0]);
-    ::close(go[1]);
+    RegCloseKey(k);
+}
+
+// The read of an open keeps its transaction for the key's calls that
+// follow: a write of another process between the open and the next call is
+// seen all the same.
+TEST(RegistryProcesses, AKeyJustOpenedSeesAnotherProcesssWrite) {
+    ce::testing::FreshDevice device;
+    HKEY made = Create(HKEY_LOCAL_MACHINE, u"Kept");
+    ASSERT_EQ(SetDword(made, u"v", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(made), ERROR_SUCCESS); // no key open now
+    WriterOnSignal writer([] {
+        HKEY w = Create(HKEY_LOCAL_MACHINE, u"Kept");
+        return w && SetDword(w, u"v", 2) == ERROR_SUCCESS;
+    });
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Kept", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_TRUE(writer.Write());
+    DWORD v = 0, bytes = 4;
+    EXPECT_EQ(RegQueryValueEx(k, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
     RegCloseKey(k);
 }
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,18 @@ TlsBenchServer& TheConnectServer() {
     static TlsBenchServer server(7919);
     return server;
 }
-void BM_SecureChannelConnect(benchmark::State& state) {
+// Connects and closes a channel each iteration: a fresh one each time, or
+// one channel again and again, as the DS connection keeps its channel (and
+// with it the credentials and the root) across connects.
+void SecureChannelConnects(benchmark::State& state, bool keptChannel) {
     TlsBenchServer& server = TheConnectServer();
     ce::testing::FreshDevice device;
     std::u16string address = server.TrustedBy(device);
+    std::unique_ptr<SC> kept = keptChannel ? std::make_unique<SC>() : nullptr;
     double start = CpuMs(RUSAGE_SELF);
     for (auto _ : state) {
-        SC sc;
+        std::unique_ptr<SC> fresh = keptChannel ? nullptr : std::make_unique<SC>();
+        SC& sc = keptChannel ? *kept : *fresh;
         if (sc.Connect(address.c_str(), 5494, 10) != S_OK) {
             state.SkipWithError("connect");
             break;
@@ -46,7 +52,14 @@ void BM_SecureChannelConnect(benchmark::State& state) {
     state.counters["cpu_ms"] =
         benchmark::Counter(CpuMs(RUSAGE_SELF) - start, benchmark::Counter::kAvgIterations);
 }
+void BM_SecureChannelConnect(benchmark::State& state) {
+    SecureChannelConnects(state, false);
+}
 BENCHMARK(BM_SecureChannelConnect)->Unit(benchmark::kMillisecond);
+void BM_SecureChannelConnectKeptChannel(benchmark::State& state) {
+    SecureChannelConnects(state, true);
+}
+BENCHMARK(BM_SecureChannelConnectKeptChannel)->Unit(benchmark::kMillisecond);
 
 // A client context that checks the server's chain against the root.
 SSL_CTX* CheckingContext(X509* root) {
