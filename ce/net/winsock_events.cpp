@@ -28,6 +28,7 @@
 #include <vector>
 
 using namespace ce::winsock::detail;
+using ce::winsock::HostReportFilter;
 
 namespace {
 
@@ -62,6 +63,7 @@ struct Table {
     // watcher polls it beside the sockets and rebuilds its set at once.
     int wake = -1;
     ce::winsock::WatcherCounts counts;
+    ce::winsock::HostReportFilter filter = nullptr;
 };
 Table& TheTable() {
     static Table* table = new Table; // the watcher may outlive static destruction
@@ -93,6 +95,15 @@ void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signa
 int PendingBytes(int fd) {
     int n = 0;
     return ::ioctl(fd, 0x541B /* host FIONREAD */, &n) == 0 ? n : 0;
+}
+
+// The host's poll reads a connection's end before its input, so a poll made
+// while the host takes in the peer's close may show input and no end: the
+// close's place in the stream, with not a byte to read. A look at the stream
+// tells the two apart.
+bool EndedWithNothingLeft(int fd) {
+    char b;
+    return ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 int SocketError(int fd) {
@@ -172,6 +183,8 @@ void Handle(Registration& r, int fd, short rev, std::vector<WSAEVENT>& signal) {
     if ((wanted & FD_OOB) && (rev & POLLPRI)) Record(r, FD_OOB, 0, signal);
     if (rev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
         bool ended = (rev & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        bool stream = !r.listening && !r.datagram;
+        if (stream && !ended && (rev & POLLIN)) ended = EndedWithNothingLeft(fd);
         if (r.listening) {
             if ((wanted & FD_ACCEPT) && (rev & POLLIN)) Record(r, FD_ACCEPT, 0, signal);
         } else if (r.datagram) {
@@ -226,6 +239,7 @@ void Watch() {
             if (fds[0].revents & POLLIN) ++t.counts.wakes;
             for (size_t i = 1; i < fds.size(); ++i) {
                 short rev = fds[i].revents;
+                if (HostReportFilter filter = t.filter) rev = filter(fds[i].fd, rev);
                 if (!rev || (rev & POLLNVAL)) continue;
                 auto it = t.sockets.find(who[i - 1].first);
                 if (it == t.sockets.end() || it->second.generation != who[i - 1].second) continue;
@@ -287,6 +301,12 @@ void EventsReenable(SOCKET s, long events) {
 }
 
 } // namespace ce::winsock::detail
+
+void ce::winsock::FilterHostReports(HostReportFilter filter) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.filter = filter;
+}
 
 ce::winsock::WatcherCounts ce::winsock::WatcherCountsNow() {
     Table& t = TheTable();

@@ -1,4 +1,5 @@
-// What the WinSock event watcher has done, for tests that show how it wakes.
+// What the WinSock event watcher has done, for tests that show how it wakes,
+// and a view of the host's reports that tests can give it.
 #pragma once
 
 namespace ce::winsock {
@@ -9,5 +10,12 @@ struct WatcherCounts {
     unsigned long long reports = 0;  // sockets the host reported ready
 };
 WatcherCounts WatcherCountsNow();
+
+// Passes what the host's poll reported for each socket (the descriptor and its
+// returned events) through `filter` before the watcher reads it, so that a
+// test can give the watcher a view the host shows only at moments it cannot
+// choose. nullptr reads the host's reports as they are.
+using HostReportFilter = short (*)(int fd, short revents);
+void FilterHostReports(HostReportFilter filter);
 
 } // namespace ce::winsock

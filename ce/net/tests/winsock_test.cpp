@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <string>
 
@@ -230,6 +232,57 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
     closesocket(c);
     closesocket(l);
     FreeLibrary(ws2);
+}
+
+// While the host takes in a peer's close, its poll may show input and no end
+// of the stream (the close's place in the stream, with not a byte to read).
+// The watcher is given that view of the client socket throughout: a close with
+// nothing left to read is still FD_CLOSE alone, and bytes sent before it are
+// FD_READ first, then FD_CLOSE once they are read.
+std::atomic<int> g_input_only_fd{-1};
+short InputWithoutTheEnd(int fd, short revents) {
+    if (fd != g_input_only_fd.load()) return revents;
+    return static_cast<short>(revents & ~(POLLRDHUP | POLLHUP));
+}
+struct InputOnlyView {
+    explicit InputOnlyView(SOCKET s) {
+        g_input_only_fd = static_cast<int>(s);
+        ce::winsock::FilterHostReports(InputWithoutTheEnd);
+    }
+    ~InputOnlyView() {
+        ce::winsock::FilterHostReports(nullptr);
+        g_input_only_fd = -1;
+    }
+};
+
+TEST_F(WinsockTest, ACloseThatPollsAsInputIsReportedAsTheClose) {
+    for (int bytes : {0, 1}) {
+        SCOPED_TRACE(bytes);
+        SOCKET l, c, p;
+        ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+        WSAEVENT ev = WSACreateEvent();
+        ASSERT_EQ(WSAEventSelect(c, ev, FD_READ | FD_CLOSE), 0);
+        InputOnlyView view(c);
+        if (bytes) {
+            ASSERT_EQ(send(p, "x", 1, 0), 1);
+        }
+        closesocket(p);
+        WSANETWORKEVENTS ne{};
+        if (bytes) {
+            ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
+            ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+            EXPECT_EQ(ne.lNetworkEvents, FD_READ);
+            char b = 0;
+            EXPECT_EQ(recv(c, &b, 1, 0), 1);
+            EXPECT_EQ(b, 'x');
+        }
+        ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
+        ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+        EXPECT_EQ(ne.lNetworkEvents, FD_CLOSE);
+        closesocket(c);
+        closesocket(l);
+        WSACloseEvent(ev);
+    }
 }
 
 // Each side's recv re-enables FD_READ while the watcher sleeps in poll without
