@@ -338,6 +338,7 @@ class SocketWaits final : public ce::HostPollSource {
                 who.push_back(Polled{s, r.generation, r.changes});
             }
             t.pollers.push_back(gate.Fd());
+            ++t.counts.waits;
         }
         timespec ts{static_cast<time_t>(limit.count() / 1000000000),
                     static_cast<long>(limit.count() % 1000000000)};

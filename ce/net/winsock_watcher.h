@@ -10,6 +10,7 @@ struct WatcherCounts {
     unsigned long long reports = 0;  // sockets the host reported ready
     // sockets the host reported ready to a thread waiting on their event
     unsigned long long direct = 0;
+    unsigned long long waits = 0; // waits that polled the sockets of their events
 };
 WatcherCounts WatcherCountsNow();
 

@@ -240,6 +240,14 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
 // The watcher is given that view of the client socket throughout: a close with
 // nothing left to read is still FD_CLOSE alone, and bytes sent before it are
 // FD_READ first, then FD_CLOSE once they are read.
+// Waits on the event until one wait has polled its sockets, which makes them
+// their waiters' to watch (a wait whose time ran out first polled nothing).
+void MakeTheWaitsWatch(WSAEVENT e) {
+    unsigned long long polled = ce::winsock::WatcherCountsNow().waits;
+    while (ce::winsock::WatcherCountsNow().waits == polled)
+        EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_TIMEOUT);
+}
+
 std::atomic<int> g_input_only_fd{-1};
 short InputWithoutTheEnd(int fd, short revents) {
     if (fd != g_input_only_fd.load()) return revents;
@@ -327,8 +335,7 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
         EXPECT_EQ(WSAEnumNetworkEvents(s, e, &ne), 0);
         return ne.lNetworkEvents;
     };
-    // A wait with nothing to come makes the client's socket its waiters'.
-    EXPECT_EQ(WaitForSingleObject(cev, 1), WAIT_TIMEOUT);
+    MakeTheWaitsWatch(cev);
     const int rounds = 500;
     ce::winsock::WatcherCounts before = ce::winsock::WatcherCountsNow();
     for (int i = 0; i < rounds && !HasFailure(); ++i) {
@@ -373,9 +380,8 @@ TEST_F(WinsockTest, AThreadWaitingOnASocketsEventPollsTheSocketItself) {
         EXPECT_EQ(b, expected);
         return to == INVALID_SOCKET || send(to, &b, 1, 0) == 1;
     };
-    // A wait with nothing to come makes a socket its waiters'.
-    EXPECT_EQ(WaitForSingleObject(cev, 1), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(pev, 1), WAIT_TIMEOUT);
+    MakeTheWaitsWatch(cev);
+    MakeTheWaitsWatch(pev);
     const int rounds = 200;
     ce::winsock::WatcherCounts before = ce::winsock::WatcherCountsNow();
     for (int i = 0; i < rounds && !HasFailure(); ++i) {
@@ -415,7 +421,7 @@ TEST_F(WinsockTest, AClosedSocketIsLetGoByEveryPollThatHeldIt) {
             });
             Sleep(20); // the waiter is in its poll
         } else {
-            EXPECT_EQ(WaitForSingleObject(ev, 1), WAIT_TIMEOUT); // now the waits'
+            MakeTheWaitsWatch(ev);
         }
         closesocket(c);
         // The host's own wait on the peer; its bound only limits a hang.
