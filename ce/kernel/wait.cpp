@@ -168,6 +168,7 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
     std::uint64_t deadline = timeoutMs == INFINITE ? 0 : DeviceNowMs() + timeoutMs;
     WaitScope scope{objects, count};
     std::chrono::nanoseconds poll = kFirstPoll;
+    bool lookedAtTheEnd = false;
     for (;;) {
         std::uint64_t seen = Generation();
         CheckThreadAbort();
@@ -181,7 +182,15 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
         std::chrono::nanoseconds limit = kLongestSleep;
         if (timeoutMs != INFINITE) {
             std::uint64_t now = DeviceNowMs();
-            if (now >= deadline) return -1;
+            if (now >= deadline) {
+                // Sockets that their waiters watch are signalled only by a
+                // wait's poll: a wait whose time is up (a wait of no time
+                // among them) looks at the host once before it gives up.
+                if (lookedAtTheEnd) return -1;
+                lookedAtTheEnd = true;
+                if (!PollHost(objects, count, seen, std::chrono::nanoseconds(0))) return -1;
+                continue;
+            }
             limit = std::min<std::chrono::nanoseconds>(limit, HostDuration(deadline - now));
             // the device clock counts whole milliseconds: do not wake early
             limit += std::chrono::microseconds(50);

@@ -400,6 +400,28 @@ TEST_F(WinsockTest, AThreadWaitingOnASocketsEventPollsTheSocketItself) {
     WSACloseEvent(pev);
 }
 
+// Once a socket is its waiters' to watch, nobody records its events between
+// waits: a wait whose time is up, a wait of no time above all, still sees
+// what the host holds for it.
+TEST_F(WinsockTest, AWaitOfNoTimeSeesWhatTheHostHoldsForASocketItsWaitersWatch) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    WSAEVENT ev = WSACreateEvent();
+    ASSERT_EQ(WSAEventSelect(c, ev, FD_READ | FD_CLOSE), 0);
+    MakeTheWaitsWatch(ev);
+    ASSERT_EQ(send(p, "x", 1, 0), 1);
+    pollfd arrived{static_cast<int>(c), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 120000), 1); // the byte is on the host socket
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    WSANETWORKEVENTS ne{};
+    ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+    EXPECT_EQ(ne.lNetworkEvents, FD_READ);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
+    WSACloseEvent(ev);
+}
+
 // A poll holds the host socket open: closing a socket must end every poll
 // that has it, or the peer never sees the close. The holder is the watcher
 // (which polled the socket before a wait made it its waiters') or another
