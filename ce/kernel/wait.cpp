@@ -3,23 +3,42 @@
 #include "ce/runtime/errors.h"
 #include "ce/kernel/kernel.h"
 #include "ce/kernel/internal.h"
+#include "ce/kernel/host_wait.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 // An event count: a waiter reads the generation, checks its objects, and
 // sleeps only while the generation is unchanged, so no wake-up is lost.
+// Waits that poll host descriptors are woken through their gates instead.
 struct WaitHub {
     std::mutex lock;
     std::condition_variable changed;
     std::uint64_t generation = 0;
+    std::vector<int> gates;
 };
+
+std::atomic<ce::HostPollSource*> g_source{nullptr};
+
+// The calling thread's gate descriptor, made at its first polling wait.
+struct ThreadGate {
+    int fd = -1;
+    ~ThreadGate() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+thread_local ThreadGate t_gate;
 
 WaitHub& TheHub() {
     static WaitHub* hub = new WaitHub; // outlives static teardown
@@ -46,6 +65,15 @@ void SleepUntilChanged(std::uint64_t seen, std::chrono::nanoseconds limit) {
 }
 
 using ce::Waitable;
+
+// Lets the host poll source wait for the objects when it serves any of them.
+bool PollHost(Waitable* const* objects, int count, std::uint64_t seen,
+              std::chrono::nanoseconds limit) {
+    ce::HostPollSource* source = g_source.load();
+    if (!source || count == 0) return false;
+    ce::HostWaitGate gate(seen);
+    return source->Poll(objects, count, gate, limit);
+}
 
 // Calls WaitEnds on every object that WaitBegins was called for.
 struct WaitScope {
@@ -78,8 +106,49 @@ void NotifyWaiters() {
     {
         std::lock_guard<std::mutex> guard(hub.lock);
         ++hub.generation;
+        std::uint64_t one = 1;
+        for (int fd : hub.gates) {
+            ssize_t n = ::write(fd, &one, sizeof one);
+            (void)n; // a full count already wakes the poll
+        }
     }
     hub.changed.notify_all();
+}
+
+HostWaitGate::HostWaitGate(std::uint64_t seen) : seen_(seen), fd_(t_gate.fd) {
+    if (fd_ < 0) fd_ = t_gate.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HostWaitGate::~HostWaitGate() {
+    if (armed_) Leave(false);
+}
+
+bool HostWaitGate::Enter() {
+    if (fd_ < 0) return false;
+    WaitHub& hub = TheHub();
+    std::lock_guard<std::mutex> guard(hub.lock);
+    if (hub.generation != seen_) return false;
+    hub.gates.push_back(fd_);
+    armed_ = true;
+    return true;
+}
+
+void HostWaitGate::Leave(bool readable) {
+    if (armed_) {
+        WaitHub& hub = TheHub();
+        std::lock_guard<std::mutex> guard(hub.lock);
+        hub.gates.erase(std::find(hub.gates.begin(), hub.gates.end(), fd_));
+        armed_ = false;
+    }
+    if (readable) {
+        std::uint64_t count = 0;
+        ssize_t n = ::read(fd_, &count, sizeof count);
+        (void)n;
+    }
+}
+
+void SetHostPollSource(HostPollSource* source) {
+    g_source.store(source);
 }
 
 bool ThreadAbortRequested() {
@@ -99,6 +168,7 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
     std::uint64_t deadline = timeoutMs == INFINITE ? 0 : DeviceNowMs() + timeoutMs;
     WaitScope scope{objects, count};
     std::chrono::nanoseconds poll = kFirstPoll;
+    bool lookedAtTheEnd = false;
     for (;;) {
         std::uint64_t seen = Generation();
         CheckThreadAbort();
@@ -112,7 +182,15 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
         std::chrono::nanoseconds limit = kLongestSleep;
         if (timeoutMs != INFINITE) {
             std::uint64_t now = DeviceNowMs();
-            if (now >= deadline) return -1;
+            if (now >= deadline) {
+                // Sockets that their waiters watch are signalled only by a
+                // wait's poll: a wait whose time is up (a wait of no time
+                // among them) looks at the host once before it gives up.
+                if (lookedAtTheEnd) return -1;
+                lookedAtTheEnd = true;
+                if (!PollHost(objects, count, seen, std::chrono::nanoseconds(0))) return -1;
+                continue;
+            }
             limit = std::min<std::chrono::nanoseconds>(limit, HostDuration(deadline - now));
             // the device clock counts whole milliseconds: do not wake early
             limit += std::chrono::microseconds(50);
@@ -122,7 +200,7 @@ int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandone
             poll = std::min<std::chrono::nanoseconds>(poll * 2, kLongestPoll);
         }
         scope.Begin();
-        SleepUntilChanged(seen, limit);
+        if (!PollHost(objects, count, seen, limit)) SleepUntilChanged(seen, limit);
     }
 }
 

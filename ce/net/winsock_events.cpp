@@ -1,23 +1,29 @@
 // WinSock 2 events (WSAEventSelect) emulated over poll(), and the WinSock 2
 // library's entries as built-in exports.
 //
-// One watcher thread polls the registered sockets with no time-out: every
-// call that changes what it must watch wakes it through an eventfd in its
-// poll set, so an event is signalled as soon as the host socket is ready.
+// A thread that waits on a socket's event polls the host socket itself (the
+// kernel's waits take this file's poll source): it wakes straight from the
+// host, and from then on the socket is its waiters' to watch. One watcher
+// thread polls the other registered sockets with no time-out: every call that
+// changes what it must watch wakes it through an eventfd in its poll set, so
+// an event is signalled as soon as the host socket is ready.
 // A network event is recorded once, signals the socket's event and is not reported again until
 // the call that re-enables it (recv for FD_READ, send that would block for
 // FD_WRITE, accept for FD_ACCEPT, connect for FD_CONNECT), as WinSock does.
 #include "ce/runtime/errors.h"
+#include "ce/kernel/host_wait.h"
 #include "ce/kernel/kernel.h"
 #include "ce/modules/modules.h"
 #include "ce/net/winsock.h"
 #include "ce/net/winsock_internal.h"
 #include "ce/net/winsock_watcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <mutex>
@@ -34,6 +40,7 @@ namespace {
 
 struct Registration {
     WSAEVENT event = nullptr;
+    std::shared_ptr<ce::Waitable> waitable; // the event's object, as waits see it
     long mask = 0;
     long enabled = 0;
     long recorded = 0;
@@ -51,6 +58,16 @@ struct Registration {
     // reader has not yet taken its data): not watched again until a call
     // re-enables an event, so that the watcher does not spin on it.
     bool quiet = false;
+    // Watched by the threads that wait on its event, not by the watcher,
+    // once one of them has polled it; `polling` of them poll it now.
+    bool owned = false;
+    int polling = 0;
+    // In the watcher's poll set now. A poll holds the host socket open, so a
+    // close must end that poll too.
+    bool watched = false;
+    // Moves with every record and re-enable: a poll's report on an older
+    // state is not read.
+    unsigned changes = 0;
     unsigned generation = 0;
 };
 
@@ -64,6 +81,9 @@ struct Table {
     int wake = -1;
     ce::winsock::WatcherCounts counts;
     ce::winsock::HostReportFilter filter = nullptr;
+    // The gates of the threads polling sockets now: a change made by another
+    // thread to what they watch wakes them.
+    std::vector<int> pollers;
 };
 Table& TheTable() {
     static Table* table = new Table; // the watcher may outlive static destruction
@@ -78,6 +98,22 @@ void WakeWatcher(Table& t) {
     (void)n; // a full counter already wakes the watcher
 }
 
+// Called under the table's lock.
+void WakePollers(Table& t) {
+    uint64_t one = 1;
+    for (int fd : t.pollers) {
+        ssize_t n = ::write(fd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+// Called under the table's lock when what a registration needs watched
+// changed, or it went.
+void WakeWhoWatches(Table& t, const Registration& r) {
+    if (r.polling) WakePollers(t);
+    if (!r.owned || r.watched) WakeWatcher(t);
+}
+
 int Bit(long event) {
     int bit = 0;
     while (event > 1)
@@ -86,6 +122,7 @@ int Bit(long event) {
 }
 
 void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signal) {
+    ++r.changes;
     r.recorded |= event;
     r.errors[Bit(event)] = error;
     r.enabled &= ~event;
@@ -215,8 +252,11 @@ void Watch() {
             std::lock_guard<std::mutex> guard(t.lock);
             fds.push_back(pollfd{t.wake, POLLIN, 0});
             for (auto& [s, r] : t.sockets) {
+                r.watched = false;
+                if (r.owned) continue;
                 short events = PollEvents(r);
                 if (!events) continue;
+                r.watched = true;
                 fds.push_back(pollfd{static_cast<int>(s), events, 0});
                 who.emplace_back(s, r.generation);
             }
@@ -243,6 +283,7 @@ void Watch() {
                 if (!rev || (rev & POLLNVAL)) continue;
                 auto it = t.sockets.find(who[i - 1].first);
                 if (it == t.sockets.end() || it->second.generation != who[i - 1].second) continue;
+                if (it->second.owned) continue; // its waiters poll it now
                 ++t.counts.reports;
                 Handle(it->second, fds[i].fd, rev, signal);
             }
@@ -253,6 +294,76 @@ void Watch() {
         }
     }
 }
+
+bool Among(const ce::Waitable* w, ce::Waitable* const* objects, int count) {
+    return std::find(objects, objects + count, w) != objects + count;
+}
+
+// The waits' poll of the sockets whose events they wait on.
+class SocketWaits final : public ce::HostPollSource {
+  public:
+    bool Poll(ce::Waitable* const* objects, int count, ce::HostWaitGate& gate,
+              std::chrono::nanoseconds limit) override {
+        struct Polled {
+            SOCKET s;
+            unsigned generation, changes;
+        };
+        thread_local std::vector<pollfd> fds;
+        thread_local std::vector<Polled> who;
+        fds.clear();
+        who.clear();
+        Table& t = TheTable();
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            bool covered = false;
+            for (auto& [s, r] : t.sockets)
+                covered |= r.waitable && Among(r.waitable.get(), objects, count);
+            if (!covered) return false;
+            if (gate.Fd() < 0) {
+                // No gate to wake this wait: the watcher watches them again.
+                for (auto& [s, r] : t.sockets)
+                    if (r.waitable && Among(r.waitable.get(), objects, count)) r.owned = false;
+                WakeWatcher(t);
+                return false;
+            }
+            if (!gate.Enter()) return true; // something changed: look again
+            fds.push_back(pollfd{gate.Fd(), POLLIN, 0});
+            for (auto& [s, r] : t.sockets) {
+                if (!r.waitable || !Among(r.waitable.get(), objects, count)) continue;
+                r.owned = true;
+                short events = PollEvents(r);
+                if (!events) continue;
+                ++r.polling;
+                fds.push_back(pollfd{static_cast<int>(s), events, 0});
+                who.push_back(Polled{s, r.generation, r.changes});
+            }
+            t.pollers.push_back(gate.Fd());
+            ++t.counts.waits;
+        }
+        timespec ts{static_cast<time_t>(limit.count() / 1000000000),
+                    static_cast<long>(limit.count() % 1000000000)};
+        int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        gate.Leave(n > 0 && (fds[0].revents & POLLIN));
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.pollers.erase(std::find(t.pollers.begin(), t.pollers.end(), gate.Fd()));
+        std::vector<WSAEVENT> signal;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            const Polled& p = who[i - 1];
+            auto it = t.sockets.find(p.s);
+            if (it == t.sockets.end() || it->second.generation != p.generation) continue;
+            Registration& r = it->second;
+            --r.polling;
+            short rev = n > 0 ? fds[i].revents : 0;
+            if (HostReportFilter filter = t.filter) rev = filter(fds[i].fd, rev);
+            if (!rev || (rev & POLLNVAL) || r.changes != p.changes) continue;
+            ++t.counts.direct;
+            Handle(r, fds[i].fd, rev, signal);
+        }
+        for (WSAEVENT e : signal)
+            SetEvent(e);
+        return true;
+    }
+};
 
 void RegisterExports() {
     for (const char16_t* dll : {u"ws2.dll", u"ws2_32.dll"}) {
@@ -280,7 +391,10 @@ void RegisterWinsock2Library() {
 void EventsForget(SOCKET s) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (t.sockets.erase(s)) WakeWatcher(t);
+    auto it = t.sockets.find(s);
+    if (it == t.sockets.end()) return;
+    WakeWhoWatches(t, it->second);
+    t.sockets.erase(it);
 }
 
 void EventsReenable(SOCKET s, long events) {
@@ -295,9 +409,10 @@ void EventsReenable(SOCKET s, long events) {
     if (events & FD_CONNECT) r.connecting = true;
     if (events & FD_ACCEPT) r.listening = true; // listen and accept come only on a listener
     if (events & (FD_CONNECT | FD_ACCEPT)) r.unused = false;
-    // Most calls re-enable what is enabled already: the watcher is woken only
-    // when what it must watch changes.
-    if (PollEvents(r) != PollEvents(was)) WakeWatcher(t);
+    ++r.changes;
+    // Most calls re-enable what is enabled already: whoever watches is woken
+    // only when what it must watch changes.
+    if (PollEvents(r) != PollEvents(was)) WakeWhoWatches(t, r);
 }
 
 } // namespace ce::winsock::detail
@@ -338,15 +453,19 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
     if (flags < 0) return FailFromErrno();
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (events == 0 || event == nullptr) {
-        if (t.sockets.erase(s)) WakeWatcher(t);
-        return 0;
+    auto old = t.sockets.find(s);
+    if (old != t.sockets.end()) {
+        WakeWhoWatches(t, old->second);
+        if (events == 0 || event == nullptr) t.sockets.erase(old);
     }
-    if (!ce::HandleAs<ce::Waitable>(event)) return Fail(WSAEINVAL);
+    if (events == 0 || event == nullptr) return 0;
+    std::shared_ptr<ce::Waitable> waitable = ce::HandleAs<ce::Waitable>(event);
+    if (!waitable) return Fail(WSAEINVAL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK); // as on the device
     Registration& r = t.sockets[s];
     r = Registration{};
     r.event = event;
+    r.waitable = std::move(waitable);
     r.mask = events;
     r.enabled = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
     r.generation = ++t.generation;
@@ -361,6 +480,8 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events) {
         t.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (t.wake < 0) return FailFromErrno();
         t.watching = true;
+        static SocketWaits waits;
+        ce::SetHostPollSource(&waits);
         std::thread(Watch).detach();
     }
     WakeWatcher(t);

@@ -8,6 +8,9 @@ struct WatcherCounts {
     unsigned long long wakes = 0;    // polls ended by a call that changed what to watch
     unsigned long long timeouts = 0; // polls ended with nothing ready
     unsigned long long reports = 0;  // sockets the host reported ready
+    // sockets the host reported ready to a thread waiting on their event
+    unsigned long long direct = 0;
+    unsigned long long waits = 0; // waits that polled the sockets of their events
 };
 WatcherCounts WatcherCountsNow();
 

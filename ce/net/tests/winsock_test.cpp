@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -239,6 +240,14 @@ TEST_F(WinsockTest, EventsFromTheLoadedLibrary) {
 // The watcher is given that view of the client socket throughout: a close with
 // nothing left to read is still FD_CLOSE alone, and bytes sent before it are
 // FD_READ first, then FD_CLOSE once they are read.
+// Waits on the event until one wait has polled its sockets, which makes them
+// their waiters' to watch (a wait whose time ran out first polled nothing).
+void MakeTheWaitsWatch(WSAEVENT e) {
+    unsigned long long polled = ce::winsock::WatcherCountsNow().waits;
+    while (ce::winsock::WatcherCountsNow().waits == polled)
+        EXPECT_EQ(WaitForSingleObject(e, 1), WAIT_TIMEOUT);
+}
+
 std::atomic<int> g_input_only_fd{-1};
 short InputWithoutTheEnd(int fd, short revents) {
     if (fd != g_input_only_fd.load()) return revents;
@@ -285,10 +294,14 @@ TEST_F(WinsockTest, ACloseThatPollsAsInputIsReportedAsTheClose) {
     }
 }
 
-// Each side's recv re-enables FD_READ while the watcher sleeps in poll without
-// that socket: only the wake-up of the re-enabling call lets it see the next
-// message. A watcher that relied on a poll time-out instead would end polls
-// with nothing ready, and a watcher with neither would hang here.
+// The events of a socket nobody waits on are the watcher's to record; those
+// of a socket whose event a thread waits on are polled by that thread. Here
+// the accepted end's events are only read (never waited on), the client's
+// waited on. Each recv on the accepted end re-enables FD_READ while the
+// watcher sleeps in poll without that socket: only the wake-up of the
+// re-enabling call lets it see the next message. A watcher that relied on a
+// poll time-out instead would end polls with nothing ready, and one with
+// neither would leave the read spinning to its bound.
 TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
     SOCKET l, c, p;
     ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
@@ -296,8 +309,67 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
     ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
     ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);
 
-    // Waits for FD_READ on s, takes the byte and sends it on; the wait
-    // only bounds a hang.
+    // Takes the byte that FD_READ announced and sends it on.
+    auto take = [](SOCKET s, long events, SOCKET to, char expected) {
+        EXPECT_EQ(events, FD_READ);
+        char b = 0;
+        EXPECT_EQ(recv(s, &b, 1, 0), 1);
+        EXPECT_EQ(b, expected);
+        return to == INVALID_SOCKET || send(to, &b, 1, 0) == 1;
+    };
+    // The events recorded for s, read until there are some; the count of
+    // tries only bounds a hang.
+    auto read_events = [](SOCKET s) {
+        WSANETWORKEVENTS ne{};
+        for (long tries = 0; tries < 100000000 && !ne.lNetworkEvents; ++tries) {
+            if (WSAEnumNetworkEvents(s, nullptr, &ne) != 0) break;
+            if (!ne.lNetworkEvents) std::this_thread::yield();
+        }
+        return ne.lNetworkEvents;
+    };
+    // The events recorded for s once its event is signalled; the wait only
+    // bounds a hang.
+    auto wait_events = [](SOCKET s, WSAEVENT e) {
+        EXPECT_EQ(WaitForSingleObject(e, 120000), WAIT_OBJECT_0);
+        WSANETWORKEVENTS ne{};
+        EXPECT_EQ(WSAEnumNetworkEvents(s, e, &ne), 0);
+        return ne.lNetworkEvents;
+    };
+    MakeTheWaitsWatch(cev);
+    const int rounds = 500;
+    ce::winsock::WatcherCounts before = ce::winsock::WatcherCountsNow();
+    for (int i = 0; i < rounds && !HasFailure(); ++i) {
+        char m = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(send(c, &m, 1, 0), 1);
+        ASSERT_TRUE(take(p, read_events(p), p, m));
+        ASSERT_TRUE(take(c, wait_events(c, cev), INVALID_SOCKET, m));
+    }
+    ce::winsock::WatcherCounts after = ce::winsock::WatcherCountsNow();
+    EXPECT_EQ(after.timeouts, before.timeouts);
+    // Wake-ups that come while the watcher is up already count once.
+    EXPECT_GE(after.wakes - before.wakes, static_cast<unsigned long long>(rounds / 2));
+    EXPECT_GE(after.direct - before.direct, static_cast<unsigned long long>(rounds));
+
+    closesocket(p);
+    EXPECT_EQ(wait_events(c, cev), FD_CLOSE);
+    closesocket(c);
+    closesocket(l);
+    WSACloseEvent(cev);
+    WSACloseEvent(pev);
+}
+
+// A thread that waits on a socket's event wakes straight from the host: once
+// both ends have been waited on, a round trip of small messages is seen by
+// the waits' own polls alone, never by the watcher (which would cost each
+// message a wake-up of the watcher and a hand-off to the waiting thread).
+TEST_F(WinsockTest, AThreadWaitingOnASocketsEventPollsTheSocketItself) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    WSAEVENT cev = WSACreateEvent(), pev = WSACreateEvent();
+    ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);
+    // Waits for FD_READ on s, takes the byte and sends it on; the wait only
+    // bounds a hang.
     auto pass = [](SOCKET s, WSAEVENT e, SOCKET to, char expected) {
         EXPECT_EQ(WaitForSingleObject(e, 120000), WAIT_OBJECT_0);
         WSANETWORKEVENTS ne{};
@@ -308,7 +380,9 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
         EXPECT_EQ(b, expected);
         return to == INVALID_SOCKET || send(to, &b, 1, 0) == 1;
     };
-    const int rounds = 500;
+    MakeTheWaitsWatch(cev);
+    MakeTheWaitsWatch(pev);
+    const int rounds = 200;
     ce::winsock::WatcherCounts before = ce::winsock::WatcherCountsNow();
     for (int i = 0; i < rounds && !HasFailure(); ++i) {
         char m = static_cast<char>('a' + i % 26);
@@ -317,18 +391,73 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
         ASSERT_TRUE(pass(c, cev, INVALID_SOCKET, m));
     }
     ce::winsock::WatcherCounts after = ce::winsock::WatcherCountsNow();
-    EXPECT_EQ(after.timeouts, before.timeouts);
-    EXPECT_GE(after.wakes - before.wakes, static_cast<unsigned long long>(rounds));
-
+    EXPECT_EQ(after.reports, before.reports);
+    EXPECT_GE(after.direct - before.direct, static_cast<unsigned long long>(2 * rounds));
     closesocket(p);
-    ASSERT_EQ(WaitForSingleObject(cev, 120000), WAIT_OBJECT_0);
-    WSANETWORKEVENTS ne{};
-    ASSERT_EQ(WSAEnumNetworkEvents(c, cev, &ne), 0);
-    EXPECT_EQ(ne.lNetworkEvents, FD_CLOSE);
     closesocket(c);
     closesocket(l);
     WSACloseEvent(cev);
     WSACloseEvent(pev);
+}
+
+// Once a socket is its waiters' to watch, nobody records its events between
+// waits: a wait whose time is up, a wait of no time above all, still sees
+// what the host holds for it.
+TEST_F(WinsockTest, AWaitOfNoTimeSeesWhatTheHostHoldsForASocketItsWaitersWatch) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    WSAEVENT ev = WSACreateEvent();
+    ASSERT_EQ(WSAEventSelect(c, ev, FD_READ | FD_CLOSE), 0);
+    MakeTheWaitsWatch(ev);
+    ASSERT_EQ(send(p, "x", 1, 0), 1);
+    pollfd arrived{static_cast<int>(c), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 120000), 1); // the byte is on the host socket
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    WSANETWORKEVENTS ne{};
+    ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+    EXPECT_EQ(ne.lNetworkEvents, FD_READ);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
+    WSACloseEvent(ev);
+}
+
+// A poll holds the host socket open: closing a socket must end every poll
+// that has it, or the peer never sees the close. The holder is the watcher
+// (which polled the socket before a wait made it its waiters') or another
+// thread waiting on the socket's event.
+TEST_F(WinsockTest, AClosedSocketIsLetGoByEveryPollThatHeldIt) {
+    for (bool other_thread : {false, true}) {
+        SCOPED_TRACE(other_thread ? "another thread's wait" : "the watcher");
+        SOCKET l, c, p;
+        ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+        WSAEVENT ev = WSACreateEvent();
+        HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_EQ(WSAEventSelect(c, ev, FD_READ | FD_OOB | FD_CLOSE), 0);
+        Sleep(20); // the watcher is back in its poll, with the socket in it
+        std::thread waiter;
+        if (other_thread) {
+            waiter = std::thread([&] {
+                HANDLE both[] = {ev, stop};
+                WaitForMultipleObjects(2, both, FALSE, 120000);
+            });
+            Sleep(20); // the waiter is in its poll
+        } else {
+            MakeTheWaitsWatch(ev);
+        }
+        closesocket(c);
+        // The host's own wait on the peer; its bound only limits a hang.
+        pollfd peer{static_cast<int>(p), POLLIN, 0};
+        EXPECT_EQ(::poll(&peer, 1, 120000), 1);
+        char b;
+        EXPECT_EQ(recv(p, &b, 1, 0), 0);
+        SetEvent(stop);
+        if (waiter.joinable()) waiter.join();
+        closesocket(p);
+        closesocket(l);
+        WSACloseEvent(ev);
+        CloseHandle(stop);
+    }
 }
 
 // Once a connection turns interactive (each side answers what it reads) the
