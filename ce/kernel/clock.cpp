@@ -178,8 +178,19 @@ ClockSettings Settings() {
     return cached;
 }
 
+std::int64_t LocalOffset100ns(const ClockSettings& settings) {
+    return settings.localOffsetMinutes * 60 * 10000000ll;
+}
+
 std::int64_t LocalOffset100ns() {
-    return Settings().localOffsetMinutes * 60 * 10000000ll;
+    return LocalOffset100ns(Settings());
+}
+
+// Device UTC with the system offset of `settings`.
+std::uint64_t UtcWith(const ClockSettings& settings) {
+    std::int64_t utc = static_cast<std::int64_t>(TheClock().RawUtc()) +
+                       static_cast<std::int64_t>(settings.systemOffsetMs) * 10000;
+    return utc < 0 ? 0 : static_cast<std::uint64_t>(utc); // not before 1601
 }
 
 void Journal(const char* what, const SYSTEMTIME& t) {
@@ -242,9 +253,7 @@ std::chrono::nanoseconds HostDuration(std::uint64_t deviceMs) {
 }
 
 std::uint64_t DeviceUtcNow() {
-    std::int64_t utc = static_cast<std::int64_t>(TheClock().RawUtc()) +
-                       static_cast<std::int64_t>(Settings().systemOffsetMs) * 10000;
-    return utc < 0 ? 0 : static_cast<std::uint64_t>(utc); // not before 1601
+    return UtcWith(Settings());
 }
 
 long long LocalOffsetMinutes() {
@@ -269,7 +278,9 @@ void GetSystemTime(LPSYSTEMTIME systemTime) {
 
 void GetLocalTime(LPSYSTEMTIME localTime) {
     if (!localTime) return;
-    FILETIME ft = ce::FileTimeFromValue(ce::DeviceUtcNow() + LocalOffset100ns());
+    // One look at profile.ini gives both offsets.
+    ClockSettings settings = Settings();
+    FILETIME ft = ce::FileTimeFromValue(UtcWith(settings) + LocalOffset100ns(settings));
     FileTimeToSystemTime(&ft, localTime);
 }
 

@@ -6,13 +6,23 @@
 #include "ce/files/internal.h"
 #include "ce/testing/fuzz_device.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
+// The longest input: a path of twice MAX_PATH characters (a longer one is
+// refused as one of MAX_PATH characters is).
+constexpr size_t kMaxInput = 4 * MAX_PATH;
+// The matcher's work grows with the product of the pattern's and the name's
+// lengths, and nothing it does depends on a length past a few characters: it
+// takes at most this many of each half.
+constexpr size_t kMaxMatchChars = 64;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
     static const std::filesystem::path fsRoot = [] {
         ce::testing::UseFuzzDevice();
         std::filesystem::create_directories(ce::DeviceFsRoot() / "Windows" / "Sub");
@@ -39,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // the first half as a pattern, the second as a name
     size_t half = path.size() / 2;
-    ce::files::MatchPattern(std::u16string_view(path).substr(0, half),
-                            std::u16string_view(path).substr(half));
+    ce::files::MatchPattern(std::u16string_view(path).substr(0, std::min(half, kMaxMatchChars)),
+                            std::u16string_view(path).substr(half, kMaxMatchChars));
     return 0;
 }

@@ -24,12 +24,16 @@ std::filesystem::path PrepareDevice() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path file = PrepareDevice();
-    Ini::RemoveProfile(kLog, TRUE);
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    CLogMgrDevice log(kLog);
-    MB lines;
-    int sent = 0;
-    log.LoadLog(lines, &sent);
+    {
+        CLogMgrDevice log(kLog);
+        MB lines;
+        int sent = 0;
+        log.LoadLog(lines, &sent);
+    }
+    // The input's profile goes with it: an input that left its allocations to
+    // the next would be taken for a possible leak and run twice.
+    Ini::RemoveProfile(kLog, TRUE);
     return 0;
 }

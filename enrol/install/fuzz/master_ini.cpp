@@ -99,12 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
     fs::create_directories(fs / "ZdaInfo" / "P");
-    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", TRUE);
     std::ofstream(fs / "ZdaInfo" / "P" / "info.ini", std::ios::binary | std::ios::trunc)
         << Part(all, 2);
 
-    controller.Packages().Clear();
     controller.ProcessAll(u"\\temp");
+    // The input's package list and profiles go with it: an input that left
+    // its allocations to the next would be taken for a possible leak and run
+    // twice.
+    controller.Packages().Clear();
+    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", TRUE);
+    Ini::RemoveProfile(u"\\IPSM\\zda.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\Remote Tidewarden.log", TRUE);
     std::error_code ignored;
     fs::remove(fs / "IPSM" / "Remote Tidewarden.log", ignored);

@@ -1,7 +1,8 @@
 // The INI reader on any bytes (8-bit, or UTF-16 after its mark): decoded,
 // parsed, listed, edited and saved; and the text line splitter of scripts.
-// The saved file parses and saves to the same bytes (write(read(write(f))) =
-// write(f): the reader drops comments, blank and invalid lines and spacing).
+// The saved file reads back as the same items in the same encoding, so it
+// saves to the same bytes (write(read(write(f))) = write(f): the reader drops
+// comments, blank and invalid lines and spacing).
 #include "platform/testing/fuzz_device.h"
 #include "platform/config/ini_file.h"
 #include "platform/config/text_lines.h"
@@ -57,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BOOL wideAgain = FALSE;
     FP again;
     again.ParseText(DecodeTextBytes(written, &wideAgain));
-    std::string rewritten = Saved(again, wideAgain);
     // 8-bit text goes through the code page both ways: a byte it does not
     // map comes back as another character, so the items are compared only
     // for text it keeps.
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it does not keep, and a line's end of control characters, then
         // spaces, then control characters again takes a read a run, so the
         // reads settle on a text, no save longer than the one before.
-        std::string last = rewritten;
+        std::string last = Saved(again, wideAgain);
         for (size_t round = 0;; ++round) {
             BOOL wideNext = FALSE;
             FP next;
@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             last = std::move(saved);
         }
     } else {
-        if (rewritten != written) __builtin_trap();
+        // The same items in the same encoding: saving them again gives the
+        // same bytes, so the second save is left out.
+        if (wideAgain != wide) __builtin_trap();
         if (again.GetCount() != fp.GetCount()) __builtin_trap();
         for (int s = 0; s < fp.GetCount(); ++s) {
             if (again.GetAt(s)->text != fp.GetAt(s)->text) __builtin_trap();

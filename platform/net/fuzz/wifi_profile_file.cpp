@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    Ini::RemoveProfile(kWiFiProfileFile, FALSE);
     {
         std::ofstream f(ce::DeviceFsRoot() / "wifisetting", std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -47,5 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WZC_WLAN_CONFIG record;
         setting.GetWiFiProfileFromStr(n, &record);
     }
+    // The input's profile goes with it: an input that left its allocations to
+    // the next would be taken for a possible leak and run twice.
+    Ini::RemoveProfile(kWiFiProfileFile, FALSE);
     return 0;
 }
