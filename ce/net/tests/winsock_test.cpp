@@ -45,6 +45,15 @@ class WinsockTest : public ::testing::Test {
         *p = accept(*l, nullptr, nullptr);
         ASSERT_NE(*p, INVALID_SOCKET);
     }
+    // A connected pair whose two ends signal an event each for FD_READ and
+    // FD_CLOSE.
+    void EventedPair(SOCKET* l, SOCKET* c, SOCKET* p, WSAEVENT* cev, WSAEVENT* pev) {
+        ASSERT_NO_FATAL_FAILURE(Pair(l, c, p));
+        *cev = WSACreateEvent();
+        *pev = WSACreateEvent();
+        ASSERT_EQ(WSAEventSelect(*c, *cev, FD_READ | FD_CLOSE), 0);
+        ASSERT_EQ(WSAEventSelect(*p, *pev, FD_READ | FD_CLOSE), 0);
+    }
     // A loopback port with nobody listening.
     sockaddr_in ClosedPort() {
         sockaddr_in a{};
@@ -304,10 +313,8 @@ TEST_F(WinsockTest, ACloseThatPollsAsInputIsReportedAsTheClose) {
 // neither would leave the read spinning to its bound.
 TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
     SOCKET l, c, p;
-    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
-    WSAEVENT cev = WSACreateEvent(), pev = WSACreateEvent();
-    ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
-    ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);
+    WSAEVENT cev, pev;
+    ASSERT_NO_FATAL_FAILURE(EventedPair(&l, &c, &p, &cev, &pev));
 
     // Takes the byte that FD_READ announced and sends it on.
     auto take = [](SOCKET s, long events, SOCKET to, char expected) {
@@ -364,10 +371,8 @@ TEST_F(WinsockTest, ReenabledEventsWakeTheWatcherAtOnce) {
 // message a wake-up of the watcher and a hand-off to the waiting thread).
 TEST_F(WinsockTest, AThreadWaitingOnASocketsEventPollsTheSocketItself) {
     SOCKET l, c, p;
-    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
-    WSAEVENT cev = WSACreateEvent(), pev = WSACreateEvent();
-    ASSERT_EQ(WSAEventSelect(c, cev, FD_READ | FD_CLOSE), 0);
-    ASSERT_EQ(WSAEventSelect(p, pev, FD_READ | FD_CLOSE), 0);
+    WSAEVENT cev, pev;
+    ASSERT_NO_FATAL_FAILURE(EventedPair(&l, &c, &p, &cev, &pev));
     // Waits for FD_READ on s, takes the byte and sends it on; the wait only
     // bounds a hang.
     auto pass = [](SOCKET s, WSAEVENT e, SOCKET to, char expected) {
