@@ -104,11 +104,18 @@ def main():
     xdm = proto == "XDM-AUTHORIZATION-1"
     other = b"MIT-MAGIC-COOKIE-1" if xdm else b"XDM-AUTHORIZATION-1"
     last, last_port = None, 0
+    # Holds the previous step's port once its connection is gone, so that no
+    # other connection on the machine takes it before "again" binds it.
+    holder = None
     for step in sys.argv[2:]:
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if step == "again":
-            s.bind(("127.0.0.1", last_port))
+        s.bind(("127.0.0.1", last_port if step == "again" else 0))
+        if holder:
+            holder.close()
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(s.getsockname())
         s.connect(("127.0.0.1", display_port()))
         address, port = s.getsockname()[:2]
         now = int(time.time())
@@ -129,7 +136,8 @@ def main():
             data = xdm_data(fake, address, port, now + (1300 if step == "late" else -1300))
         last, last_port = data, port
         print(setup(order, s, name, data), flush=True)
-        # An abortive close leaves no TIME_WAIT, so the port can be used again.
+        # An abortive close leaves no TIME_WAIT, so the held port can be
+        # connected from again.
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         s.close()
 
