@@ -18,6 +18,9 @@ Options:
   --time S       seconds per target (default 60)
   --runs N       stop a target after N inputs (default: no limit)
   --jobs N, -j N targets run at the same time (default 1)
+  --workers N    processes a target, each on one core, sharing its corpus
+                 (each reloads what the others add); the table sums their
+                 runs, runs a second and processor time (default 1)
   --fresh        start from the committed seeds alone, leaving the grown
                  corpus untouched (a measurement that does not depend on
                  earlier campaigns)
@@ -107,39 +110,8 @@ def findings(folder):
     return sorted(f for f in os.listdir(folder) if f.startswith(FINDING_PREFIXES))
 
 
-def run_target(t, args, findings_root):
-    out = os.path.join(findings_root, t.name)
-    os.makedirs(out, exist_ok=True)
-    before = set(findings(out))
-    scratch = None
-    if args.fresh:
-        scratch = tempfile.mkdtemp(prefix=t.name + "-")
-        corpus = scratch
-    else:
-        os.makedirs(t.grown, exist_ok=True)
-        corpus = t.grown
-    cmd = [t.binary, f"-max_total_time={args.time}", "-print_final_stats=1",
-           f"-artifact_prefix={out}/", corpus]
-    if args.runs:
-        cmd.insert(1, f"-runs={args.runs}")
-    if os.path.isdir(t.seeds):
-        cmd.append(t.seeds)
-    env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-    start = time.monotonic()
-    # libFuzzer reports on stderr; the log keeps the whole of it.
-    log_path = os.path.join(out, "last-run.log")
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=env,
-                                stdin=subprocess.DEVNULL)
-        # The target's own processor time: on a shared machine its runs per
-        # processor second say more than its runs per second of the clock.
-        _pid, wait_status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(wait_status)
-    seconds = time.monotonic() - start
-    cpu = usage.ru_utime + usage.ru_stime
-    if scratch:
-        shutil.rmtree(scratch, ignore_errors=True)
+def read_log(log_path):
+    """Runs, libFuzzer's runs a second, coverage and features from one log."""
     runs = rate = cov = ft = 0
     with open(log_path, "r", errors="replace") as log:
         for line in log:
@@ -151,13 +123,65 @@ def run_target(t, args, findings_root):
                 runs = int(m.group(2))
             if m and m.group(1) == "average_exec_per_sec":
                 rate = int(m.group(2))
-    if not rate and seconds > 0:
-        rate = int(runs / seconds)
+    return runs, rate, cov, ft
+
+
+def run_target(t, args, findings_root):
+    out = os.path.join(findings_root, t.name)
+    os.makedirs(out, exist_ok=True)
+    before = set(findings(out))
+    scratch = None
+    if args.fresh:
+        scratch = tempfile.mkdtemp(prefix=t.name + "-")
+        corpus = scratch
+    else:
+        os.makedirs(t.grown, exist_ok=True)
+        corpus = t.grown
+    workers = max(1, args.workers)
+    cmd = [t.binary, f"-max_total_time={args.time}", "-print_final_stats=1",
+           f"-artifact_prefix={out}/", corpus]
+    if args.runs:
+        # The target's runs are shared out among its workers.
+        cmd.insert(1, f"-runs={-(-args.runs // workers)}")
+    if os.path.isdir(t.seeds):
+        cmd.append(t.seeds)
+    env = dict(os.environ)
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    start = time.monotonic()
+    # libFuzzer reports on stderr; each worker's log keeps the whole of it.
+    # Workers share the corpus folder: each reloads what the others add.
+    logs = ["last-run.log"] if workers == 1 else [f"last-run-{i}.log" for i in range(workers)]
+    logs = [os.path.join(out, name) for name in logs]
+    procs = []
+    for log_path in logs:
+        with open(log_path, "wb") as log:
+            procs.append(subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=env,
+                                          stdin=subprocess.DEVNULL))
+    status = 0
+    failed = logs[0]
+    cpu = 0.0
+    for proc, log_path in zip(procs, logs):
+        # The target's own processor time: on a shared machine its runs per
+        # processor second say more than its runs per second of the clock.
+        _pid, wait_status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(wait_status)
+        if proc.returncode and not status:
+            status, failed = proc.returncode, log_path
+        cpu += usage.ru_utime + usage.ru_stime
+    seconds = time.monotonic() - start
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+    runs = rate = cov = ft = 0
+    for log_path in logs:
+        r, per_sec, c, f = read_log(log_path)
+        if not per_sec and seconds > 0:
+            per_sec = int(r / seconds)
+        runs, rate, cov, ft = runs + r, rate + per_sec, max(cov, c), max(ft, f)
     new = sorted(set(findings(out)) - before)
     return {"target": t.name, "runs": runs, "per_sec": rate,
             "per_cpu_sec": int(runs / cpu) if cpu > 0 else 0, "cov": cov, "ft": ft,
             "seconds": round(seconds), "cpu": round(cpu, 1), "findings": new,
-            "status": proc.returncode, "log": log_path}
+            "status": status, "log": failed}
 
 
 def new_edge_counts(control):
@@ -225,6 +249,7 @@ def main():
     p.add_argument("--time", type=int, default=60)
     p.add_argument("--runs", type=int, default=0)
     p.add_argument("-j", "--jobs", type=int, default=1)
+    p.add_argument("--workers", type=int, default=1)
     p.add_argument("--fresh", action="store_true")
     p.add_argument("--merge", action="store_true")
     p.add_argument("--most-seeds", type=int, default=40)

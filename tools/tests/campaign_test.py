@@ -131,6 +131,24 @@ class Campaign(unittest.TestCase):
         with open(self.calls) as f:
             self.assertNotIn(grown, f.read().split())
 
+    def test_workers_share_a_target_and_its_runs(self):
+        r = self.campaign("--workers", "3", "--runs", "1000", "quick", "crash_me")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        rows = self.rows(r.stdout)
+        # Runs and runs a second are the workers' sums, coverage the best of them.
+        self.assertEqual((rows["fuzz_quick"][0], rows["fuzz_quick"][1], rows["fuzz_quick"][3]),
+                         ("210000", "21000", "45"))
+        self.assertEqual(rows["fuzz_crash_me"][7], "crash-0123abcd")
+        with open(self.calls) as f:
+            calls = [l.split() for l in f.read().splitlines() if l.startswith("fuzz_quick")]
+        grown = os.path.join(self.build, "ssh/fuzz-corpus/quick")
+        self.assertEqual(len(calls), 3)
+        for words in calls:
+            self.assertIn("-runs=334", words)
+            self.assertIn(grown, words)
+        logs = os.listdir(os.path.join(self.build, "fuzz-findings", "fuzz_quick"))
+        self.assertEqual(sorted(logs), ["last-run-0.log", "last-run-1.log", "last-run-2.log"])
+
     def test_merge_adds_the_grown_corpus_inputs_to_the_seeds(self):
         grown = os.path.join(self.build, "comm/b/fuzz-corpus/frame")
         os.makedirs(grown)
