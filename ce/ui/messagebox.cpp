@@ -188,6 +188,11 @@ int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
             MSG m;
             bool quit = false;
             while (!box.destroyed && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+                // A fast clock can keep timers due faster than they are
+                // handled: a thread marked for termination stops here, not
+                // once the queue drains.
+                ce::CheckThreadAbort();
+                if (ce::ThreadAbortRequested()) return 0;
                 if (m.message == WM_QUIT) {
                     PostQuitMessage(static_cast<int>(m.wParam)); // for the caller's own loop
                     quit = true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,61 @@ TEST(MessageBoxes, TimedBoxAnsweredBeforeItRunsOut) {
     EXPECT_EQ(TimedBox(u"Done.", u"Information", MB_OK, 0, plain), IDOK);
     EXPECT_EQ(JournalLines().back(),
               R"(MessageBox "Information" "Done." flags=0x00000000 answer=IDOK)");
+}
+
+// A thread in a box whose owner's timer is always due (each tick takes longer
+// than the fast clock's period) ends at TerminateThread, without the box
+// returning to its caller. The owner's timer stops after 3,000 ticks.
+struct BoxThread {
+    std::atomic<bool> started{false}, returned{false}, unwound{false};
+    int ticks = 0;
+};
+
+LRESULT SlowTickProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    auto* t = reinterpret_cast<BoxThread*>(GetWindowLong(h, GWL_USERDATA));
+    if (m == WM_TIMER && t) {
+        t->started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (++t->ticks == 3000) KillTimer(h, 1);
+        return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+DWORD WINAPI BoxWithSlowTicks(LPVOID p) {
+    auto* t = static_cast<BoxThread*>(p);
+    struct Guard {
+        BoxThread* t;
+        ~Guard() { t->unwound = true; }
+    } guard{t};
+    HWND owner =
+        CreateWindowEx(0, u"Slow ticks", u"o", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLong(owner, GWL_USERDATA, reinterpret_cast<LONG_PTR>(t));
+    SetTimer(owner, 1, 1000, nullptr);
+    MessageBox(owner, u"Wait", u"Information", MB_OK);
+    t->returned = true;
+    DestroyWindow(owner);
+    return 0;
+}
+
+TEST(MessageBoxes, TerminateEndsAThreadWhoseBoxTimerIsAlwaysDue) {
+    ce::testing::FreshDevice dev("100000");
+    WNDCLASS wc{};
+    wc.lpfnWndProc = SlowTickProc;
+    wc.lpszClassName = u"Slow ticks";
+    RegisterClass(&wc);
+    BoxThread t;
+    HANDLE h = CreateThread(nullptr, 0, BoxWithSlowTicks, &t, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    while (!t.started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(TerminateThread(h, DWORD(-1)));
+    EXPECT_TRUE(t.unwound);
+    EXPECT_FALSE(t.returned);
+    // Left running, it must end before the device goes.
+    for (int i = 0; i < 30000 && !t.unwound; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CloseHandle(h);
 }
 
 TEST(Display, NumberOfColoursFromTheProfile) {
