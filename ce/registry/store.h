@@ -81,6 +81,9 @@ class Store {
     KeyInfo Info(KeyId key);
 
   private:
+    // Writes the rows that the batch holds back, before a statement that
+    // needs the database as it stands.
+    void Settle();
     // The row id of entry index of key's subkeys (or values), or nothing.
     std::optional<std::int64_t> NthId(KeyId key, bool values, DWORD index);
     // Notes that entry index of key's subkeys (or values) is row id.

@@ -1,0 +1,256 @@
+#include "ce/registry/batch_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <sqlite3.h>
+#include <string>
+
+namespace ce::reg {
+
+namespace {
+
+// The most rows one insert takes; runs of fewer take the sizes below it
+// that are powers of two.
+constexpr size_t kMostRows = 64;
+constexpr size_t kChunkBytes = 256 * 1024;
+
+void Check(int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw StoreError{rc};
+}
+
+// Zero-length blobs are bound as empty blobs, never as NULL. The bytes stay
+// in place until the statement has run.
+void BindBytes(sqlite3_stmt* st, int at, const void* p, size_t n) {
+    if (n == 0)
+        Check(sqlite3_bind_zeroblob(st, at, 0));
+    else
+        Check(sqlite3_bind_blob64(st, at, p, n, SQLITE_STATIC));
+}
+
+void BindName(sqlite3_stmt* st, int at, std::u16string_view s) {
+    BindBytes(st, at, s.data(), s.size() * sizeof(char16_t));
+}
+
+// The largest size of insert that fits in left rows.
+size_t RunOf(size_t left) {
+    size_t rows = kMostRows;
+    while (rows > left)
+        rows /= 2;
+    return rows;
+}
+
+// Runs a bound insert and makes it ready for the next rows.
+void Run(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    Check(rc);
+}
+
+} // namespace
+
+size_t BatchRows::NameHash::operator()(const Name& n) const {
+    return std::hash<std::u16string_view>()(n.fold) ^ (std::hash<KeyId>()(n.owner) * 0x9E3779B1u);
+}
+
+const BYTE* BatchRows::Block::Copy(const void* p, size_t n) {
+    // Two-byte alignment, for names.
+    used_ = (used_ + 1) & ~size_t(1);
+    if (chunks_.empty() || used_ + n > room_) {
+        room_ = std::max(kChunkBytes, n);
+        chunks_.push_back(std::make_unique<BYTE[]>(room_));
+        used_ = 0;
+    }
+    BYTE* at = chunks_.back().get() + used_;
+    if (n) std::memcpy(at, p, n);
+    used_ += n;
+    return at;
+}
+
+std::u16string_view BatchRows::Block::Copy(std::u16string_view s) {
+    auto at = reinterpret_cast<const char16_t*>(Copy(s.data(), s.size() * sizeof(char16_t)));
+    return std::u16string_view(at, s.size());
+}
+
+void BatchRows::Block::Reset() {
+    // One chunk is kept for the next rows.
+    if (chunks_.size() > 1) chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+    used_ = 0;
+}
+
+BatchRows::~BatchRows() {
+    for (auto& table : inserts_)
+        for (sqlite3_stmt* st : table)
+            sqlite3_finalize(st);
+}
+
+std::optional<KeyId> BatchRows::MadeChild(KeyId parent, std::u16string_view fold) const {
+    auto at = children_.find(Name{parent, fold});
+    if (at == children_.end()) return std::nullopt;
+    return at->second;
+}
+
+// Ids only grow: past every id the table has held (AUTOINCREMENT's record)
+// and every one it holds.
+std::int64_t BatchRows::NextId(sqlite3* db, bool values) {
+    std::int64_t& next = values ? nextValue_ : nextKey_;
+    if (next) return next++;
+    const char* sql =
+        values ? "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'vals'), 0),"
+                 " coalesce((SELECT max(id) FROM vals), 0))"
+               : "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'keys'), 0),"
+                 " coalesce((SELECT max(id) FROM keys), 0))";
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+    int rc = sqlite3_step(st);
+    std::int64_t last = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    Check(rc);
+    next = last + 1;
+    return next++;
+}
+
+KeyId BatchRows::HoldKey(sqlite3* db, KeyId parent, std::u16string_view name,
+                         std::u16string_view fold) {
+    KeyId id = NextId(db, false);
+    std::u16string_view kept = folds_.Copy(fold);
+    keys_.push_back(HeldKey{id, parent, held_.Copy(name), kept});
+    made_.insert(id);
+    children_.emplace(Name{parent, kept}, id);
+    return id;
+}
+
+void BatchRows::NoteKey(KeyId parent, std::u16string_view fold, KeyId id) {
+    if (!active_) return;
+    // The statement took the next id itself.
+    nextKey_ = 0;
+    made_.insert(id);
+    children_.emplace(Name{parent, folds_.Copy(fold)}, id);
+}
+
+bool BatchRows::HoldValue(sqlite3* db, KeyId key, std::u16string_view name,
+                          std::u16string_view fold, DWORD type, const BYTE* data, size_t bytes) {
+    if (!Made(key)) return false;
+    auto slot = valueSlots_.find(Name{key, fold});
+    if (slot != valueSlots_.end()) {
+        if (slot->second.round != round_) return false;
+        HeldValue& v = values_[slot->second.index];
+        v.type = type;
+        v.data = held_.Copy(data, bytes);
+        v.bytes = bytes;
+        return true;
+    }
+    std::u16string_view kept = folds_.Copy(fold);
+    values_.push_back(HeldValue{NextId(db, true), key, held_.Copy(name), kept, type,
+                                held_.Copy(data, bytes), bytes});
+    valueSlots_.emplace(Name{key, kept}, Slot{values_.size() - 1, round_});
+    return true;
+}
+
+void BatchRows::NoteValue(KeyId key, std::u16string_view fold) {
+    if (!active_) return;
+    // An insert took the next id itself.
+    nextValue_ = 0;
+    if (!Made(key)) return;
+    // Round 0 is never the current one.
+    auto slot = valueSlots_.find(Name{key, fold});
+    if (slot != valueSlots_.end())
+        slot->second.round = 0;
+    else
+        valueSlots_.emplace(Name{key, folds_.Copy(fold)}, Slot{0, 0});
+}
+
+sqlite3_stmt* BatchRows::Insert(sqlite3* db, bool values, size_t rows) {
+    size_t size = 0;
+    while ((size_t(1) << size) < rows)
+        ++size;
+    sqlite3_stmt*& st = inserts_[values][size];
+    if (st) return st;
+    std::string sql = values ? "INSERT INTO vals(id, key, name, fold, type, data) VALUES "
+                             : "INSERT INTO keys(id, parent, name, fold) VALUES ";
+    const char* row = values ? "(?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?)";
+    for (size_t r = 0; r < rows; ++r) {
+        if (r) sql += ", ";
+        sql += row;
+    }
+    Check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr));
+    return st;
+}
+
+void BatchRows::WriteKeys(sqlite3* db) {
+    for (size_t at = 0; at < keys_.size();) {
+        size_t rows = RunOf(keys_.size() - at);
+        sqlite3_stmt* st = Insert(db, false, rows);
+        for (size_t r = 0; r < rows; ++r) {
+            const HeldKey& k = keys_[at + r];
+            int p = static_cast<int>(r * 4);
+            Check(sqlite3_bind_int64(st, p + 1, k.id));
+            Check(sqlite3_bind_int64(st, p + 2, k.parent));
+            BindName(st, p + 3, k.name);
+            BindName(st, p + 4, k.fold);
+        }
+        Run(st);
+        at += rows;
+    }
+}
+
+void BatchRows::WriteValues(sqlite3* db) {
+    for (size_t at = 0; at < values_.size();) {
+        size_t rows = RunOf(values_.size() - at);
+        sqlite3_stmt* st = Insert(db, true, rows);
+        for (size_t r = 0; r < rows; ++r) {
+            const HeldValue& v = values_[at + r];
+            int p = static_cast<int>(r * 6);
+            Check(sqlite3_bind_int64(st, p + 1, v.id));
+            Check(sqlite3_bind_int64(st, p + 2, v.key));
+            BindName(st, p + 3, v.name);
+            BindName(st, p + 4, v.fold);
+            Check(sqlite3_bind_int64(st, p + 5, v.type));
+            BindBytes(st, p + 6, v.data, v.bytes);
+        }
+        Run(st);
+        at += rows;
+    }
+}
+
+void BatchRows::Write(sqlite3* db) {
+    try {
+        WriteKeys(db);
+        WriteValues(db);
+    } catch (const StoreError& e) {
+        failure_ = e.code;
+        keys_.clear();
+        values_.clear();
+        held_.Reset();
+        Forget();
+        throw;
+    }
+    // The values held so far are written.
+    ++round_;
+    keys_.clear();
+    values_.clear();
+    held_.Reset();
+}
+
+void BatchRows::Forget() {
+    made_.clear();
+    children_.clear();
+    valueSlots_.clear();
+    folds_.Reset();
+}
+
+void BatchRows::Clear() {
+    keys_.clear();
+    values_.clear();
+    held_.Reset();
+    Forget();
+    // Another process may write before the next batch.
+    nextKey_ = 0;
+    nextValue_ = 0;
+    failure_ = 0;
+    holding_ = false;
+    active_ = false;
+}
+
+} // namespace ce::reg
