@@ -50,10 +50,6 @@ void Run(sqlite3_stmt* st) {
 
 } // namespace
 
-size_t BatchRows::NameHash::operator()(const Name& n) const {
-    return std::hash<std::u16string_view>()(n.fold) ^ (std::hash<KeyId>()(n.owner) * 0x9E3779B1u);
-}
-
 const BYTE* BatchRows::Block::Copy(const void* p, size_t n) {
     // Two-byte alignment, for names.
     used_ = (used_ + 1) & ~size_t(1);
@@ -86,9 +82,9 @@ BatchRows::~BatchRows() {
 }
 
 std::optional<KeyId> BatchRows::MadeChild(KeyId parent, std::u16string_view fold) const {
-    auto at = children_.find(Name{parent, fold});
-    if (at == children_.end()) return std::nullopt;
-    return at->second;
+    const NameIndex::Entry* at = children_.Find(parent, fold);
+    if (!at) return std::nullopt;
+    return at->a;
 }
 
 // Ids only grow: past every id the table has held (AUTOINCREMENT's record)
@@ -116,8 +112,8 @@ KeyId BatchRows::HoldKey(sqlite3* db, KeyId parent, std::u16string_view name,
     KeyId id = NextId(db, false);
     std::u16string_view kept = folds_.Copy(fold);
     keys_.push_back(HeldKey{id, parent, held_.Copy(name), kept});
-    made_.insert(id);
-    children_.emplace(Name{parent, kept}, id);
+    made_.Add(id);
+    children_.Add(parent, kept, id, 0);
     return id;
 }
 
@@ -125,17 +121,16 @@ void BatchRows::NoteKey(KeyId parent, std::u16string_view fold, KeyId id) {
     if (!active_) return;
     // The statement took the next id itself.
     nextKey_ = 0;
-    made_.insert(id);
-    children_.emplace(Name{parent, folds_.Copy(fold)}, id);
+    made_.Add(id);
+    children_.Add(parent, folds_.Copy(fold), id, 0);
 }
 
 bool BatchRows::HoldValue(sqlite3* db, KeyId key, std::u16string_view name,
                           std::u16string_view fold, DWORD type, const BYTE* data, size_t bytes) {
     if (!Made(key)) return false;
-    auto slot = valueSlots_.find(Name{key, fold});
-    if (slot != valueSlots_.end()) {
-        if (slot->second.round != round_) return false;
-        HeldValue& v = values_[slot->second.index];
+    if (NameIndex::Entry* slot = valueSlots_.Find(key, fold)) {
+        if (slot->b != round_) return false;
+        HeldValue& v = values_[static_cast<size_t>(slot->a)];
         v.type = type;
         v.data = held_.Copy(data, bytes);
         v.bytes = bytes;
@@ -144,7 +139,7 @@ bool BatchRows::HoldValue(sqlite3* db, KeyId key, std::u16string_view name,
     std::u16string_view kept = folds_.Copy(fold);
     values_.push_back(HeldValue{NextId(db, true), key, held_.Copy(name), kept, type,
                                 held_.Copy(data, bytes), bytes});
-    valueSlots_.emplace(Name{key, kept}, Slot{values_.size() - 1, round_});
+    valueSlots_.Add(key, kept, static_cast<std::int64_t>(values_.size() - 1), round_);
     return true;
 }
 
@@ -154,11 +149,10 @@ void BatchRows::NoteValue(KeyId key, std::u16string_view fold) {
     nextValue_ = 0;
     if (!Made(key)) return;
     // Round 0 is never the current one.
-    auto slot = valueSlots_.find(Name{key, fold});
-    if (slot != valueSlots_.end())
-        slot->second.round = 0;
+    if (NameIndex::Entry* slot = valueSlots_.Find(key, fold))
+        slot->b = 0;
     else
-        valueSlots_.emplace(Name{key, folds_.Copy(fold)}, Slot{0, 0});
+        valueSlots_.Add(key, folds_.Copy(fold), 0, 0);
 }
 
 sqlite3_stmt* BatchRows::Insert(sqlite3* db, bool values, size_t rows) {
@@ -234,9 +228,9 @@ void BatchRows::Write(sqlite3* db) {
 }
 
 void BatchRows::Forget() {
-    made_.clear();
-    children_.clear();
-    valueSlots_.clear();
+    made_.Clear();
+    children_.Clear();
+    valueSlots_.Clear();
     folds_.Reset();
 }
 

@@ -6,6 +6,7 @@
 // key it made, needs no statement.
 #pragma once
 
+#include "ce/registry/name_index.h"
 #include "ce/registry/store.h"
 
 #include <cstddef>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -39,7 +38,7 @@ class BatchRows {
     bool Holding() const { return holding_; }
     bool HasHeld() const { return !keys_.empty() || !values_.empty(); }
 
-    bool Made(KeyId key) const { return made_.count(key) != 0; }
+    bool Made(KeyId key) const { return made_.Has(key); }
     // The child of parent with the folded name that the batch made.
     std::optional<KeyId> MadeChild(KeyId parent, std::u16string_view fold) const;
 
@@ -67,14 +66,6 @@ class BatchRows {
     void Clear();
 
   private:
-    struct Name {
-        KeyId owner;
-        std::u16string_view fold;
-        bool operator==(const Name& o) const { return owner == o.owner && fold == o.fold; }
-    };
-    struct NameHash {
-        size_t operator()(const Name& n) const;
-    };
     struct HeldKey {
         KeyId id;
         KeyId parent;
@@ -102,12 +93,6 @@ class BatchRows {
         size_t used_ = 0;
         size_t room_ = 0;
     };
-    // A value of a made key: held at index while the held rows are those of
-    // its round (Write begins a new one), else written.
-    struct Slot {
-        size_t index;
-        std::uint64_t round;
-    };
 
     std::int64_t NextId(sqlite3* db, bool values);
     void WriteKeys(sqlite3* db);
@@ -118,9 +103,12 @@ class BatchRows {
     bool active_ = false;
     bool holding_ = false;
     int failure_ = 0;
-    std::unordered_set<KeyId> made_;
-    std::unordered_map<Name, KeyId, NameHash> children_;
-    std::unordered_map<Name, Slot, NameHash> valueSlots_;
+    IdSet made_;
+    // The keys made, by parent and name: a is the key's id.
+    NameIndex children_;
+    // The values of made keys, by key and name: a value is held at index a
+    // while b is the current round (Write begins a new one), else written.
+    NameIndex valueSlots_;
     std::uint64_t round_ = 1;
     std::vector<HeldKey> keys_;
     std::vector<HeldValue> values_;

@@ -268,7 +268,10 @@ std::shared_ptr<Connection> Open(const std::string& path) {
     static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
     (void)atFork;
     auto c = std::make_shared<Connection>();
-    if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // Every use of the connection holds its lock (a batch holds it until its
+    // end), so SQLite's own lock of the connection would only be taken again.
+    if (sqlite3_open_v2(path.c_str(), &c->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(c->db);
         c->db = nullptr;

@@ -1,0 +1,117 @@
+#include "ce/registry/name_index.h"
+
+#include <algorithm>
+
+namespace ce::reg {
+
+namespace {
+
+constexpr size_t kFirstSlots = 64;
+// Tables larger than this are let go when emptied.
+constexpr size_t kKeptSlots = 4096;
+
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+std::uint64_t NameIndex::Hash(KeyId owner, std::u16string_view fold) {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ Mix(static_cast<std::uint64_t>(owner));
+    for (char16_t c : fold) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return Mix(h);
+}
+
+size_t NameIndex::IndexOf(KeyId owner, std::u16string_view fold) const {
+    if (entries_.empty()) return kNone;
+    std::uint64_t hash = Hash(owner, fold);
+    size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::uint32_t slot = slots_[at];
+        if (slot == 0) return kNone;
+        const Entry& e = entries_[slot - 1];
+        if (hashes_[slot - 1] == hash && e.owner == owner && e.fold == fold) return slot - 1;
+    }
+}
+
+void NameIndex::Place(std::uint32_t entry, std::uint64_t hash) {
+    size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at] != 0)
+        at = (at + 1) & mask;
+    slots_[at] = entry + 1;
+}
+
+void NameIndex::Grow() {
+    slots_.assign(std::max(kFirstSlots, slots_.size() * 2), 0);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i)
+        Place(i, hashes_[i]);
+}
+
+NameIndex::Entry& NameIndex::Add(KeyId owner, std::u16string_view fold, std::int64_t a,
+                                 std::uint64_t b) {
+    // At most half the slots are taken.
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    std::uint64_t hash = Hash(owner, fold);
+    entries_.push_back(Entry{owner, fold, a, b});
+    hashes_.push_back(hash);
+    Place(static_cast<std::uint32_t>(entries_.size() - 1), hash);
+    return entries_.back();
+}
+
+void NameIndex::Clear() {
+    if (slots_.size() > kKeptSlots) {
+        std::vector<Entry>().swap(entries_);
+        std::vector<std::uint64_t>().swap(hashes_);
+        std::vector<std::uint32_t>().swap(slots_);
+        return;
+    }
+    entries_.clear();
+    hashes_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+bool IdSet::Has(KeyId id) const {
+    if (count_ == 0) return false;
+    size_t mask = slots_.size() - 1;
+    for (size_t at = Mix(static_cast<std::uint64_t>(id)) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == id) return true;
+        if (slots_[at] == 0) return false;
+    }
+}
+
+void IdSet::Grow() {
+    std::vector<KeyId> old = std::move(slots_);
+    slots_.assign(std::max(kFirstSlots, old.size() * 2), 0);
+    count_ = 0;
+    for (KeyId id : old)
+        if (id != 0) Add(id);
+}
+
+void IdSet::Add(KeyId id) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t mask = slots_.size() - 1;
+    size_t at = Mix(static_cast<std::uint64_t>(id)) & mask;
+    while (slots_[at] != 0) {
+        if (slots_[at] == id) return;
+        at = (at + 1) & mask;
+    }
+    slots_[at] = id;
+    ++count_;
+}
+
+void IdSet::Clear() {
+    if (slots_.size() > kKeptSlots)
+        std::vector<KeyId>().swap(slots_);
+    else
+        std::fill(slots_.begin(), slots_.end(), 0);
+    count_ = 0;
+}
+
+} // namespace ce::reg
