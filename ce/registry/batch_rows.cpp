@@ -12,7 +12,7 @@ namespace {
 
 // The most rows one insert takes; runs of fewer take the sizes below it
 // that are powers of two.
-constexpr size_t kMostRows = 64;
+constexpr size_t kMostRows = 256;
 constexpr size_t kChunkBytes = 256 * 1024;
 
 void Check(int rc) {

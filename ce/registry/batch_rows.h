@@ -118,8 +118,8 @@ class BatchRows {
     // The folded names of the maps, and the names and data of held rows.
     Block folds_;
     Block held_;
-    // Inserts of 1, 2, 4 ... kMostRows rows, for keys and for values.
-    static constexpr size_t kSizes = 7;
+    // Inserts of 1, 2, 4 ... 256 rows, for keys and for values.
+    static constexpr size_t kSizes = 9;
     sqlite3_stmt* inserts_[2][kSizes] = {};
 };
 

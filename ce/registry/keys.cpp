@@ -36,7 +36,8 @@ bool IsPredefined(HKEY key) {
 
 std::shared_ptr<const OpenKey> ResolveKey(HKEY key) {
     if (auto id = PredefinedId(key))
-        return std::make_shared<const OpenKey>(OpenKey{CurrentDatabase(), *id, nullptr});
+        return std::make_shared<const OpenKey>(OpenKey{
+            std::make_shared<const std::filesystem::path>(CurrentDatabase()), *id, nullptr});
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.keys.find(reinterpret_cast<uintptr_t>(key));

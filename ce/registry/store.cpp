@@ -376,6 +376,14 @@ void EndRead(Connection& c) {
 
 } // namespace
 
+const std::u16string& Store::Fold(std::u16string_view name) {
+    if (name.data() != folded_.data() || name.size() != folded_.size()) {
+        fold_ = FoldName(name);
+        folded_ = name;
+    }
+    return fold_;
+}
+
 void Store::Settle() {
     if (session_->rows.HasHeld()) session_->rows.Write(db_);
 }
@@ -397,7 +405,7 @@ void Store::KnowExists(KeyId key) {
 // children, and another key no other children that it made.
 std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
     BatchRows& rows = session_->rows;
-    std::u16string fold = FoldName(name);
+    const std::u16string& fold = Fold(name);
     if (rows.Active()) {
         if (auto made = rows.MadeChild(parent, fold)) return made;
         if (rows.Made(parent)) return std::nullopt;
@@ -409,7 +417,7 @@ std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
 
 KeyId Store::AddChild(KeyId parent, std::u16string_view name) {
     BatchRows& rows = session_->rows;
-    std::u16string fold = FoldName(name);
+    const std::u16string& fold = Fold(name);
     if (rows.Holding()) return rows.HoldKey(db_, parent, name, fold);
     Settle();
     Stmt s(db_, session_, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");

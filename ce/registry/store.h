@@ -89,8 +89,14 @@ class Store {
     // Notes that entry index of key's subkeys (or values) is row id.
     void Remember(KeyId key, bool values, DWORD index, std::int64_t id);
 
+    // The fold of name: a look-up and the make of the same level fold once
+    // (a name given to a store stays as it is while the store lives).
+    const std::u16string& Fold(std::u16string_view name);
+
     sqlite3* db_;
     Session* session_;
+    std::u16string_view folded_;
+    std::u16string fold_;
 };
 
 struct StoreError {
