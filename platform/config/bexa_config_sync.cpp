@@ -92,11 +92,6 @@ class WriteBatch {
     bool open_;
 };
 
-// The bytes CReg::SetStringValue stores for text.
-size_t TextBytes(LPCWSTR text) {
-    return (std::char_traits<WCHAR>::length(text) + 1) * sizeof(WCHAR);
-}
-
 // Whether key's value name already has this type and data; stored is a
 // buffer kept between calls.
 bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t bytes,
@@ -134,9 +129,11 @@ struct StoredForm {
     const void* data;
     size_t bytes;
 };
-StoredForm StoredFormOf(const CString& value, DWORD* number) {
-    if (ParseDecimalStrict(number, value, TRUE)) return {REG_DWORD, number, sizeof(*number)};
-    return {REG_SZ, value.GetString(), TextBytes(value)};
+// value ends where its text ends (a line's rest), with the terminator after;
+// as REG_SZ it is the bytes CReg::SetStringValue stores.
+StoredForm StoredFormOf(std::u16string_view value, DWORD* number) {
+    if (ParseDecimalStrict(number, value.data(), TRUE)) return {REG_DWORD, number, sizeof(*number)};
+    return {REG_SZ, value.data(), (value.size() + 1) * sizeof(WCHAR)};
 }
 
 bool FileHasContent(WIN32_FIND_DATA* data) {
@@ -199,7 +196,10 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     CBexaConfig zda;
     bool zdaOpen = false;
     std::vector<BYTE> stored;
-    CString key, value;
+    // A line's key and value as views into it; the key with its terminator
+    // for the registry calls, its room kept from line to line.
+    std::u16string_view key, value;
+    std::u16string keyText;
     // A few sections cost fewer look-ups than a read of the whole mirror.
     CMirrorValues mirror;
     const bool mirrorRead =
@@ -213,10 +213,10 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         int held = 0;
         for (int l = 0; lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            if (!fp.GetEntryViews(s, l, &key, &value) || key.empty() || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
-            if (!mirror.Holds(section, key, form.type, form.data, form.bytes)) return false;
+            if (!mirror.Holds(section.str(), key, form.type, form.data, form.bytes)) return false;
             ++held;
         }
         return held > 0;
@@ -247,15 +247,16 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             keys.clear();
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
-            if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
+            if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
+            if (!keys.insert(ce::UpperName(key)).second || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
-            if (!created &&
-                HoldsValue(config.Handle(), key, form.type, form.data, form.bytes, stored))
+            keyText.assign(key);
+            if (!created && HoldsValue(config.Handle(), keyText.c_str(), form.type, form.data,
+                                       form.bytes, stored))
                 continue;
-            err = form.type == REG_DWORD ? config.SetDWORDValue(key, number)
-                                         : config.SetStringValue(key, value);
+            err = form.type == REG_DWORD ? config.SetDWORDValue(keyText.c_str(), number)
+                                         : config.SetStringValue(keyText.c_str(), value.data());
         }
         if (err != ERROR_SUCCESS) {
             LogError(u"Cfg: Error %d importing", err);
