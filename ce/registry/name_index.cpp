@@ -28,30 +28,46 @@ std::uint64_t NameIndex::Hash(KeyId owner, std::u16string_view fold) {
     return Mix(h);
 }
 
+namespace {
+
+constexpr std::uint64_t kTag = 0xFFFFFFFF00000000ull;
+
+// The slot of entry, and where probing for hash begins.
+std::uint64_t SlotOf(std::uint64_t hash, size_t entry) {
+    return (hash & kTag) | (static_cast<std::uint64_t>(entry) + 1);
+}
+
+size_t Start(std::uint64_t hash, size_t mask) {
+    // The lower half picks the place, the upper half is the tag.
+    return static_cast<size_t>(hash) & mask;
+}
+
+} // namespace
+
 size_t NameIndex::IndexOf(KeyId owner, std::u16string_view fold) const {
     if (entries_.empty()) return kNone;
     std::uint64_t hash = Hash(owner, fold);
     size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::uint32_t slot = slots_[at];
+    for (size_t at = Start(hash, mask);; at = (at + 1) & mask) {
+        std::uint64_t slot = slots_[at];
         if (slot == 0) return kNone;
-        const Entry& e = entries_[slot - 1];
-        if (hashes_[slot - 1] == hash && e.owner == owner && e.fold == fold) return slot - 1;
+        if ((slot & kTag) != (hash & kTag)) continue;
+        size_t index = static_cast<size_t>(slot & ~kTag) - 1;
+        const Entry& e = entries_[index];
+        if (e.owner == owner && e.fold == fold) return index;
     }
-}
-
-void NameIndex::Place(std::uint32_t entry, std::uint64_t hash) {
-    size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    while (slots_[at] != 0)
-        at = (at + 1) & mask;
-    slots_[at] = entry + 1;
 }
 
 void NameIndex::Grow() {
     slots_.assign(std::max(kFirstSlots, slots_.size() * 2), 0);
-    for (std::uint32_t i = 0; i < entries_.size(); ++i)
-        Place(i, hashes_[i]);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        std::uint64_t hash = Hash(entries_[i].owner, entries_[i].fold);
+        size_t at = Start(hash, mask);
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = SlotOf(hash, i);
+    }
 }
 
 NameIndex::Entry& NameIndex::Add(KeyId owner, std::u16string_view fold, std::int64_t a,
@@ -60,20 +76,21 @@ NameIndex::Entry& NameIndex::Add(KeyId owner, std::u16string_view fold, std::int
     if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
     std::uint64_t hash = Hash(owner, fold);
     entries_.push_back(Entry{owner, fold, a, b});
-    hashes_.push_back(hash);
-    Place(static_cast<std::uint32_t>(entries_.size() - 1), hash);
+    size_t mask = slots_.size() - 1;
+    size_t at = Start(hash, mask);
+    while (slots_[at] != 0)
+        at = (at + 1) & mask;
+    slots_[at] = SlotOf(hash, entries_.size() - 1);
     return entries_.back();
 }
 
 void NameIndex::Clear() {
     if (slots_.size() > kKeptSlots) {
         std::vector<Entry>().swap(entries_);
-        std::vector<std::uint64_t>().swap(hashes_);
-        std::vector<std::uint32_t>().swap(slots_);
+        std::vector<std::uint64_t>().swap(slots_);
         return;
     }
     entries_.clear();
-    hashes_.clear();
     std::fill(slots_.begin(), slots_.end(), 0);
 }
 

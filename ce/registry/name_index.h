@@ -39,13 +39,13 @@ class NameIndex {
     static constexpr size_t kNone = static_cast<size_t>(-1);
     static std::uint64_t Hash(KeyId owner, std::u16string_view fold);
     size_t IndexOf(KeyId owner, std::u16string_view fold) const;
-    void Place(std::uint32_t entry, std::uint64_t hash);
     void Grow();
 
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> hashes_;
-    // Entry index + 1 by hash, linear probing; 0 is an empty slot.
-    std::vector<std::uint32_t> slots_;
+    // By hash, linear probing: the hash's upper half, then the entry's
+    // index + 1 (0 is an empty slot), so that a probe reads no entry whose
+    // hash differs.
+    std::vector<std::uint64_t> slots_;
 };
 
 class IdSet {
