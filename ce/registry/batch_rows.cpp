@@ -55,7 +55,8 @@ const BYTE* BatchRows::Block::Copy(const void* p, size_t n) {
     used_ = (used_ + 1) & ~size_t(1);
     if (chunks_.empty() || used_ + n > room_) {
         room_ = std::max(kChunkBytes, n);
-        chunks_.push_back(std::make_unique<BYTE[]>(room_));
+        // Not zeroed: every byte is written before it is read.
+        chunks_.push_back(std::make_unique_for_overwrite<BYTE[]>(room_));
         used_ = 0;
     }
     BYTE* at = chunks_.back().get() + used_;
