@@ -214,11 +214,7 @@ void BatchRows::Write(sqlite3* db) {
         WriteKeys(db);
         WriteValues(db);
     } catch (const StoreError& e) {
-        failure_ = e.code;
-        keys_.clear();
-        values_.clear();
-        held_.Reset();
-        Forget();
+        Fail(e.code);
         throw;
     }
     // The values held so far are written.
@@ -226,6 +222,16 @@ void BatchRows::Write(sqlite3* db) {
     keys_.clear();
     values_.clear();
     held_.Reset();
+}
+
+void BatchRows::Fail(int code) {
+    if (!failure_) failure_ = code;
+    keys_.clear();
+    values_.clear();
+    held_.Reset();
+    Forget();
+    nextKey_ = 0;
+    nextValue_ = 0;
 }
 
 void BatchRows::Forget() {

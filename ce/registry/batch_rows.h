@@ -57,8 +57,11 @@ class BatchRows {
     // Inserts the held rows. A failure throws StoreError and fails the
     // batch: its commit keeps none of it.
     void Write(sqlite3* db);
-    // The failure of an earlier Write, or 0.
+    // The failure of an earlier Write, or of the batch's transaction, or 0.
     int Failure() const { return failure_; }
+    // The batch's transaction is gone: its end fails with code, and nothing
+    // held or known of it stays.
+    void Fail(int code);
     // Drops what is known of the batch's keys and values (nothing may be
     // held): after a statement that may have deleted some, or a call undone.
     void Forget();

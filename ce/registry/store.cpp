@@ -670,10 +670,25 @@ class Holding {
     BatchRows& rows_;
 };
 
+// Some failures (a full volume) make SQLite end the whole transaction: the
+// batch then holds none of its writes, and its end reports the failure.
+void NoteFailure(Connection& c, const StoreError& e) {
+    if (!sqlite3_get_autocommit(c.db)) return;
+    c.session->Forget();
+    c.session->rows.Fail(e.code);
+}
+
 LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) {
     Connection& c = *t_batch.connection;
     Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
+    // After a lost transaction the batch's calls go on in a new one, which
+    // its end undoes: none of them is committed on its own.
+    try {
+        if (sqlite3_get_autocommit(c.db)) Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
+    } catch (const StoreError& e) {
+        return write ? WriteFailure(e) : ERROR_CANTREAD;
+    }
     if (oneChange || !write) {
         // SQLite undoes a failed statement by itself; a read has nothing to
         // undo. A row held back is one the call has made, which cannot fail.
@@ -682,6 +697,7 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
         try {
             return fn(store);
         } catch (const StoreError& e) {
+            NoteFailure(c, e);
             return write ? WriteFailure(e) : ERROR_CANTREAD;
         }
     }
@@ -690,6 +706,7 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
         if (session->rows.HasHeld()) session->rows.Write(c.db);
         Stmt(c.db, session, "SAVEPOINT call").Row();
     } catch (const StoreError& e) {
+        NoteFailure(c, e);
         return WriteFailure(e);
     }
     Store store(c.db, session);
@@ -701,6 +718,7 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
             return result;
         }
     } catch (const StoreError& e) {
+        NoteFailure(c, e);
         result = write ? WriteFailure(e) : ERROR_CANTREAD;
     }
     try {
