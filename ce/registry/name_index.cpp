@@ -95,40 +95,41 @@ void NameIndex::Clear() {
 }
 
 bool IdSet::Has(KeyId id) const {
-    if (count_ == 0) return false;
-    size_t mask = slots_.size() - 1;
-    for (size_t at = Mix(static_cast<std::uint64_t>(id)) & mask;; at = (at + 1) & mask) {
-        if (slots_[at] == id) return true;
-        if (slots_[at] == 0) return false;
-    }
-}
-
-void IdSet::Grow() {
-    std::vector<KeyId> old = std::move(slots_);
-    slots_.assign(std::max(kFirstSlots, old.size() * 2), 0);
-    count_ = 0;
-    for (KeyId id : old)
-        if (id != 0) Add(id);
+    if (runs_.empty()) return false;
+    if (id >= runs_.back().first) return id <= runs_.back().last;
+    // The first run that ends at or after id.
+    auto at = std::lower_bound(runs_.begin(), runs_.end(), id,
+                               [](const Run& run, KeyId key) { return run.last < key; });
+    return at != runs_.end() && at->first <= id;
 }
 
 void IdSet::Add(KeyId id) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    size_t mask = slots_.size() - 1;
-    size_t at = Mix(static_cast<std::uint64_t>(id)) & mask;
-    while (slots_[at] != 0) {
-        if (slots_[at] == id) return;
-        at = (at + 1) & mask;
+    if (runs_.empty() || id > runs_.back().last + 1) {
+        runs_.push_back(Run{id, id});
+        return;
     }
-    slots_[at] = id;
-    ++count_;
+    if (id == runs_.back().last + 1) {
+        runs_.back().last = id;
+        return;
+    }
+    if (Has(id)) return;
+    // Out of order: a run of its own in its place, joined with its
+    // neighbours where they touch.
+    auto at = std::lower_bound(runs_.begin(), runs_.end(), id,
+                               [](const Run& run, KeyId key) { return run.last < key; });
+    at = runs_.insert(at, Run{id, id});
+    if (at + 1 != runs_.end() && (at + 1)->first == id + 1) {
+        at->last = (at + 1)->last;
+        runs_.erase(at + 1);
+    }
+    if (at != runs_.begin() && (at - 1)->last + 1 == id) {
+        (at - 1)->last = at->last;
+        runs_.erase(at);
+    }
 }
 
 void IdSet::Clear() {
-    if (slots_.size() > kKeptSlots)
-        std::vector<KeyId>().swap(slots_);
-    else
-        std::fill(slots_.begin(), slots_.end(), 0);
-    count_ = 0;
+    runs_.clear();
 }
 
 } // namespace ce::reg

@@ -1,7 +1,7 @@
 // Flat tables for what a batch knows of the rows it made: entries found by
-// owner and folded name, and a set of key ids. Each lives in two blocks (its
-// entries and its slots), so that neither an entry nor a look-up costs an
-// allocation of its own and emptying frees nothing row by row.
+// owner and folded name, and a set of key ids. Each lives in one or two
+// blocks, so that neither an entry nor a look-up costs an allocation of its
+// own and emptying frees nothing row by row.
 #pragma once
 
 #include "ce/registry/store.h"
@@ -48,18 +48,20 @@ class NameIndex {
     std::vector<std::uint64_t> slots_;
 };
 
+// Key ids as runs of consecutive ids, in order: a batch takes its ids one
+// after another, so the look-up of one just taken reads one run.
 class IdSet {
   public:
     bool Has(KeyId id) const;
-    // Ids are above 0.
     void Add(KeyId id);
     void Clear();
 
   private:
-    void Grow();
-
-    std::vector<KeyId> slots_;
-    size_t count_ = 0;
+    struct Run {
+        KeyId first;
+        KeyId last;
+    };
+    std::vector<Run> runs_;
 };
 
 } // namespace ce::reg

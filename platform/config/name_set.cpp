@@ -20,38 +20,36 @@ void CNameSet::Reserve(size_t count) {
 }
 
 void CNameSet::Grow(size_t slots) {
-    std::vector<std::u16string_view> old = std::move(m_slots);
-    m_slots.assign(slots, std::u16string_view());
-    m_tags.assign(slots, 0);
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(slots, Slot{nullptr, 0, 0});
     m_count = 0;
-    for (std::u16string_view name : old)
-        if (name.data()) Insert(name);
+    for (const Slot& slot : old)
+        if (slot.text) Insert(std::u16string_view(slot.text, slot.chars));
 }
 
 bool CNameSet::Insert(std::u16string_view name) {
     // At most half the slots are taken; the empty name is text too.
-    if ((m_count + 1) * 2 > m_slots.size()) Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    if ((m_count + 1) * 2 > m_slots.size())
+        Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     if (!name.data()) name = u"";
     size_t hash = std::hash<std::u16string_view>()(name);
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     size_t mask = m_slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        if (!m_slots[at].data()) {
-            m_slots[at] = name;
-            m_tags[at] = tag;
+        Slot& slot = m_slots[at];
+        if (!slot.text) {
+            slot = Slot{name.data(), static_cast<std::uint32_t>(name.size()), tag};
             ++m_count;
             return true;
         }
-        if (m_tags[at] == tag && m_slots[at] == name) return false;
+        if (slot.tag == tag && std::u16string_view(slot.text, slot.chars) == name) return false;
     }
 }
 
 void CNameSet::Clear() {
-    if (m_slots.size() > kKeptSlots) {
-        std::vector<std::u16string_view>().swap(m_slots);
-        std::vector<std::uint32_t>().swap(m_tags);
-    } else if (m_count != 0) {
-        std::fill(m_slots.begin(), m_slots.end(), std::u16string_view());
-    }
+    if (m_slots.size() > kKeptSlots)
+        std::vector<Slot>().swap(m_slots);
+    else if (m_count != 0)
+        std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0, 0});
     m_count = 0;
 }

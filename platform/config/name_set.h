@@ -19,8 +19,14 @@ class CNameSet {
   private:
     void Grow(size_t slots);
 
-    // Linear probing by hash; a slot with no text is empty.
-    std::vector<std::u16string_view> m_slots;
-    std::vector<std::uint32_t> m_tags;
+    // Linear probing by hash: a name's text and length and part of its hash
+    // in one slot, so that a probe reads one place; a slot with no text is
+    // empty.
+    struct Slot {
+        const char16_t* text;
+        std::uint32_t chars;
+        std::uint32_t tag;
+    };
+    std::vector<Slot> m_slots;
     size_t m_count = 0;
 };
