@@ -40,12 +40,35 @@ size_t RunOf(size_t left) {
     return rows;
 }
 
+// The columns that keys and values begin with: id, owner, name and fold.
+void BindRow(sqlite3_stmt* st, int p, std::int64_t id, std::int64_t owner, std::u16string_view name,
+             std::u16string_view fold) {
+    Check(sqlite3_bind_int64(st, p + 1, id));
+    Check(sqlite3_bind_int64(st, p + 2, owner));
+    BindName(st, p + 3, name);
+    BindName(st, p + 4, fold);
+}
+
 // Runs a bound insert and makes it ready for the next rows.
 void Run(sqlite3_stmt* st) {
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     Check(rc);
+}
+
+// Inserts rows in runs, each by the statement prepare gives for its size;
+// bind binds a row's columns from parameter p + 1 on.
+template <typename Row, typename Prepare, typename Bind>
+void InsertInRuns(const std::vector<Row>& rows, int columns, Prepare prepare, Bind bind) {
+    for (size_t at = 0; at < rows.size();) {
+        size_t run = RunOf(rows.size() - at);
+        sqlite3_stmt* st = prepare(run);
+        for (size_t r = 0; r < run; ++r)
+            bind(st, static_cast<int>(r) * columns, rows[at + r]);
+        Run(st);
+        at += run;
+    }
 }
 
 } // namespace
@@ -174,39 +197,21 @@ sqlite3_stmt* BatchRows::Insert(sqlite3* db, bool values, size_t rows) {
 }
 
 void BatchRows::WriteKeys(sqlite3* db) {
-    for (size_t at = 0; at < keys_.size();) {
-        size_t rows = RunOf(keys_.size() - at);
-        sqlite3_stmt* st = Insert(db, false, rows);
-        for (size_t r = 0; r < rows; ++r) {
-            const HeldKey& k = keys_[at + r];
-            int p = static_cast<int>(r * 4);
-            Check(sqlite3_bind_int64(st, p + 1, k.id));
-            Check(sqlite3_bind_int64(st, p + 2, k.parent));
-            BindName(st, p + 3, k.name);
-            BindName(st, p + 4, k.fold);
-        }
-        Run(st);
-        at += rows;
-    }
+    InsertInRuns(
+        keys_, 4, [&](size_t rows) { return Insert(db, false, rows); },
+        [](sqlite3_stmt* st, int p, const HeldKey& k) {
+            BindRow(st, p, k.id, k.parent, k.name, k.fold);
+        });
 }
 
 void BatchRows::WriteValues(sqlite3* db) {
-    for (size_t at = 0; at < values_.size();) {
-        size_t rows = RunOf(values_.size() - at);
-        sqlite3_stmt* st = Insert(db, true, rows);
-        for (size_t r = 0; r < rows; ++r) {
-            const HeldValue& v = values_[at + r];
-            int p = static_cast<int>(r * 6);
-            Check(sqlite3_bind_int64(st, p + 1, v.id));
-            Check(sqlite3_bind_int64(st, p + 2, v.key));
-            BindName(st, p + 3, v.name);
-            BindName(st, p + 4, v.fold);
+    InsertInRuns(
+        values_, 6, [&](size_t rows) { return Insert(db, true, rows); },
+        [](sqlite3_stmt* st, int p, const HeldValue& v) {
+            BindRow(st, p, v.id, v.key, v.name, v.fold);
             Check(sqlite3_bind_int64(st, p + 5, v.type));
             BindBytes(st, p + 6, v.data, v.bytes);
-        }
-        Run(st);
-        at += rows;
-    }
+        });
 }
 
 void BatchRows::Write(sqlite3* db) {
@@ -224,14 +229,20 @@ void BatchRows::Write(sqlite3* db) {
     held_.Reset();
 }
 
-void BatchRows::Fail(int code) {
-    if (!failure_) failure_ = code;
+// Drops the held rows and what is known, and the ids taken: the next ones
+// are read from the database again.
+void BatchRows::Drop() {
     keys_.clear();
     values_.clear();
     held_.Reset();
     Forget();
     nextKey_ = 0;
     nextValue_ = 0;
+}
+
+void BatchRows::Fail(int code) {
+    if (!failure_) failure_ = code;
+    Drop();
 }
 
 void BatchRows::Forget() {
@@ -242,13 +253,8 @@ void BatchRows::Forget() {
 }
 
 void BatchRows::Clear() {
-    keys_.clear();
-    values_.clear();
-    held_.Reset();
-    Forget();
     // Another process may write before the next batch.
-    nextKey_ = 0;
-    nextValue_ = 0;
+    Drop();
     failure_ = 0;
     holding_ = false;
     active_ = false;

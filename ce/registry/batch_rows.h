@@ -97,6 +97,7 @@ class BatchRows {
         size_t room_ = 0;
     };
 
+    void Drop();
     std::int64_t NextId(sqlite3* db, bool values);
     void WriteKeys(sqlite3* db);
     void WriteValues(sqlite3* db);
