@@ -139,7 +139,8 @@ std::filesystem::path CurrentDatabase();
 // of the batch's transaction instead: a call that fails leaves the batch as
 // it was, and what succeeds is committed by EndBatch.
 // oneChange says that fn changes the database by one statement at most,
-// which SQLite keeps atomic by itself: inside a batch it needs no savepoint.
+// which SQLite keeps atomic by itself: inside a batch it needs no savepoint,
+// and a row it makes is held back with the batch's others (batch_rows.h).
 LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn, bool oneChange = false);
 
