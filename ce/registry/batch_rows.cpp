@@ -40,13 +40,12 @@ size_t RunOf(size_t left) {
     return rows;
 }
 
-// The columns that keys and values begin with: id, owner, name and fold.
-void BindRow(sqlite3_stmt* st, int p, std::int64_t id, std::int64_t owner, std::u16string_view name,
+// The columns that keys and values begin with: owner, name and fold.
+void BindRow(sqlite3_stmt* st, int p, std::int64_t owner, std::u16string_view name,
              std::u16string_view fold) {
-    Check(sqlite3_bind_int64(st, p + 1, id));
-    Check(sqlite3_bind_int64(st, p + 2, owner));
-    BindName(st, p + 3, name);
-    BindName(st, p + 4, fold);
+    Check(sqlite3_bind_int64(st, p + 1, owner));
+    BindName(st, p + 2, name);
+    BindName(st, p + 3, fold);
 }
 
 // Runs a bound insert and makes it ready for the next rows.
@@ -58,15 +57,23 @@ void Run(sqlite3_stmt* st) {
 }
 
 // Inserts rows in runs, each by the statement prepare gives for its size;
-// bind binds a row's columns from parameter p + 1 on.
+// bind binds a row's columns from parameter p + 1 on. The rows' ids follow
+// one another from the next one the table gives (NextId), so SQLite gives
+// each row the id it was held under, which is checked: a row under another
+// id would belong to no handle, and fails the batch.
 template <typename Row, typename Prepare, typename Bind>
-void InsertInRuns(const std::vector<Row>& rows, int columns, Prepare prepare, Bind bind) {
+void InsertInRuns(sqlite3* db, const std::vector<Row>& rows, int columns, Prepare prepare,
+                  Bind bind) {
     for (size_t at = 0; at < rows.size();) {
         size_t run = RunOf(rows.size() - at);
         sqlite3_stmt* st = prepare(run);
         for (size_t r = 0; r < run; ++r)
             bind(st, static_cast<int>(r) * columns, rows[at + r]);
         Run(st);
+        const std::int64_t last = rows[at + run - 1].id;
+        if (rows[at].id + static_cast<std::int64_t>(run) - 1 != last ||
+            sqlite3_last_insert_rowid(db) != last)
+            throw StoreError{SQLITE_MISMATCH};
         at += run;
     }
 }
@@ -185,9 +192,10 @@ sqlite3_stmt* BatchRows::Insert(sqlite3* db, bool values, size_t rows) {
         ++size;
     sqlite3_stmt*& st = inserts_[values][size];
     if (st) return st;
-    std::string sql = values ? "INSERT INTO vals(id, key, name, fold, type, data) VALUES "
-                             : "INSERT INTO keys(id, parent, name, fold) VALUES ";
-    const char* row = values ? "(?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?)";
+    // The ids come from the table, in the rows' order.
+    std::string sql = values ? "INSERT INTO vals(key, name, fold, type, data) VALUES "
+                             : "INSERT INTO keys(parent, name, fold) VALUES ";
+    const char* row = values ? "(?, ?, ?, ?, ?)" : "(?, ?, ?)";
     for (size_t r = 0; r < rows; ++r) {
         if (r) sql += ", ";
         sql += row;
@@ -198,19 +206,19 @@ sqlite3_stmt* BatchRows::Insert(sqlite3* db, bool values, size_t rows) {
 
 void BatchRows::WriteKeys(sqlite3* db) {
     InsertInRuns(
-        keys_, 4, [&](size_t rows) { return Insert(db, false, rows); },
+        db, keys_, 3, [&](size_t rows) { return Insert(db, false, rows); },
         [](sqlite3_stmt* st, int p, const HeldKey& k) {
-            BindRow(st, p, k.id, k.parent, k.name, k.fold);
+            BindRow(st, p, k.parent, k.name, k.fold);
         });
 }
 
 void BatchRows::WriteValues(sqlite3* db) {
     InsertInRuns(
-        values_, 6, [&](size_t rows) { return Insert(db, true, rows); },
+        db, values_, 5, [&](size_t rows) { return Insert(db, true, rows); },
         [](sqlite3_stmt* st, int p, const HeldValue& v) {
-            BindRow(st, p, v.id, v.key, v.name, v.fold);
-            Check(sqlite3_bind_int64(st, p + 5, v.type));
-            BindBytes(st, p + 6, v.data, v.bytes);
+            BindRow(st, p, v.key, v.name, v.fold);
+            Check(sqlite3_bind_int64(st, p + 4, v.type));
+            BindBytes(st, p + 5, v.data, v.bytes);
         });
 }
 
