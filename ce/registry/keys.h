@@ -10,7 +10,8 @@
 namespace ce::reg {
 
 struct OpenKey {
-    std::filesystem::path database;
+    // Shared by the keys opened below one another: a handle costs no copy.
+    std::shared_ptr<const std::filesystem::path> database;
     KeyId id = 0;
     // The database's change count, for walks that read ahead; the roots
     // have none, as they follow the current device root.

@@ -22,7 +22,7 @@ LONG OnKey(HKEY handle, bool write, const std::function<LONG(Store&, KeyId)>& fn
     auto key = ResolveKey(handle);
     if (!key) return ERROR_INVALID_HANDLE;
     return Transact(
-        key->database, write,
+        *key->database, write,
         [&](Store& s) -> LONG {
             if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
             s.KnowExists(key->id);
@@ -40,7 +40,7 @@ LONG ReadAhead(HKEY handle, DWORD index, const std::function<LONG(const Entry&)>
     if (!key) return ERROR_INVALID_HANDLE;
     std::uint64_t seen = key->changes ? key->changes->Now() : 0;
     std::vector<Entry> run;
-    LONG r = Transact(key->database, false, [&](Store& s) -> LONG {
+    LONG r = Transact(*key->database, false, [&](Store& s) -> LONG {
         if (!s.Exists(key->id)) return ERROR_KEY_DELETED;
         run = read(s, key->id);
         return ERROR_SUCCESS;
@@ -68,15 +68,14 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
     *result = nullptr;
     auto base = ResolveKey(key);
     if (!base) return ERROR_INVALID_HANDLE;
-    std::u16string_view path = ce::View(subKey);
-    if (SplitKeyPath(path).empty() && IsPredefined(key)) {
+    const std::vector<std::u16string_view> levels = SplitKeyPath(ce::View(subKey));
+    if (levels.empty() && IsPredefined(key)) {
         *result = key;
         if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     }
     KeyId found = 0;
     bool created = false;
-    const std::vector<std::u16string_view> levels = SplitKeyPath(path);
     // One level makes one key at most: one statement.
     const bool oneChange = levels.size() <= 1;
     OpeningKey opening;
@@ -103,7 +102,7 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
         },
         oneChange);
     if (r != ERROR_SUCCESS) return r;
-    *result = NewKeyHandle({base->database, found, ChangeCountFor(base->database)});
+    *result = NewKeyHandle({base->database, found, ChangeCountFor(*base->database)});
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }

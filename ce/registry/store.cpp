@@ -1,4 +1,5 @@
 #include "ce/registry/store.h"
+#include "ce/registry/batch_rows.h"
 #include "ce/testing/volatile_stores.h"
 
 #include "ce/device/root.h"
@@ -54,6 +55,8 @@ struct Session {
     }
     // By the address of their text, which is a literal.
     std::map<const char*, sqlite3_stmt*> statements;
+    // What the open batch made, and the rows it holds back.
+    BatchRows rows;
 
     ~Session() {
         for (auto& [sql, st] : statements)
@@ -265,7 +268,10 @@ std::shared_ptr<Connection> Open(const std::string& path) {
     static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
     (void)atFork;
     auto c = std::make_shared<Connection>();
-    if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // Every use of the connection holds its lock (a batch holds it until its
+    // end), so SQLite's own lock of the connection would only be taken again.
+    if (sqlite3_open_v2(path.c_str(), &c->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(c->db);
         c->db = nullptr;
@@ -370,8 +376,21 @@ void EndRead(Connection& c) {
 
 } // namespace
 
+const std::u16string& Store::Fold(std::u16string_view name) {
+    if (name.data() != folded_.data() || name.size() != folded_.size()) {
+        fold_ = FoldName(name);
+        folded_ = name;
+    }
+    return fold_;
+}
+
+void Store::Settle() {
+    if (session_->rows.HasHeld()) session_->rows.Write(db_);
+}
+
 bool Store::Exists(KeyId key) {
     if (key == session_->existing || key == session_->existingBefore) return true;
+    if (session_->rows.Made(key)) return true;
     Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
     return s.Int(1, key).Row();
 }
@@ -382,19 +401,34 @@ void Store::KnowExists(KeyId key) {
     session_->existing = key;
 }
 
+// Every key the batch made is known, so a key it made has no other
+// children, and another key no other children that it made.
 std::optional<KeyId> Store::Child(KeyId parent, std::u16string_view name) {
+    BatchRows& rows = session_->rows;
+    const std::u16string& fold = Fold(name);
+    if (rows.Active()) {
+        if (auto made = rows.MadeChild(parent, fold)) return made;
+        if (rows.Made(parent)) return std::nullopt;
+    }
     Stmt s(db_, session_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-    if (!s.Int(1, parent).Folded(2, name).Row()) return std::nullopt;
+    if (!s.Int(1, parent).Bytes(2, fold.data(), fold.size() * 2).Row()) return std::nullopt;
     return s.ColInt(0);
 }
 
 KeyId Store::AddChild(KeyId parent, std::u16string_view name) {
+    BatchRows& rows = session_->rows;
+    const std::u16string& fold = Fold(name);
+    if (rows.Holding()) return rows.HoldKey(db_, parent, name, fold);
+    Settle();
     Stmt s(db_, session_, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");
-    s.Int(1, parent).Name(2, name).Folded(3, name).Row();
-    return sqlite3_last_insert_rowid(db_);
+    s.Int(1, parent).Name(2, name).Bytes(3, fold.data(), fold.size() * 2).Row();
+    KeyId id = sqlite3_last_insert_rowid(db_);
+    rows.NoteKey(parent, fold, id);
+    return id;
 }
 
 std::optional<std::u16string> Store::NthChild(KeyId parent, DWORD index) {
+    Settle();
     auto id = NthId(parent, false, index);
     if (!id) return std::nullopt;
     Stmt s(db_, session_, "SELECT name FROM keys WHERE id = ?");
@@ -444,13 +478,16 @@ void Store::Remember(KeyId key, bool values, DWORD index, std::int64_t id) {
 }
 
 std::optional<KeyId> Store::Parent(KeyId key) {
+    Settle();
     Stmt s(db_, session_, "SELECT parent FROM keys WHERE id = ?");
     if (!s.Int(1, key).Row()) return std::nullopt;
     return s.ColInt(0);
 }
 
 void Store::DeleteTree(KeyId key) {
+    Settle();
     session_->Forget();
+    session_->rows.Forget();
     Stmt values(db_, session_,
                 "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
                 " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
@@ -462,12 +499,14 @@ void Store::DeleteTree(KeyId key) {
 }
 
 std::optional<Value> Store::GetValue(KeyId key, std::u16string_view name) {
+    Settle();
     Stmt s(db_, session_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
     if (!s.Int(1, key).Folded(2, name).Row()) return std::nullopt;
     return Value{s.ColName(0), static_cast<DWORD>(s.ColInt(1)), s.ColBytes(2)};
 }
 
 std::optional<Value> Store::NthValue(KeyId key, DWORD index) {
+    Settle();
     auto id = NthId(key, true, index);
     if (!id) return std::nullopt;
     Stmt s(db_, session_, "SELECT name, type, data FROM vals WHERE id = ?");
@@ -476,6 +515,7 @@ std::optional<Value> Store::NthValue(KeyId key, DWORD index) {
 }
 
 std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t bytes) {
+    Settle();
     std::vector<Value> run;
     auto first = NthId(key, true, index);
     if (!first) return run;
@@ -495,6 +535,7 @@ std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t
 void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                   const BYTE*, size_t)>& use) {
+    Settle();
     Stmt s(db_, session_,
            "SELECT k.name, v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
            " WHERE k.parent = ? ORDER BY k.id, v.id");
@@ -511,6 +552,7 @@ void Store::SubKeyValues(KeyId parent,
 }
 
 std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_t rows) {
+    Settle();
     std::vector<std::u16string> run;
     auto first = NthId(parent, false, index);
     if (!first) return run;
@@ -529,13 +571,20 @@ std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_
 // One statement: an existing value keeps its row (its place and spelling).
 void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data,
                      size_t bytes) {
+    BatchRows& rows = session_->rows;
+    std::u16string fold = FoldName(name);
+    if (rows.Holding() && rows.HoldValue(db_, key, name, fold, type, data, bytes)) return;
+    Settle();
     Stmt i(db_, session_,
            "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?)"
            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    i.Int(1, key).Name(2, name).Folded(3, name).Int(4, type).Bytes(5, data, bytes).Row();
+    i.Int(1, key).Name(2, name).Bytes(3, fold.data(), fold.size() * 2).Int(4, type);
+    i.Bytes(5, data, bytes).Row();
+    rows.NoteValue(key, fold);
 }
 
 bool Store::DeleteValue(KeyId key, std::u16string_view name) {
+    Settle();
     Stmt s(db_, session_, "DELETE FROM vals WHERE key = ? AND fold = ?");
     s.Int(1, key).Folded(2, name).Row();
     return sqlite3_changes(db_) > 0;
@@ -543,6 +592,7 @@ bool Store::DeleteValue(KeyId key, std::u16string_view name) {
 
 KeyInfo Store::Info(KeyId key) {
     if (key == session_->counted) return session_->counts;
+    Settle();
     KeyInfo info;
     Stmt k(db_, session_,
            "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?");
@@ -608,24 +658,56 @@ void DropInheritedBatch() {
     t_batch.depth = 0;
 }
 
+// Lets the batch hold back the rows of a call for as long as it runs.
+class Holding {
+  public:
+    Holding(BatchRows& rows, bool on) : rows_(rows) { rows_.Hold(on); }
+    ~Holding() { rows_.Hold(false); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+  private:
+    BatchRows& rows_;
+};
+
+// Some failures (a full volume) make SQLite end the whole transaction: the
+// batch then holds none of its writes, and its end reports the failure.
+void NoteFailure(Connection& c, const StoreError& e) {
+    if (!sqlite3_get_autocommit(c.db)) return;
+    c.session->Forget();
+    c.session->rows.Fail(e.code);
+}
+
 LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) {
     Connection& c = *t_batch.connection;
     Moving moving(write ? c.changes.get() : nullptr);
     Session* session = c.session.get();
+    // After a lost transaction the batch's calls go on in a new one, which
+    // its end undoes: none of them is committed on its own.
+    try {
+        if (sqlite3_get_autocommit(c.db)) Stmt(c.db, session, "BEGIN IMMEDIATE").Row();
+    } catch (const StoreError& e) {
+        return write ? WriteFailure(e) : ERROR_CANTREAD;
+    }
     if (oneChange || !write) {
         // SQLite undoes a failed statement by itself; a read has nothing to
-        // undo.
+        // undo. A row held back is one the call has made, which cannot fail.
+        Holding holding(session->rows, write);
         Store store(c.db, session);
         try {
             return fn(store);
         } catch (const StoreError& e) {
+            NoteFailure(c, e);
             return write ? WriteFailure(e) : ERROR_CANTREAD;
         }
     }
+    // The savepoint undoes no row of another call.
     try {
+        if (session->rows.HasHeld()) session->rows.Write(c.db);
         Stmt(c.db, session, "SAVEPOINT call").Row();
     } catch (const StoreError& e) {
-        return write ? WriteFailure(e) : ERROR_CANTREAD;
+        NoteFailure(c, e);
+        return WriteFailure(e);
     }
     Store store(c.db, session);
     LONG result;
@@ -636,6 +718,7 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
             return result;
         }
     } catch (const StoreError& e) {
+        NoteFailure(c, e);
         result = write ? WriteFailure(e) : ERROR_CANTREAD;
     }
     try {
@@ -643,6 +726,9 @@ LONG InBatch(bool write, bool oneChange, const std::function<LONG(Store&)>& fn) 
         Stmt(c.db, session, "RELEASE call").Row();
     } catch (const StoreError&) {
     }
+    // What the call made is gone again.
+    session->Forget();
+    session->rows.Forget();
     return result;
 }
 
@@ -738,6 +824,7 @@ LONG BeginBatch(const std::filesystem::path& database) {
     } catch (const StoreError& e) {
         return WriteFailure(e);
     }
+    c->session->rows.Begin();
     t_batch.path = database.string();
     t_batch.connection = std::move(c);
     t_batch.guard = std::move(guard);
@@ -752,8 +839,12 @@ LONG EndBatch() {
     Connection& c = *t_batch.connection;
     Moving moving(c.changes.get());
     c.session->Forget();
+    BatchRows& rows = c.session->rows;
     LONG result = ERROR_SUCCESS;
     try {
+        // Rows that could not be written fail the whole batch.
+        if (rows.Failure()) throw StoreError{rows.Failure()};
+        if (rows.HasHeld()) rows.Write(c.db);
         Stmt(c.db, c.session.get(), "COMMIT").Row();
     } catch (const StoreError& e) {
         result = WriteFailure(e);
@@ -762,6 +853,7 @@ LONG EndBatch() {
         } catch (const StoreError&) {
         }
     }
+    rows.Clear();
     t_batch.guard.unlock();
     t_batch.guard = {};
     t_batch.connection.reset();

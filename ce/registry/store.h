@@ -81,13 +81,22 @@ class Store {
     KeyInfo Info(KeyId key);
 
   private:
+    // Writes the rows that the batch holds back, before a statement that
+    // needs the database as it stands.
+    void Settle();
     // The row id of entry index of key's subkeys (or values), or nothing.
     std::optional<std::int64_t> NthId(KeyId key, bool values, DWORD index);
     // Notes that entry index of key's subkeys (or values) is row id.
     void Remember(KeyId key, bool values, DWORD index, std::int64_t id);
 
+    // The fold of name: a look-up and the make of the same level fold once
+    // (a name given to a store stays as it is while the store lives).
+    const std::u16string& Fold(std::u16string_view name);
+
     sqlite3* db_;
     Session* session_;
+    std::u16string_view folded_;
+    std::u16string fold_;
 };
 
 struct StoreError {
@@ -130,7 +139,8 @@ std::filesystem::path CurrentDatabase();
 // of the batch's transaction instead: a call that fails leaves the batch as
 // it was, and what succeeds is committed by EndBatch.
 // oneChange says that fn changes the database by one statement at most,
-// which SQLite keeps atomic by itself: inside a batch it needs no savepoint.
+// which SQLite keeps atomic by itself: inside a batch it needs no savepoint,
+// and a row it makes is held back with the batch's others (batch_rows.h).
 LONG Transact(const std::filesystem::path& database, bool write,
               const std::function<LONG(Store&)>& fn, bool oneChange = false);
 

@@ -9,6 +9,7 @@
 #include "platform/app_key.h"
 #include "platform/config/ini_file.h"
 #include "platform/config/mirror_values.h"
+#include "platform/config/name_set.h"
 #include "platform/log.h"
 #include "platform/named_lock.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -92,11 +92,6 @@ class WriteBatch {
     bool open_;
 };
 
-// The bytes CReg::SetStringValue stores for text.
-size_t TextBytes(LPCWSTR text) {
-    return (std::char_traits<WCHAR>::length(text) + 1) * sizeof(WCHAR);
-}
-
 // Whether key's value name already has this type and data; stored is a
 // buffer kept between calls.
 bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t bytes,
@@ -134,9 +129,19 @@ struct StoredForm {
     const void* data;
     size_t bytes;
 };
-StoredForm StoredFormOf(const CString& value, DWORD* number) {
-    if (ParseDecimalStrict(number, value, TRUE)) return {REG_DWORD, number, sizeof(*number)};
-    return {REG_SZ, value.GetString(), TextBytes(value)};
+// value ends where its text ends (a line's rest), with the terminator after;
+// as REG_SZ it is the bytes CReg::SetStringValue stores.
+StoredForm StoredFormOf(std::u16string_view value, DWORD* number) {
+    if (ParseDecimalStrict(number, value.data(), TRUE)) return {REG_DWORD, number, sizeof(*number)};
+    return {REG_SZ, value.data(), (value.size() + 1) * sizeof(WCHAR)};
+}
+
+// The characters of every line of a section.
+size_t LineChars(const CIniItemArray* lines) {
+    size_t chars = 0;
+    for (int l = 0; lines && l < lines->GetCount(); ++l)
+        chars += lines->GetAt(l)->text.str().size();
+    return chars;
 }
 
 bool FileHasContent(WIN32_FIND_DATA* data) {
@@ -181,25 +186,31 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     for (int s = 0; s < fp.GetCount(); ++s)
         headerChars += fp.GetAt(s)->text.str().size();
     taken.reserve(headerChars);
-    std::unordered_set<std::u16string_view> sections;
-    sections.reserve(static_cast<size_t>(fp.GetCount()));
-    // Whether section is the first of its name.
-    auto firstOfName = [&](const CString& section) {
-        const size_t at = taken.size();
-        for (char16_t c : section.str())
-            taken += ce::UpperUnit(c);
-        if (sections.insert(std::u16string_view(taken).substr(at)).second) return true;
-        taken.resize(at);
+    CNameSet sections;
+    sections.Reserve(static_cast<size_t>(fp.GetCount()));
+    // Appends name upper-cased to names, whose room must be reserved for it;
+    // the set takes the view of it unless it holds the name already.
+    auto firstOfName = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
+        const size_t at = names.size();
+        names.resize(at + name.size());
+        for (size_t i = 0; i < name.size(); ++i)
+            names[at + i] = ce::UpperUnit(name[i]);
+        if (set.Insert(std::u16string_view(names).substr(at))) return true;
+        names.resize(at);
         return false;
     };
-    // One set for the keys of every section, emptied before each: a set a
-    // section, built and freed, would cost more than the compare it serves.
-    std::unordered_set<std::u16string> keys;
+    // One set for the keys of every section, emptied before each, and their
+    // names in a block sized for the section's lines.
+    CNameSet keys;
+    std::u16string keyNames;
     // The ZDA key stays open while the sections below it are written.
     CBexaConfig zda;
     bool zdaOpen = false;
     std::vector<BYTE> stored;
-    CString key, value;
+    // A line's key and value as views into it; the key with its terminator
+    // for the registry calls, its room kept from line to line.
+    std::u16string_view key, value;
+    std::u16string keyText;
     // A few sections cost fewer look-ups than a read of the whole mirror.
     CMirrorValues mirror;
     const bool mirrorRead =
@@ -213,10 +224,10 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         int held = 0;
         for (int l = 0; lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty() || value.IsEmpty()) continue;
+            if (!fp.GetEntryViews(s, l, &key, &value) || key.empty() || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
-            if (!mirror.Holds(section, key, form.type, form.data, form.bytes)) return false;
+            if (!mirror.Holds(section.str(), key, form.type, form.data, form.bytes)) return false;
             ++held;
         }
         return held > 0;
@@ -225,7 +236,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         CString section = fp.GetSectionName(s);
-        if (section.IsEmpty() || !firstOfName(section)) continue;
+        if (section.IsEmpty() || !firstOfName(taken, sections, section.str())) continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, section)) continue;
@@ -239,23 +250,21 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             err = config.CreateSectionBelow(zda, section, &created);
         }
         const CIniItemArray* lines = fp.GetLines(s);
-        // Emptying walks every bucket: a set grown by a large section is
-        // replaced instead.
-        if (keys.bucket_count() > 64)
-            std::unordered_set<std::u16string>().swap(keys);
-        else
-            keys.clear();
+        keys.Clear();
+        keyNames.clear();
+        keyNames.reserve(LineChars(lines));
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
-            if (!fp.GetEntry(s, l, &key, &value) || key.IsEmpty()) continue;
-            if (!keys.insert(ce::UpperName(key.str())).second || value.IsEmpty()) continue;
+            if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
+            if (!firstOfName(keyNames, keys, key) || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
-            if (!created &&
-                HoldsValue(config.Handle(), key, form.type, form.data, form.bytes, stored))
+            keyText.assign(key);
+            if (!created && HoldsValue(config.Handle(), keyText.c_str(), form.type, form.data,
+                                       form.bytes, stored))
                 continue;
-            err = form.type == REG_DWORD ? config.SetDWORDValue(key, number)
-                                         : config.SetStringValue(key, value);
+            err = form.type == REG_DWORD ? config.SetDWORDValue(keyText.c_str(), number)
+                                         : config.SetStringValue(keyText.c_str(), value.data());
         }
         if (err != ERROR_SUCCESS) {
             LogError(u"Cfg: Error %d importing", err);

@@ -76,14 +76,11 @@ CString IniNormalizePath(LPCWSTR path) {
     return text;
 }
 
-Ini::~Ini() {
-    for (CIniProfile* profile : m_profiles)
-        if (profile) profile->Release();
-}
-
+// The cache lives until the process ends, and the profiles it still holds
+// then are not freed: an exit costs no free of every item of every file.
 Ini& Ini::Instance() {
-    static Ini instance;
-    return instance;
+    static Ini* instance = new Ini;
+    return *instance;
 }
 
 CIniProfile* Ini::FindProfile(LPCWSTR rawPath) {

@@ -65,7 +65,7 @@ class Ini {
   private:
     friend class IniHeldSaves;
     Ini() = default;
-    ~Ini();
+    ~Ini() = delete;
     static Ini& Instance();
     // Saves the profile's items (clearing read-only for a second try) and
     // keeps them as the file's state when it reads back as they are.

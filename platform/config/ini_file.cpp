@@ -335,6 +335,18 @@ BOOL FP::GetEntry(int section, int line, CString* key, CString* value) const {
     return TRUE;
 }
 
+BOOL FP::GetEntryViews(int section, int line, std::u16string_view* key,
+                       std::u16string_view* value) const {
+    const CIniItemArray* lines = GetLines(section);
+    const CIniItem* item = lines ? lines->GetAt(line) : nullptr;
+    if (!item) return FALSE;
+    if (!SplitKeyLineViews(item->text, key, value)) {
+        *key = item->text.str();
+        *value = key->substr(key->size());
+    }
+    return TRUE;
+}
+
 BOOL FP::SetValue(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
     if (!section || !key) return FALSE;
     if (IniHasLineBreak(section, key, value)) {

@@ -41,6 +41,10 @@ class FP : public CIniItemArray {
     int FindSection(LPCWSTR name) const;
     int FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const;
     BOOL GetEntry(int section, int line, CString* key, CString* value) const;
+    // GetEntry's key and value as views into the line, which last while it
+    // is unchanged; the value ends with the line's text.
+    BOOL GetEntryViews(int section, int line, std::u16string_view* key,
+                       std::u16string_view* value) const;
     // The section's name without its brackets; empty out of range.
     CString GetSectionName(int section) const;
     // Null out of range.

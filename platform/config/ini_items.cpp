@@ -28,3 +28,18 @@ bool SplitKeyLine(const CString& line, CString* key, CString* value) {
     }
     return true;
 }
+
+bool SplitKeyLineViews(const CString& line, std::u16string_view* key, std::u16string_view* value) {
+    std::u16string_view text = line.str();
+    size_t eq = text.find(u'=');
+    if (eq == std::u16string_view::npos) return false;
+    size_t end = eq;
+    while (end && iswspace(text[end - 1]))
+        --end;
+    size_t start = eq + 1;
+    while (start < text.size() && iswspace(text[start]))
+        ++start;
+    *key = text.substr(0, end);
+    *value = text.substr(start);
+    return true;
+}

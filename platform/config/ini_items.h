@@ -3,6 +3,7 @@
 
 #include "ce/ce.h"
 
+#include <string_view>
 #include <vector>
 
 struct CIniItem;
@@ -59,3 +60,6 @@ inline void CIniItemArray::Reserve(int count) {
 // Key and value of a key line: the text before the first "=" (trimmed at its
 // end) and after it (trimmed at its start). False without "=".
 bool SplitKeyLine(const CString& line, CString* key, CString* value);
+// The same as views into line: the value is the line's end, so it ends
+// where the line's text ends (with its terminator).
+bool SplitKeyLineViews(const CString& line, std::u16string_view* key, std::u16string_view* value);

@@ -40,11 +40,14 @@ const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view key) const {
 
 void CMirrorValues::AppendKey(std::u16string& text, std::u16string_view section,
                               std::u16string_view name) {
+    size_t at = text.size();
+    text.resize(at + section.size() + 1 + name.size());
+    char16_t* out = text.data() + at;
     for (char16_t c : section)
-        text += ce::UpperUnit(c);
-    text += u'\\';
+        *out++ = ce::UpperUnit(c);
+    *out++ = u'\\';
     for (char16_t c : name)
-        text += ce::UpperUnit(c);
+        *out++ = ce::UpperUnit(c);
 }
 
 BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR valueName,
@@ -63,11 +66,11 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
     return TRUE;
 }
 
-bool CMirrorValues::Holds(const CString& section, const CString& name, DWORD type, const void* data,
-                          size_t bytes) const {
-    if (section.Find(u'\\') >= 0) return false;
+bool CMirrorValues::Holds(std::u16string_view section, std::u16string_view name, DWORD type,
+                          const void* data, size_t bytes) const {
+    if (section.find(u'\\') != std::u16string_view::npos) return false;
     m_lookUp.clear();
-    AppendKey(m_lookUp, section.str(), name.str());
+    AppendKey(m_lookUp, section, name);
     const Held* held = Find(m_lookUp);
     return held && held->type == type && held->bytes == bytes &&
            (bytes == 0 || std::memcmp(m_data.data() + held->data, data, bytes) == 0);

@@ -24,7 +24,7 @@ class CMirrorValues {
     // TRUE when the section key named section holds a value of this name
     // (both without case, as the registry finds them) with this type and
     // data. FALSE for a section name of several key levels.
-    bool Holds(const CString& section, const CString& name, DWORD type, const void* data,
+    bool Holds(std::u16string_view section, std::u16string_view name, DWORD type, const void* data,
                size_t bytes) const;
 
   private:

@@ -4,6 +4,7 @@
 #include "ce/testing/fresh_device.h"
 #include "ce/registry/tests/test_util.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -88,6 +89,145 @@ TEST(RegistryBatch, AFailedCallKeepsTheRestAndSingleWritesStayImmediate) {
     for (HKEY k : {gone, first, second})
         RegCloseKey(k);
     EXPECT_EQ(CeRegEndBatch(), ERROR_INVALID_PARAMETER);
+}
+
+// Every key below root with its values (type and data), in enumeration order.
+void DumpInto(HKEY key, const std::u16string& path, std::vector<std::u16string>& out) {
+    out.push_back(u"[" + path + u"]");
+    WCHAR name[260];
+    BYTE data[512];
+    for (DWORD i = 0;; ++i) {
+        DWORD chars = 260, bytes = sizeof data, type = 0;
+        if (RegEnumValue(key, i, name, &chars, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
+            break;
+        out.push_back(std::u16string(name, chars) + u"=" + ce::Utf8ToUtf16(std::to_string(type)) +
+                      u":" + std::u16string(reinterpret_cast<const char16_t*>(data), bytes / 2));
+    }
+    for (const std::u16string& child : SubKeys(key)) {
+        HKEY k = nullptr;
+        if (Open(key, child.c_str(), &k) != ERROR_SUCCESS) continue;
+        DumpInto(k, path + u"\\" + child, out);
+        RegCloseKey(k);
+    }
+}
+
+// What each call of a case answered, for the same case run one call at a
+// time and in a batch.
+struct Answers {
+    std::vector<std::u16string> lines;
+    void Add(const std::u16string& what, LONG r) {
+        lines.push_back(what + u" " + ce::Utf8ToUtf16(std::to_string(r)));
+    }
+    void Add(const std::u16string& what, const std::vector<std::u16string>& names) {
+        std::u16string all = what;
+        for (const auto& n : names)
+            all += u" " + n;
+        lines.push_back(all);
+    }
+};
+
+std::u16string Queried(HKEY k, const char16_t* name) {
+    WCHAR text[64] = {};
+    DWORD bytes = sizeof text, type = 0;
+    LONG r = RegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+    return r == ERROR_SUCCESS ? std::u16string(text)
+                              : u"error " + ce::Utf8ToUtf16(std::to_string(r));
+}
+
+struct BatchCase {
+    const char* what;
+    std::function<void(HKEY old, Answers& a)> calls;
+};
+
+// Keys and values that a batch holds back until a statement needs them: the
+// registry it leaves, and what each of its calls answers, are those of the
+// same calls one at a time (order of creation, first spelling, last data,
+// ids that never come back, look-ups of what the batch made and of what it
+// deleted or a failed call undid).
+TEST(RegistryBatch, LeavesWhatTheSameCallsLeaveOneByOne) {
+    const BatchCase cases[] = {
+        {"held rows among written ones",
+         [](HKEY old, Answers& a) {
+             HKEY one = Create(HKEY_LOCAL_MACHINE, u"New\\One");
+             HKEY two = Create(one, u"Two");
+             a.Add(u"set v", SetSz(two, u"v", u"1"));
+             a.Add(u"set w", SetSz(two, u"w", u"2"));
+             a.Add(u"set old b", SetSz(old, u"b", u"3"));
+             a.Add(u"set V", SetSz(two, u"V", u"4"));
+             HKEY three = Create(one, u"three");
+             a.Add(u"set x", SetSz(three, u"x", u"5"));
+             a.lines.push_back(u"v is " + Queried(two, u"V"));
+             a.Add(u"subkeys", SubKeys(one));
+             a.Add(u"values", ValueNames(two));
+             a.Add(u"set W", SetSz(two, u"W", u"6"));
+             a.Add(u"set z", SetSz(two, u"z", u"7"));
+             a.Add(u"set Z", SetSz(two, u"Z", u"8"));
+             DWORD disposition = 0;
+             HKEY again = Create(one, u"TWO", &disposition);
+             a.Add(u"disposition", static_cast<LONG>(disposition));
+             a.lines.push_back(u"z is " + Queried(again, u"z"));
+             HKEY deep = Create(three, u"Four\\Five");
+             a.Add(u"set deep", SetSz(deep, u"y", u"9"));
+             a.Add(u"set old c", SetSz(old, u"c", u"10"));
+             for (HKEY k : {one, two, three, again, deep})
+                 RegCloseKey(k);
+         }},
+        {"deleted and made again",
+         [](HKEY, Answers& a) {
+             HKEY leaf = Create(HKEY_LOCAL_MACHINE, u"Gone\\Leaf");
+             HKEY child = Create(leaf, u"Child");
+             a.Add(u"set a", SetSz(child, u"a", u"1"));
+             a.Add(u"delete", RegDeleteKey(HKEY_LOCAL_MACHINE, u"Gone"));
+             a.Add(u"set deleted", SetSz(child, u"a", u"2"));
+             HKEY gone = Create(HKEY_LOCAL_MACHINE, u"Gone");
+             HKEY made = Create(gone, u"Leaf");
+             a.Add(u"set again", SetSz(made, u"a", u"3"));
+             a.lines.push_back(u"old handle " + Queried(leaf, u"a"));
+             a.lines.push_back(u"new handle " + Queried(made, u"a"));
+             a.Add(u"delete value", RegDeleteValue(made, u"A"));
+             a.Add(u"set after delete", SetSz(made, u"b", u"4"));
+             a.Add(u"set a again", SetSz(made, u"a", u"5"));
+             a.Add(u"values", ValueNames(made));
+             for (HKEY k : {leaf, child, gone, made})
+                 RegCloseKey(k);
+         }},
+        {"failed calls between",
+         [](HKEY old, Answers& a) {
+             HKEY f = Create(HKEY_LOCAL_MACHINE, u"F");
+             a.Add(u"set a", SetSz(f, u"a", u"1"));
+             a.Add(u"delete missing", RegDeleteKey(HKEY_LOCAL_MACHINE, u"F\\Missing"));
+             a.Add(u"delete root", RegDeleteKey(HKEY_LOCAL_MACHINE, u""));
+             HKEY g = Create(f, u"G");
+             a.Add(u"set b", SetSz(g, u"b", u"2"));
+             HKEY h = Create(f, u"G\\H");
+             a.Add(u"set c", SetSz(h, u"c", u"3"));
+             a.Add(u"set old", SetSz(old, u"a", u"4"));
+             a.Add(u"subkeys", SubKeys(f));
+             for (HKEY k : {f, g, h})
+                 RegCloseKey(k);
+         }},
+    };
+    for (const BatchCase& c : cases) {
+        std::vector<std::u16string> registry[2];
+        Answers answers[2];
+        for (int batched = 0; batched < 2; ++batched) {
+            ce::testing::FreshDevice device;
+            HKEY old = Create(HKEY_LOCAL_MACHINE, u"Old");
+            ASSERT_EQ(SetSz(old, u"a", u"0"), ERROR_SUCCESS);
+            if (batched) {
+                ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+            }
+            c.calls(old, answers[batched]);
+            answers[batched].Add(u"at the end", SubKeys(HKEY_LOCAL_MACHINE));
+            if (batched) {
+                ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+            }
+            RegCloseKey(old);
+            DumpInto(HKEY_LOCAL_MACHINE, u"HKLM", registry[batched]);
+        }
+        EXPECT_EQ(answers[1].lines, answers[0].lines) << c.what;
+        EXPECT_EQ(registry[1], registry[0]) << c.what;
+    }
 }
 
 } // namespace

@@ -231,6 +231,42 @@ TEST_F(Registry, DeletingAKeyDeletesItsSubtreeAndStrandsOpenHandles) {
     EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED);
 }
 
+// Handles opened early stay valid while many others open and close after
+// them, in any order of closing; none is given out twice.
+TEST_F(Registry, HandlesHeldWhileManyOthersComeAndGoStayTheirOwn) {
+    HKEY held = Create(HKEY_LOCAL_MACHINE, u"Held");
+    HKEY other = Create(HKEY_LOCAL_MACHINE, u"Other");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::vector<HKEY> seen;
+    HKEY late = nullptr;
+    for (int i = 0; i < 10000; ++i) {
+        HKEY k = nullptr;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Other", &k), ERROR_SUCCESS);
+        if (i % 1000 == 0) seen.push_back(k);
+        if (i == 5000) {
+            late = k;
+            continue;
+        }
+        ASSERT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(SetSz(held, u"V", u"held"), ERROR_SUCCESS);
+    EXPECT_EQ(SetSz(late, u"V", u"late"), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(held), ERROR_SUCCESS);
+    EXPECT_EQ(SetSz(late, u"W", u"late"), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(held), ERROR_INVALID_HANDLE);
+    for (HKEY k : seen) {
+        EXPECT_EQ(RegFlushKey(k), k == late ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+    }
+    HKEY fresh = Create(HKEY_LOCAL_MACHINE, u"Held");
+    for (HKEY k : seen)
+        EXPECT_NE(fresh, k);
+    EXPECT_EQ(Names{u"V"}, ValueNames(fresh));
+    for (HKEY k : {late, other, fresh})
+        EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(late), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(Registry, QueryInfoReportsCountsAndLongestEntries) {
     HKEY k = Create(HKEY_CLASSES_ROOT, u"Info");
     RegCloseKey(Create(k, u"short"));

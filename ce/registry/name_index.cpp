@@ -1,0 +1,135 @@
+#include "ce/registry/name_index.h"
+
+#include <algorithm>
+
+namespace ce::reg {
+
+namespace {
+
+constexpr size_t kFirstSlots = 64;
+// Tables larger than this are let go when emptied.
+constexpr size_t kKeptSlots = 4096;
+
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+std::uint64_t NameIndex::Hash(KeyId owner, std::u16string_view fold) {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ Mix(static_cast<std::uint64_t>(owner));
+    for (char16_t c : fold) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return Mix(h);
+}
+
+namespace {
+
+constexpr std::uint64_t kTag = 0xFFFFFFFF00000000ull;
+
+// The slot of entry, and where probing for hash begins.
+std::uint64_t SlotOf(std::uint64_t hash, size_t entry) {
+    return (hash & kTag) | (static_cast<std::uint64_t>(entry) + 1);
+}
+
+size_t Start(std::uint64_t hash, size_t mask) {
+    // The lower half picks the place, the upper half is the tag.
+    return static_cast<size_t>(hash) & mask;
+}
+
+} // namespace
+
+size_t NameIndex::IndexOf(KeyId owner, std::u16string_view fold) const {
+    if (entries_.empty()) return kNone;
+    std::uint64_t hash = Hash(owner, fold);
+    size_t mask = slots_.size() - 1;
+    for (size_t at = Start(hash, mask);; at = (at + 1) & mask) {
+        std::uint64_t slot = slots_[at];
+        if (slot == 0) return kNone;
+        if ((slot & kTag) != (hash & kTag)) continue;
+        size_t index = static_cast<size_t>(slot & ~kTag) - 1;
+        const Entry& e = entries_[index];
+        if (e.owner == owner && e.fold == fold) return index;
+    }
+}
+
+void NameIndex::Grow() {
+    slots_.assign(std::max(kFirstSlots, slots_.size() * 2), 0);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        std::uint64_t hash = Hash(entries_[i].owner, entries_[i].fold);
+        size_t at = Start(hash, mask);
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = SlotOf(hash, i);
+    }
+}
+
+NameIndex::Entry& NameIndex::Add(KeyId owner, std::u16string_view fold, std::int64_t a,
+                                 std::uint64_t b) {
+    // At most half the slots are taken.
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    std::uint64_t hash = Hash(owner, fold);
+    entries_.push_back(Entry{owner, fold, a, b});
+    size_t mask = slots_.size() - 1;
+    size_t at = Start(hash, mask);
+    while (slots_[at] != 0)
+        at = (at + 1) & mask;
+    slots_[at] = SlotOf(hash, entries_.size() - 1);
+    return entries_.back();
+}
+
+void NameIndex::Clear() {
+    if (slots_.size() > kKeptSlots) {
+        std::vector<Entry>().swap(entries_);
+        std::vector<std::uint64_t>().swap(slots_);
+        return;
+    }
+    entries_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+bool IdSet::Has(KeyId id) const {
+    if (runs_.empty()) return false;
+    if (id >= runs_.back().first) return id <= runs_.back().last;
+    // The first run that ends at or after id.
+    auto at = std::lower_bound(runs_.begin(), runs_.end(), id,
+                               [](const Run& run, KeyId key) { return run.last < key; });
+    return at != runs_.end() && at->first <= id;
+}
+
+void IdSet::Add(KeyId id) {
+    if (runs_.empty() || id > runs_.back().last + 1) {
+        runs_.push_back(Run{id, id});
+        return;
+    }
+    if (id == runs_.back().last + 1) {
+        runs_.back().last = id;
+        return;
+    }
+    if (Has(id)) return;
+    // Out of order: a run of its own in its place, joined with its
+    // neighbours where they touch.
+    auto at = std::lower_bound(runs_.begin(), runs_.end(), id,
+                               [](const Run& run, KeyId key) { return run.last < key; });
+    at = runs_.insert(at, Run{id, id});
+    if (at + 1 != runs_.end() && (at + 1)->first == id + 1) {
+        at->last = (at + 1)->last;
+        runs_.erase(at + 1);
+    }
+    if (at != runs_.begin() && (at - 1)->last + 1 == id) {
+        (at - 1)->last = at->last;
+        runs_.erase(at);
+    }
+}
+
+void IdSet::Clear() {
+    runs_.clear();
+}
+
+} // namespace ce::reg

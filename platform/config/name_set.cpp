@@ -1,0 +1,55 @@
+#include "platform/config/name_set.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr size_t kFirstSlots = 16;
+// A set grown larger than this is let go when emptied: emptying walks every
+// slot.
+constexpr size_t kKeptSlots = 256;
+
+} // namespace
+
+void CNameSet::Reserve(size_t count) {
+    size_t slots = kFirstSlots;
+    while (slots < count * 2)
+        slots *= 2;
+    if (slots > m_slots.size()) Grow(slots);
+}
+
+void CNameSet::Grow(size_t slots) {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(slots, Slot{nullptr, 0, 0});
+    m_count = 0;
+    for (const Slot& slot : old)
+        if (slot.text) Insert(std::u16string_view(slot.text, slot.chars));
+}
+
+bool CNameSet::Insert(std::u16string_view name) {
+    // At most half the slots are taken; the empty name is text too.
+    if ((m_count + 1) * 2 > m_slots.size())
+        Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    if (!name.data()) name = u"";
+    size_t hash = std::hash<std::u16string_view>()(name);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = m_slots[at];
+        if (!slot.text) {
+            slot = Slot{name.data(), static_cast<std::uint32_t>(name.size()), tag};
+            ++m_count;
+            return true;
+        }
+        if (slot.tag == tag && std::u16string_view(slot.text, slot.chars) == name) return false;
+    }
+}
+
+void CNameSet::Clear() {
+    if (m_slots.size() > kKeptSlots)
+        std::vector<Slot>().swap(m_slots);
+    else if (m_count != 0)
+        std::fill(m_slots.begin(), m_slots.end(), Slot{nullptr, 0, 0});
+    m_count = 0;
+}

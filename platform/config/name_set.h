@@ -1,0 +1,32 @@
+// A set of names held as views (their text must stay where it is while the
+// set holds them) in one block of slots: adding a name costs no allocation
+// of its own, and emptying frees nothing name by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class CNameSet {
+  public:
+    // Room for count names without growing.
+    void Reserve(size_t count);
+    // False when the set already holds name.
+    bool Insert(std::u16string_view name);
+    void Clear();
+
+  private:
+    void Grow(size_t slots);
+
+    // Linear probing by hash: a name's text and length and part of its hash
+    // in one slot, so that a probe reads one place; a slot with no text is
+    // empty.
+    struct Slot {
+        const char16_t* text;
+        std::uint32_t chars;
+        std::uint32_t tag;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+};
