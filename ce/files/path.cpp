@@ -122,8 +122,9 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         parts.push_back(part);
     }
     out.trailingSeparator = !parts.empty() && IsSeparator(device.back());
-    out.host = DeviceFsRoot();
+    const std::string& fsRoot = DeviceFsRootText();
     if (parts.empty()) {
+        out.host = fsRoot;
         out.isRoot = true;
         out.parentExists = true;
         out.device.assign(1, u'\\');
@@ -131,7 +132,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         return true;
     }
     bool chain = true; // every component so far exists as a folder
-    std::string host = out.host.native();
+    std::string host = fsRoot;
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string name = Utf16ToUtf8(parts[k]);
         if (name.size() > 255) {
