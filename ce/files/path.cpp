@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
-#include <span>
 
 namespace ce {
 
@@ -136,8 +135,12 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
     }
     files::EnsureVolumeFolders();
     // A part takes a character and its separator: no path has more parts
-    // than half its limit, and the parts live in this frame.
-    std::u16string_view partsAt[MAX_PATH / 2 + 1];
+    // than half its limit. They live in this frame, each set as it is found
+    // (an array of views would be emptied first on every call).
+    struct PartAt {
+        const char16_t* text;
+        size_t length;
+    } partsAt[MAX_PATH / 2 + 1];
     size_t count = 0;
     size_t i = 0;
     while (i <= device.size()) {
@@ -155,12 +158,12 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
             error = ERROR_INVALID_NAME;
             return false;
         }
-        partsAt[count++] = part;
+        partsAt[count++] = PartAt{part.data(), part.size()};
     }
-    std::span<const std::u16string_view> parts(partsAt, count);
-    out.trailingSeparator = !parts.empty() && IsSeparator(device.back());
+    auto partAt = [&](size_t k) { return std::u16string_view(partsAt[k].text, partsAt[k].length); };
+    out.trailingSeparator = count && IsSeparator(device.back());
     const std::string& fsRoot = DeviceFsRootText();
-    if (parts.empty()) {
+    if (!count) {
         out.host = fsRoot;
         out.isRoot = true;
         out.parentExists = true;
@@ -170,13 +173,13 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
     }
     bool chain = true; // every component so far exists as a folder
     std::string host = fsRoot;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        std::string name = Utf16ToUtf8(parts[k]);
+    for (size_t k = 0; k < count; ++k) {
+        std::string name = Utf16ToUtf8(partAt(k));
         if (name.size() > 255) {
             error = ERROR_FILENAME_EXCED_RANGE;
             return false;
         }
-        if (k + 1 == parts.size()) out.parentExists = chain;
+        if (k + 1 == count) out.parentExists = chain;
         std::string found;
         struct stat st;
         bool statted = false;
@@ -196,7 +199,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         } else {
             chain = false;
             out.device += u'\\';
-            out.device += parts[k];
+            out.device += partAt(k);
             host = Joined(host, name);
         }
     }
@@ -208,7 +211,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
-    out.leaf = Utf16ToUtf8(parts.back());
+    out.leaf = Utf16ToUtf8(partAt(count - 1));
     out.key = Utf16ToUtf8(UpperName(out.device));
     return true;
 }
