@@ -80,7 +80,11 @@ Lines ProfileLines(const std::string& p) {
     static std::mutex lock;
     static Cached* cached = new Cached;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::make_shared<const std::vector<std::string>>();
+    if (::stat(p.c_str(), &st) != 0) {
+        // Never destroyed: looked up to the end.
+        static const Lines* none = new Lines(std::make_shared<const std::vector<std::string>>());
+        return *none;
+    }
     std::lock_guard<std::mutex> guard(lock);
     Cached& c = *cached;
     if (c.settled && c.path == p && c.dev == st.st_dev && c.ino == st.st_ino &&
