@@ -185,7 +185,7 @@ TEST_F(LogTest, LinesAreTheTimeThreadLevelAndTextInTheirWidths) {
         GetLocalTime(&now);
         EXPECT_EQ(now.wYear, c.time.wYear);
         EXPECT_EQ(now.wMinute, c.time.wMinute);
-        char stamp[40];
+        char stamp[64];
         std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03u", now.wYear,
                       now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                       unsigned(now.wMilliseconds));
