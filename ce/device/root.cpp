@@ -233,6 +233,20 @@ std::string ProfileGet(std::string_view section, std::string_view key, std::stri
     return Trim(std::string_view(l).substr(l.find('=') + 1));
 }
 
+void ProfileGetEach(std::string_view section, const std::string_view* keys, std::string* values,
+                    size_t count) {
+    Lines lines = ProfileLines(DeviceProfileText());
+    for (size_t i = 0; i < count; ++i) {
+        long at = FindKey(*lines, section, keys[i], nullptr);
+        if (at < 0) {
+            values[i].clear();
+            continue;
+        }
+        const std::string& l = (*lines)[at];
+        values[i] = Trim(std::string_view(l).substr(l.find('=') + 1));
+    }
+}
+
 bool ProfileHas(std::string_view section, std::string_view key) {
     return FindKey(*ProfileLines(DeviceProfileText()), section, key, nullptr) >= 0;
 }

@@ -23,6 +23,10 @@ const std::string& DeviceProfileText();
 // without case; values are UTF-8 text.
 std::string ProfileGet(std::string_view section, std::string_view key,
                        std::string_view fallback = {});
+// The values of count keys of one section from one look at the file (empty
+// for a key that is not there).
+void ProfileGetEach(std::string_view section, const std::string_view* keys, std::string* values,
+                    size_t count);
 long long ProfileGetInt(std::string_view section, std::string_view key, long long fallback);
 bool ProfileHas(std::string_view section, std::string_view key);
 void ProfileSet(std::string_view section, std::string_view key, std::string_view value);
