@@ -18,19 +18,21 @@ size_t CountPercent(const std::u16string& text) {
 
 // Every occurrence of token, left to right; an inserted value is not searched
 // again. Built in one pass: replacing in place moves the rest of the text for
-// each occurrence.
-void ReplaceAll(std::u16string& text, const std::u16string& token, const std::u16string& value) {
+// each occurrence. Returns the count replaced.
+size_t ReplaceAll(std::u16string& text, const std::u16string& token, const std::u16string& value) {
     size_t at = text.find(token);
-    if (at == std::u16string::npos) return;
+    if (at == std::u16string::npos) return 0;
     std::u16string out;
-    size_t from = 0;
+    size_t from = 0, replaced = 0;
     for (; at != std::u16string::npos; at = text.find(token, from)) {
         out.append(text, from, at - from);
         out += value;
         from = at + token.size();
+        ++replaced;
     }
     out.append(text, from, std::u16string::npos);
     text.swap(out);
+    return replaced;
 }
 
 } // namespace
@@ -117,8 +119,10 @@ void ExpandVars(std::u16string& text, CCmdEnv& env) {
         if (b == std::u16string::npos || b == a + 1) return;
         std::u16string token = text.substr(a, b - a + 1);
         std::u16string lookup = token, value;
-        if (env.GetVar(lookup, value)) ReplaceAll(text, token, value);
-        size_t now = CountPercent(text);
+        size_t replaced = env.GetVar(lookup, value) ? ReplaceAll(text, token, value) : 0;
+        // The token holds two '%' and each copy of the value its own: the
+        // count follows without reading the text again.
+        size_t now = count - 2 * replaced + replaced * CountPercent(value);
         if (now <= 1 || now == count) return;
         count = now;
     }
