@@ -67,6 +67,9 @@ TEST(CmdEnv, ExpansionStopRules) {
         {u"%Ref%%A%", u"%A%x%A%"},              // as many '%' after a pass as before it
         {u"%Ref%%Ref%", u"%A%x%A%x"},
         {u"%Pct% %Pct%", u"5% 5%"},
+        // The bytes of "%A%" also stand at an odd offset of the first four
+        // characters: only the characters are replaced.
+        {u"\u2500\u4100\u2500\u2000%A%", u"\u2500\u4100\u2500\u20001"},
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;
