@@ -73,19 +73,18 @@ void PutLine(WCHAR* buffer, LPCWSTR level, LPCWSTR text) {
     GetLocalTime(&now);
     std::memset(buffer, 0, (kLogLineChars + 1) * sizeof(WCHAR));
     LineWriter line(buffer);
-    line.Number(now.wYear, 4);
-    line.Char(u'/');
-    line.Number(now.wMonth, 2);
-    line.Char(u'/');
-    line.Number(now.wDay, 2);
-    line.Char(u' ');
-    line.Number(now.wHour, 2);
-    line.Char(u':');
-    line.Number(now.wMinute, 2);
-    line.Char(u':');
-    line.Number(now.wSecond, 2);
-    line.Char(u'.');
-    line.Number(now.wMilliseconds, 3);
+    // "%04d/%02d/%02d %02d:%02d:%02d.%03u": each field, its width, what follows.
+    const struct {
+        WORD value;
+        int width;
+        WCHAR then;
+    } fields[] = {{now.wYear, 4, u'/'},     {now.wMonth, 2, u'/'},  {now.wDay, 2, u' '},
+                  {now.wHour, 2, u':'},     {now.wMinute, 2, u':'}, {now.wSecond, 2, u'.'},
+                  {now.wMilliseconds, 3, 0}};
+    for (const auto& field : fields) {
+        line.Number(field.value, field.width);
+        if (field.then) line.Char(field.then);
+    }
     line.Text(u"(0x");
     line.Number(GetCurrentThreadId(), 8, 16);
     line.Text(u"): ");
