@@ -32,14 +32,68 @@ CRITICAL_SECTION& LogLock() {
 }
 CRITICAL_SECTION& g_logLockAtStart = LogLock();
 
-// Formats into a buffer of kLogLineChars + 1 characters; the device's
-// formatter leaves no terminator when it cuts, so terminate here.
-void FormatCut(WCHAR* buffer, LPCWSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    _vsnwprintf(buffer, kLogLineChars, format, args);
-    va_end(args);
-    buffer[kLogLineChars] = 0;
+// Writes a line into a buffer of kLogLineChars + 1 characters, cutting it
+// at kLogLineChars as the device's formatter cuts the line's formats
+// ("%04d/%02d/%02d %02d:%02d:%02d.%03u(0x%08x): %s" around "\t%s: %s"): the
+// same characters, without parsing the formats for every line.
+class LineWriter {
+  public:
+    explicit LineWriter(WCHAR* buffer) : at_(buffer), end_(buffer + kLogLineChars) {}
+    void Char(WCHAR c) {
+        if (at_ < end_) *at_++ = c;
+    }
+    void Text(LPCWSTR text) {
+        while (*text && at_ < end_)
+            *at_++ = *text++;
+    }
+    // value in at least width digits, zeros in front.
+    void Number(DWORD value, int width, DWORD base = 10) {
+        WCHAR digits[16];
+        int n = 0;
+        do {
+            DWORD d = value % base;
+            digits[n++] = WCHAR(d < 10 ? u'0' + d : u'a' + d - 10);
+            value /= base;
+        } while (value);
+        for (int pad = width - n; pad > 0; --pad)
+            Char(u'0');
+        while (n)
+            Char(digits[--n]);
+    }
+
+  private:
+    WCHAR* at_;
+    WCHAR* end_;
+};
+
+// The date, time and thread prefix, then (with a level) a tab, the level word
+// and ": ", then text; the rest of the buffer zero.
+void PutLine(WCHAR* buffer, LPCWSTR level, LPCWSTR text) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::memset(buffer, 0, (kLogLineChars + 1) * sizeof(WCHAR));
+    LineWriter line(buffer);
+    // "%04d/%02d/%02d %02d:%02d:%02d.%03u": each field, its width, what follows.
+    const struct {
+        WORD value;
+        int width;
+        WCHAR then;
+    } fields[] = {{now.wYear, 4, u'/'},     {now.wMonth, 2, u'/'},  {now.wDay, 2, u' '},
+                  {now.wHour, 2, u':'},     {now.wMinute, 2, u':'}, {now.wSecond, 2, u'.'},
+                  {now.wMilliseconds, 3, 0}};
+    for (const auto& field : fields) {
+        line.Number(field.value, field.width);
+        if (field.then) line.Char(field.then);
+    }
+    line.Text(u"(0x");
+    line.Number(GetCurrentThreadId(), 8, 16);
+    line.Text(u"): ");
+    if (level) {
+        line.Char(u'\t');
+        line.Text(level);
+        line.Text(u": ");
+    }
+    line.Text(text);
 }
 
 // Keeps what follows the first line feed inside the last kKeepBytes bytes.
@@ -75,12 +129,7 @@ void TrimLogFile(HANDLE file) {
 } // namespace
 
 void FormatLogLine(WCHAR* buffer, LPCWSTR text) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    std::memset(buffer, 0, (kLogLineChars + 1) * sizeof(WCHAR));
-    FormatCut(buffer, u"%04d/%02d/%02d %02d:%02d:%02d.%03u(0x%08x): %s", now.wYear, now.wMonth,
-              now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
-              GetCurrentThreadId(), text);
+    PutLine(buffer, nullptr, text);
 }
 
 BOOL AppendToLogFile(LPCWSTR line) {
@@ -118,9 +167,10 @@ void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args) {
     _vsnwprintf(text, kLogLineChars, format, args);
     text[kLogLineChars] = 0;
     if (g_pfnLogObserver) g_pfnLogObserver(level, text);
-    FormatCut(work, u"\t%s: %s", level, text);
-    std::memcpy(text, work, sizeof(text));
-    FormatLogLine(work, text);
+    // The level and text cut at kLogLineChars, then the prefix and them cut
+    // again: the prefix is never empty, so the first cut takes nothing the
+    // second keeps.
+    PutLine(work, level, text);
     if (g_pfnLogSink)
         g_pfnLogSink(work);
     else

@@ -32,13 +32,17 @@ bool SameNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
         ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
         --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) {
+    return std::string(TrimView(s));
 }
 
 std::vector<std::string> ReadLines(const fs::path& p) {
@@ -62,7 +66,7 @@ std::int64_t Nanos(const timespec& t) {
 // stay the same. The file system stamps times from a coarse clock, so a
 // rewrite of the same size moments after a read could carry the read's
 // stamp: lines read while the file was that young are read again next time.
-Lines ProfileLines(const fs::path& p) {
+Lines ProfileLines(const std::string& p) {
     constexpr std::int64_t kYoung = 200 * 1000000; // ns, well above the clock's tick
     struct Cached {
         std::string path;
@@ -76,15 +80,19 @@ Lines ProfileLines(const fs::path& p) {
     static std::mutex lock;
     static Cached* cached = new Cached;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::make_shared<const std::vector<std::string>>();
+    if (::stat(p.c_str(), &st) != 0) {
+        // Never destroyed: looked up to the end.
+        static const Lines* none = new Lines(std::make_shared<const std::vector<std::string>>());
+        return *none;
+    }
     std::lock_guard<std::mutex> guard(lock);
     Cached& c = *cached;
-    if (c.settled && c.path == p.native() && c.dev == st.st_dev && c.ino == st.st_ino &&
+    if (c.settled && c.path == p && c.dev == st.st_dev && c.ino == st.st_ino &&
         c.size == st.st_size && c.mtime == Nanos(st.st_mtim) && c.ctime == Nanos(st.st_ctim))
         return c.lines;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    c.path = p.native();
+    c.path = p;
     c.dev = st.st_dev;
     c.ino = st.st_ino;
     c.size = st.st_size;
@@ -101,19 +109,19 @@ long FindKey(const std::vector<std::string>& lines, std::string_view section, st
     bool in = false;
     long end = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string t = Trim(lines[i]);
+        std::string_view t = TrimView(lines[i]);
         if (!t.empty() && t[0] == '[') {
             size_t close = t.find(']');
-            std::string name =
-                t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            std::string_view name =
+                t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
             if (in && end < 0) end = static_cast<long>(i);
-            in = SameNoCase(Trim(name), section);
+            in = SameNoCase(TrimView(name), section);
             continue;
         }
         if (!in || t.empty() || t[0] == ';' || t[0] == '#') continue;
         size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        if (SameNoCase(Trim(std::string_view(t).substr(0, eq)), key)) return static_cast<long>(i);
+        if (eq == std::string_view::npos) continue;
+        if (SameNoCase(TrimView(t.substr(0, eq)), key)) return static_cast<long>(i);
     }
     if (sectionEnd) *sectionEnd = in && end < 0 ? static_cast<long>(lines.size()) : end;
     return -1;
@@ -152,40 +160,95 @@ void UseVolatileStores() {
 } // namespace testing
 
 // Every file and registry call asks for the root: an absolute one whose fs/
-// was there is remembered, so the next asks cost no system call.
-fs::path DeviceRoot() {
-    const char* env = std::getenv("TAGSTAGE_DEVICE_ROOT");
-    fs::path root = env && *env ? fs::path(env) : fs::path("device");
+// was there is remembered, with the texts of its paths, so the next asks cost
+// no system call and build no path. Each root's record is kept to the end of
+// the process, unchanged, so a text handed out stays valid on every thread
+// and in destructors that run at exit.
+namespace {
+
+struct KnownRoot {
+    std::string env; // TAGSTAGE_DEVICE_ROOT of a remembered root, else empty
+    fs::path root;
+    std::string rootText, fsText, profileText;
+};
+
+std::atomic<const KnownRoot*> g_lastRoot{nullptr};
+
+const KnownRoot& Record(const char* env, const fs::path& root) {
     static std::mutex lock;
-    // Never destroyed: objects destroyed at exit still reach files.
-    static std::string& known = *new std::string;
-    if (root.is_absolute()) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!known.empty() && known == root.native()) return root;
-    }
+    // Never destroyed, as the records themselves.
+    static auto* records = new std::vector<const KnownRoot*>;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const KnownRoot* r : *records)
+        if (r->env == env && r->root.native() == root.native()) return *r;
+    auto* r = new KnownRoot{env, root, root.native(), (root / "fs").native(),
+                            (root / "profile.ini").native()};
+    records->push_back(r);
+    return *r;
+}
+
+const KnownRoot& CurrentRoot() {
+    const char* env = std::getenv("TAGSTAGE_DEVICE_ROOT");
+    if (env && !*env) env = nullptr;
+    const KnownRoot* last = g_lastRoot.load(std::memory_order_acquire);
+    if (last && env && last->env == env) return *last;
+    fs::path root = env ? fs::path(env) : fs::path("device");
     std::error_code ec;
     if (!fs::exists(root / "fs", ec)) fs::create_directories(root / "fs", ec);
-    if (root.is_absolute() && fs::is_directory(root / "fs", ec)) {
-        std::lock_guard<std::mutex> guard(lock);
-        known = root.native();
+    if (env && root.is_absolute() && fs::is_directory(root / "fs", ec)) {
+        const KnownRoot& known = Record(env, root);
+        g_lastRoot.store(&known, std::memory_order_release);
+        return known;
     }
-    return fs::absolute(root, ec);
+    return Record("", fs::absolute(root, ec));
+}
+
+} // namespace
+
+fs::path DeviceRoot() {
+    return CurrentRoot().root;
 }
 
 fs::path DeviceFsRoot() {
-    return DeviceRoot() / "fs";
+    return CurrentRoot().fsText;
+}
+
+const std::string& DeviceRootText() {
+    return CurrentRoot().rootText;
+}
+
+const std::string& DeviceFsRootText() {
+    return CurrentRoot().fsText;
+}
+
+const std::string& DeviceProfileText() {
+    return CurrentRoot().profileText;
 }
 
 std::string ProfileGet(std::string_view section, std::string_view key, std::string_view fallback) {
-    Lines lines = ProfileLines(DeviceRoot() / "profile.ini");
+    Lines lines = ProfileLines(DeviceProfileText());
     long at = FindKey(*lines, section, key, nullptr);
     if (at < 0) return std::string(fallback);
     const std::string& l = (*lines)[at];
     return Trim(std::string_view(l).substr(l.find('=') + 1));
 }
 
+void ProfileGetEach(std::string_view section, const std::string_view* keys, std::string* values,
+                    size_t count) {
+    Lines lines = ProfileLines(DeviceProfileText());
+    for (size_t i = 0; i < count; ++i) {
+        long at = FindKey(*lines, section, keys[i], nullptr);
+        if (at < 0) {
+            values[i].clear();
+            continue;
+        }
+        const std::string& l = (*lines)[at];
+        values[i] = Trim(std::string_view(l).substr(l.find('=') + 1));
+    }
+}
+
 bool ProfileHas(std::string_view section, std::string_view key) {
-    return FindKey(*ProfileLines(DeviceRoot() / "profile.ini"), section, key, nullptr) >= 0;
+    return FindKey(*ProfileLines(DeviceProfileText()), section, key, nullptr) >= 0;
 }
 
 long long ProfileGetInt(std::string_view section, std::string_view key, long long fallback) {

@@ -167,22 +167,43 @@ void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_
         .Run();
 }
 
+namespace {
+
+// The keys below a folder's key begin with prefix (the key and a
+// separator): in byte order they run from prefix up to, not including, the
+// prefix with its last byte one higher. A range the key's index finds, where
+// a test of each key's start reads the whole table.
+std::string PrefixEnd(std::string prefix) {
+    prefix.back() = static_cast<char>(prefix.back() + 1);
+    return prefix;
+}
+
+} // namespace
+
 void StoredRemove(const std::string& key, bool subtree) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
     MovingChanges moving(db);
-    Statement q(db, "DELETE FROM attributes WHERE key = ?1 OR"
-                    " (?2 AND substr(key, 1, length(?3)) = ?3)");
-    q.Text(1, key).Int(2, subtree ? 1 : 0).Text(3, key == "\\" ? key : key + "\\").Run();
+    Statement q(db, "DELETE FROM attributes WHERE key = ?1");
+    q.Text(1, key).Run();
+    if (!subtree) return;
+    std::string prefix = key == "\\" ? key : key + "\\";
+    Statement below(db, "DELETE FROM attributes WHERE key >= ?1 AND key < ?2");
+    below.Text(1, prefix).Text(2, PrefixEnd(prefix)).Run();
 }
 
 void StoredRename(const std::string& from, const std::string& to, bool subtree) {
     Db& db = FilesDb();
     Transaction t(db);
     StoredRemove(to, true);
-    Statement q(db, "UPDATE attributes SET key = ?4 || substr(key, length(?1) + 1)"
-                    " WHERE key = ?1 OR (?2 AND substr(key, 1, length(?3)) = ?3)");
-    q.Text(1, from).Int(2, subtree ? 1 : 0).Text(3, from + "\\").Text(4, to).Run();
+    Statement q(db, "UPDATE attributes SET key = ?2 WHERE key = ?1");
+    q.Text(1, from).Text(2, to).Run();
+    if (subtree) {
+        std::string prefix = from + "\\";
+        Statement below(db, "UPDATE attributes SET key = ?3 || substr(key, length(?1))"
+                            " WHERE key >= ?1 AND key < ?2");
+        below.Text(1, prefix).Text(2, PrefixEnd(prefix)).Text(3, to).Run();
+    }
     t.Commit();
 }
 

@@ -91,8 +91,12 @@ std::shared_ptr<FileObject> OpenDeviceFile(std::u16string_view device, const Ope
         if (!exists) {
             struct stat now;
             if (::fstat(fd, &now) == 0) {
-                StoredSetCreation(p.key, IdentityOf(fd), FileTimeFromTimespec(now.st_mtim));
-                StoredSetAttributes(p.key, IdentityOf(fd), request.attributes);
+                // Both rows in one commit.
+                Transaction t(FilesDb());
+                std::uint64_t identity = IdentityOf(fd);
+                StoredSetCreation(p.key, identity, FileTimeFromTimespec(now.st_mtim));
+                StoredSetAttributes(p.key, identity, request.attributes);
+                t.Commit();
             }
         } else if (disposition == CREATE_ALWAYS && request.attributes) {
             // an overwrite adds the attributes given and keeps the others

@@ -5,8 +5,9 @@
 #include "ce/runtime/text.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
-#include <vector>
 
 namespace ce {
 
@@ -54,10 +55,34 @@ std::string Joined(const std::string& dir, const std::string& name) {
     return joined;
 }
 
+// An entry's name against a folded name: an ASCII name folds unit by unit,
+// without building its folded text.
+bool SameFolded(std::string_view entry, const std::u16string& want) {
+    if (entry.size() == want.size()) {
+        bool ascii = true;
+        for (size_t i = 0; i < entry.size() && ascii; ++i) {
+            auto c = static_cast<unsigned char>(entry[i]);
+            if (c >= 0x80)
+                ascii = false;
+            else if (UpperUnit(c) != want[i])
+                return false;
+        }
+        if (ascii) return true;
+    } else {
+        bool ascii = true;
+        for (char c : entry)
+            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        // an ASCII name folds to as many units as it has bytes
+        if (ascii) return false;
+    }
+    return UpperName(Utf8ToUtf16(entry)) == want;
+}
+
 // The host entry of dir that matches name without case: the exact spelling
 // first, else the first match in name order (for a folder filled from the host
 // with names that differ only in case). An entry of the exact spelling comes
-// with its lstat in st (statted set).
+// with its lstat in st (statted set). The folder is read in a buffer of
+// this frame: a DIR stream allocates and frees 32 KiB each time.
 bool FindEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st,
                bool& statted) {
     statted = false;
@@ -66,18 +91,25 @@ bool FindEntry(const std::string& dir, const std::string& name, std::string& fou
         statted = true;
         return true;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
     std::u16string want = UpperName(Utf8ToUtf16(name));
     bool any = false;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        if (UpperName(Utf8ToUtf16(n)) != want) continue;
-        if (!any || n < found) found = std::string(n);
-        any = true;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            std::string_view n(e->d_name);
+            if (n == "." || n == "..") continue;
+            if (!SameFolded(n, want)) continue;
+            if (!any || n < found) found = std::string(n);
+            any = true;
+        }
     }
-    ::closedir(d);
+    ::close(fd);
     return any;
 }
 
@@ -102,7 +134,14 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         return false;
     }
     files::EnsureVolumeFolders();
-    std::vector<std::u16string_view> parts;
+    // A part takes a character and its separator: no path has more parts
+    // than half its limit. They live in this frame, each set as it is found
+    // (an array of views would be emptied first on every call).
+    struct PartAt {
+        const char16_t* text;
+        size_t length;
+    } partsAt[MAX_PATH / 2 + 1];
+    size_t count = 0;
     size_t i = 0;
     while (i <= device.size()) {
         size_t j = i;
@@ -112,18 +151,20 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         i = j + 1;
         if (part.empty() || part == u".") continue;
         if (part == u"..") {
-            if (!parts.empty()) parts.pop_back(); // never above the root
+            if (count) --count; // never above the root
             continue;
         }
         if (!ValidComponent(part)) {
             error = ERROR_INVALID_NAME;
             return false;
         }
-        parts.push_back(part);
+        partsAt[count++] = PartAt{part.data(), part.size()};
     }
-    out.trailingSeparator = !parts.empty() && IsSeparator(device.back());
-    out.host = DeviceFsRoot();
-    if (parts.empty()) {
+    auto partAt = [&](size_t k) { return std::u16string_view(partsAt[k].text, partsAt[k].length); };
+    out.trailingSeparator = count && IsSeparator(device.back());
+    const std::string& fsRoot = DeviceFsRootText();
+    if (!count) {
+        out.host = fsRoot;
         out.isRoot = true;
         out.parentExists = true;
         out.device.assign(1, u'\\');
@@ -131,14 +172,14 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         return true;
     }
     bool chain = true; // every component so far exists as a folder
-    std::string host = out.host.native();
-    for (size_t k = 0; k < parts.size(); ++k) {
-        std::string name = Utf16ToUtf8(parts[k]);
+    std::string host = fsRoot;
+    for (size_t k = 0; k < count; ++k) {
+        std::string name = Utf16ToUtf8(partAt(k));
         if (name.size() > 255) {
             error = ERROR_FILENAME_EXCED_RANGE;
             return false;
         }
-        if (k + 1 == parts.size()) out.parentExists = chain;
+        if (k + 1 == count) out.parentExists = chain;
         std::string found;
         struct stat st;
         bool statted = false;
@@ -158,7 +199,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         } else {
             chain = false;
             out.device += u'\\';
-            out.device += parts[k];
+            out.device += partAt(k);
             host = Joined(host, name);
         }
     }
@@ -170,7 +211,7 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
         error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
-    out.leaf = Utf16ToUtf8(parts.back());
+    out.leaf = Utf16ToUtf8(partAt(count - 1));
     out.key = Utf16ToUtf8(UpperName(out.device));
     return true;
 }

@@ -93,7 +93,7 @@ bool Matches(const Slot& s, const std::string& key, const std::string& prefix, b
 // shares.map of one device root as this process maps it.
 class ShareTable {
   public:
-    explicit ShareTable(const std::filesystem::path& file) : path_(file) {
+    explicit ShareTable(const std::string& file) : path_(file) {
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         struct stat now {};
         if (fd_ >= 0 && ::fstat(fd_, &now) == 0) {
@@ -109,7 +109,7 @@ class ShareTable {
     ShareTable& operator=(const ShareTable&) = delete;
 
     bool Usable() const { return fd_ >= 0; }
-    bool Is(const std::filesystem::path& file, const struct stat& st) const {
+    bool Is(const std::string& file, const struct stat& st) const {
         return owner_ == ce::ThisProcessId() && path_ == file && dev_ == st.st_dev &&
                ino_ == st.st_ino;
     }
@@ -177,7 +177,7 @@ class ShareTable {
         count_ = count;
     }
 
-    std::filesystem::path path_;
+    std::string path_;
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
@@ -194,7 +194,12 @@ namespace {
 std::shared_ptr<ShareTable> CurrentTable() {
     static std::mutex lock;
     static auto* current = new std::shared_ptr<ShareTable>;
-    std::filesystem::path file = DeviceRoot() / "shares.map";
+    // Built as text: a path splits itself into parts, and compares by them,
+    // on every open.
+    const std::string& root = DeviceRootText();
+    std::string file = root;
+    if (file.empty() || file.back() != '/') file += '/';
+    file += "shares.map";
     struct stat st {};
     bool present = ::stat(file.c_str(), &st) == 0;
     std::lock_guard<std::mutex> guard(lock);

@@ -132,15 +132,16 @@ Db& FilesDb() {
     };
     static std::mutex lock;
     static std::map<std::string, Slot>* open = new std::map<std::string, Slot>;
-    std::filesystem::path file = DeviceRoot() / "files.db";
+    const std::string& root = DeviceRootText();
     std::lock_guard<std::mutex> guard(lock);
-    auto it = open->find(file.string());
+    auto it = open->find(root);
     if (it != open->end() && it->second.pid == ce::ThisProcessId()) return *it->second.db;
+    std::filesystem::path file = std::filesystem::path(root) / "files.db";
     // A connection must not cross a fork: the child opens its own and leaves
     // the parent's alone. Connections live as long as the process, because
     // callers may hold on to them.
     Db* db = new Db(file);
-    (*open)[file.string()] = Slot{file, ce::ThisProcessId(), db};
+    (*open)[root] = Slot{file, ce::ThisProcessId(), db};
     return *db;
 }
 

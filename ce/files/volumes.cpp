@@ -15,7 +15,6 @@ namespace {
 // What profile.ini was when the list was read: its path, inode, size and
 // time.
 struct ProfileStamp {
-    std::string path;
     bool present = false;
     ino_t inode = 0;
     off_t size = 0;
@@ -24,11 +23,10 @@ struct ProfileStamp {
     bool operator==(const ProfileStamp&) const = default;
 };
 
-ProfileStamp StampOfProfile() {
+ProfileStamp StampOf(const std::string& path) {
     ProfileStamp stamp;
-    stamp.path = (DeviceRoot() / "profile.ini").string();
     struct stat st;
-    if (::stat(stamp.path.c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         stamp.present = true;
         stamp.inode = st.st_ino;
         stamp.size = st.st_size;
@@ -41,6 +39,7 @@ ProfileStamp StampOfProfile() {
 struct VolumeCache {
     std::mutex lock;
     bool read = false;
+    std::string path;
     ProfileStamp stamp;
     std::vector<std::u16string> names;
 };
@@ -83,12 +82,13 @@ void CreateMissing(const std::vector<std::u16string>& names) {
 } // namespace
 
 std::vector<std::u16string> MountedVolumeNames() {
-    ProfileStamp stamp = StampOfProfile();
+    const std::string& path = DeviceProfileText();
+    ProfileStamp stamp = StampOf(path);
     VolumeCache& c = Cache();
     std::vector<std::u16string> names;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.read && c.stamp == stamp) return c.names;
+        if (c.read && c.path == path && c.stamp == stamp) return c.names;
     }
     std::vector<std::u16string> listed = ParseList(ProfileGet("Volumes", "List"));
     for (const auto& n : listed)
@@ -96,7 +96,8 @@ std::vector<std::u16string> MountedVolumeNames() {
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.read = true;
-        c.stamp = std::move(stamp);
+        c.path = path;
+        c.stamp = stamp;
         c.names = names;
     }
     CreateMissing(listed); // maps paths, which asks for the volumes again
@@ -104,11 +105,12 @@ std::vector<std::u16string> MountedVolumeNames() {
 }
 
 void EnsureVolumeFolders() {
-    ProfileStamp stamp = StampOfProfile();
+    const std::string& path = DeviceProfileText();
+    ProfileStamp stamp = StampOf(path);
     VolumeCache& c = Cache();
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.read && c.stamp == stamp) return;
+        if (c.read && c.path == path && c.stamp == stamp) return;
     }
     MountedVolumeNames();
 }

@@ -156,7 +156,7 @@ ClockSettings Settings() {
     static struct timespec cachedTime {};
     static off_t cachedSize = -1;
     static ClockSettings cached;
-    std::string path = (ce::DeviceRoot() / "profile.ini").string();
+    const std::string& path = ce::DeviceProfileText();
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> guard(lock);

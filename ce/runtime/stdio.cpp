@@ -183,8 +183,7 @@ int Close(void* cookie) {
 //   FailRead=\data\a.bin;\other
 //   FailWrite=...
 //   FailSeek=...
-bool Named(const char* key, const WCHAR* path) {
-    std::string list = ce::ProfileGet("Files", key, "");
+bool Listed(const std::string& list, const WCHAR* path) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(';', start);
@@ -250,9 +249,13 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
     auto* stream = new Stream;
     stream->file = std::move(file);
     stream->text = !binary;
-    stream->failRead = Named("FailRead", path);
-    stream->failWrite = Named("FailWrite", path);
-    stream->failSeek = Named("FailSeek", path);
+    // The three lists from one look at profile.ini.
+    const std::string_view keys[] = {"FailRead", "FailWrite", "FailSeek"};
+    std::string lists[3];
+    ce::ProfileGetEach("Files", keys, lists, 3);
+    stream->failRead = Listed(lists[0], path);
+    stream->failWrite = Listed(lists[1], path);
+    stream->failSeek = Listed(lists[2], path);
     FILE* f = fopencookie(stream, cmode, cookie_io_functions_t{Read, Write, Seek, Close});
     if (!f) {
         stream->file->Close();

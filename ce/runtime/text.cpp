@@ -131,11 +131,12 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return out;
 }
 
+// One unit a byte: sized once and filled, with no test of the room left at
+// every unit (SSH log lines pass through here).
 std::u16string AnsiToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char b : text)
-        out += AnsiCharFor(static_cast<unsigned char>(b));
+    std::u16string out(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = AnsiCharFor(static_cast<unsigned char>(text[i]));
     return out;
 }
 

@@ -9,7 +9,64 @@ WCHAR Lower(WCHAR c) {
     return c >= u'A' && c <= u'Z' ? WCHAR(c + 32) : c;
 }
 
+// FNV-1a over the folded characters of a word.
+std::uint32_t WordHash(const WCHAR* text, size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ Lower(text[i])) * 16777619u;
+    return h;
+}
+
+// A name with "=" or a space may run past a key's first word.
+bool IsPlainName(const std::u16string& name) {
+    for (WCHAR c : name)
+        if (c == u'=' || IsSpace(c)) return false;
+    return true;
+}
+
 } // namespace
+
+void CWireNameValueList::Slot(size_t item) {
+    size_t mask = m_slots.size() - 1;
+    size_t at = m_items[item].hash & mask;
+    while (m_slots[at])
+        at = (at + 1) & mask;
+    m_slots[at] = std::uint32_t(item + 1);
+}
+
+void CWireNameValueList::Reindex() {
+    size_t want = 16;
+    while (want < 2 * m_items.size() + 2)
+        want *= 2;
+    m_slots.assign(want, 0);
+    for (size_t i = 0; i < m_items.size(); ++i)
+        Slot(i);
+}
+
+void CWireNameValueList::AddItem(size_t key, size_t value, size_t length) {
+    size_t word = key;
+    while (word < m_body.size() && m_body[word] != u'=' && !IsSpace(m_body[word]))
+        ++word;
+    m_items.push_back({key, value, length, WordHash(m_body.data() + key, word - key)});
+    if (m_slots.size() < 2 * m_items.size() + 2)
+        Reindex();
+    else
+        Slot(m_items.size() - 1);
+}
+
+// The last item was slotted after every other, so its slot ends its probe
+// run: emptying it cuts no run short.
+void CWireNameValueList::DropLastItem() {
+    size_t mask = m_slots.size() - 1;
+    std::uint32_t mark = std::uint32_t(m_items.size());
+    for (size_t at = m_items.back().hash & mask; m_slots[at]; at = (at + 1) & mask) {
+        if (m_slots[at] == mark) {
+            m_slots[at] = 0;
+            break;
+        }
+    }
+    m_items.pop_back();
+}
 
 // Scans from pos, where an item's key or the separators before one begin,
 // adding the items found to those already kept. An item's extent depends only
@@ -33,7 +90,7 @@ void CWireNameValueList::IndexFrom(size_t pos) {
             if (m_body[e] == u'"' || m_body[e] == m_quote) quoted = !quoted;
             ++e;
         }
-        m_items.push_back({pos, v, e - v});
+        AddItem(pos, v, e - v);
         pos = e;
     }
 }
@@ -82,6 +139,7 @@ void CWireNameValueList::Parse(const std::u16string& text) {
         m_body = text;
     }
     m_items.clear();
+    m_slots.clear();
     IndexFrom(0);
 }
 
@@ -99,18 +157,31 @@ std::u16string CWireNameValueList::ToString() const {
     return m_body;
 }
 
+bool CWireNameValueList::Names(const Item& it, const std::u16string& name) const {
+    if (it.key + name.size() > m_body.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k)
+        if (Lower(m_body[it.key + k]) != Lower(name[k])) return false;
+    WCHAR next = it.key + name.size() < m_body.size() ? m_body[it.key + name.size()] : 0;
+    return next == u'=' || IsSpace(next);
+}
+
+// The first item the name names.
 int CWireNameValueList::Find(const std::u16string& name) const {
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        const Item& it = m_items[i];
-        if (it.key + name.size() > m_body.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < name.size() && same; ++k)
-            same = Lower(m_body[it.key + k]) == Lower(name[k]);
-        if (!same) continue;
-        WCHAR next = it.key + name.size() < m_body.size() ? m_body[it.key + name.size()] : 0;
-        if (next == u'=' || IsSpace(next)) return int(i);
+    if (!IsPlainName(name)) {
+        for (size_t i = 0; i < m_items.size(); ++i)
+            if (Names(m_items[i], name)) return int(i);
+        return -1;
     }
-    return -1;
+    if (m_slots.empty()) return -1;
+    std::uint32_t hash = WordHash(name.data(), name.size());
+    size_t mask = m_slots.size() - 1;
+    int first = -1;
+    for (size_t at = hash & mask; m_slots[at]; at = (at + 1) & mask) {
+        size_t i = m_slots[at] - 1;
+        if (m_items[i].hash == hash && (first < 0 || int(i) < first) && Names(m_items[i], name))
+            first = int(i);
+    }
+    return first;
 }
 
 bool CWireNameValueList::Remove(const std::u16string& name) {
@@ -126,6 +197,7 @@ bool CWireNameValueList::Remove(const std::u16string& name) {
         m_items[k].key -= to - from;
         m_items[k].value -= to - from;
     }
+    Reindex(); // the items after it have new numbers
     return true;
 }
 
@@ -136,7 +208,7 @@ void CWireNameValueList::Set(const std::u16string& name, const std::u16string& v
     size_t from = 0;
     if (!m_items.empty()) {
         from = m_items.back().key;
-        m_items.pop_back();
+        DropLastItem();
     }
     if (!m_body.empty() && m_body.back() != u';') m_body += u';';
     m_body += name + u"=";

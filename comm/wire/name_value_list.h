@@ -7,6 +7,7 @@
 
 #include "ce/ce.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ class CWireNameValueList {
         m_body.clear();
         m_header.clear();
         m_items.clear();
+        m_slots.clear();
     }
     void Set(const std::u16string& name, const std::u16string& value, bool quote);
     void SetInt(const std::u16string& name, LONG v) { Set(name, Num(std::to_string(v)), false); }
@@ -42,13 +44,25 @@ class CWireNameValueList {
   private:
     struct Item {
         size_t key, value, length;
+        std::uint32_t hash; // of the key's first word, as Find folds it
     };
     static std::u16string Num(const std::string& s) { return std::u16string(s.begin(), s.end()); }
     void IndexFrom(size_t pos);
     int Find(const std::u16string& name) const;
+    bool Names(const Item& it, const std::u16string& name) const;
+    // The items by the hash of their key's first word (up to "=" or a
+    // space): a name without either names only items of its own hash, so a
+    // look-up needs no scan of the list.
+    void AddItem(size_t key, size_t value, size_t length);
+    void DropLastItem();
+    void Reindex();
+    void Slot(size_t item);
 
     WCHAR m_quote;
     std::u16string m_body;
     std::u16string m_header;
     std::vector<Item> m_items;
+    // Open addressing, a power of two of slots more than twice the items:
+    // an item's number + 1, or 0 for none.
+    std::vector<std::uint32_t> m_slots;
 };

@@ -3,7 +3,12 @@
 #include "platform/testing/device_log.h"
 #include "platform/testing/log_layout.h"
 
+#include "ce/testing/clock_scale.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 using ce::testing::FreshDevice;
 using namespace platform_testing;
@@ -146,6 +151,54 @@ TEST_F(LogTest, TailWithoutLineFeedKeepsOnlyTheLastByte) {
     LogEvent(u"%s", longText.c_str());
     // The appended line holds no LF but its last: 204,800 bytes back there is none.
     EXPECT_EQ(LogText(device_), "\n");
+}
+
+// Whole lines at set times: each field in its width (a wider number in all
+// its digits), the thread in eight lower-case hexadecimal digits, the line cut
+// at 1000 characters however long its text. The held clock reads the set
+// time to the millisecond it rounds to.
+TEST_F(LogTest, LinesAreTheTimeThreadLevelAndTextInTheirWidths) {
+    ce::testing::HeldClock held;
+    char thread[16];
+    std::snprintf(thread, sizeof thread, "(0x%08x): ", GetCurrentThreadId());
+    // What a text may fill after a four-digit year's prefix, "\t", "ERROR: ".
+    const size_t room = 1000 - std::string("2026/03/04 05:06:07.089").size() - 14 - 8;
+    struct Case {
+        SYSTEMTIME time;
+        std::string text;
+        size_t textKept;
+    } cases[] = {
+        {{2026, 3, 3, 4, 5, 6, 7, 89}, "x", 1},
+        {{1999, 12, 5, 31, 23, 59, 59, 999}, "x", 1},
+        {{2026, 1, 4, 1, 0, 0, 0, 500}, "x", 1},
+        {{11000, 7, 1, 9, 8, 7, 6, 5}, "x", 1},
+        {{2026, 3, 3, 4, 5, 6, 7, 89}, std::string(room, 'y'), room},
+        {{2026, 3, 3, 4, 5, 6, 7, 89}, std::string(room + 1, 'y'), room},
+        {{2026, 3, 3, 4, 5, 6, 7, 89}, std::string(995, 'y'), room},
+        {{11000, 3, 3, 4, 5, 6, 7, 89}, std::string(room, 'y'), room - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time.wYear) + " text of " + std::to_string(c.text.size()));
+        std::filesystem::remove(LogFile(device_));
+        ASSERT_TRUE(SetLocalTime(&c.time));
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        EXPECT_EQ(now.wYear, c.time.wYear);
+        EXPECT_EQ(now.wMinute, c.time.wMinute);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03u", now.wYear,
+                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                      unsigned(now.wMilliseconds));
+        LogError(u"%hs", c.text.c_str());
+        std::vector<std::string> lines = LogLines(device_);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0],
+                  stamp + std::string(thread) + "\tERROR: " + c.text.substr(0, c.textKept));
+
+        WCHAR line[kLogLineChars + 1];
+        FormatLogLine(line, u"text");
+        EXPECT_EQ(ce::Utf16ToUtf8(line), stamp + std::string(thread) + "text");
+    }
 }
 
 } // namespace

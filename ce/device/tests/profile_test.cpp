@@ -37,6 +37,11 @@ TEST(Profile, EveryChangeShowsOnTheNextRead) {
         }
         EXPECT_EQ(ce::ProfileGet("Test", "Key"), s.value);
         EXPECT_TRUE(ce::ProfileHas("Test", "Key"));
+        const std::string_view keys[] = {"missing", "KEY"};
+        std::string values[] = {"stale", "stale"};
+        ce::ProfileGetEach("test", keys, values, 2);
+        EXPECT_EQ(values[0], "");
+        EXPECT_EQ(values[1], s.value);
     }
     std::filesystem::remove(ini);
     EXPECT_EQ(ce::ProfileGet("Test", "Key", "gone"), "gone");

@@ -167,6 +167,34 @@ TEST(FilesIo, AttributesSurviveRenamesAndIgnoreHostReplacements) {
     EXPECT_EQ(GetFileAttributes(u"\\B\\renamed"), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A folder's rename takes the attributes of what is below it, and of no
+// folder whose name only begins with its own.
+TEST(FilesIo, AFoldersRenameTakesOnlyItsOwnAttributes) {
+    ce::testing::FreshDevice dev;
+    const std::pair<LPCWSTR, DWORD> files[] = {
+        {u"\\A\\f", FILE_ATTRIBUTE_SYSTEM},
+        {u"\\A\\sub\\k", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN},
+        {u"\\AB\\g", FILE_ATTRIBUTE_HIDDEN},
+        {u"\\A]\\h", FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (LPCWSTR folder : {u"\\A", u"\\A\\sub", u"\\AB", u"\\A]"})
+        ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
+    for (const auto& [path, attributes] : files) {
+        ASSERT_TRUE(PutFile(path, "x"));
+        ASSERT_TRUE(SetFileAttributes(path, attributes));
+    }
+    ASSERT_TRUE(MoveFile(u"\\a", u"\\C"));
+    ASSERT_TRUE(MoveFile(u"\\ab", u"\\A"));
+    const std::pair<LPCWSTR, DWORD> after[] = {
+        {u"\\C\\f", FILE_ATTRIBUTE_SYSTEM},
+        {u"\\c\\SUB\\k", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN},
+        {u"\\A\\g", FILE_ATTRIBUTE_HIDDEN},
+        {u"\\A]\\h", FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto& [path, attributes] : after)
+        EXPECT_EQ(GetFileAttributes(path), attributes) << ce::Utf16ToUtf8(path);
+}
+
 TEST(FilesIo, MoveCopyDeleteAndFolders) {
     ce::testing::FreshDevice dev;
     ASSERT_TRUE(PutFile(u"\\a.txt", "A"));

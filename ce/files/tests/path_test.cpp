@@ -134,6 +134,37 @@ TEST(FilesPath, CreatesWithTheSpellingGivenAndFindsWithoutCase) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 }
 
+// A host folder's names found by the device's fold of every unit: a name
+// that folds to an ASCII one, a letter without a one-unit capital, and of
+// names that differ only in case the first in name order.
+TEST(FilesPath, FindsHostNamesByTheDevicesFold) {
+    ce::testing::FreshDevice dev;
+    for (const char* name : {"\xc4\xb1",
+                             "Stra\xc3\x9f"
+                             "e",
+                             "Abc", "ABC", "x\xc5\xbf"})
+        WriteHostFile(dev.Fs() / "d" / name, "x");
+    const std::pair<std::u16string, const char*> cases[] = {
+        {u"\\d\\i", "\xc4\xb1"},
+        {u"\\d\\I", "\xc4\xb1"},
+        {u"\\d\\abc", "ABC"},
+        {u"\\d\\aBC", "ABC"},
+        {u"\\d\\STRA\u00dfE", "Stra\xc3\x9f"
+                              "e"},
+        {u"\\d\\STRASSE", "STRASSE"},
+        {u"\\d\\XS", "x\xc5\xbf"},
+        {u"\\d\\xs", "x\xc5\xbf"},
+        {u"\\d\\ab", "ab"},
+    };
+    for (const auto& [device, leaf] : cases) {
+        SCOPED_TRACE(ce::Utf16ToUtf8(device));
+        ce::MappedPath p;
+        DWORD error = 0;
+        ASSERT_TRUE(ce::MapDevicePath(std::u16string_view(device), p, error));
+        EXPECT_EQ(p.host, dev.Fs() / "d" / leaf);
+    }
+}
+
 TEST(FilesPath, DeviceNamesComeFromTheTable) {
     ce::testing::FreshDevice dev;
     EXPECT_EQ(CreateFile(u"TST9:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);

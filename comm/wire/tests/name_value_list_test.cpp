@@ -115,4 +115,45 @@ TEST(WireNameValueList, SetAndRemoveKeepTheOrderAndLookupsOfTheirText) {
     }
 }
 
+// A look-up finds the first item its name names: without case (ASCII only),
+// the key's first word when a space follows it, past a removed first one to
+// the next, among many items and after each Set and Remove.
+TEST(WireNameValueList, LookupsFindTheFirstItemOfTheName) {
+    std::u16string text = u"dup=1;DUP=2;Name X=3;Name=4;\u00e9=5;\u00c9=6;=7;a b=8;q=\"k=v;w\"";
+    for (int i = 0; i < 40; ++i)
+        text += u";K" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(i / 26, u'z') +
+                u"=" + std::u16string(1, char16_t(u'0' + i % 10));
+    CWireNameValueList list(u'"');
+    list.Parse(text);
+    struct Step {
+        char op; // 'g' get, 's' set, 'r' remove
+        std::u16string name, value;
+        bool found;
+    } steps[] = {
+        {'g', u"dup", u"1", true},    {'g', u"Dup", u"1", true},    {'g', u"Name", u"3", true},
+        {'g', u"name x", u"3", true}, {'g', u"Name X", u"3", true}, {'g', u"Nam", u"", false},
+        {'g', u"\u00e9", u"5", true}, {'g', u"\u00c9", u"6", true}, {'g', u"", u"7", true},
+        {'g', u"a", u"8", true},      {'g', u"k", u"", false},      {'g', u"q", u"k=v;w", true},
+        {'g', u"KA", u"0", true},     {'g', u"kNz", u"9", true},    {'r', u"DUP", u"", true},
+        {'g', u"dup", u"2", true},    {'r', u"dup", u"", true},     {'g', u"dup", u"", false},
+        {'r', u"name", u"", true},    {'g', u"Name", u"4", true},   {'s', u"Kb", u"new", true},
+        {'g', u"kb", u"new", true},   {'g', u"Kc", u"2", true},     {'s', u"added", u"x", true},
+        {'g', u"ADDED", u"x", true},  {'r', u"kb", u"", true},      {'g', u"Kb", u"", false},
+        {'g', u"Kbz", u"7", true},    {'s', u"Kbz", u"8", true},    {'g', u"kbz", u"8", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(1, step.op) + " " +
+                     std::string(step.name.begin(), step.name.end()));
+        std::u16string value;
+        if (step.op == 'g') {
+            EXPECT_EQ(list.Get(step.name, value), step.found);
+            EXPECT_EQ(value, step.value);
+        } else if (step.op == 'r') {
+            EXPECT_EQ(list.Remove(step.name), step.found);
+        } else {
+            list.Set(step.name, step.value, false);
+        }
+    }
+}
+
 } // namespace

@@ -4,7 +4,11 @@
 // resets and starting programs, so every other handler is reachable.
 // Nothing the session writes is kept.
 // The process keeps a handle to the message list's named lock, which the
-// session takes for each message it adds (KeepNamedLockRecord).
+// session takes for each message it adds (KeepNamedLockRecord), and its own
+// handles to the session's event and message list: the device makes a named
+// object's record when its first handle opens and drops it when its last
+// closes, which cost more than most sessions. Each input finds the list as a
+// first writer leaves it, empty; the session resets the event as it ends.
 #include "ce/testing/clock_scale.h"
 #include "platform/shell/shared_msg_list.h"
 #include "platform/testing/fuzz_device.h"
@@ -64,6 +68,30 @@ std::string ReadyInit() {
     return e;
 }
 
+// The list as the session's notifier opens it, kept open for the process.
+SharedMsgHeader* KeptList() {
+    static CSharedMsgList* list = [] {
+        auto* kept = new CSharedMsgList; // open to the end
+        kept->Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", kSharedMsgDropOldest | kSharedMsgNotifyEach,
+                     nullptr, 0);
+        CreateEvent(nullptr, TRUE, FALSE, u"FW.EVENT.RC"); // never closed
+        return kept;
+    }();
+    return list->m_pHeader;
+}
+
+// The header a first Create writes, with the notifier's flags.
+void EmptyList(SharedMsgHeader* h) {
+    if (!h) return;
+    std::memset(h->slots, 0, sizeof h->slots);
+    h->nWriteIndex = 0;
+    h->nReadIndex = 0;
+    h->dwFlags = kSharedMsgDropOldest | kSharedMsgNotifyEach;
+    h->dwWindow = 0;
+    h->nMessage = 0;
+    h->nSequence = 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (platform_testing::KeepNamedLockRecord(kSharedMsgLockName), true);
     (void)listLockKept;
     if (size < 1) return 0;
+    EmptyList(KeptList());
     std::string input;
     if (data[0] & 1) input = ReadyInit();
     input.append(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -50,6 +50,8 @@ TEST(CmdEnv, ExpansionStopRules) {
     env.SetVar(u"B", u"2");
     env.SetVar(u"Self", u"%Self%");
     env.SetVar(u"Tail", u"%Tail%x");
+    env.SetVar(u"Ref", u"%A%x");
+    env.SetVar(u"Pct", u"5%");
     struct Case {
         std::u16string in, out;
     } cases[] = {
@@ -62,6 +64,12 @@ TEST(CmdEnv, ExpansionStopRules) {
         {u"%a%", u"%a%"},                       // names are exact
         {u"%A%-%A%%A%%", u"1-11%"},             // every occurrence, adjacent ones too
         {u"%Tail% %Tail%", u"%Tail%x %Tail%x"}, // a value put in is not searched again
+        {u"%Ref%%A%", u"%A%x%A%"},              // as many '%' after a pass as before it
+        {u"%Ref%%Ref%", u"%A%x%A%x"},
+        {u"%Pct% %Pct%", u"5% 5%"},
+        // The bytes of "%A%" also stand at an odd offset of the first four
+        // characters: only the characters are replaced.
+        {u"\u2500\u4100\u2500\u2000%A%", u"\u2500\u4100\u2500\u20001"},
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;
