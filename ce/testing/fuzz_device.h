@@ -4,7 +4,12 @@
 // Its databases commit without waiting for storage (volatile_stores.h): a
 // fuzz process outlives no crash of the host, and each input pays for the
 // work it asks for, not for the disk. Each input resets what it touched.
+// Its root volume reports a fixed size: /dev/shm is shared with every other
+// process, so its free space moves between two reads of one input (a DS file
+// list writes it), and one input must give the same bytes each time.
 #pragma once
+
+#include "ce/device/root.h"
 
 #include "ce/testing/temp_folder.h"
 #include "ce/testing/volatile_stores.h"
@@ -32,6 +37,8 @@ inline const std::filesystem::path& UseFuzzDevice() {
         std::filesystem::create_directories(p / "fs", ec);
         ::setenv("TAGSTAGE_DEVICE_ROOT", p.c_str(), 1);
         UseVolatileStores();
+        ce::ProfileSet("Volume \\", "TotalBytes", "2147483648");
+        ce::ProfileSet("Volume \\", "FreeBytes", "1073741824");
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(*root, ignored);

@@ -1,6 +1,7 @@
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "ce/testing/files.h"
+#include "ce/testing/fuzz_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -263,6 +264,22 @@ TEST(FilesIo, CreationTimeIsKeptAndTimesAreSet) {
     EXPECT_FALSE(SetFileTime(h, &c, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(h);
+}
+
+// A fuzz process's device lives in a folder every process of the host writes
+// to: its root volume's space stays the same while files come and go, so one
+// input gives the same bytes each time it runs. 0 when it holds.
+int FuzzDeviceSpaceMoves() {
+    ce::testing::UseFuzzDevice();
+    ULARGE_INTEGER before{}, after{}, total{};
+    if (!GetDiskFreeSpaceEx(u"\\", &before, &total, nullptr)) return 2;
+    ce::testing::WriteHostFile(ce::testing::FuzzDeviceFs() / "big.bin", std::string(1 << 20, 'x'));
+    if (!GetDiskFreeSpaceEx(u"\\", &after, nullptr, nullptr)) return 3;
+    return before.QuadPart == after.QuadPart && total.QuadPart > before.QuadPart ? 0 : 1;
+}
+
+TEST(FilesIo, TheFuzzDevicesSpaceHoldsWhileFilesAreWritten) {
+    EXPECT_EXIT(std::exit(FuzzDeviceSpaceMoves()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FilesIo, MountedVolumesAndFreeSpace) {
