@@ -10,6 +10,9 @@ CInstallController::CInstallController(SessionContext* context)
     : PkCmd(context ? &context->entryPoints : nullptr), m_reader(context) {
     m_progress.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT",
                       kSharedMsgDropOldest | kSharedMsgNotifyEach, nullptr, 0);
+    DWORD err = GetLastError();
+    m_progressLock.Reset(CreateMutex(nullptr, FALSE, kSharedMsgLockName));
+    SetLastError(err);
 }
 
 CInstallController::~CInstallController() = default;

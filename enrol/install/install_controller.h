@@ -6,6 +6,7 @@
 #include "enrol/packages/package_file.h"
 #include "enrol/packages/package_list.h"
 #include "enrol/session.h"
+#include "platform/scoped_handle.h"
 #include "platform/shell/shared_msg_list.h"
 #include "script/interpreter/pkcmd.h"
 
@@ -143,5 +144,8 @@ class CInstallController : public PkCmd, public CScheduledTask {
     // Opened once for the controller's life: every progress line goes into
     // the same ring.
     CSharedMsgList m_progress;
+    // The ring's lock held open (never taken) for as long: each line's lock
+    // then finds the object instead of making and removing it.
+    ScopedHandle m_progressLock;
     mutable volatile LONG m_lInstallState = kInstallIdle;
 };
