@@ -48,11 +48,7 @@ int CSyncConnectionController::OnPackageList(DataMsg& msg) {
         return 1;
     }
     m_conn.SendReply(msg.m_nId, msg.m_hdr.dwSeq, msg.Type(), 0);
-    if (msg.m_nCount > 0) {
-        CSharedMsgList list;
-        if (list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 0, nullptr, 0))
-            MsgListPrintf(list, u"%d package(s) to receive", int(msg.m_nCount));
-    }
+    if (msg.m_nCount > 0) MsgListPrintf(m_progress, u"%d package(s) to receive", int(msg.m_nCount));
     CString path = m_strTempDir + u"\\master.ini";
     std::u16string text = u"\xFEFF"; // UTF-16 with its byte-order mark
     msg.m_data.SetReadPos(0);

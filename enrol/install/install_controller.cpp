@@ -1,12 +1,19 @@
 // The install controller's construction, its install-state record and the
 // folders and names a package may use.
 #include "enrol/install/install_controller.h"
+#include "enrol/registry_batch.h"
 
 #include "platform/config/bootstrap_settings.h"
 #include "platform/reg.h"
 
 CInstallController::CInstallController(SessionContext* context)
-    : PkCmd(context ? &context->entryPoints : nullptr), m_reader(context) {}
+    : PkCmd(context ? &context->entryPoints : nullptr), m_reader(context) {
+    m_progress.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT",
+                      kSharedMsgDropOldest | kSharedMsgNotifyEach, nullptr, 0);
+    DWORD err = GetLastError();
+    m_progressLock.Reset(CreateMutex(nullptr, FALSE, kSharedMsgLockName));
+    SetLastError(err);
+}
 
 CInstallController::~CInstallController() = default;
 
@@ -38,6 +45,7 @@ BOOL CInstallController::GetBackupPackagePath(CString& out, LPCWSTR name) const 
 }
 
 void CInstallController::SetInstallFlags(DWORD execList, DWORD entry) {
+    RegistryBatch batch;
     CScriptStateKey key;
     if (key.Open(u"Install") != ERROR_SUCCESS) return;
     key.SetDWORDValue(u"ExecList", execList);

@@ -6,6 +6,8 @@
 #include "enrol/packages/package_file.h"
 #include "enrol/packages/package_list.h"
 #include "enrol/session.h"
+#include "platform/scoped_handle.h"
+#include "platform/shell/shared_msg_list.h"
 #include "script/interpreter/pkcmd.h"
 
 class CNameValueList;
@@ -59,8 +61,6 @@ enum : LONG {
 // is no plain package name or the version would make the file name leave
 // the folder.
 BOOL MakePackageFileName(CString& out, LPCWSTR folder, LPCWSTR name, LPCWSTR version);
-// One formatted line with the name into the shared progress-message list.
-void InstallProgress(LPCWSTR format, LPCWSTR name);
 // major * 256 + minor of "major.minor-suffix", each modulo 256.
 int ParsePackageVersion(LPCWSTR text);
 // The install-status log's status for a result and its message (empty for
@@ -101,6 +101,8 @@ class CInstallController : public PkCmd, public CScheduledTask {
     BOOL GetNextScheduleTime(FILETIME*) override { return FALSE; }
     LPCWSTR GetName() const override { return u"Install Controller"; }
 
+    // One formatted line with the name into the progress-message list.
+    void InstallProgress(LPCWSTR format, LPCWSTR name);
     // Installs the package file with progress messages around Install.
     virtual int InstallPackage(LPCWSTR file, int stage, CPackageRecord* record);
     // 0, -9, -21, a package-reader code or the install error of "main.cmd".
@@ -139,5 +141,11 @@ class CInstallController : public PkCmd, public CScheduledTask {
     int m_nInstallError = 0;
     CreatedPathList m_created;
     CPackageList m_packages;
+    // Opened once for the controller's life: every progress line goes into
+    // the same ring.
+    CSharedMsgList m_progress;
+    // The ring's lock held open (never taken) for as long: each line's lock
+    // then finds the object instead of making and removing it.
+    ScopedHandle m_progressLock;
     mutable volatile LONG m_lInstallState = kInstallIdle;
 };

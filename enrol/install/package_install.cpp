@@ -5,14 +5,11 @@
 
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
-#include "platform/shell/shared_msg_list.h"
 #include "enrol/install/sync_controller.h"
 #include "script/dm/files/dir_tree.h"
 
-void InstallProgress(LPCWSTR format, LPCWSTR name) {
-    CSharedMsgList list;
-    if (list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 12, nullptr, 0))
-        MsgListPrintf(list, format, name);
+void CInstallController::InstallProgress(LPCWSTR format, LPCWSTR name) {
+    MsgListPrintf(m_progress, format, name);
 }
 
 namespace {
@@ -280,9 +277,12 @@ int CInstallController::ExtractFiles() {
     int w = 0, b = 0;
     header.GetInt(u"wrapver", &w);
     header.GetInt(u"buildver", &b);
-    WritePackageInfo(name, b, w);
     CString ini = info + u"\\info.ini";
-    Ini::Set(u"Uninstall", nullptr, nullptr, ini);
+    {
+        IniHeldSaves held(ini);
+        WritePackageInfo(name, b, w);
+        Ini::Set(u"Uninstall", nullptr, nullptr, ini);
+    }
     CString text = u"\r\n[Uninstall]\r\n";
     int n = 0;
     for (const CreatedPath& created : m_created) {
@@ -305,6 +305,8 @@ void CInstallController::WritePackageInfo(LPCWSTR name, int build, int wrap) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     WCHAR text[64];
+    // The four values in one write of the file.
+    IniHeldSaves held(ini);
     Ini::Set(u"Info", u"Name", name, ini);
     _snwprintf(text, 63, u"%d", build);
     Ini::Set(u"Info", u"BuildV", text, ini);

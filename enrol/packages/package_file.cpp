@@ -15,6 +15,10 @@ constexpr BYTE kMasked = 0x02;
 constexpr WORD kKeepExisting = 0x02;
 constexpr WORD kCompareTime = 0x20;
 constexpr WCHAR kStableStoreMacro[] = u"%FWSTABLESTOREDIR%";
+// The package's stream buffer holds the longest stored block (its length is
+// 16 bits): the seek before each block empties it, and the block then comes
+// in one read of the file.
+constexpr size_t kReadAhead = 65536;
 
 DWORD Be32(const BYTE* p) {
     return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]);
@@ -115,6 +119,16 @@ void Unbuffered(SF& file) {
 }
 
 } // namespace
+
+BOOL CPackageFile::OpenPackage(LPCWSTR package) {
+    if (!m_file.Open(package, u"rb")) return FALSE;
+    // Kept for the reader's life: every package stream it opens uses it, and
+    // the stream is closed before it goes.
+    if (m_readAhead.empty()) m_readAhead.resize(kReadAhead);
+    std::setvbuf(m_file.m_pFile, reinterpret_cast<char*>(m_readAhead.data()), _IOFBF,
+                 m_readAhead.size());
+    return TRUE;
+}
 
 CPackageFile::~CPackageFile() {
     m_file.Close();
@@ -286,7 +300,7 @@ int CPackageFile::ReadHeader(LPCWSTR package) {
 int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
                               CreatedPathList* list) {
     m_strError.Empty();
-    if (!m_file.Open(package, u"rb")) {
+    if (!OpenPackage(package)) {
         SetError(u"Error (%d) opening pcg file \"%s\"", int(GetLastError()), package);
         return kPcgCannotOpen;
     }

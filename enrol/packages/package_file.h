@@ -82,6 +82,9 @@ class CPackageFile {
                        std::vector<PackageEntry>& entries);
     bool Inflate(BYTE* out, ULONG* outLength, const BYTE* in, ULONG inLength);
     void SetError(LPCWSTR format, ...);
+    // Opens the package for reading through a buffer that holds a whole
+    // block: one read of the file a block.
+    BOOL OpenPackage(LPCWSTR package);
 
     SessionContext* m_pContext;
     BYTE m_bVersion = 0;
@@ -90,5 +93,8 @@ class CPackageFile {
     WORD m_wStoredHeaderLength = 0;
     CNameValueList m_header;
     CString m_strError;
+    // The package stream's buffer (OpenPackage); declared before m_file, so
+    // the stream is closed before it is freed.
+    std::vector<BYTE> m_readAhead;
     SF m_file;
 };

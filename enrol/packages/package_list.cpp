@@ -1,4 +1,5 @@
 #include "enrol/packages/package_list.h"
+#include "enrol/registry_batch.h"
 
 #include "platform/config/bexa_config.h"
 #include "platform/config/name_value_list.h"
@@ -62,6 +63,8 @@ void CPackageList::Set(const CPackageRecord& record, LPCWSTR deviceId) {
 BOOL CPackageList::Save(LPCWSTR order) {
     CNamedLock lock;
     lock.LockFile(u"zda.ini", INFINITE);
+    // The section's deletion, its values and the file's time in one commit.
+    RegistryBatch batch;
     CBexaConfig::DeleteSection(kSection);
     if (order && *order && !m_records.empty()) {
         std::u16string names = order;
@@ -109,6 +112,7 @@ BOOL CPackageList::Save(LPCWSTR order) {
         }
     }
     if (all) CBexaConfig::Export(TRUE);
+    if (!batch.End()) all = FALSE;
     lock.Release();
     return all;
 }

@@ -7,7 +7,6 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/shell/shared_msg_list.h"
 
 #include <climits>
 #include <cstdarg>
@@ -29,12 +28,6 @@ constexpr WORD kFlagUseTemp = 2;      // SYNC_FLAGS_USE_TEMP_FILE
 constexpr DWORD kStatusNoFile = 4;
 constexpr DWORD kStatusError = 5;
 constexpr DWORD kStatusLast = 200;
-
-void Progress(LPCWSTR format, LPCWSTR path) {
-    CSharedMsgList list;
-    if (list.Create(u"FW.MSGLIST", u"FW.MSGLISTEVENT", 0, nullptr, 0))
-        MsgListPrintf(list, format, path);
-}
 
 bool Replace(std::u16string& text, const std::u16string& macro, const std::u16string& with) {
     bool found = false;
@@ -108,7 +101,7 @@ int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
 
     if (command == kCmdUpload) {
         LogDebug(u"[%s]: wCmd == SYNC_RESULT_STATUS_UPLOAD", kFn);
-        if (msg.m_nBlock == 0) Progress(u"Uploading file %s", path.c_str());
+        if (msg.m_nBlock == 0) InstallProgress(u"Uploading file %s", path.c_str());
         CString source = path.c_str();
         if (flags & kFlagUseTemp) {
             LogDebug(u"[%s]: wFlags & SYNC_FLAGS_USE_TEMP_FILE", kFn);
@@ -159,7 +152,7 @@ int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
         }
         std::free(buffer);
         if (status == kStatusLast) {
-            Progress(u"File %s uploaded", path.c_str());
+            InstallProgress(u"File %s uploaded", path.c_str());
             if (EndsWithNoCase(source, u".mtx.tmp") || EndsWithNoCase(source, u".mrx.tmp")) {
                 SetFileAttributes(source, FILE_ATTRIBUTE_NORMAL);
                 DeleteFile(source);
@@ -169,7 +162,7 @@ int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
     }
 
     LogDebug(u"[%s]: wCmd != SYNC_RESULT_STATUS_UPLOAD", kFn);
-    if (msg.m_nBlock == 0) Progress(u"Downloading file %s", path.c_str());
+    if (msg.m_nBlock == 0) InstallProgress(u"Downloading file %s", path.c_str());
     CString receive, final, recordKey;
     if (flags & kFlagPackage) {
         LogDebug(u"[%s]: wFlags & SYNC_FLAGS_PACKAGE", kFn);
@@ -236,6 +229,6 @@ int CSyncConnectionController::OnFileBlock(FileBlockMsg& msg) {
     if (!(noReply && status == 0)) result = SendBlockReply(msg);
     if (result != 0) return result;
     if (command == kCmdLastBlock && (status == 0 || status >= kStatusLast))
-        Progress(u"File %s downloaded", path.c_str());
+        InstallProgress(u"File %s downloaded", path.c_str());
     return 0;
 }

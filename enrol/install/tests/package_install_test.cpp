@@ -6,6 +6,7 @@
 #include "platform/config/ini_cache.h"
 #include "platform/log.h"
 #include "platform/reg.h"
+#include "platform/shell/shared_msg_list.h"
 #include "platform/testing/agent_folder.h"
 #include "platform/testing/log_capture.h"
 
@@ -111,6 +112,33 @@ TEST_F(PackageInstallTest, InstallsThroughTheThreeScriptsAndListsTheFiles) {
     EXPECT_EQ(controller_->Uninstall(u"Pkg", 0), 0);
     EXPECT_FALSE(Exists("app"));
     EXPECT_FALSE(Exists("ZdaInfo/Pkg"));
+}
+
+// The controller keeps its progress ring open: the lines around two installs
+// follow each other in it, numbered on, with the controller's flags, for a
+// reader that comes after them.
+TEST_F(PackageInstallTest, ProgressLinesStayInTheControllersRing) {
+    Make("Pkg", Script("main.cmd", kMain), R"({"name": "\\app\\a.txt", "data": "A"})");
+    EXPECT_EQ(controller_->InstallPackage(u"\\temp\\p.pcg", 0, nullptr), 0);
+    EXPECT_EQ(controller_->InstallPackage(u"\\temp\\missing.pcg", 0, nullptr), kPcgCannotOpen);
+    HANDLE mapping = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, u"FW.MSGLIST");
+    ASSERT_NE(mapping, nullptr);
+    const auto* ring =
+        static_cast<const SharedMsgHeader*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->dwMagic, kSharedMsgMagic);
+    EXPECT_EQ(ring->dwFlags, kSharedMsgDropOldest | kSharedMsgNotifyEach);
+    EXPECT_EQ(ring->nSequence, 4u);
+    const char* texts[] = {"Installing package 'p.pcg'", "Package 'p.pcg' installed",
+                           "Installing package 'missing.pcg'", "Error installing 'missing.pcg'"};
+    for (DWORD n = 1; n <= 4; ++n) {
+        const SharedMsg& slot = ring->slots[n];
+        EXPECT_EQ(slot.nSequence, n);
+        // After the "hh:mm:ss: " of the time of day.
+        EXPECT_EQ(ce::Utf16ToUtf8(slot.szText + 10), texts[n - 1]);
+    }
+    UnmapViewOfFile(ring);
+    CloseHandle(mapping);
 }
 
 TEST_F(PackageInstallTest, MarkersOfTheScripts) {
