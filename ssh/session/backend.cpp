@@ -234,8 +234,12 @@ int sshb_send(void* handle, const char* data, int len) {
     sshconn* c = conn(handle);
     if (!c->socket || !c->protocol) return 0;
     if (c->version == 2) {
-        if (c->mainchan && !c->mainchan->closing && len > 0)
-            byte_queue_add(&c->mainchan->out, data, static_cast<size_t>(len));
+        if (c->mainchan && !c->mainchan->closing && len > 0) {
+            if (c->state == SSH_STATE_SESSION)
+                chan2_write(c->mainchan, data, len);
+            else // sent once the session runs
+                byte_queue_add(&c->mainchan->out, data, static_cast<size_t>(len));
+        }
         if (c->state == SSH_STATE_SESSION)
             for (int i = 0; sshchan* ch = ssh_chan_at(c, i); ++i)
                 chan2_flush_and_unthrottle(ch);
