@@ -329,12 +329,19 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
         return 0;
     }
     if (command == static_cast<long>(SIOCATMARK)) {
-        // True unless urgent data waits ahead of the read position.
-        int mark = 0;
-        if (::ioctl(Fd(s), 0x8905 /* host SIOCATMARK */, &mark) != 0) return FailFromErrno();
+        // True unless urgent data waits ahead of the read position: the
+        // host's mark is asked only when urgent data waits at all.
         pollfd p{Fd(s), POLLPRI, 0};
-        bool urgent = ::poll(&p, 1, 0) == 1 && (p.revents & POLLPRI);
-        *argument = (mark || !urgent) ? 1 : 0;
+        if (::poll(&p, 1, 0) < 0) return FailFromErrno();
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return FailFromErrno();
+        }
+        bool urgent = (p.revents & POLLPRI) != 0;
+        int mark = 1;
+        if (urgent && ::ioctl(Fd(s), 0x8905 /* host SIOCATMARK */, &mark) != 0)
+            return FailFromErrno();
+        *argument = mark ? 1 : 0;
         return 0;
     }
     return Fail(WSAEINVAL);

@@ -500,4 +500,39 @@ TEST_F(WinsockTest, ARecvHasWhatItTookAcknowledgedAtOnce) {
     closesocket(l);
 }
 
+// With out-of-band data inline, the urgent mark reads false only while urgent
+// data waits ahead of the read position: a read stops at the mark, and the
+// mark reads true at it, past it and on a stream that never had any.
+TEST_F(WinsockTest, TheUrgentMarkIsFalseOnlyBeforeWaitingUrgentData) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    int on = 1;
+    ASSERT_EQ(setsockopt(p, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char*>(&on), sizeof on), 0);
+    u_long mark = 0;
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
+    ASSERT_EQ(send(c, "ab", 2, 0), 2);
+    ASSERT_EQ(send(c, "c", 1, MSG_OOB), 1);
+    u_long pending = 0;
+    for (int i = 0; i < 10000 && pending < 3; ++i) {
+        ASSERT_EQ(ioctlsocket(p, FIONREAD, &pending), 0);
+        if (pending < 3) Sleep(1);
+    }
+    ASSERT_EQ(pending, 3u);
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 0u);
+    char buf[8] = {};
+    ASSERT_EQ(recv(p, buf, sizeof buf, 0), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
+    ASSERT_EQ(recv(p, buf, sizeof buf, 0), 1);
+    EXPECT_EQ(buf[0], 'c');
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
+}
+
 } // namespace
