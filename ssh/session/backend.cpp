@@ -73,6 +73,7 @@ const char* sshb_init(void* frontend, void** handle, const sshcfg* cfg, const ch
 void sshb_free(void* handle) {
     sshconn* c = conn(handle);
     if (!c) return;
+    pkt2_release_held(c); // the loop must not call back into a freed record
     if (c->cscipher) c->cscipher->free_context(c->cs_cipher_ctx);
     if (c->sccipher) c->sccipher->free_context(c->sc_cipher_ctx);
     if (c->csmac) c->csmac->free_context(c->cs_mac_ctx);
@@ -233,6 +234,8 @@ void sshb_special(void* handle, int code) {
 int sshb_send(void* handle, const char* data, int len) {
     sshconn* c = conn(handle);
     if (!c->socket || !c->protocol) return 0;
+    // What the caller sends until the loop next waits leaves in one write.
+    pkt2_hold_until_wait(c);
     if (c->version == 2) {
         if (c->mainchan && !c->mainchan->closing && len > 0) {
             if (c->state == SSH_STATE_SESSION)

@@ -87,6 +87,7 @@ TEST_F(Channels, DataWaitsForTheWindowAndLeavesInBoundedPieces) {
     c->mainchan->remote_maxpkt = 100;
     std::string data(2000, 'd');
     sshb_send(c, data.data(), static_cast<int>(data.size()));
+    LoopWaits(c);
     EXPECT_TRUE(Sent().empty()); // a window of 0 holds it all
     EXPECT_EQ(sshb_sendbuffer(c), 2000);
     Deliver(c, "\x5d" + U32(256) + U32(1000));
@@ -153,6 +154,7 @@ TEST_F(Channels, PiecesAreTheQueuesWhereverTheWindowCutsThem) {
             data += bytes;
             sshb_send(c, bytes.data(), n);
         }
+        LoopWaits(c);
         take();
         for (uint32_t more : k.adjusts) {
             Deliver(c, "\x5d" + U32(c->mainchan->local_id) + U32(more));
@@ -173,7 +175,10 @@ TEST_F(Channels, AFlushReachesTheSocketInFewWritesWithTheSameBytes) {
     for (int i = 0; i < 100000; ++i)
         data += static_cast<char>(i * 7 + i / 251);
     sshb_send(c, data.data(), static_cast<int>(data.size()));
-    // About 108 KB of packets: one write at the 64 KiB mark, one at the end.
+    // About 108 KB of packets: one write at the 64 KiB mark, one when the
+    // loop is about to wait.
+    EXPECT_EQ(sock_.writes, 1);
+    LoopWaits(c);
     EXPECT_EQ(sock_.writes, 2);
     std::string got;
     for (const std::string& p : Sent()) {
