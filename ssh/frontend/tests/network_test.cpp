@@ -105,6 +105,20 @@ int HostConnect(int family, int port) {
     return fd;
 }
 
+// A host socket listening on a loopback port of the system's choice.
+int HostListener(int* port) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t alen = sizeof a;
+    EXPECT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    *port = ntohs(a.sin_port);
+    ::listen(lfd, 1);
+    return lfd;
+}
+
 // Wakes the event loop every 20 ms while a test waits on it, so that an
 // event that never comes fails the wait instead of blocking it for ever.
 void KeepAwake(void* context, uint32_t) {
@@ -253,15 +267,8 @@ TEST_F(NetTest, ListenersForEachFamilyAndSourceForm) {
 
 TEST_F(NetTest, SelectFallbackServesTheSessionSocket) {
     winsock_remove_optional("WSAEventSelect");
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t alen = sizeof a;
-    ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
-    int port = ntohs(a.sin_port);
-    ::listen(lfd, 1);
+    int port = 0;
+    int lfd = HostListener(&port);
     std::thread peer([&] {
         int fd = ::accept(lfd, nullptr, nullptr);
         char buf[5] = {};
@@ -291,14 +298,8 @@ TEST_F(NetTest, HooksBeforeTheWaitRunOnceAndBeforeIt) {
     for (bool event_select : {true, false}) {
         SCOPED_TRACE(event_select ? "event select" : "select");
         if (!event_select) winsock_remove_optional("WSAEventSelect");
-        int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t alen = sizeof a;
-        ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
-        ::listen(lfd, 1);
+        int port = 0;
+        int lfd = HostListener(&port);
         std::thread peer([&] {
             int fd = ::accept(lfd, nullptr, nullptr);
             char buf[4] = {};
@@ -308,8 +309,8 @@ TEST_F(NetTest, HooksBeforeTheWaitRunOnceAndBeforeIt) {
         });
         Recorder rec{};
         char* canonical = nullptr;
-        net_sock s = net_socket_new(net_lookup("127.0.0.1", &canonical, 0), ntohs(a.sin_port), 0, 0,
-                                    AsPlug(rec));
+        net_sock s =
+            net_socket_new(net_lookup("127.0.0.1", &canonical, 0), port, 0, 0, AsPlug(rec));
         std::free(canonical);
         ASSERT_EQ((*s)->error_text(s), nullptr);
         LoopUntil([&] { return reinterpret_cast<net_socket*>(s)->writable; });
