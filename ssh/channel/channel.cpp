@@ -132,9 +132,8 @@ uint32_t piece_size(const sshchan* ch, size_t avail) {
 // their sealing.
 void send_piece(sshchan* ch, const unsigned char* bytes, uint32_t n) {
     sshconn* c = ch->c;
-    constexpr int kDataHeader = 6 + 4 + 4; // to the type, recipient, length
-    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA);
-    pkt_ensure(p, kDataHeader + static_cast<int>(n));
+    constexpr int kDataFields = 4 + 4; // recipient, length
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA, kDataFields + static_cast<int>(n));
     pkt_add_u32(p, ch->remote_id);
     pkt_add_str_start(p);
     if (c->cfg.logomitdata) pkt_set_blank(p, PKT_BLANK_DATA);
