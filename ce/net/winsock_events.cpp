@@ -121,6 +121,10 @@ int Bit(long event) {
     return bit;
 }
 
+// The event-selected sockets whose reads this thread has not had acknowledged
+// yet, with their registrations' generations.
+thread_local std::vector<std::pair<SOCKET, unsigned>> owed_acknowledgements;
+
 void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signal) {
     ++r.changes;
     r.recorded |= event;
@@ -302,6 +306,8 @@ bool Among(const ce::Waitable* w, ce::Waitable* const* objects, int count) {
 // The waits' poll of the sockets whose events they wait on.
 class SocketWaits final : public ce::HostPollSource {
   public:
+    void BeforeWait() override { EventsAcknowledgeOwed(); }
+
     bool Poll(ce::Waitable* const* objects, int count, ce::HostWaitGate& gate,
               std::chrono::nanoseconds limit) override {
         struct Polled {
@@ -395,6 +401,35 @@ void EventsForget(SOCKET s) {
     if (it == t.sockets.end()) return;
     WakeWhoWatches(t, it->second);
     t.sockets.erase(it);
+}
+
+bool EventsOweAcknowledgement(SOCKET s) {
+    Table& t = TheTable();
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.sockets.find(s);
+        if (it == t.sockets.end()) return false;
+        generation = it->second.generation;
+    }
+    for (const auto& [owed, g] : owed_acknowledgements)
+        if (owed == s && g == generation) return true;
+    owed_acknowledgements.emplace_back(s, generation);
+    return true;
+}
+
+void EventsAcknowledgeOwed() {
+    if (owed_acknowledgements.empty()) return;
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (const auto& [s, generation] : owed_acknowledgements) {
+        auto it = t.sockets.find(s);
+        // A socket closed since (its number perhaps reused) owes nothing.
+        if (it == t.sockets.end() || it->second.generation != generation) continue;
+        int on = 1;
+        ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    owed_acknowledgements.clear();
 }
 
 void EventsReenable(SOCKET s, long events) {

@@ -500,6 +500,45 @@ TEST_F(WinsockTest, ARecvHasWhatItTookAcknowledgedAtOnce) {
     closesocket(l);
 }
 
+// On an event-selected socket the acknowledgement of what a recv took waits
+// for the thread's next wait (a reply sent before then carries it): by the
+// wait's start it is given, so the sender sees nothing unacknowledged, round
+// after round of an exchange that makes the host delay its acknowledgements.
+TEST_F(WinsockTest, AnEventSelectedRecvIsAcknowledgedByTheNextWait) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    WSAEVENT ev = WSACreateEvent();
+    ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
+    auto unacknowledged = [](SOCKET s) {
+        tcp_info info{};
+        int len = sizeof info;
+        EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_INFO, reinterpret_cast<char*>(&info), &len), 0);
+        return info.tcpi_unacked;
+    };
+    const int rounds = 100;
+    int lingering = 0;
+    char buf[256] = {};
+    for (int i = 0; i < rounds && !HasFailure(); ++i) {
+        ASSERT_EQ(send(p, buf, 100, 0), 100);
+        ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
+        WSANETWORKEVENTS ne{};
+        ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+        ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
+        WaitForSingleObject(ev, 0); // the wait that gives what the recv owes
+        bool acknowledged = false;
+        for (int look = 0; look < 100 && !acknowledged; ++look)
+            acknowledged = unacknowledged(p) == 0;
+        lingering += acknowledged ? 0 : 1;
+        ASSERT_EQ(send(c, buf, 10, 0), 10);
+        ASSERT_EQ(recv(p, buf, sizeof buf, 0), 10);
+    }
+    EXPECT_LE(lingering, rounds / 10);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
+    WSACloseEvent(ev);
+}
+
 // With out-of-band data inline, the urgent mark reads false only while urgent
 // data waits ahead of the read position: a read stops at the mark, and the
 // mark reads true at it, past it and on a stream that never had any.
