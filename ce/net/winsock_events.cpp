@@ -122,8 +122,8 @@ int Bit(long event) {
 }
 
 // The event-selected sockets whose reads this thread has not had acknowledged
-// yet, with their registrations' generations.
-thread_local std::vector<std::pair<SOCKET, unsigned>> owed_acknowledgements;
+// yet.
+thread_local std::vector<SOCKET> owed_acknowledgements;
 
 void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signal) {
     ++r.changes;
@@ -405,16 +405,13 @@ void EventsForget(SOCKET s) {
 
 bool EventsOweAcknowledgement(SOCKET s) {
     Table& t = TheTable();
-    unsigned generation;
     {
         std::lock_guard<std::mutex> guard(t.lock);
-        auto it = t.sockets.find(s);
-        if (it == t.sockets.end()) return false;
-        generation = it->second.generation;
+        if (t.sockets.find(s) == t.sockets.end()) return false;
     }
-    for (const auto& [owed, g] : owed_acknowledgements)
-        if (owed == s && g == generation) return true;
-    owed_acknowledgements.emplace_back(s, generation);
+    if (std::find(owed_acknowledgements.begin(), owed_acknowledgements.end(), s) ==
+        owed_acknowledgements.end())
+        owed_acknowledgements.push_back(s);
     return true;
 }
 
@@ -422,10 +419,10 @@ void EventsAcknowledgeOwed() {
     if (owed_acknowledgements.empty()) return;
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    for (const auto& [s, generation] : owed_acknowledgements) {
-        auto it = t.sockets.find(s);
-        // A socket closed since (its number perhaps reused) owes nothing.
-        if (it == t.sockets.end() || it->second.generation != generation) continue;
+    for (SOCKET s : owed_acknowledgements) {
+        // Registered again since (its events re-selected) it still owes it; a
+        // socket closed since owes nothing.
+        if (t.sockets.find(s) == t.sockets.end()) continue;
         int on = 1;
         ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }

@@ -515,25 +515,33 @@ TEST_F(WinsockTest, ARecvHasWhatItTookAcknowledgedAtOnce) {
 // On an event-selected socket the acknowledgement of what a recv took waits
 // for the thread's next wait (a reply sent before then carries it): by the
 // wait's start it is given, so the sender sees nothing unacknowledged, round
-// after round of an exchange that makes the host delay its acknowledgements.
+// after round of an exchange that makes the host delay its acknowledgements;
+// also when the socket's events were selected again in between, as a thaw
+// does.
 TEST_F(WinsockTest, AnEventSelectedRecvIsAcknowledgedByTheNextWait) {
-    SOCKET l, c, p;
-    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
-    WSAEVENT ev = WSACreateEvent();
-    ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
-    char buf[256] = {};
-    int lingering = LingeringRounds(c, p, [&] {
-        ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
-        WSANETWORKEVENTS ne{};
-        ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
-        ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
-        WaitForSingleObject(ev, 0); // the wait that gives what the recv owes
-    });
-    EXPECT_LE(lingering, kAckRounds / 10);
-    closesocket(p);
-    closesocket(c);
-    closesocket(l);
-    WSACloseEvent(ev);
+    for (bool reselect : {false, true}) {
+        SCOPED_TRACE(reselect ? "selected again" : "selected once");
+        SOCKET l, c, p;
+        ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+        WSAEVENT ev = WSACreateEvent();
+        ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
+        char buf[256] = {};
+        int lingering = LingeringRounds(c, p, [&] {
+            ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
+            WSANETWORKEVENTS ne{};
+            ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+            ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
+            if (reselect) {
+                ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
+            }
+            WaitForSingleObject(ev, 0); // the wait that gives what the recv owes
+        });
+        EXPECT_LE(lingering, kAckRounds / 10);
+        closesocket(p);
+        closesocket(c);
+        closesocket(l);
+        WSACloseEvent(ev);
+    }
 }
 
 // With out-of-band data inline, the urgent mark reads false only while urgent
