@@ -42,6 +42,9 @@ class HostPollSource {
     // tied to a descriptor: the wait sleeps as usual.
     virtual bool Poll(Waitable* const* objects, int count, HostWaitGate& gate,
                       std::chrono::nanoseconds limit) = 0;
+    // Called by a thread as it begins a wait or yields: what the source put
+    // off until the thread would wait is done now.
+    virtual void BeforeWait() {}
 
   protected:
     ~HostPollSource() = default;

@@ -161,8 +161,15 @@ void CheckThreadAbort() {
         throw detail::ThreadAbortUnwind{};
 }
 
+namespace {
+void BeforeWait() {
+    if (ce::HostPollSource* source = g_source.load()) source->BeforeWait();
+}
+} // namespace
+
 int WaitAny(Waitable* const* objects, int count, DWORD timeoutMs, bool* abandoned) {
     *abandoned = false;
+    BeforeWait();
     bool shared = std::any_of(objects, objects + count,
                               [](Waitable* w) { return w->SharedBetweenProcesses(); });
     std::uint64_t deadline = timeoutMs == INFINITE ? 0 : DeviceNowMs() + timeoutMs;
@@ -242,6 +249,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs) {
 void Sleep(DWORD milliseconds) {
     ce::CheckThreadAbort();
     if (milliseconds == 0) {
+        ce::BeforeWait();
         std::this_thread::yield();
         return;
     }

@@ -158,7 +158,9 @@ bool BadSocket(SOCKET s) {
 // The host holds back the acknowledgement of received bytes for 40 ms or more
 // once a connection turns interactive; a peer whose Nagle algorithm waits for
 // it then keeps its next small segment back as long. The acknowledgement of
-// what a read took goes out at once instead (a no-op on other than TCP).
+// what a read took goes out at once instead (a no-op on other than TCP); on
+// an event-selected socket it waits for its thread's next wait, so that a
+// reply sent before then carries it and no bare acknowledgement is needed.
 void AcknowledgeAtOnce(int fd) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
@@ -231,6 +233,7 @@ int closesocket(SOCKET s) {
 
 int ce::winsock::Connect(SOCKET s, const sockaddr* name, int length) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK);
+    EventsAcknowledgeOwed(); // the connect may block
     if (::connect(Fd(s), name, static_cast<socklen_t>(length)) != 0) {
         int err = errno;
         if (err == EINPROGRESS) EventsReenable(s, FD_CONNECT | FD_WRITE);
@@ -255,6 +258,7 @@ int ce::winsock::Listen(SOCKET s, int backlog) {
 SOCKET ce::winsock::Accept(SOCKET s, sockaddr* address, int* length) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK), INVALID_SOCKET;
     socklen_t len = length ? static_cast<socklen_t>(*length) : 0;
+    EventsAcknowledgeOwed(); // the accept may block
     int fd = ::accept4(Fd(s), address, length ? &len : nullptr, SOCK_CLOEXEC);
     EventsReenable(s, FD_ACCEPT);
     if (fd < 0) return FailFromErrno(), INVALID_SOCKET;
@@ -275,8 +279,10 @@ int ce::winsock::Send(SOCKET s, const char* buffer, int length, int flags) {
 
 int ce::winsock::Recv(SOCKET s, char* buffer, int length, int flags) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK);
+    EventsAcknowledgeOwed(); // the recv may block
     ssize_t n = ::recv(Fd(s), static_cast<void*>(buffer), static_cast<size_t>(length), flags);
-    if (n > 0) AcknowledgeAtOnce(Fd(s)); // errno matters only when n < 0
+    // errno matters only when n < 0
+    if (n > 0 && !EventsOweAcknowledgement(s)) AcknowledgeAtOnce(Fd(s));
     EventsReenable(s, FD_READ | FD_OOB);
     return n < 0 ? FailFromErrno() : static_cast<int>(n);
 }
@@ -299,6 +305,7 @@ int ce::winsock::RecvFrom(SOCKET s, char* buffer, int length, int flags, sockadd
                           int* fromlen) {
     if (BadSocket(s)) return Fail(WSAENOTSOCK);
     socklen_t len = fromlen ? static_cast<socklen_t>(*fromlen) : 0;
+    EventsAcknowledgeOwed(); // the recv may block
     ssize_t n = ::recvfrom(Fd(s), static_cast<void*>(buffer), static_cast<size_t>(length), flags,
                            from, fromlen ? &len : nullptr);
     EventsReenable(s, FD_READ);
@@ -329,12 +336,19 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
         return 0;
     }
     if (command == static_cast<long>(SIOCATMARK)) {
-        // True unless urgent data waits ahead of the read position.
-        int mark = 0;
-        if (::ioctl(Fd(s), 0x8905 /* host SIOCATMARK */, &mark) != 0) return FailFromErrno();
+        // True unless urgent data waits ahead of the read position: the
+        // host's mark is asked only when urgent data waits at all.
         pollfd p{Fd(s), POLLPRI, 0};
-        bool urgent = ::poll(&p, 1, 0) == 1 && (p.revents & POLLPRI);
-        *argument = (mark || !urgent) ? 1 : 0;
+        if (::poll(&p, 1, 0) < 0) return FailFromErrno();
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return FailFromErrno();
+        }
+        bool urgent = (p.revents & POLLPRI) != 0;
+        int mark = 1;
+        if (urgent && ::ioctl(Fd(s), 0x8905 /* host SIOCATMARK */, &mark) != 0)
+            return FailFromErrno();
+        *argument = mark ? 1 : 0;
         return 0;
     }
     return Fail(WSAEINVAL);

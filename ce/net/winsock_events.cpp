@@ -121,6 +121,10 @@ int Bit(long event) {
     return bit;
 }
 
+// The event-selected sockets whose reads this thread has not had acknowledged
+// yet.
+thread_local std::vector<SOCKET> owed_acknowledgements;
+
 void Record(Registration& r, long event, int error, std::vector<WSAEVENT>& signal) {
     ++r.changes;
     r.recorded |= event;
@@ -302,6 +306,8 @@ bool Among(const ce::Waitable* w, ce::Waitable* const* objects, int count) {
 // The waits' poll of the sockets whose events they wait on.
 class SocketWaits final : public ce::HostPollSource {
   public:
+    void BeforeWait() override { EventsAcknowledgeOwed(); }
+
     bool Poll(ce::Waitable* const* objects, int count, ce::HostWaitGate& gate,
               std::chrono::nanoseconds limit) override {
         struct Polled {
@@ -395,6 +401,32 @@ void EventsForget(SOCKET s) {
     if (it == t.sockets.end()) return;
     WakeWhoWatches(t, it->second);
     t.sockets.erase(it);
+}
+
+bool EventsOweAcknowledgement(SOCKET s) {
+    Table& t = TheTable();
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (t.sockets.find(s) == t.sockets.end()) return false;
+    }
+    if (std::find(owed_acknowledgements.begin(), owed_acknowledgements.end(), s) ==
+        owed_acknowledgements.end())
+        owed_acknowledgements.push_back(s);
+    return true;
+}
+
+void EventsAcknowledgeOwed() {
+    if (owed_acknowledgements.empty()) return;
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (SOCKET s : owed_acknowledgements) {
+        // Registered again since (its events re-selected) it still owes it; a
+        // socket closed since owes nothing.
+        if (t.sockets.find(s) == t.sockets.end()) continue;
+        int on = 1;
+        ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    owed_acknowledgements.clear();
 }
 
 void EventsReenable(SOCKET s, long events) {

@@ -20,6 +20,13 @@ void ForgetSocket(SOCKET s);
 // told when a call re-enables a network event.
 void EventsForget(SOCKET s);
 void EventsReenable(SOCKET s, long events);
+// A recv on an event-selected socket owes the host's at-once acknowledgement
+// of what it took until its thread next waits (or makes a call that may
+// block), where a reply it sends first carries it: true when it was noted so,
+// false when the caller is to give it now.
+bool EventsOweAcknowledgement(SOCKET s);
+// Gives every acknowledgement this thread owes.
+void EventsAcknowledgeOwed();
 // Makes "ws2.dll" and "ws2_32.dll" loadable with their five entries.
 void RegisterWinsock2Library();
 // Adds the lookup, address-to-text and control entries to both libraries.

@@ -50,6 +50,7 @@ void Keep(ce_fd_set* set, const std::vector<SOCKET>& ready) {
 // then in SO_ERROR); the exception set reports a failed connect and urgent data.
 int select(int, ce_fd_set* readfds, ce_fd_set* writefds, ce_fd_set* exceptfds,
            const timeval* timeout) {
+    EventsAcknowledgeOwed(); // before the wait
     std::vector<Entry> entries;
     Collect(readfds, POLLIN, entries);
     Collect(writefds, POLLOUT, entries);

@@ -120,23 +120,39 @@ void ssh_channels_throttle(sshconn* c, bool enable) {
     }
 }
 
+namespace {
+
+// The largest piece of `avail` bytes that may leave now.
+uint32_t piece_size(const sshchan* ch, size_t avail) {
+    uint32_t n = avail < ch->remote_window ? static_cast<uint32_t>(avail) : ch->remote_window;
+    return n < ch->remote_maxpkt ? n : ch->remote_maxpkt;
+}
+
+// One CHANNEL_DATA with n bytes, its buffer sized once for the bytes and
+// their sealing.
+void send_piece(sshchan* ch, const unsigned char* bytes, uint32_t n) {
+    sshconn* c = ch->c;
+    constexpr int kDataFields = 4 + 4; // recipient, length
+    sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA, kDataFields + static_cast<int>(n));
+    pkt_add_u32(p, ch->remote_id);
+    pkt_add_str_start(p);
+    if (c->cfg.logomitdata) pkt_set_blank(p, PKT_BLANK_DATA);
+    pkt_add_str_data(p, bytes, static_cast<int>(n));
+    pkt_set_blank(p, PKT_BLANK_NONE);
+    pkt2_send(c, p);
+    ch->remote_window -= n;
+}
+
+} // namespace
+
 int chan2_flush_out(sshchan* ch) {
     sshconn* c = ch->c;
     pkt2_batch_begin(c);
     while (ch->out.total > 0 && ch->remote_window > 0 && c->state != SSH_STATE_CLOSED) {
         byte_queue_chunk* first = ch->out.head;
-        uint32_t n = static_cast<uint32_t>(first->used - first->offset);
-        if (n > ch->remote_window) n = ch->remote_window;
-        if (n > ch->remote_maxpkt) n = ch->remote_maxpkt;
-        sshpkt* p = pkt2_begin(SSH2_MSG_CHANNEL_DATA);
-        pkt_add_u32(p, ch->remote_id);
-        pkt_add_str_start(p);
-        if (c->cfg.logomitdata) pkt_set_blank(p, PKT_BLANK_DATA);
-        pkt_add_str_data(p, first->data + first->offset, static_cast<int>(n));
-        pkt_set_blank(p, PKT_BLANK_NONE);
-        pkt2_send(c, p);
+        uint32_t n = piece_size(ch, first->used - first->offset);
+        send_piece(ch, first->data + first->offset, n);
         byte_queue_consume(&ch->out, n);
-        ch->remote_window -= n;
     }
     if (ch->close_when_sent && ch->out.total == 0 && c->state != SSH_STATE_CLOSED) {
         ch->close_when_sent = false;
@@ -147,6 +163,33 @@ int chan2_flush_out(sshchan* ch) {
     }
     pkt2_batch_end(c);
     return static_cast<int>(ch->out.total);
+}
+
+int chan2_write(sshchan* ch, const char* data, int len) {
+    sshconn* c = ch->c;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t total = len > 0 ? static_cast<size_t>(len) : 0, sent = 0;
+    pkt2_batch_begin(c);
+    if (ch->out.total == 0 && !ch->half_open) {
+        // Onto an empty queue the pieces leave straight from the bytes, cut
+        // where the queue's chunks would end, so they are the queue's pieces.
+        while (sent < total && ch->remote_window > 0 && c->state != SSH_STATE_CLOSED) {
+            size_t in_chunk = kByteQueueChunk - sent % kByteQueueChunk;
+            size_t left = total - sent;
+            uint32_t n = piece_size(ch, left < in_chunk ? left : in_chunk);
+            send_piece(ch, bytes + sent, n);
+            sent += n;
+        }
+    }
+    if (sent < total) {
+        // What stays is queued as the whole would have been, less what left.
+        size_t start = sent - sent % kByteQueueChunk;
+        byte_queue_add(&ch->out, bytes + start, total - start);
+        byte_queue_consume(&ch->out, sent - start);
+    }
+    int left = ch->half_open ? static_cast<int>(ch->out.total) : chan2_flush_out(ch);
+    pkt2_batch_end(c);
+    return left;
 }
 
 void chan2_flush_and_unthrottle(sshchan* ch) {
@@ -174,9 +217,7 @@ int fwdchan_write(sshchan* ch, const char* data, int len) {
                   PKT_DATA, data, len, PKT_END);
         return 0;
     }
-    byte_queue_add(&ch->out, data, static_cast<size_t>(len));
-    if (ch->half_open) return static_cast<int>(ch->out.total);
-    return chan2_flush_out(ch);
+    return chan2_write(ch, data, len);
 }
 
 void fwdchan_close(sshchan* ch) {

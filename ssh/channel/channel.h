@@ -71,6 +71,9 @@ void ssh_open_forward(sshchan* ch, const char* host, int port);
 
 // Flow control.
 int chan2_flush_out(sshchan* ch);
+// Appends the bytes to the output queue and flushes it (not while the open is
+// unconfirmed); returns the bytes still queued.
+int chan2_write(sshchan* ch, const char* data, int len);
 void chan2_flush_and_unthrottle(sshchan* ch);
 void chan2_set_window(sshchan* ch, uint32_t window);
 // The session-wide throttle: every forwarded socket frozen, or thawed unless

@@ -101,6 +101,8 @@ void aes_expand_key(aes_ctx* ctx, int blocklen, const unsigned char* key, int ke
         }
         w[i] = w[i - nk] ^ temp;
     }
+    for (int i = 0; i < total; ++i)
+        put_u32_be(ctx->hw_keys + 4 * i, w[i]);
     // Decryption keys: round keys in reverse order, inner ones InvMixColumn'd.
     for (int r = 0; r <= ctx->nr; ++r)
         for (int c = 0; c < 4; ++c) {

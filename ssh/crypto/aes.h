@@ -6,6 +6,9 @@
 struct aes_ctx {
     uint32_t keysched[15 * 4];
     uint32_t invkeysched[15 * 4];
+    // The encryption round keys as the processor's AES instructions take
+    // them: each round's four words big-endian, round after round.
+    unsigned char hw_keys[15 * 16];
     int nr;         // rounds: 10, 12 or 14
     uint32_t iv[4]; // IV or counter, big-endian words
 };

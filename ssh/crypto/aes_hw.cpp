@@ -33,14 +33,11 @@ bool aes_hw_available() {
 
 AES_HW_TARGET void aes_hw_sdctr(unsigned char* blk, int len, aes_ctx* ctx) {
     const int nr = ctx->nr;
+    // The round keys were laid out for these instructions when the key was
+    // set: they are loaded, not rebuilt, on each call.
     __m128i k[15];
-    for (int r = 0; r <= nr; ++r) {
-        alignas(16) unsigned char bytes[16];
-        for (int i = 0; i < 4; ++i)
-            put_u32_be(bytes + 4 * i, ctx->keysched[4 * r + i]);
-        k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-        smemclr(bytes, sizeof bytes);
-    }
+    for (int r = 0; r <= nr; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->hw_keys + 16 * r));
     uint64_t hi = (uint64_t(ctx->iv[0]) << 32) | ctx->iv[1];
     uint64_t lo = (uint64_t(ctx->iv[2]) << 32) | ctx->iv[3];
     auto next = [&hi, &lo] {
@@ -66,6 +63,19 @@ AES_HW_TARGET void aes_hw_sdctr(unsigned char* blk, int len, aes_ctx* ctx) {
         _mm_storeu_si128(p + 1, _mm_xor_si128(_mm_loadu_si128(p + 1), b1));
         _mm_storeu_si128(p + 2, _mm_xor_si128(_mm_loadu_si128(p + 2), b2));
         _mm_storeu_si128(p + 3, _mm_xor_si128(_mm_loadu_si128(p + 3), b3));
+    }
+    if (len >= 32) { // two blocks together, as the packets' tails often are
+        __m128i b0 = _mm_xor_si128(next(), k[0]), b1 = _mm_xor_si128(next(), k[0]);
+        for (int r = 1; r < nr; ++r) {
+            b0 = _mm_aesenc_si128(b0, k[r]);
+            b1 = _mm_aesenc_si128(b1, k[r]);
+        }
+        auto* p = reinterpret_cast<__m128i*>(blk);
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b0, k[nr])));
+        _mm_storeu_si128(p + 1,
+                         _mm_xor_si128(_mm_loadu_si128(p + 1), _mm_aesenclast_si128(b1, k[nr])));
+        len -= 32;
+        blk += 32;
     }
     for (; len >= 16; len -= 16, blk += 16) {
         auto* p = reinterpret_cast<__m128i*>(blk);

@@ -58,3 +58,8 @@ void local_wildcard_close(local_wildcard* w);
 
 // One network wait: 0 after handling events, -1 when no wait can be made.
 int network_loop_iteration();
+// Runs the hook once, just before the event loop next waits (writes held
+// back until then leave there); a context already waiting is not added twice.
+void loop_before_next_wait(void (*hook)(void* ctx), void* ctx);
+// The context's hook will not run.
+void loop_forget_before_wait(void* ctx);

@@ -7,9 +7,20 @@
 #include "ssh/net/timers.h"
 #include "ssh/net/winsock_table.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
+
+std::vector<std::pair<void (*)(void*), void*>> before_wait;
+
+void run_before_wait() {
+    std::vector<std::pair<void (*)(void*), void*>> hooks;
+    hooks.swap(before_wait);
+    for (const auto& [hook, ctx] : hooks)
+        hook(ctx);
+}
 
 // Milliseconds until the next timer after running the due ones; -1 for none.
 long run_timers() {
@@ -22,6 +33,7 @@ long run_timers() {
 int event_select_wait() {
     const winsock_table& ws = winsock();
     long timeout = run_timers();
+    run_before_wait();
     net_report_pending_errors();
     WSAEVENT event = net_event_object();
     if (!event) return -1;
@@ -57,12 +69,15 @@ int select_wait() {
     const winsock_table& ws = winsock();
     SOCKET h = net_session_socket();
     if (h == INVALID_SOCKET) return -1;
+    run_before_wait();
     net_socket* s = socket_by_handle(h);
     if (s && s->output.total) socket_dispatch_event(h, FD_WRITE);
     for (;;) {
         net_report_pending_errors();
         if (!socket_by_handle(h)) return 0;
         long timeout = run_timers();
+        run_before_wait();
+        net_report_pending_errors();
         if (!socket_by_handle(h)) return 0;
         ce_fd_set readable;
         FD_ZERO(&readable);
@@ -82,6 +97,18 @@ int select_wait() {
 }
 
 } // namespace
+
+void loop_before_next_wait(void (*hook)(void* ctx), void* ctx) {
+    for (const auto& entry : before_wait)
+        if (entry.second == ctx) return;
+    before_wait.emplace_back(hook, ctx);
+}
+
+void loop_forget_before_wait(void* ctx) {
+    before_wait.erase(std::remove_if(before_wait.begin(), before_wait.end(),
+                                     [ctx](const auto& entry) { return entry.second == ctx; }),
+                      before_wait.end());
+}
 
 int network_loop_iteration() {
     net_report_pending_errors();

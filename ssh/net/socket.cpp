@@ -56,7 +56,14 @@ void op_close(net_sock s) {
 
 int op_write(net_sock s, const char* data, int length) {
     net_socket* ns = self(s);
-    byte_queue_add(&ns->output, data, static_cast<size_t>(length));
+    if (ns->output.total == 0 && ns->urgent_len == 0) {
+        // Nothing waits ahead of these bytes: the host takes them from here,
+        // and only what it leaves is queued.
+        int sent = socket_send_bytes(ns, data, length);
+        data += sent;
+        length -= sent;
+    }
+    if (length > 0) byte_queue_add(&ns->output, data, static_cast<size_t>(length));
     if (ns->writable) socket_send_step(ns);
     return static_cast<int>(ns->output.total);
 }
@@ -329,52 +336,67 @@ net_socket* socket_at(int position) {
     return sockets ? static_cast<net_socket*>(ctree_at(sockets, position)) : nullptr;
 }
 
-void socket_send_step(net_socket* s) {
+namespace {
+
+// One send; the bytes the host took, or -1 once the socket is no longer
+// writable or holds an error, which ends the step.
+int send_once(net_socket* s, const char* data, int len, int flags) {
     const winsock_table& ws = winsock();
+    int n = ws.send(s->handle, data, len, flags);
+    pool_add_noise(&n, sizeof n);
+    if (n > 0) return n;
+    int code = n < 0 ? ws.getlasterror() : 0;
+    if (n < 0 && (code == WSAEWOULDBLOCK || code < 10000)) {
+        s->writable = false;
+        return -1;
+    }
+    // Reported to the owner from the event loop, never inside its write.
+    s->pending_error = code ? code : WSAECONNABORTED;
+    return -1;
+}
+
+} // namespace
+
+int socket_send_bytes(net_socket* s, const char* data, int len) {
+    int sent = 0;
+    while (sent < len && s->writable && !s->pending_error) {
+        int n = send_once(s, data + sent, len - sent, 0);
+        if (n < 0) break;
+        sent += n;
+    }
+    return sent;
+}
+
+void socket_send_step(net_socket* s) {
     while (s->writable && !s->pending_error && (s->urgent_len > 0 || s->output.total > 0)) {
-        const char* data;
-        int len, flags = 0;
         if (s->urgent_len > 0) {
-            data = s->urgent;
-            len = s->urgent_len;
-            flags = MSG_OOB;
-        } else {
-            // The host takes as much of the queue as it can in one call: the
-            // head chunk when it holds everything, else the queue's front
-            // gathered into one run of bytes.
-            constexpr size_t kSendAtOnce = 65536;
-            static thread_local unsigned char gathered[kSendAtOnce];
-            byte_queue_chunk* c = s->output.head;
-            size_t in_head = c->used - c->offset;
-            if (in_head >= s->output.total) {
-                data = reinterpret_cast<const char*>(c->data + c->offset);
-                len = static_cast<int>(in_head);
-            } else {
-                size_t n = s->output.total < kSendAtOnce ? s->output.total : kSendAtOnce;
-                byte_queue_fetch(&s->output, gathered, n);
-                data = reinterpret_cast<const char*>(gathered);
-                len = static_cast<int>(n);
-            }
-        }
-        int n = ws.send(s->handle, data, len, flags);
-        pool_add_noise(&n, sizeof n);
-        if (n > 0) {
-            if (s->urgent_len > 0) {
-                std::memmove(s->urgent, s->urgent + n, static_cast<size_t>(s->urgent_len - n));
-                s->urgent_len -= n;
-            } else {
-                byte_queue_consume(&s->output, static_cast<size_t>(n));
-            }
+            int n = send_once(s, s->urgent, s->urgent_len, MSG_OOB);
+            if (n < 0) return;
+            std::memmove(s->urgent, s->urgent + n, static_cast<size_t>(s->urgent_len - n));
+            s->urgent_len -= n;
             continue;
         }
-        int code = n < 0 ? ws.getlasterror() : 0;
-        if (n < 0 && (code == WSAEWOULDBLOCK || code < 10000)) {
-            s->writable = false;
-            return;
+        // The host takes as much of the queue as it can in one call: the
+        // head chunk when it holds everything, else the queue's front
+        // gathered into one run of bytes.
+        constexpr size_t kSendAtOnce = 65536;
+        static thread_local unsigned char gathered[kSendAtOnce];
+        const char* data;
+        int len;
+        byte_queue_chunk* c = s->output.head;
+        size_t in_head = c->used - c->offset;
+        if (in_head >= s->output.total) {
+            data = reinterpret_cast<const char*>(c->data + c->offset);
+            len = static_cast<int>(in_head);
+        } else {
+            size_t n = s->output.total < kSendAtOnce ? s->output.total : kSendAtOnce;
+            byte_queue_fetch(&s->output, gathered, n);
+            data = reinterpret_cast<const char*>(gathered);
+            len = static_cast<int>(n);
         }
-        // Reported to the owner from the event loop, never inside its write.
-        s->pending_error = code ? code : WSAECONNABORTED;
-        return;
+        int n = send_once(s, data, len, 0);
+        if (n < 0) return;
+        byte_queue_consume(&s->output, static_cast<size_t>(n));
     }
 }
 

@@ -73,6 +73,7 @@ const char* sshb_init(void* frontend, void** handle, const sshcfg* cfg, const ch
 void sshb_free(void* handle) {
     sshconn* c = conn(handle);
     if (!c) return;
+    pkt2_release_held(c); // the loop must not call back into a freed record
     if (c->cscipher) c->cscipher->free_context(c->cs_cipher_ctx);
     if (c->sccipher) c->sccipher->free_context(c->sc_cipher_ctx);
     if (c->csmac) c->csmac->free_context(c->cs_mac_ctx);
@@ -233,9 +234,15 @@ void sshb_special(void* handle, int code) {
 int sshb_send(void* handle, const char* data, int len) {
     sshconn* c = conn(handle);
     if (!c->socket || !c->protocol) return 0;
+    // What the caller sends until the loop next waits leaves in one write.
+    pkt2_hold_until_wait(c);
     if (c->version == 2) {
-        if (c->mainchan && !c->mainchan->closing && len > 0)
-            byte_queue_add(&c->mainchan->out, data, static_cast<size_t>(len));
+        if (c->mainchan && !c->mainchan->closing && len > 0) {
+            if (c->state == SSH_STATE_SESSION)
+                chan2_write(c->mainchan, data, len);
+            else // sent once the session runs
+                byte_queue_add(&c->mainchan->out, data, static_cast<size_t>(len));
+        }
         if (c->state == SSH_STATE_SESSION)
             for (int i = 0; sshchan* ch = ssh_chan_at(c, i); ++i)
                 chan2_flush_and_unthrottle(ch);

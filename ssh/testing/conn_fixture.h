@@ -139,6 +139,9 @@ class ConnTest : public ::testing::Test {
         conns_.push_back(c);
         return c;
     }
+    // What the event loop does just before it waits: the sends held since
+    // the caller's input reach the socket.
+    static void LoopWaits(sshconn* c) { pkt2_release_held(c); }
     bool Logged(const std::string& line) const {
         for (const std::string& l : Lines())
             if (l == line) return true;

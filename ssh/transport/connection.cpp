@@ -136,6 +136,7 @@ void ssh_teardown(sshconn* c, int) {
     c->state = SSH_STATE_CLOSED;
     timer_expire_context(c);
     if (c->keepalive) timer_expire_context(c->keepalive);
+    pkt2_release_held(c);
     if (c->socket) {
         pkt2_flush_batch(c);
         (*c->socket)->close(c->socket);

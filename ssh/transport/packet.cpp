@@ -91,8 +91,9 @@ void pkt_skip(sshpkt* p, int count) {
     p->readpos += count;
 }
 
-sshpkt* pkt2_begin(int type) {
+sshpkt* pkt2_begin(int type, int room) {
     sshpkt* p = pkt_new();
+    if (room > 0) pkt_ensure(p, 6 + room);
     p->length = 5;
     pkt_add_byte(p, static_cast<unsigned char>(type));
     return p;

@@ -52,7 +52,9 @@ bignum pkt_get_mpint(sshpkt* p);
 void pkt_skip(sshpkt* p, int count);
 
 // Builders.
-sshpkt* pkt2_begin(int type);
+// room: payload bytes after the type to make space for at once (the buffer
+// grows as needed whatever it is).
+sshpkt* pkt2_begin(int type, int room = 0);
 void pkt_add_data(sshpkt* p, const void* data, int count);
 void pkt_add_u32(sshpkt* p, uint32_t value);
 void pkt_add_byte(sshpkt* p, unsigned char value);

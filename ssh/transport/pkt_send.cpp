@@ -5,6 +5,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/crypto/crc32.h"
 #include "ssh/crypto/random_pool.h"
+#include "ssh/frontend/frontend.h"
 #include "ssh/transport/sshconn.h"
 
 #include <algorithm>
@@ -78,6 +79,10 @@ void queue_packet(sshconn* c, sshpkt* p) {
             checked_realloc(c->queue, static_cast<size_t>(c->queue_size), sizeof(sshpkt*)));
     }
     c->queue[c->queue_len++] = p;
+}
+
+void release_held(void* ctx) {
+    pkt2_release_held(static_cast<sshconn*>(ctx));
 }
 
 sshpkt* empty_ignore() {
@@ -171,6 +176,20 @@ void pkt2_flush_batch(sshconn* c) {
     int len = c->batched_len;
     c->batched_len = 0;
     if (len > 0 && c->socket) socket_write(c, c->batched, len);
+}
+
+void pkt2_hold_until_wait(sshconn* c) {
+    if (c->holding || !c->socket) return;
+    c->holding = true;
+    pkt2_batch_begin(c);
+    loop_before_next_wait(release_held, c);
+}
+
+void pkt2_release_held(sshconn* c) {
+    if (!c->holding) return;
+    c->holding = false;
+    loop_forget_before_wait(c);
+    pkt2_batch_end(c);
 }
 
 void pkt2_send(sshconn* c, sshpkt* p) {

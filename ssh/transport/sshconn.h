@@ -88,6 +88,8 @@ struct sshconn {
     // socket in one piece when the outermost batch ends.
     unsigned char* batched;
     int batched_len, batched_size, batch_depth;
+    // A batch held open until the event loop's next wait.
+    bool holding;
     sshpkt** queue;
     int queue_len, queue_size;
     bool queueing;
@@ -190,6 +192,11 @@ void pkt2_batch_begin(sshconn* c);
 void pkt2_batch_end(sshconn* c);
 // Writes what a batch holds now; the socket's end calls it before closing.
 void pkt2_flush_batch(sshconn* c);
+// Opens a batch that the event loop ends just before its next wait: the
+// packets sent until then reach the socket together.
+void pkt2_hold_until_wait(sshconn* c);
+// Ends that batch now, if one is open.
+void pkt2_release_held(sshconn* c);
 sshpkt* pkt1_build(sshconn* c, int type, ...);
 void pkt1_send(sshconn* c, int type, ...);
 void pkt1_defer(sshconn* c, int type, ...);

@@ -54,6 +54,35 @@ class WinsockTest : public ::testing::Test {
         ASSERT_EQ(WSAEventSelect(*c, *cev, FD_READ | FD_CLOSE), 0);
         ASSERT_EQ(WSAEventSelect(*p, *pev, FD_READ | FD_CLOSE), 0);
     }
+    // Rounds of an exchange that makes the host delay its acknowledgements:
+    // p sends 100 bytes, `read` has c take them, p looks whether anything is
+    // left unacknowledged, and c answers with 10. Gives the rounds whose
+    // bytes stayed unacknowledged; the look allows a few tries for the host
+    // to deliver the acknowledgement, and a delayed one is not sent within
+    // them.
+    static constexpr int kAckRounds = 100;
+    template <typename Read> int LingeringRounds(SOCKET c, SOCKET p, Read read) {
+        auto unacknowledged = [](SOCKET s) {
+            tcp_info info{};
+            int len = sizeof info;
+            EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_INFO, reinterpret_cast<char*>(&info), &len),
+                      0);
+            return info.tcpi_unacked;
+        };
+        int lingering = 0;
+        char buf[256] = {};
+        for (int i = 0; i < kAckRounds && !HasFailure(); ++i) {
+            EXPECT_EQ(send(p, buf, 100, 0), 100);
+            read();
+            bool acknowledged = false;
+            for (int look = 0; look < 100 && !acknowledged; ++look)
+                acknowledged = unacknowledged(p) == 0;
+            lingering += acknowledged ? 0 : 1;
+            EXPECT_EQ(send(c, buf, 10, 0), 10);
+            EXPECT_EQ(recv(p, buf, sizeof buf, 0), 10);
+        }
+        return lingering;
+    }
     // A loopback port with nobody listening.
     sockaddr_in ClosedPort() {
         sockaddr_in a{};
@@ -474,27 +503,77 @@ TEST_F(WinsockTest, AClosedSocketIsLetGoByEveryPollThatHeldIt) {
 TEST_F(WinsockTest, ARecvHasWhatItTookAcknowledgedAtOnce) {
     SOCKET l, c, p;
     ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
-    auto unacknowledged = [](SOCKET s) {
-        tcp_info info{};
-        int len = sizeof info;
-        EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_INFO, reinterpret_cast<char*>(&info), &len), 0);
-        return info.tcpi_unacked;
-    };
-    const int rounds = 100;
-    int lingering = 0;
     char buf[256] = {};
-    for (int i = 0; i < rounds && !HasFailure(); ++i) {
-        ASSERT_EQ(send(p, buf, 100, 0), 100);
-        ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
-        bool acknowledged = false;
-        for (int look = 0; look < 100 && !acknowledged; ++look)
-            acknowledged = unacknowledged(p) == 0;
-        lingering += acknowledged ? 0 : 1;
-        ASSERT_EQ(send(c, buf, 10, 0), 10);
-        ASSERT_EQ(recv(p, buf, sizeof buf, 0), 10);
-    }
+    int lingering = LingeringRounds(c, p, [&] { ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100); });
     // Without the at-once acknowledgement nearly every round lingers.
-    EXPECT_LE(lingering, rounds / 10);
+    EXPECT_LE(lingering, kAckRounds / 10);
+    closesocket(p);
+    closesocket(c);
+    closesocket(l);
+}
+
+// On an event-selected socket the acknowledgement of what a recv took waits
+// for the thread's next wait (a reply sent before then carries it): by the
+// wait's start it is given, so the sender sees nothing unacknowledged, round
+// after round of an exchange that makes the host delay its acknowledgements;
+// also when the socket's events were selected again in between, as a thaw
+// does.
+TEST_F(WinsockTest, AnEventSelectedRecvIsAcknowledgedByTheNextWait) {
+    for (bool reselect : {false, true}) {
+        SCOPED_TRACE(reselect ? "selected again" : "selected once");
+        SOCKET l, c, p;
+        ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+        WSAEVENT ev = WSACreateEvent();
+        ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
+        char buf[256] = {};
+        int lingering = LingeringRounds(c, p, [&] {
+            ASSERT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
+            WSANETWORKEVENTS ne{};
+            ASSERT_EQ(WSAEnumNetworkEvents(c, ev, &ne), 0);
+            ASSERT_EQ(recv(c, buf, sizeof buf, 0), 100);
+            if (reselect) {
+                ASSERT_EQ(WSAEventSelect(c, ev, FD_READ), 0);
+            }
+            WaitForSingleObject(ev, 0); // the wait that gives what the recv owes
+        });
+        EXPECT_LE(lingering, kAckRounds / 10);
+        closesocket(p);
+        closesocket(c);
+        closesocket(l);
+        WSACloseEvent(ev);
+    }
+}
+
+// With out-of-band data inline, the urgent mark reads false only while urgent
+// data waits ahead of the read position: a read stops at the mark, and the
+// mark reads true at it, past it and on a stream that never had any.
+TEST_F(WinsockTest, TheUrgentMarkIsFalseOnlyBeforeWaitingUrgentData) {
+    SOCKET l, c, p;
+    ASSERT_NO_FATAL_FAILURE(Pair(&l, &c, &p));
+    int on = 1;
+    ASSERT_EQ(setsockopt(p, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char*>(&on), sizeof on), 0);
+    u_long mark = 0;
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
+    ASSERT_EQ(send(c, "ab", 2, 0), 2);
+    ASSERT_EQ(send(c, "c", 1, MSG_OOB), 1);
+    u_long pending = 0;
+    for (int i = 0; i < 10000 && pending < 3; ++i) {
+        ASSERT_EQ(ioctlsocket(p, FIONREAD, &pending), 0);
+        if (pending < 3) Sleep(1);
+    }
+    ASSERT_EQ(pending, 3u);
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 0u);
+    char buf[8] = {};
+    ASSERT_EQ(recv(p, buf, sizeof buf, 0), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
+    ASSERT_EQ(recv(p, buf, sizeof buf, 0), 1);
+    EXPECT_EQ(buf[0], 'c');
+    ASSERT_EQ(ioctlsocket(p, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, 1u);
     closesocket(p);
     closesocket(c);
     closesocket(l);

@@ -87,6 +87,7 @@ TEST_F(Channels, DataWaitsForTheWindowAndLeavesInBoundedPieces) {
     c->mainchan->remote_maxpkt = 100;
     std::string data(2000, 'd');
     sshb_send(c, data.data(), static_cast<int>(data.size()));
+    LoopWaits(c);
     EXPECT_TRUE(Sent().empty()); // a window of 0 holds it all
     EXPECT_EQ(sshb_sendbuffer(c), 2000);
     Deliver(c, "\x5d" + U32(256) + U32(1000));
@@ -108,6 +109,62 @@ TEST_F(Channels, DataWaitsForTheWindowAndLeavesInBoundedPieces) {
     EXPECT_EQ(sshb_sendbuffer(c), 0);
 }
 
+// Bytes written onto an empty queue leave straight away, and what the window
+// leaves over waits: either way the pieces are those of the queue's 512-byte
+// chunks, cut by the window and the maximum packet wherever they fall.
+TEST_F(Channels, PiecesAreTheQueuesWhereverTheWindowCutsThem) {
+    struct Case {
+        uint32_t maxpkt, window;
+        std::vector<int> writes;
+        std::vector<uint32_t> adjusts;
+        // The piece sizes after the writes, then after each adjust.
+        std::vector<std::vector<size_t>> pieces;
+    };
+    const Case cases[] = {
+        {0x4000, 700, {2000}, {1000, 10000}, {{512, 188}, {324, 512, 164}, {300}}},
+        {0x4000, 0, {2000}, {700, 1000, 10000}, {{}, {512, 188}, {324, 512, 164}, {300}}},
+        {100, 250, {600}, {1000}, {{100, 100, 50}, {100, 100, 62, 88}}},
+        {100, 0, {600}, {250, 1000}, {{}, {100, 100, 50}, {100, 100, 62, 88}}},
+        {0x4000, 0, {300, 300}, {10000}, {{}, {512, 88}}},
+        {0x4000, 10000, {300, 300}, {}, {{300, 300}}},
+        {0x4000, 400, {300, 300}, {10000}, {{300, 100}, {200}}},
+        {0x4000, 400, {500, 300}, {10000}, {{400}, {112, 288}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.maxpkt << "/" << k.window << "/" << k.writes[0]);
+        sshconn* c = Session();
+        c->mainchan = ssh_chan_new(c, CHAN_MAIN);
+        c->mainchan->remote_id = 9;
+        c->mainchan->remote_maxpkt = k.maxpkt;
+        c->mainchan->remote_window = k.window;
+        std::string data, got;
+        std::vector<std::vector<size_t>> seen;
+        auto take = [&] {
+            std::vector<size_t> sizes;
+            for (const std::string& p : Sent()) {
+                sizes.push_back(p.size() - 9);
+                got += p.substr(9);
+            }
+            seen.push_back(sizes);
+        };
+        for (int n : k.writes) {
+            std::string bytes;
+            for (int i = 0; i < n; ++i)
+                bytes += static_cast<char>(data.size() + i);
+            data += bytes;
+            sshb_send(c, bytes.data(), n);
+        }
+        LoopWaits(c);
+        take();
+        for (uint32_t more : k.adjusts) {
+            Deliver(c, "\x5d" + U32(c->mainchan->local_id) + U32(more));
+            take();
+        }
+        EXPECT_EQ(seen, k.pieces);
+        EXPECT_EQ(got, data);
+    }
+}
+
 TEST_F(Channels, AFlushReachesTheSocketInFewWritesWithTheSameBytes) {
     sshconn* c = Session();
     c->mainchan = ssh_chan_new(c, CHAN_MAIN);
@@ -118,7 +175,10 @@ TEST_F(Channels, AFlushReachesTheSocketInFewWritesWithTheSameBytes) {
     for (int i = 0; i < 100000; ++i)
         data += static_cast<char>(i * 7 + i / 251);
     sshb_send(c, data.data(), static_cast<int>(data.size()));
-    // About 108 KB of packets: one write at the 64 KiB mark, one at the end.
+    // About 108 KB of packets: one write at the 64 KiB mark, one when the
+    // loop is about to wait.
+    EXPECT_EQ(sock_.writes, 1);
+    LoopWaits(c);
     EXPECT_EQ(sock_.writes, 2);
     std::string got;
     for (const std::string& p : Sent()) {

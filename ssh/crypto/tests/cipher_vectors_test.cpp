@@ -188,13 +188,14 @@ TEST(Ciphers, SdctrCounterWrapsAcrossTheWholeBlock) {
 
 TEST(Aes, ProcessorCounterModeMatchesTheTables) {
     if (!aes_hw_available()) GTEST_SKIP() << "no AES instructions on this processor";
-    // Lengths around the four-block step; counters whose low words carry.
+    // Lengths around the four-block and two-block steps; counters whose low
+    // words carry.
     const char* counters[] = {"000102030405060708090a0b0c0d0e0f",
                               "00000000fffffffffffffffffffffffd",
                               "fffffffffffffffffffffffffffffffe"};
     for (int keylen : {16, 24, 32})
         for (const char* counter : counters)
-            for (int blocks : {1, 3, 4, 5, 9, 33}) {
+            for (int blocks : {1, 3, 4, 5, 7, 9, 33}) {
                 Bytes key = RandomBytes(keylen), iv = FromHex(counter);
                 Bytes data = RandomBytes(16 * blocks);
                 SCOPED_TRACE(Drawn({{"key", key}, {"iv", iv}, {"data", data}}));

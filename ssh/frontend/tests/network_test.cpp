@@ -105,6 +105,20 @@ int HostConnect(int family, int port) {
     return fd;
 }
 
+// A host socket listening on a loopback port of the system's choice.
+int HostListener(int* port) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t alen = sizeof a;
+    EXPECT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    *port = ntohs(a.sin_port);
+    ::listen(lfd, 1);
+    return lfd;
+}
+
 // Wakes the event loop every 20 ms while a test waits on it, so that an
 // event that never comes fails the wait instead of blocking it for ever.
 void KeepAwake(void* context, uint32_t) {
@@ -253,15 +267,8 @@ TEST_F(NetTest, ListenersForEachFamilyAndSourceForm) {
 
 TEST_F(NetTest, SelectFallbackServesTheSessionSocket) {
     winsock_remove_optional("WSAEventSelect");
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t alen = sizeof a;
-    ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
-    int port = ntohs(a.sin_port);
-    ::listen(lfd, 1);
+    int port = 0;
+    int lfd = HostListener(&port);
     std::thread peer([&] {
         int fd = ::accept(lfd, nullptr, nullptr);
         char buf[5] = {};
@@ -282,6 +289,52 @@ TEST_F(NetTest, SelectFallbackServesTheSessionSocket) {
     EXPECT_EQ(rec.received, "hello");
     (*s)->close(s);
     EXPECT_EQ(network_loop_iteration(), -1); // no session socket: no wait
+}
+
+// A hook set before the wait runs once, before the loop waits, on both roads
+// of the wait: what it writes reaches the peer, whose echo ends the wait. A
+// forgotten hook does not run.
+TEST_F(NetTest, HooksBeforeTheWaitRunOnceAndBeforeIt) {
+    for (bool event_select : {true, false}) {
+        SCOPED_TRACE(event_select ? "event select" : "select");
+        if (!event_select) winsock_remove_optional("WSAEventSelect");
+        int port = 0;
+        int lfd = HostListener(&port);
+        std::thread peer([&] {
+            int fd = ::accept(lfd, nullptr, nullptr);
+            char buf[4] = {};
+            ::recv(fd, buf, 4, MSG_WAITALL);
+            ::send(fd, buf, 4, 0);
+            ::close(fd);
+        });
+        Recorder rec{};
+        char* canonical = nullptr;
+        net_sock s =
+            net_socket_new(net_lookup("127.0.0.1", &canonical, 0), port, 0, 0, AsPlug(rec));
+        std::free(canonical);
+        ASSERT_EQ((*s)->error_text(s), nullptr);
+        LoopUntil([&] { return reinterpret_cast<net_socket*>(s)->writable; });
+        struct Hooked {
+            net_sock s;
+            int runs = 0;
+        } hooked{s}, forgotten{s};
+        auto hook = [](void* ctx) {
+            auto* h = static_cast<Hooked*>(ctx);
+            ++h->runs;
+            (*h->s)->write(h->s, "ping", 4);
+        };
+        loop_before_next_wait(hook, &hooked);
+        loop_before_next_wait(hook, &hooked);
+        loop_before_next_wait(hook, &forgotten);
+        loop_forget_before_wait(&forgotten);
+        LoopUntil([&] { return rec.received.size() == 4; });
+        peer.join();
+        ::close(lfd);
+        EXPECT_EQ(rec.received, "ping");
+        EXPECT_EQ(hooked.runs, 1);
+        EXPECT_EQ(forgotten.runs, 0);
+        (*s)->close(s);
+    }
 }
 
 TEST_F(NetTest, SendErrorIsReportedFromTheLoopNotFromTheWrite) {

@@ -328,6 +328,7 @@ TEST_F(Ssh1Test, InputLeavesInChunksOf512Bytes) {
     sshconn* c = DataPhase();
     std::string input(1100, 'i');
     sshb_send(c, input.data(), static_cast<int>(input.size()));
+    LoopWaits(c);
     std::vector<Wire> w = Packets(sock_.written);
     ASSERT_EQ(w.size(), 3u);
     std::string joined;
