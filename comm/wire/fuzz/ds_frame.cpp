@@ -17,14 +17,36 @@ std::unique_ptr<DSMsg> Make(int type) {
     return m ? std::move(m) : MessageForType(100);
 }
 
+bool IsSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// Whether a list's header keeps its ends when read back. A header read in
+// double quotes keeps the white space inside them, but the text form is the
+// header, ";" and the body, without the quotes: read back, the header is
+// trimmed of that white space.
+bool HeaderReadsBack(const CWireNameValueList& list) {
+    std::u16string text = list.ToString();
+    size_t end = 0;
+    for (bool quoted = false; end < text.size() && (quoted || text[end] != u';'); ++end)
+        if (text[end] == u'"') quoted = !quoted;
+    std::u16string first = text.substr(0, end);
+    size_t eq = first.find(u'=');
+    if (first.empty() || (eq != std::u16string::npos && eq != 0)) return true; // no header
+    return !IsSpace(first.front()) && !IsSpace(first.back());
+}
+
 // The UI request is only read by the device: its writer gives neither the
 // trailing values nor the third text that flags 0x20 and 0x40 announce, so
 // such a request is not written back. Nor is an ID-and-data message whose ID
 // holds a '"': its text list has no escape for its own quote character, so
-// the ID is written as it is and reads back as another.
+// the ID is written as it is and reads back as another. Nor is a list whose
+// header would read back trimmed (HeaderReadsBack).
 bool Writable(DSMsg& m) {
     if (auto* ui = dynamic_cast<UiRequestMsg*>(&m)) return !(ui->m_dwFlags & 0x60);
     if (auto* id = dynamic_cast<IdDataMsg*>(&m)) return id->m_strId.Find(u'"') < 0;
+    if (auto* config = dynamic_cast<DeviceConfigMsg*>(&m)) return HeaderReadsBack(config->m_list);
+    if (auto* ids = dynamic_cast<IdListMsg*>(&m)) return HeaderReadsBack(ids->m_list);
     return true;
 }
 
