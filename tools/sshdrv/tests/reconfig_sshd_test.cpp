@@ -295,8 +295,9 @@ TEST_F(ReconfigSshd, RemovedKeptAndAddedForwards) {
     EXPECT_EQ(Count(SshdLog(), "rtype tcpip-forward"), 3) << SshdLog();
     EXPECT_TRUE(Has(SshdLog(), "tcpip-forward listen 127.0.0.1 port " + P(r3))) << SshdLog();
 
-    EXPECT_FALSE(Accepts(l1));
-    EXPECT_FALSE(Accepts(d1));
+    // A cancel is logged before its listener closes.
+    EXPECT_TRUE(Eventually([&] { return !Accepts(l1); }));
+    EXPECT_TRUE(Eventually([&] { return !Accepts(d1); }));
     EXPECT_TRUE(Eventually([&] { return !Accepts(r1); }));
     for (int port : {l2, l3, r2, r3})
         EXPECT_EQ(Curl({}, port), "forwarded page\n") << port;
