@@ -65,6 +65,13 @@ bool ThreadAbortRequested();
 // it is already unwinding, so destructors may still block).
 void CheckThreadAbort();
 
+// Runs on each thread of CreateThread as it ends (returned, exited or
+// terminated), before its handle is signalled: the window stand-in drops the
+// windows the thread made, as the device does when a thread ends. Hooks are
+// added once and never removed.
+using ThreadEndHook = void (*)();
+void AddThreadEndHook(ThreadEndHook hook);
+
 } // namespace ce
 
 // Critical sections: recursive for the owning thread. A zero-filled one (a

@@ -85,8 +85,25 @@ class ThreadHandle : public ce::Waitable {
     std::shared_ptr<ThreadRecord> record_;
 };
 
+std::mutex g_endHooksMutex;
+std::vector<ce::ThreadEndHook>& EndHooks() {
+    static auto* hooks = new std::vector<ce::ThreadEndHook>;
+    return *hooks;
+}
+
+void RunEndHooks() {
+    std::vector<ce::ThreadEndHook> hooks;
+    {
+        std::lock_guard lock(g_endHooksMutex);
+        hooks = EndHooks();
+    }
+    for (ce::ThreadEndHook hook : hooks)
+        hook();
+}
+
 void Finish(ThreadRecord& record, DWORD code) {
     ce::detail::AbandonOwnedMutexes();
+    RunEndHooks();
     record.ended = true;
     if (!record.signalled.exchange(true)) record.exitCode = code;
     ce::NotifyWaiters();
@@ -108,6 +125,12 @@ void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE star
 }
 
 } // namespace
+
+void ce::AddThreadEndHook(ThreadEndHook hook) {
+    std::lock_guard lock(g_endHooksMutex);
+    if (std::find(EndHooks().begin(), EndHooks().end(), hook) == EndHooks().end())
+        EndHooks().push_back(hook);
+}
 
 DWORD GetCurrentThreadId() {
     thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));

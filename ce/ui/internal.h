@@ -82,6 +82,10 @@ struct State {
 State& GetState();
 std::shared_ptr<ThreadQueue> CurrentQueue();
 std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId);
+// Drops the windows of a thread that ends with `queue` as its own (a hook of
+// the thread's end): none of its code runs any more, so no window procedure
+// hears of it.
+void DropWindowsOfQueue(const std::shared_ptr<ThreadQueue>& queue);
 
 // Under State::m.
 Window* Find(State& s, HWND h);

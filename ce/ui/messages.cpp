@@ -86,8 +86,14 @@ std::shared_ptr<ThreadQueue> QueueOfWindow(HWND window) {
 
 } // namespace
 
+static void DropWindowsOfEndingThread() {
+    if (t_queue) DropWindowsOfQueue(t_queue);
+}
+
 std::shared_ptr<ThreadQueue> CurrentQueue() {
     if (!t_queue) {
+        static const bool hooked = (ce::AddThreadEndHook(&DropWindowsOfEndingThread), true);
+        (void)hooked;
         t_queue = std::make_shared<ThreadQueue>();
         t_queue->threadId = GetCurrentThreadId();
         std::lock_guard lock(g_queuesMutex);

@@ -164,6 +164,21 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
 }
 
+void ce::ui::DropWindowsOfQueue(const std::shared_ptr<ThreadQueue>& queue) {
+    State& s = GetState();
+    std::lock_guard lock(s.m);
+    for (auto it = s.windows.begin(); it != s.windows.end();) {
+        if (it->second->queue != queue) {
+            ++it;
+            continue;
+        }
+        HWND h = it->first;
+        it = s.windows.erase(it);
+        s.zOrder.erase(std::remove(s.zOrder.begin(), s.zOrder.end(), h), s.zOrder.end());
+        if (s.foreground == h) s.foreground = nullptr;
+    }
+}
+
 BOOL IsWindow(HWND window) {
     State& s = GetState();
     {

@@ -312,6 +312,7 @@ TEST(MessageBoxes, TimedBoxAnsweredBeforeItRunsOut) {
 struct BoxThread {
     std::atomic<bool> started{false}, returned{false}, unwound{false};
     int ticks = 0;
+    std::atomic<HWND> owner{nullptr};
 };
 
 LRESULT SlowTickProc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -334,6 +335,7 @@ DWORD WINAPI BoxWithSlowTicks(LPVOID p) {
     HWND owner =
         CreateWindowEx(0, u"Slow ticks", u"o", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     SetWindowLong(owner, GWL_USERDATA, reinterpret_cast<LONG_PTR>(t));
+    t->owner = owner;
     SetTimer(owner, 1, 1000, nullptr);
     MessageBox(owner, u"Wait", u"Information", MB_OK);
     t->returned = true;
@@ -355,10 +357,51 @@ TEST(MessageBoxes, TerminateEndsAThreadWhoseBoxTimerIsAlwaysDue) {
     EXPECT_TRUE(TerminateThread(h, DWORD(-1)));
     EXPECT_TRUE(t.unwound);
     EXPECT_FALSE(t.returned);
+    // The owner it made went with it, not left in the window table.
+    EXPECT_FALSE(IsWindow(t.owner));
+    EXPECT_EQ(FindWindow(u"Slow ticks", nullptr), nullptr);
     // Left running, it must end before the device goes.
     for (int i = 0; i < 30000 && !t.unwound; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CloseHandle(h);
+}
+
+// A thread's windows end with it, however it ends, and their procedures
+// hear nothing of it: the thread's code no longer runs.
+std::atomic<int> g_leftDestroyed{0};
+LRESULT LeftProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_DESTROY) ++g_leftDestroyed;
+    return DefWindowProc(h, m, w, l);
+}
+
+DWORD WINAPI LeavesAWindow(LPVOID how) {
+    HWND h = CreateWindowEx(0, u"Left behind", u"left", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                            nullptr);
+    if (!h) return 1;
+    if (how) ExitThread(7);
+    return 0;
+}
+
+TEST(Windows, AThreadsWindowsEndWithIt) {
+    ce::testing::FreshDevice dev;
+    WNDCLASS wc{};
+    wc.lpfnWndProc = LeftProc;
+    wc.lpszClassName = u"Left behind";
+    RegisterClass(&wc);
+    HWND kept = CreateWindowEx(0, u"Left behind", u"kept", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                               nullptr);
+    for (bool exits : {false, true}) {
+        SCOPED_TRACE(exits ? "ExitThread" : "returned");
+        HANDLE t = CreateThread(nullptr, 0, LeavesAWindow, exits ? &wc : nullptr, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+        CloseHandle(t);
+        EXPECT_EQ(FindWindow(nullptr, u"left"), nullptr);
+        EXPECT_EQ(FindWindow(u"Left behind", nullptr), kept); // another thread's stays
+    }
+    EXPECT_EQ(g_leftDestroyed, 0);
+    DestroyWindow(kept);
+    EXPECT_EQ(g_leftDestroyed, 1);
+    UnregisterClass(u"Left behind", nullptr);
 }
 
 TEST(Display, NumberOfColoursFromTheProfile) {
