@@ -10,6 +10,7 @@
 #include "ce/runtime/process_id.h"
 #include "ce/runtime/case_fold.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -124,6 +125,11 @@ class Stmt {
         std::u16string f = FoldName(s);
         return Bytes(at, f.data(), f.size() * 2);
     }
+    // Starts the statement again, its bindings kept until they are bound anew.
+    Stmt& Again() {
+        sqlite3_reset(st_);
+        return *this;
+    }
     bool Row() {
         int rc = sqlite3_step(st_);
         Check(rc);
@@ -135,6 +141,7 @@ class Stmt {
         return std::vector<BYTE>(bytes.begin(), bytes.end());
     }
     // Views into the current row, valid until the next step.
+    sqlite3_stmt* Handle() { return st_; }
     std::string_view ColView(int i) {
         auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
         int n = sqlite3_column_bytes(st_, i);
@@ -536,19 +543,130 @@ void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                   const BYTE*, size_t)>& use) {
     Settle();
-    Stmt s(db_, session_,
-           "SELECT k.name, v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
-           " WHERE k.parent = ? ORDER BY k.id, v.id");
-    s.Int(1, parent);
-    std::u16string subKey, name;
-    while (s.Row()) {
-        s.ColNameInto(0, subKey);
-        s.ColNameInto(1, name);
-        auto data = s.ColView(3);
-        if (!use(subKey, name, static_cast<DWORD>(s.ColInt(2)),
+    if (ValuesOfChildren(parent, use)) return;
+    // The subkeys in creation order: their ids, and their names one after
+    // another in one text.
+    std::vector<std::int64_t> ids;
+    std::vector<size_t> nameEnds;
+    std::u16string names, name;
+    {
+        Stmt k(db_, session_, "SELECT id, name FROM keys WHERE parent = ? ORDER BY id");
+        k.Int(1, parent);
+        while (k.Row()) {
+            ids.push_back(k.ColInt(0));
+            k.ColNameInto(1, name);
+            names += name;
+            nameEnds.push_back(names.size());
+        }
+    }
+    if (ids.empty()) return;
+    auto nameOf = [&](size_t child) {
+        size_t begin = child == 0 ? 0 : nameEnds[child - 1];
+        return std::u16string_view(names).substr(begin, nameEnds[child] - begin);
+    };
+    // The values of the keys from the first subkey's id to the last's, in
+    // key and then creation order, come from one range of the index instead
+    // of a look-up a subkey. The range also holds the values of keys that
+    // are no subkey of parent (made between them, such as a subkey's own
+    // subkeys): they are passed over, and after a run of kPassedOver of them
+    // the range starts again at the next subkey, so that they cost at most
+    // one look-up a subkey, as a walk of one subkey after the other would.
+    constexpr int kPassedOver = 32;
+    Stmt v(db_, session_,
+           "SELECT key, name, type, data FROM vals WHERE key >= ? AND key <= ? ORDER BY key, id");
+    v.Int(1, ids.front()).Int(2, ids.back());
+    size_t next = 0;
+    int passed = 0;
+    while (v.Row()) {
+        std::int64_t key = v.ColInt(0);
+        while (next < ids.size() && ids[next] < key)
+            ++next;
+        if (next == ids.size()) return;
+        if (ids[next] != key) {
+            if (++passed < kPassedOver) continue;
+            passed = 0;
+            v.Again().Int(1, ids[next]).Int(2, ids.back());
+            continue;
+        }
+        passed = 0;
+        v.ColNameInto(1, name);
+        auto data = v.ColView(3);
+        if (!use(nameOf(next), name, static_cast<DWORD>(v.ColInt(2)),
                  reinterpret_cast<const BYTE*>(data.data()), data.size()))
             return;
     }
+}
+
+bool Store::ValuesOfChildren(
+    KeyId parent, const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
+                                           const BYTE*, size_t)>& use) {
+    // A pass costs a row of the table, where a walk by subkey costs several
+    // for each of their values: the pass gives up once the rows of other
+    // keys outnumber kOthersPerFound for each value found, and a few more.
+    constexpr size_t kOthersPerFound = 2;
+    constexpr size_t kOthersAtLeast = 256;
+    size_t others = 0;
+    // Each value of a subkey, with the subkey's id; the subkey's name (at
+    // its first value), the value's name and its data lie in bytes.
+    struct Found {
+        std::int64_t key;
+        DWORD type;
+        size_t subKey, subKeyBytes, name, nameBytes, data, dataBytes;
+    };
+    std::vector<Found> found;
+    std::string bytes;
+    bool inOrder = true;
+    // The table's rows outside, the key of each found by its id; a row of
+    // another key's value comes with a null key.
+    Stmt v(db_, session_,
+           "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
+           " FROM vals v CROSS JOIN keys k ON k.id = v.key");
+    v.Int(1, parent);
+    while (v.Row()) {
+        if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) {
+            if (++others > kOthersAtLeast + kOthersPerFound * found.size()) return false;
+            continue;
+        }
+        std::int64_t key = v.ColInt(0);
+        Found f{key, static_cast<DWORD>(v.ColInt(3)), 0, 0, 0, 0, 0, 0};
+        if (!found.empty() && found.back().key == key) {
+            f.subKey = found.back().subKey;
+            f.subKeyBytes = found.back().subKeyBytes;
+        } else {
+            if (!found.empty() && key < found.back().key) inOrder = false;
+            std::string_view subKey = v.ColView(1);
+            f.subKey = bytes.size();
+            f.subKeyBytes = subKey.size();
+            bytes.append(subKey);
+        }
+        std::string_view name = v.ColView(2), data = v.ColView(4);
+        f.name = bytes.size();
+        f.nameBytes = name.size();
+        bytes.append(name);
+        f.data = bytes.size();
+        f.dataBytes = data.size();
+        bytes.append(data);
+        found.push_back(f);
+    }
+    // Rows come in the values' creation order; the walk's is the subkeys'
+    // and then their values' own.
+    if (!inOrder)
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::u16string subKey, name;
+    auto text = [&](size_t at, size_t size, std::u16string& out) {
+        out.resize(size / 2);
+        if (!out.empty()) std::memcpy(out.data(), bytes.data() + at, out.size() * 2);
+    };
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        if (i == 0 || found[i - 1].key != f.key) text(f.subKey, f.subKeyBytes, subKey);
+        text(f.name, f.nameBytes, name);
+        if (!use(subKey, name, f.type, reinterpret_cast<const BYTE*>(bytes.data()) + f.data,
+                 f.dataBytes))
+            break;
+    }
+    return true;
 }
 
 std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_t rows) {
