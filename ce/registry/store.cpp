@@ -605,16 +605,42 @@ bool Store::ValuesOfChildren(
     // keys outnumber kOthersPerFound for each value found, and a few more.
     constexpr size_t kOthersPerFound = 2;
     constexpr size_t kOthersAtLeast = 256;
+    constexpr size_t kRoomPerRow = 256;
     size_t others = 0;
-    // Each value of a subkey, with the subkey's id; the subkey's name (at
-    // its first value), the value's name and its data lie in bytes.
+    // Each value of a subkey, with the subkey's id, and where its record
+    // lies in bytes: the sizes of the subkey's name, the value's name and
+    // its data, then each of them. The subkey's name is there at a row whose
+    // subkey is not the one of the row before (else its size is 0): the
+    // first row of each subkey, in either order.
     struct Found {
         std::int64_t key;
         DWORD type;
-        size_t subKey, subKeyBytes, name, nameBytes, data, dataBytes;
+        size_t at;
     };
     std::vector<Found> found;
     std::string bytes;
+    // Room for every row of the table, a few names and data each: room
+    // never written costs no page, and growing would copy what is there.
+    {
+        Stmt count(db_, session_, "SELECT count(*) FROM vals");
+        if (count.Row()) {
+            auto rows = static_cast<size_t>(count.ColInt(0));
+            found.reserve(rows);
+            bytes.reserve(rows * kRoomPerRow);
+        }
+    }
+    auto put = [&bytes](std::string_view part) {
+        auto size = static_cast<std::uint32_t>(part.size());
+        bytes.append(reinterpret_cast<const char*>(&size), sizeof(size));
+        bytes.append(part);
+    };
+    auto take = [&bytes](size_t& at) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at, sizeof(size));
+        std::string_view part(bytes.data() + at + sizeof(size), size);
+        at += sizeof(size) + size;
+        return part;
+    };
     bool inOrder = true;
     // The table's rows outside, the key of each found by its id; a row of
     // another key's value comes with a null key.
@@ -628,25 +654,12 @@ bool Store::ValuesOfChildren(
             continue;
         }
         std::int64_t key = v.ColInt(0);
-        Found f{key, static_cast<DWORD>(v.ColInt(3)), 0, 0, 0, 0, 0, 0};
-        if (!found.empty() && found.back().key == key) {
-            f.subKey = found.back().subKey;
-            f.subKeyBytes = found.back().subKeyBytes;
-        } else {
-            if (!found.empty() && key < found.back().key) inOrder = false;
-            std::string_view subKey = v.ColView(1);
-            f.subKey = bytes.size();
-            f.subKeyBytes = subKey.size();
-            bytes.append(subKey);
-        }
-        std::string_view name = v.ColView(2), data = v.ColView(4);
-        f.name = bytes.size();
-        f.nameBytes = name.size();
-        bytes.append(name);
-        f.data = bytes.size();
-        f.dataBytes = data.size();
-        bytes.append(data);
-        found.push_back(f);
+        bool sameKey = !found.empty() && found.back().key == key;
+        if (!found.empty() && key < found.back().key) inOrder = false;
+        found.push_back(Found{key, static_cast<DWORD>(v.ColInt(3)), bytes.size()});
+        put(sameKey ? std::string_view() : v.ColView(1));
+        put(v.ColView(2));
+        put(v.ColView(4));
     }
     // Rows come in the values' creation order; the walk's is the subkeys'
     // and then their values' own.
@@ -654,16 +667,18 @@ bool Store::ValuesOfChildren(
         std::stable_sort(found.begin(), found.end(),
                          [](const Found& a, const Found& b) { return a.key < b.key; });
     std::u16string subKey, name;
-    auto text = [&](size_t at, size_t size, std::u16string& out) {
-        out.resize(size / 2);
-        if (!out.empty()) std::memcpy(out.data(), bytes.data() + at, out.size() * 2);
+    auto text = [](std::string_view part, std::u16string& out) {
+        out.resize(part.size() / 2);
+        if (!out.empty()) std::memcpy(out.data(), part.data(), out.size() * 2);
     };
     for (size_t i = 0; i < found.size(); ++i) {
-        const Found& f = found[i];
-        if (i == 0 || found[i - 1].key != f.key) text(f.subKey, f.subKeyBytes, subKey);
-        text(f.name, f.nameBytes, name);
-        if (!use(subKey, name, f.type, reinterpret_cast<const BYTE*>(bytes.data()) + f.data,
-                 f.dataBytes))
+        size_t at = found[i].at;
+        std::string_view subKeyPart = take(at);
+        if (i == 0 || found[i - 1].key != found[i].key) text(subKeyPart, subKey);
+        text(take(at), name);
+        std::string_view data = take(at);
+        if (!use(subKey, name, found[i].type, reinterpret_cast<const BYTE*>(data.data()),
+                 data.size()))
             break;
     }
     return true;

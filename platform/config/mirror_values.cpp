@@ -15,10 +15,15 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 } // namespace
 
-BOOL CMirrorValues::Read(HKEY zda) {
+BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars) {
     m_held.clear();
     m_names.clear();
     m_data.clear();
+    // Room for a few values a section, of the data a short text takes.
+    constexpr size_t kValuesPer = 2, kDataPer = 64;
+    m_held.reserve(values * kValuesPer);
+    m_names.reserve(chars * kValuesPer);
+    m_data.reserve(values * kValuesPer * kDataPer);
     m_keys.clear();
     m_byKey.clear();
     m_indexed = false;

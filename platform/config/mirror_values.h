@@ -17,8 +17,10 @@ class CMirrorValues {
     CMirrorValues& operator=(const CMirrorValues&) = delete;
 
     // Reads every value of every section key below the open ZDA key. FALSE
-    // when the read failed: nothing is then known to be held.
-    BOOL Read(HKEY zda);
+    // when the read failed: nothing is then known to be held. About values
+    // values of about chars characters of names are expected (a file's
+    // sections): room made for them at once is not copied as it grows.
+    BOOL Read(HKEY zda, size_t values = 0, size_t chars = 0);
     // TRUE when the mirror holds no value (a first import).
     bool IsEmpty() const { return m_held.empty(); }
     // TRUE when the section key named section holds a value of this name
