@@ -597,9 +597,9 @@ void Store::SubKeyValues(KeyId parent,
     }
 }
 
-bool Store::ValuesOfChildren(
-    KeyId parent, const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
-                                           const BYTE*, size_t)>& use) {
+bool Store::ValuesOfChildren(KeyId parent,
+                             const std::function<bool(std::u16string_view, std::u16string_view,
+                                                      DWORD, const BYTE*, size_t)>& use) {
     // A pass costs a row of the table, where a walk by subkey costs several
     // for each of their values: the pass gives up once the rows of other
     // keys outnumber kOthersPerFound for each value found, and a few more.

@@ -8,8 +8,7 @@ namespace {
 // the spelling the mirror holds, and need no case at all.
 bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0)
-        return true;
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) return true;
     return ce::SameNameNoCase(a, b);
 }
 
@@ -59,8 +58,8 @@ const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view section,
             m_byKey.reserve(m_held.size());
             // The store keeps one value of a name a key: no key comes twice.
             for (size_t i = 0; i < m_held.size(); ++i)
-                m_byKey.emplace(std::u16string_view(m_keys).substr(starts[i], starts[i + 1] - starts[i]),
-                                i);
+                m_byKey.emplace(
+                    std::u16string_view(m_keys).substr(starts[i], starts[i + 1] - starts[i]), i);
         }
         m_lookUp.clear();
         AppendKey(m_lookUp, section, name);
