@@ -606,6 +606,7 @@ bool Store::ValuesOfChildren(KeyId parent,
     constexpr size_t kOthersPerFound = 2;
     constexpr size_t kOthersAtLeast = 256;
     constexpr size_t kRoomPerRow = 256;
+    constexpr size_t kRoomRows = size_t(1) << 18;
     size_t others = 0;
     // Each value of a subkey, with the subkey's id, and where its record
     // lies in bytes: the sizes of the subkey's name, the value's name and
@@ -619,12 +620,13 @@ bool Store::ValuesOfChildren(KeyId parent,
     };
     std::vector<Found> found;
     std::string bytes;
-    // Room for every row of the table, a few names and data each: room
-    // never written costs no page, and growing would copy what is there.
+    // Room for every row of the table (up to kRoomRows), a few names and
+    // data each: room never written costs no page, and growing would copy
+    // what is there.
     {
         Stmt count(db_, session_, "SELECT count(*) FROM vals");
         if (count.Row()) {
-            auto rows = static_cast<size_t>(count.ColInt(0));
+            auto rows = std::min(static_cast<size_t>(count.ColInt(0)), kRoomRows);
             found.reserve(rows);
             bytes.reserve(rows * kRoomPerRow);
         }
