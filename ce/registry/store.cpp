@@ -600,10 +600,10 @@ void Store::SubKeyValues(KeyId parent,
 bool Store::ValuesOfChildren(KeyId parent,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
-    // A pass costs a row of the table, where a walk by subkey costs several
-    // for each of their values: the pass gives up once the rows of other
-    // keys outnumber kOthersPerFound for each value found, and a few more.
-    constexpr size_t kOthersPerFound = 2;
+    // A row of the pass costs about half what a value costs the walk by
+    // subkey: the pass gives up once the rows of other keys outnumber the
+    // values found by kOthersAtLeast, so that a table of mostly other keys
+    // costs at most about twice the walk.
     constexpr size_t kOthersAtLeast = 256;
     constexpr size_t kRoomPerRow = 256;
     constexpr size_t kRoomRows = size_t(1) << 18;
@@ -652,7 +652,7 @@ bool Store::ValuesOfChildren(KeyId parent,
     v.Int(1, parent);
     while (v.Row()) {
         if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) {
-            if (++others > kOthersAtLeast + kOthersPerFound * found.size()) return false;
+            if (++others > kOthersAtLeast + found.size()) return false;
             continue;
         }
         std::int64_t key = v.ColInt(0);
