@@ -543,7 +543,21 @@ void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                   const BYTE*, size_t)>& use) {
     Settle();
-    if (ValuesOfChildren(parent, use)) return;
+    // A table of values that holds little besides the subkeys' values (at
+    // most kRowsPerSubKey rows for each subkey) is read whole. Counting the
+    // table's rows costs a look at its index pages; the subkeys are counted
+    // only as far as that takes.
+    constexpr std::int64_t kRowsPerSubKey = 2;
+    std::int64_t rows = 0, enough = 0, subKeys = 0;
+    {
+        Stmt t(db_, session_, "SELECT count(*) FROM vals");
+        if (t.Row()) rows = t.ColInt(0);
+        if (rows == 0) return;
+        enough = (rows + kRowsPerSubKey - 1) / kRowsPerSubKey;
+        Stmt c(db_, session_, "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent = ? LIMIT ?)");
+        if (c.Int(1, parent).Int(2, enough).Row()) subKeys = c.ColInt(0);
+    }
+    if (subKeys >= enough && ValuesOfChildren(parent, rows, use)) return;
     // The subkeys in creation order: their ids, and their names one after
     // another in one text.
     std::vector<std::int64_t> ids;
@@ -597,13 +611,12 @@ void Store::SubKeyValues(KeyId parent,
     }
 }
 
-bool Store::ValuesOfChildren(KeyId parent,
+bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
     // A row of the pass costs about half what a value costs the walk by
     // subkey: the pass gives up once the rows of other keys outnumber the
-    // values found by kOthersAtLeast, so that a table of mostly other keys
-    // costs at most about twice the walk.
+    // values found by kOthersAtLeast (subkeys without values).
     constexpr size_t kOthersAtLeast = 256;
     constexpr size_t kRoomPerRow = 256;
     constexpr size_t kRoomRows = size_t(1) << 18;
@@ -623,14 +636,9 @@ bool Store::ValuesOfChildren(KeyId parent,
     // Room for every row of the table (up to kRoomRows), a few names and
     // data each: room never written costs no page, and growing would copy
     // what is there.
-    {
-        Stmt count(db_, session_, "SELECT count(*) FROM vals");
-        if (count.Row()) {
-            auto rows = std::min(static_cast<size_t>(count.ColInt(0)), kRoomRows);
-            found.reserve(rows);
-            bytes.reserve(rows * kRoomPerRow);
-        }
-    }
+    size_t room = std::min(static_cast<size_t>(std::max<std::int64_t>(rows, 0)), kRoomRows);
+    found.reserve(room);
+    bytes.reserve(room * kRoomPerRow);
     auto put = [&bytes](std::string_view part) {
         auto size = static_cast<std::uint32_t>(part.size());
         bytes.append(reinterpret_cast<const char*>(&size), sizeof(size));

@@ -152,12 +152,13 @@ void KeysWithValues(HKEY parent, const char16_t* prefix, int count) {
 TEST_F(SubKeyValues, AnyLayoutOfTheTableGivesTheWalkOrder) {
     struct Case {
         const char* what;
-        int othersBefore, subKeys, below, othersAfter;
+        int othersBefore, subKeys, below, bare, othersAfter;
     } cases[] = {
-        {"subkeys' values made last first, little else", 0, 60, 0, 0},
-        {"runs of values of keys one level further down", 0, 6, 40, 0},
-        {"far more values of other keys before", 2000, 6, 40, 0},
-        {"far more values of other keys after", 0, 60, 3, 2000},
+        {"subkeys' values made last first, little else", 0, 60, 0, 0, 0},
+        {"runs of values of keys one level further down", 0, 6, 40, 0, 0},
+        {"far more values of other keys before", 2000, 6, 40, 0, 0},
+        {"far more values of other keys after", 0, 60, 3, 0, 2000},
+        {"many subkeys without values, more values of other keys", 0, 6, 0, 400, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,6 +176,11 @@ TEST_F(SubKeyValues, AnyLayoutOfTheTableGivesTheWalkOrder) {
             // Keys below a subkey, made between two subkeys: their values
             // lie among the subkeys' own.
             KeysWithValues(subKeys.back(), u"Below", c.below);
+        }
+        for (int i = 0; i < c.bare; ++i) {
+            HKEY bare = Create(top, Numbered(u"Bare", i).c_str());
+            ASSERT_TRUE(bare);
+            RegCloseKey(bare);
         }
         // Values made in reverse order of their subkeys, and one more of
         // the first subkey after all of them.
