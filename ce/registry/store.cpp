@@ -140,8 +140,8 @@ class Stmt {
         std::string_view bytes = ColView(i);
         return std::vector<BYTE>(bytes.begin(), bytes.end());
     }
-    // Views into the current row, valid until the next step.
     sqlite3_stmt* Handle() { return st_; }
+    // Views into the current row, valid until the next step.
     std::string_view ColView(int i) {
         auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
         int n = sqlite3_column_bytes(st_, i);
