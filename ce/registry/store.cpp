@@ -10,6 +10,7 @@
 #include "ce/runtime/process_id.h"
 #include "ce/runtime/case_fold.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -124,6 +125,11 @@ class Stmt {
         std::u16string f = FoldName(s);
         return Bytes(at, f.data(), f.size() * 2);
     }
+    // Starts the statement again, its bindings kept until they are bound anew.
+    Stmt& Again() {
+        sqlite3_reset(st_);
+        return *this;
+    }
     bool Row() {
         int rc = sqlite3_step(st_);
         Check(rc);
@@ -134,6 +140,7 @@ class Stmt {
         std::string_view bytes = ColView(i);
         return std::vector<BYTE>(bytes.begin(), bytes.end());
     }
+    sqlite3_stmt* Handle() { return st_; }
     // Views into the current row, valid until the next step.
     std::string_view ColView(int i) {
         auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
@@ -536,19 +543,155 @@ void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                   const BYTE*, size_t)>& use) {
     Settle();
-    Stmt s(db_, session_,
-           "SELECT k.name, v.name, v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
-           " WHERE k.parent = ? ORDER BY k.id, v.id");
-    s.Int(1, parent);
-    std::u16string subKey, name;
-    while (s.Row()) {
-        s.ColNameInto(0, subKey);
-        s.ColNameInto(1, name);
-        auto data = s.ColView(3);
-        if (!use(subKey, name, static_cast<DWORD>(s.ColInt(2)),
+    // A table of values that holds little besides the subkeys' values (at
+    // most kRowsPerSubKey rows for each subkey) is read whole. Counting the
+    // table's rows costs a look at its index pages; the subkeys are counted
+    // only as far as that takes.
+    constexpr std::int64_t kRowsPerSubKey = 2;
+    std::int64_t rows = 0, enough = 0, subKeys = 0;
+    {
+        Stmt t(db_, session_, "SELECT count(*) FROM vals");
+        if (t.Row()) rows = t.ColInt(0);
+        if (rows == 0) return;
+        enough = (rows + kRowsPerSubKey - 1) / kRowsPerSubKey;
+        Stmt c(db_, session_, "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent = ? LIMIT ?)");
+        if (c.Int(1, parent).Int(2, enough).Row()) subKeys = c.ColInt(0);
+    }
+    if (subKeys >= enough && ValuesOfChildren(parent, rows, use)) return;
+    // The subkeys in creation order: their ids, and their names one after
+    // another in one text.
+    std::vector<std::int64_t> ids;
+    std::vector<size_t> nameEnds;
+    std::u16string names, name;
+    {
+        Stmt k(db_, session_, "SELECT id, name FROM keys WHERE parent = ? ORDER BY id");
+        k.Int(1, parent);
+        while (k.Row()) {
+            ids.push_back(k.ColInt(0));
+            k.ColNameInto(1, name);
+            names += name;
+            nameEnds.push_back(names.size());
+        }
+    }
+    if (ids.empty()) return;
+    auto nameOf = [&](size_t child) {
+        size_t begin = child == 0 ? 0 : nameEnds[child - 1];
+        return std::u16string_view(names).substr(begin, nameEnds[child] - begin);
+    };
+    // The values of the keys from the first subkey's id to the last's, in
+    // key and then creation order, come from one range of the index instead
+    // of a look-up a subkey. The range also holds the values of keys that
+    // are no subkey of parent (made between them, such as a subkey's own
+    // subkeys): they are passed over, and after a run of kPassedOver of them
+    // the range starts again at the next subkey, so that they cost at most
+    // one look-up a subkey, as a walk of one subkey after the other would.
+    constexpr int kPassedOver = 32;
+    Stmt v(db_, session_,
+           "SELECT key, name, type, data FROM vals WHERE key >= ? AND key <= ? ORDER BY key, id");
+    v.Int(1, ids.front()).Int(2, ids.back());
+    size_t next = 0;
+    int passed = 0;
+    while (v.Row()) {
+        std::int64_t key = v.ColInt(0);
+        while (next < ids.size() && ids[next] < key)
+            ++next;
+        if (next == ids.size()) return;
+        if (ids[next] != key) {
+            if (++passed < kPassedOver) continue;
+            passed = 0;
+            v.Again().Int(1, ids[next]).Int(2, ids.back());
+            continue;
+        }
+        passed = 0;
+        v.ColNameInto(1, name);
+        auto data = v.ColView(3);
+        if (!use(nameOf(next), name, static_cast<DWORD>(v.ColInt(2)),
                  reinterpret_cast<const BYTE*>(data.data()), data.size()))
             return;
     }
+}
+
+bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
+                             const std::function<bool(std::u16string_view, std::u16string_view,
+                                                      DWORD, const BYTE*, size_t)>& use) {
+    // A row of the pass costs about half what a value costs the walk by
+    // subkey: the pass gives up once the rows of other keys outnumber the
+    // values found by kOthersAtLeast (subkeys without values).
+    constexpr size_t kOthersAtLeast = 256;
+    constexpr size_t kRoomPerRow = 256;
+    constexpr size_t kRoomRows = size_t(1) << 18;
+    size_t others = 0;
+    // Each value of a subkey, with the subkey's id, and where its record
+    // lies in bytes: the sizes of the subkey's name, the value's name and
+    // its data, then each of them. The subkey's name is there at a row whose
+    // subkey is not the one of the row before (else its size is 0): the
+    // first row of each subkey, in either order.
+    struct Found {
+        std::int64_t key;
+        DWORD type;
+        size_t at;
+    };
+    std::vector<Found> found;
+    std::string bytes;
+    // Room for every row of the table (up to kRoomRows), a few names and
+    // data each: room never written costs no page, and growing would copy
+    // what is there.
+    size_t room = std::min(static_cast<size_t>(std::max<std::int64_t>(rows, 0)), kRoomRows);
+    found.reserve(room);
+    bytes.reserve(room * kRoomPerRow);
+    auto put = [&bytes](std::string_view part) {
+        auto size = static_cast<std::uint32_t>(part.size());
+        bytes.append(reinterpret_cast<const char*>(&size), sizeof(size));
+        bytes.append(part);
+    };
+    auto take = [&bytes](size_t& at) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at, sizeof(size));
+        std::string_view part(bytes.data() + at + sizeof(size), size);
+        at += sizeof(size) + size;
+        return part;
+    };
+    bool inOrder = true;
+    // The table's rows outside, the key of each found by its id; a row of
+    // another key's value comes with a null key.
+    Stmt v(db_, session_,
+           "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
+           " FROM vals v CROSS JOIN keys k ON k.id = v.key");
+    v.Int(1, parent);
+    while (v.Row()) {
+        if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) {
+            if (++others > kOthersAtLeast + found.size()) return false;
+            continue;
+        }
+        std::int64_t key = v.ColInt(0);
+        bool sameKey = !found.empty() && found.back().key == key;
+        if (!found.empty() && key < found.back().key) inOrder = false;
+        found.push_back(Found{key, static_cast<DWORD>(v.ColInt(3)), bytes.size()});
+        put(sameKey ? std::string_view() : v.ColView(1));
+        put(v.ColView(2));
+        put(v.ColView(4));
+    }
+    // Rows come in the values' creation order; the walk's is the subkeys'
+    // and then their values' own.
+    if (!inOrder)
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::u16string subKey, name;
+    auto text = [](std::string_view part, std::u16string& out) {
+        out.resize(part.size() / 2);
+        if (!out.empty()) std::memcpy(out.data(), part.data(), out.size() * 2);
+    };
+    for (size_t i = 0; i < found.size(); ++i) {
+        size_t at = found[i].at;
+        std::string_view subKeyPart = take(at);
+        if (i == 0 || found[i - 1].key != found[i].key) text(subKeyPart, subKey);
+        text(take(at), name);
+        std::string_view data = take(at);
+        if (!use(subKey, name, found[i].type, reinterpret_cast<const BYTE*>(data.data()),
+                 data.size()))
+            break;
+    }
+    return true;
 }
 
 std::vector<std::u16string> Store::ChildrenFrom(KeyId parent, DWORD index, size_t rows) {

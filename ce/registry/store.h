@@ -81,6 +81,12 @@ class Store {
     KeyInfo Info(KeyId key);
 
   private:
+    // SubKeyValues from one pass over every value of the table, of about
+    // rows rows; false (and nothing used) when most of them belong to other
+    // keys.
+    bool ValuesOfChildren(KeyId parent, std::int64_t rows,
+                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
+                                                   const BYTE*, size_t)>& use);
     // Writes the rows that the batch holds back, before a statement that
     // needs the database as it stands.
     void Settle();

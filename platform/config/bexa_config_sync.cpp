@@ -109,15 +109,16 @@ bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t byt
 
 // The mirror's values in memory; FALSE when they could not be read (the
 // compare then asks the registry value by value). A mirror not made yet
-// holds nothing.
-BOOL ReadMirror(CMirrorValues& mirror) {
+// holds nothing. The file's sections and the characters of their headers
+// tell the room to make.
+BOOL ReadMirror(CMirrorValues& mirror, size_t sections, size_t chars) {
     WCHAR path[MAX_PATH];
     BuildAgentAppKeyPath(path, u"ZDA");
     HKEY zda = nullptr;
     LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, kRead, &zda);
     if (err == ERROR_FILE_NOT_FOUND) return TRUE;
     if (err != ERROR_SUCCESS) return FALSE;
-    BOOL read = mirror.Read(zda);
+    BOOL read = mirror.Read(zda, sections, chars);
     RegCloseKey(zda);
     return read;
 }
@@ -214,7 +215,9 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // A few sections cost fewer look-ups than a read of the whole mirror.
     CMirrorValues mirror;
     const bool mirrorRead =
-        fp.GetCount() > kSectionsForOneRead && ReadMirror(mirror) != FALSE && !mirror.IsEmpty();
+        fp.GetCount() > kSectionsForOneRead &&
+        ReadMirror(mirror, static_cast<size_t>(fp.GetCount()), headerChars) != FALSE &&
+        !mirror.IsEmpty();
     // Whether every value line of the section at s is held by the mirror as
     // it stands (a section of none is not: its key may be missing). An empty
     // mirror holds nothing, and is not asked.

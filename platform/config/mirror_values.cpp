@@ -2,10 +2,28 @@
 
 #include <cstring>
 
-BOOL CMirrorValues::Read(HKEY zda) {
+namespace {
+
+// Equal without case, as the registry compares names; most names come in
+// the spelling the mirror holds, and need no case at all.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) return true;
+    return ce::SameNameNoCase(a, b);
+}
+
+} // namespace
+
+BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars) {
     m_held.clear();
-    m_keys.clear();
+    m_names.clear();
     m_data.clear();
+    // Room for a few values a section, of the data a short text takes.
+    constexpr size_t kValuesPer = 2, kDataPer = 64;
+    m_held.reserve(values * kValuesPer);
+    m_names.reserve(chars * kValuesPer);
+    m_data.reserve(values * kValuesPer * kDataPer);
+    m_keys.clear();
     m_byKey.clear();
     m_indexed = false;
     m_next = 0;
@@ -16,21 +34,36 @@ BOOL CMirrorValues::Read(HKEY zda) {
     return TRUE;
 }
 
-std::u16string_view CMirrorValues::KeyOf(size_t index) const {
-    return std::u16string_view(m_keys).substr(m_held[index].key, m_held[index].keyChars);
+std::u16string_view CMirrorValues::Text(size_t at, size_t chars) const {
+    return std::u16string_view(m_names).substr(at, chars);
 }
 
-const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view key) const {
+const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view section,
+                                               std::u16string_view name) const {
     size_t index = m_next;
-    if (index >= m_held.size() || KeyOf(index) != key) {
+    if (index >= m_held.size() ||
+        !SameName(Text(m_held[index].section, m_held[index].sectionChars), section) ||
+        !SameName(Text(m_held[index].name, m_held[index].nameChars), name)) {
         if (!m_indexed) {
             m_indexed = true;
+            // Every key first, so that the views into them stay put.
+            std::vector<size_t> starts;
+            starts.reserve(m_held.size() + 1);
+            for (const Held& held : m_held) {
+                starts.push_back(m_keys.size());
+                AppendKey(m_keys, Text(held.section, held.sectionChars),
+                          Text(held.name, held.nameChars));
+            }
+            starts.push_back(m_keys.size());
             m_byKey.reserve(m_held.size());
             // The store keeps one value of a name a key: no key comes twice.
             for (size_t i = 0; i < m_held.size(); ++i)
-                m_byKey.emplace(KeyOf(i), i);
+                m_byKey.emplace(
+                    std::u16string_view(m_keys).substr(starts[i], starts[i + 1] - starts[i]), i);
         }
-        auto found = m_byKey.find(key);
+        m_lookUp.clear();
+        AppendKey(m_lookUp, section, name);
+        auto found = m_byKey.find(m_lookUp);
         if (found == m_byKey.end()) return nullptr;
         index = found->second;
     }
@@ -54,10 +87,19 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
                           DWORD valueNameChars, DWORD type, const BYTE* data, DWORD dataBytes) {
     auto* self = static_cast<CMirrorValues*>(context);
     Held held;
-    held.key = self->m_keys.size();
-    AppendKey(self->m_keys, std::u16string_view(subKey, subKeyChars),
-              std::u16string_view(valueName, valueNameChars));
-    held.keyChars = self->m_keys.size() - held.key;
+    // The values of one subkey come one after another: its name is kept once.
+    std::u16string_view section(subKey, subKeyChars);
+    if (!self->m_held.empty() &&
+        self->Text(self->m_held.back().section, self->m_held.back().sectionChars) == section) {
+        held.section = self->m_held.back().section;
+    } else {
+        held.section = self->m_names.size();
+        self->m_names.append(section);
+    }
+    held.sectionChars = subKeyChars;
+    held.name = self->m_names.size();
+    held.nameChars = valueNameChars;
+    self->m_names.append(valueName, valueNameChars);
     held.type = type;
     held.data = self->m_data.size();
     held.bytes = dataBytes;
@@ -69,9 +111,7 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
 bool CMirrorValues::Holds(std::u16string_view section, std::u16string_view name, DWORD type,
                           const void* data, size_t bytes) const {
     if (section.find(u'\\') != std::u16string_view::npos) return false;
-    m_lookUp.clear();
-    AppendKey(m_lookUp, section, name);
-    const Held* held = Find(m_lookUp);
+    const Held* held = Find(section, name);
     return held && held->type == type && held->bytes == bytes &&
            (bytes == 0 || std::memcmp(m_data.data() + held->data, data, bytes) == 0);
 }

@@ -17,8 +17,10 @@ class CMirrorValues {
     CMirrorValues& operator=(const CMirrorValues&) = delete;
 
     // Reads every value of every section key below the open ZDA key. FALSE
-    // when the read failed: nothing is then known to be held.
-    BOOL Read(HKEY zda);
+    // when the read failed: nothing is then known to be held. About values
+    // values of about chars characters of names are expected (a file's
+    // sections): room made for them at once is not copied as it grows.
+    BOOL Read(HKEY zda, size_t values = 0, size_t chars = 0);
     // TRUE when the mirror holds no value (a first import).
     bool IsEmpty() const { return m_held.empty(); }
     // TRUE when the section key named section holds a value of this name
@@ -35,21 +37,26 @@ class CMirrorValues {
     static void AppendKey(std::u16string& text, std::u16string_view section,
                           std::u16string_view name);
     struct Held {
-        // Where its key sits in m_keys and its data in m_data.
-        size_t key = 0, keyChars = 0;
+        // Where its section's and its own name sit in m_names (as the
+        // registry spells them), and its data in m_data.
+        size_t section = 0, sectionChars = 0;
+        size_t name = 0, nameChars = 0;
         DWORD type = 0;
         size_t data = 0, bytes = 0;
     };
-    std::u16string_view KeyOf(size_t index) const;
-    // The value of this key, or null.
-    const Held* Find(std::u16string_view key) const;
+    std::u16string_view Text(size_t at, size_t chars) const;
+    // The value of this section and name, or null.
+    const Held* Find(std::u16string_view section, std::u16string_view name) const;
     std::vector<Held> m_held;
-    std::u16string m_keys;
+    std::u16string m_names;
     std::vector<BYTE> m_data;
     // The value after the last one found: a file read in the order the
-    // mirror was written finds each value there, without a hash.
+    // mirror was written finds each value there, by a compare of its names
+    // without a key or a hash.
     mutable size_t m_next = 0;
-    // Views into m_keys, made at the first look-up out of that order.
+    // The values' keys, and views of them, made at the first look-up out of
+    // that order.
+    mutable std::u16string m_keys;
     mutable std::unordered_map<std::u16string_view, size_t> m_byKey;
     mutable bool m_indexed = false;
     // The key of a look-up, its room kept between them.

@@ -108,4 +108,103 @@ TEST_F(SubKeyValues, EveryValueOneLevelDownInWalkOrder) {
     EXPECT_EQ(CeRegEnumSubKeyValues(top, &Record, &none), ERROR_INVALID_HANDLE);
 }
 
+// The same values, read one subkey and one value at a time by index.
+std::vector<Seen> WalkByIndex(HKEY top) {
+    std::vector<Seen> seen;
+    for (const std::u16string& subKey : SubKeys(top)) {
+        HKEY key = nullptr;
+        if (Open(top, subKey.c_str(), &key) != ERROR_SUCCESS) continue;
+        for (DWORD index = 0;; ++index) {
+            WCHAR name[64];
+            DWORD chars = 64, type = 0, bytes = 256;
+            BYTE data[256];
+            if (RegEnumValue(key, index, name, &chars, nullptr, &type, data, &bytes) !=
+                ERROR_SUCCESS)
+                break;
+            seen.push_back(Seen{subKey, std::u16string(name, chars), type,
+                                std::vector<BYTE>(data, data + bytes)});
+        }
+        RegCloseKey(key);
+    }
+    return seen;
+}
+
+std::u16string Numbered(const char16_t* prefix, int n) {
+    std::u16string text(prefix);
+    for (char c : std::to_string(n))
+        text += static_cast<char16_t>(c);
+    return text;
+}
+
+// Sets a value on each of count new keys below parent.
+void KeysWithValues(HKEY parent, const char16_t* prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        HKEY key = Create(parent, Numbered(prefix, i).c_str());
+        ASSERT_TRUE(key);
+        ASSERT_EQ(SetDword(key, u"V", static_cast<DWORD>(i)), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+}
+
+// Stores whose values lie in the table in another order than the walk's,
+// among many values of other keys, before or after them: every shape gives
+// the walk by index's values in its order.
+TEST_F(SubKeyValues, AnyLayoutOfTheTableGivesTheWalkOrder) {
+    struct Case {
+        const char* what;
+        int othersBefore, subKeys, below, bare, othersAfter;
+    } cases[] = {
+        {"subkeys' values made last first, little else", 0, 60, 0, 0, 0},
+        {"runs of values of keys one level further down", 0, 6, 40, 0, 0},
+        {"far more values of other keys before", 2000, 6, 40, 0, 0},
+        {"far more values of other keys after", 0, 60, 3, 0, 2000},
+        {"many subkeys without values, more values of other keys", 0, 6, 0, 400, 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ce::testing::FreshDevice fresh;
+        // One commit for the whole store.
+        ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+        HKEY others = Create(HKEY_LOCAL_MACHINE, u"Others");
+        HKEY top = Create(HKEY_LOCAL_MACHINE, u"Top");
+        ASSERT_TRUE(others && top);
+        KeysWithValues(others, u"Before", c.othersBefore);
+        std::vector<HKEY> subKeys;
+        for (int i = 0; i < c.subKeys; ++i) {
+            subKeys.push_back(Create(top, Numbered(u"Sub", i).c_str()));
+            ASSERT_TRUE(subKeys.back());
+            // Keys below a subkey, made between two subkeys: their values
+            // lie among the subkeys' own.
+            KeysWithValues(subKeys.back(), u"Below", c.below);
+        }
+        for (int i = 0; i < c.bare; ++i) {
+            HKEY bare = Create(top, Numbered(u"Bare", i).c_str());
+            ASSERT_TRUE(bare);
+            RegCloseKey(bare);
+        }
+        // Values made in reverse order of their subkeys, and one more of
+        // the first subkey after all of them.
+        for (int i = c.subKeys - 1; i >= 0; --i)
+            ASSERT_EQ(SetSz(subKeys[i], u"Text", Numbered(u"text ", i)), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(subKeys[0], u"Last", 1), ERROR_SUCCESS);
+        KeysWithValues(others, u"After", c.othersAfter);
+        ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+
+        Visits visits;
+        ASSERT_EQ(CeRegEnumSubKeyValues(top, &Record, &visits), ERROR_SUCCESS);
+        std::vector<Seen> expected = WalkByIndex(top);
+        EXPECT_EQ(expected.size(), static_cast<size_t>(c.subKeys + 1));
+        EXPECT_EQ(visits.seen, expected);
+        // A walk ended early has seen the start of the same order.
+        Visits three;
+        three.stopAfter = 3;
+        ASSERT_EQ(CeRegEnumSubKeyValues(top, &Record, &three), ERROR_SUCCESS);
+        EXPECT_EQ(three.seen, std::vector<Seen>(expected.begin(), expected.begin() + 3));
+        for (HKEY k : subKeys)
+            RegCloseKey(k);
+        RegCloseKey(top);
+        RegCloseKey(others);
+    }
+}
+
 } // namespace

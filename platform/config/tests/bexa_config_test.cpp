@@ -4,6 +4,7 @@
 #include "platform/named_lock.h"
 #include "platform/testing/ini.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -435,6 +436,17 @@ TEST_F(BexaConfigTest, ALargeImportComparesWithTheMirrorReadAtOnce) {
     // values the mirror cannot answer for.
     std::uint64_t timeOnly = ImportMoves("[A\\B]\nSame=kept\nV=1\n[Bare]\n");
     EXPECT_EQ(ImportMoves(full), timeOnly);
+    // Names in another case name the same sections and values.
+    std::string shouted = full;
+    for (const char* from : {"[Filler", "Value="}) {
+        std::string to = from;
+        for (char& c : to)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (size_t at = shouted.find(from); at != std::string::npos;
+             at = shouted.find(from, at + to.size()))
+            shouted.replace(at, to.size(), to);
+    }
+    EXPECT_EQ(ImportMoves(shouted), timeOnly);
 
     for (const Case& c : cases)
         c.change();
