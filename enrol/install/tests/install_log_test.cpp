@@ -44,8 +44,7 @@ TEST(InstallLogTest, EachEntryIsOneWriteOfItsLineAndTheCount) {
         SCOPED_TRACE(c.what);
         ce::testing::FreshDevice device;
         ce::ProfileSet("Volumes", "List", "\\Storage Card");
-        ASSERT_TRUE(CreateDirectory(c.folder, nullptr) ||
-                    GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(CreateDirectory(c.folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         ASSERT_EQ(FP::IsSafeModeFile(c.path), c.safeMode);
         LogCapture log;
         CLogMgrDevice installLog(c.path);
@@ -61,9 +60,9 @@ TEST(InstallLogTest, EachEntryIsOneWriteOfItsLineAndTheCount) {
         // The log reads as when every change was saved on its own.
         const std::string name = ce::Utf16ToUtf8(c.path);
         const std::string reload = "EVENT: Ini: Reload profile \"" + name + "\"";
-        EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                                   "EVENT: Ini: Remove profile 1 \"" + name + "\"", reload,
-                                   reload, reload, reload}));
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{"EVENT: Ini: Remove profile 1 \"" + name + "\"", reload,
+                                            reload, reload, reload}));
         EXPECT_EQ(log.Count("Error"), 0);
         // A fresh read of the file gives the three lines and their count.
         Ini::RemoveProfile(c.path, FALSE);

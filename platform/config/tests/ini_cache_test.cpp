@@ -140,6 +140,15 @@ TEST_F(IniCacheTest, ReadOnlyFileIsMadeWritable) {
     ASSERT_TRUE(SetFileAttributes(u"\\ro.ini", FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(Ini::Set(u"S", u"k", u"2", u"\\ro.ini"));
     EXPECT_EQ(ReadHostFile(device.Fs() / "ro.ini"), "[S]\r\nk=2\r\n");
+    // So is a read-only temporary file an earlier save left behind, without
+    // a failure told.
+    log.Clear();
+    WriteHostFile(device.Fs() / "ro.ini~", "left");
+    ASSERT_TRUE(SetFileAttributes(u"\\ro.ini~", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"3", u"\\ro.ini"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "ro.ini"), "[S]\r\nk=3\r\n");
+    EXPECT_EQ(GetFileAttributes(u"\\ro.ini~"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(log.Count("Error"), 0);
 }
 
 TEST_F(IniCacheTest, UnreadableFileIsNotReplacedBySet) {
