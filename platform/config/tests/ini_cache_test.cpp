@@ -104,6 +104,15 @@ TEST_F(IniCacheTest, ASaveIsNotReadBackUnlessTheFileWouldReadOtherwise) {
         EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, u"\\s.ini"));
         EXPECT_EQ(GetValue(c.section, c.key, u"\\s.ini"), c.seen);
     }
+
+    // So does a line read from the file that keeps a control character at
+    // its end (its blank was cut after the characters below it): written
+    // again, the next read cuts the control character too.
+    WriteHostFile(device.Fs() / "c.ini", "[S]\nk=x\x16 \x01\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\c.ini"), "x\x16");
+    EXPECT_TRUE(Ini::Set(u"S", u"other", u"1", u"\\c.ini"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "c.ini"), "[S]\r\nk=x\x16\r\nother=1\r\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\c.ini"), "x");
 }
 
 TEST_F(IniCacheTest, AFileIsReadAgainOnlyWhenItsSizeOrTimeChangedOrItHeldNoSection) {
