@@ -224,6 +224,18 @@ TEST_F(IniCacheTest, AnotherProcessHoldingTheLockTimesOut) {
         EXPECT_FALSE(log.Has("Lock: Error"));
     }
     EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "real");
+    // The cached profile keeps its lock open between accesses: another
+    // process still takes it only between them, and shuts them out.
+    log.Clear();
+    {
+        ce::testing::ChildProcess holder("hold-ini-lock", {"SHARED.INI"});
+        ASSERT_EQ(holder.ReadLine(), "held");
+        EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "def");
+        EXPECT_FALSE(Ini::Set(u"S", u"k", u"new", u"\\Dir\\shared.ini"));
+        EXPECT_EQ(log.Count("Error locking"), 2);
+    }
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"new", u"\\Dir\\shared.ini"));
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "new");
 }
 
 TEST(IniCacheThreads, ThreadsOfOneProcessSerialiseOnTheFile) {
