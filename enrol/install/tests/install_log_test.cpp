@@ -3,9 +3,9 @@
 // with its registry copy), read back whole.
 #include "enrol/install/install_log.h"
 
-#include "ce/files/internal.h"
 #include "platform/config/ini_cache.h"
 #include "platform/testing/ini.h"
+#include "platform/testing/ini_save_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,6 @@
 using namespace ini_testing;
 
 namespace {
-
-int g_saves = 0;
-
-// A save writes the file's "<name>~" first.
-void CountSaves(const ce::MappedPath& path, ce::files::Change change) {
-    if (change == ce::files::Change::Open && path.leaf.size() > 1 && path.leaf.back() == '~')
-        ++g_saves;
-}
 
 std::string Line(LPCWSTR path, LPCWSTR key) {
     WCHAR buffer[600] = {};
@@ -48,15 +40,13 @@ TEST(InstallLogTest, EachEntryIsOneWriteOfItsLineAndTheCount) {
         ASSERT_EQ(FP::IsSafeModeFile(c.path), c.safeMode);
         LogCapture log;
         CLogMgrDevice installLog(c.path);
-        g_saves = 0;
-        ce::files::SetChangeHook(CountSaves);
+        SaveCounter counter;
         installLog.AddEntry(u"A", u"4", u"", 0, nullptr);
         installLog.AddEntry(u"B", u"5", u"I", 3, u"The package file not found");
         installLog.AddEntry(u"C", u"6", u"", 0, nullptr);
-        ce::files::SetChangeHook(nullptr);
         // The first entry makes the file: its line, to a file not read, is
         // saved at once. Each later entry is one save.
-        EXPECT_EQ(g_saves, 4);
+        EXPECT_EQ(counter.Saves(), 4);
         // The log reads as when every change was saved on its own.
         const std::string name = ce::Utf16ToUtf8(c.path);
         const std::string reload = "EVENT: Ini: Reload profile \"" + name + "\"";
