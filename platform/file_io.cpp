@@ -99,9 +99,17 @@ BOOL WFIO::ReplaceFile(LPCWSTR path, const void* data, DWORD length) {
     if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
         SetLastError(ERROR_ACCESS_DENIED);
     } else {
-        ClearReadOnly(temp);
-        file.Reset(::CreateFile(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        auto create = [&file, &temp] {
+            file.Reset(::CreateFile(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        };
+        create();
+        // A read-only temporary file left by an earlier save is made
+        // writable and opened again; the usual save asks for no attributes.
+        if (!file && GetLastError() == ERROR_ACCESS_DENIED) {
+            ClearReadOnly(temp);
+            create();
+        }
     }
     if (!file) {
         LogError(u"WFIO::CreateFile: Error (%d) opening file %s", GetLastError(), path);

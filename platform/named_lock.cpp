@@ -12,21 +12,31 @@ CString NamedLockNameForFile(LPCWSTR pathOrName) {
     return result.Left(MAX_PATH - 1);
 }
 
-BOOL CNamedLock::Lock(LPCWSTR name, DWORD timeoutMs) {
-    Release();
-    ScopedHandle mutex(CreateMutex(nullptr, FALSE, name));
-    if (!mutex) return FALSE;
-    DWORD result = WaitForSingleObject(mutex.Get(), timeoutMs);
-    if (result == WAIT_OBJECT_0) {
-        m_hMutex = mutex.Release();
-        return TRUE;
-    }
+BOOL CNamedLock::Take(HANDLE mutex, LPCWSTR name, DWORD timeoutMs) {
+    DWORD result = WaitForSingleObject(mutex, timeoutMs);
+    if (result == WAIT_OBJECT_0) return TRUE;
     if (result != WAIT_TIMEOUT) {
         LogError(u"Lock: Error %d locking '%s'", GetLastError(), name ? name : u"noname");
         // An abandoned mutex came to us owned: let it go before closing.
-        if (result == WAIT_ABANDONED) ReleaseMutex(mutex.Get());
+        if (result == WAIT_ABANDONED) ReleaseMutex(mutex);
     }
     return FALSE;
+}
+
+BOOL CNamedLock::Lock(LPCWSTR name, DWORD timeoutMs) {
+    Release();
+    ScopedHandle mutex(CreateMutex(nullptr, FALSE, name));
+    if (!mutex || !Take(mutex.Get(), name, timeoutMs)) return FALSE;
+    m_hMutex = mutex.Release();
+    return TRUE;
+}
+
+BOOL CNamedLock::LockKept(HANDLE mutex, LPCWSTR name, DWORD timeoutMs) {
+    Release();
+    if (!mutex || !Take(mutex, name, timeoutMs)) return FALSE;
+    m_hMutex = mutex;
+    m_bKept = true;
+    return TRUE;
 }
 
 BOOL CNamedLock::LockFile(LPCWSTR pathOrName, DWORD timeoutMs) {
@@ -34,9 +44,14 @@ BOOL CNamedLock::LockFile(LPCWSTR pathOrName, DWORD timeoutMs) {
     return Lock(name, timeoutMs);
 }
 
+HANDLE OpenNamedLockForFile(LPCWSTR pathOrName) {
+    return CreateMutex(nullptr, FALSE, NamedLockNameForFile(pathOrName));
+}
+
 void CNamedLock::Release() {
     if (!m_hMutex) return;
     ReleaseMutex(m_hMutex);
-    CloseHandle(m_hMutex);
+    if (!m_bKept) CloseHandle(m_hMutex);
     m_hMutex = nullptr;
+    m_bKept = false;
 }

@@ -16,10 +16,26 @@ class CNamedLock {
     // "$" + the file name of path (after its last backslash), lower-cased,
     // with ":" and "\" as "-"; a plain name is used whole.
     BOOL LockFile(LPCWSTR pathOrName, DWORD timeoutMs);
+    // Takes the lock through a handle to its mutex that the caller keeps
+    // open (OpenNamedLockForFile), so that no take opens and closes it; the
+    // lock and its exclusion are the same. name only tells of a failure.
+    BOOL LockKept(HANDLE mutex, LPCWSTR name, DWORD timeoutMs);
     void Release();
 
     HANDLE m_hMutex = nullptr;
+
+  private:
+    // Take the mutex, telling of a failure other than a time-out; TRUE when
+    // held.
+    static BOOL Take(HANDLE mutex, LPCWSTR name, DWORD timeoutMs);
+    bool m_bKept = false;
 };
+
+// The mutex name LockFile uses, at most MAX_PATH - 1 characters.
+CString NamedLockNameForFile(LPCWSTR pathOrName);
+// A handle to the mutex LockFile takes for pathOrName, for LockKept; null
+// when it could not be opened. The caller closes it.
+HANDLE OpenNamedLockForFile(LPCWSTR pathOrName);
 
 // The mutex name LockFile uses, at most MAX_PATH - 1 characters.
 CString NamedLockNameForFile(LPCWSTR pathOrName);

@@ -88,6 +88,10 @@ void CLogMgrDevice::AddEntry(LPCWSTR package, LPCWSTR packageId, LPCWSTR command
     Locked lock;
     int items = Ini::GetInt(u"General", u"Items", m_sLogFile);
     if (items < 0) items = 0;
+    // The line and the new count reach the file in one write, under the
+    // file's lock throughout: no reader sees one without the other. Held
+    // after the count is read, which drops the profile of a missing file.
+    IniHeldSaves held(m_sLogFile);
     WCHAR name[32];
     LineName(name, items + 1);
     Ini::Set(u"Log", name, entry.ToString(), m_sLogFile);

@@ -36,6 +36,13 @@ int CopyOut(const CString& text, WCHAR* buffer, int size) {
     return n;
 }
 
+// Takes the file's lock, through the profile's kept handle when it has one.
+BOOL LockFor(CNamedLock& lock, const CIniProfile* profile, const CString& path) {
+    if (profile->m_hLock)
+        return lock.LockKept(profile->m_hLock, profile->m_lockName, Ini::kLockTimeoutMs);
+    return lock.LockFile(path, Ini::kLockTimeoutMs);
+}
+
 // Holds the caller's reference and the file's lock for one operation.
 struct ProfileUse {
     CIniProfile* profile = nullptr;
@@ -63,6 +70,10 @@ void KeepSavedItems(CIniProfile* profile) {
 }
 
 } // namespace
+
+CIniProfile::~CIniProfile() {
+    if (m_hLock) CloseHandle(m_hLock);
+}
 
 LONG CIniProfile::Release() {
     LONG left = InterlockedDecrement(&m_nRefs);
@@ -104,6 +115,10 @@ CIniProfile* Ini::FindProfile(LPCWSTR rawPath) {
     profile->m_fp.m_strPath = path;
     profile->m_fp.m_bSafeMode = FP::IsSafeModeFile(path);
     profile->m_fp.m_bUnicode = path.Find(u"Remote Tidewarden.log") >= 0;
+    profile->m_lockName = NamedLockNameForFile(path);
+    DWORD error = GetLastError();
+    profile->m_hLock = OpenNamedLockForFile(path);
+    SetLastError(error);
     profile->AddRef();
     for (CIniProfile*& slot : ini.m_profiles) {
         if (!slot) {
@@ -161,8 +176,8 @@ BOOL Ini::TakeCopiedItems(LPCWSTR rawFrom, LPCWSTR rawTo) {
     ProfileUse from, to;
     from.profile = FindProfile(fromPath);
     to.profile = FindProfile(toPath);
-    if (!from.profile || !to.profile || !from.lock.LockFile(fromPath, kLockTimeoutMs) ||
-        !to.lock.LockFile(toPath, kLockTimeoutMs))
+    if (!from.profile || !to.profile || !LockFor(from.lock, from.profile, fromPath) ||
+        !LockFor(to.lock, to.profile, toPath))
         return FALSE;
     const FP& source = from.profile->m_fp;
     FileFacts facts;
@@ -212,7 +227,7 @@ int Ini::Get(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, WCHAR* buffer, int 
     ProfileUse use;
     use.profile = FindProfile(path);
     if (!use.profile) return result;
-    if (!use.lock.LockFile(path, kLockTimeoutMs)) {
+    if (!LockFor(use.lock, use.profile, path)) {
         LogError(u"Ini::Get: Error locking \"%s\"", (LPCWSTR)path);
         return result;
     }
@@ -240,7 +255,7 @@ BOOL Ini::Set(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR rawPath) {
     ProfileUse use;
     use.profile = FindProfile(path);
     if (!use.profile) return FALSE;
-    if (!use.lock.LockFile(path, kLockTimeoutMs)) {
+    if (!LockFor(use.lock, use.profile, path)) {
         LogError(u"Ini::Set: Error locking \"%s\"", (LPCWSTR)path);
         return FALSE;
     }
@@ -284,7 +299,7 @@ BOOL Ini::SaveProfile(CIniProfile* profile, const CString& path) {
 IniHeldSaves::IniHeldSaves(LPCWSTR rawPath) : m_path(IniNormalizePath(rawPath)) {
     m_profile = Ini::FindProfile(m_path);
     if (!m_profile) return;
-    if (!m_lock.LockFile(m_path, Ini::kLockTimeoutMs)) {
+    if (!LockFor(m_lock, m_profile, m_path)) {
         // Each Set then locks, and fails, on its own.
         m_profile->Release();
         m_profile = nullptr;

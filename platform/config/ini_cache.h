@@ -10,6 +10,11 @@
 #include <vector>
 
 struct CIniProfile {
+    CIniProfile() = default;
+    CIniProfile(const CIniProfile&) = delete;
+    CIniProfile& operator=(const CIniProfile&) = delete;
+    ~CIniProfile();
+
     LONG m_nRefs = 1;
     FP m_fp;
     DWORD m_dwFlags = 0; // bit 0: loaded
@@ -17,6 +22,11 @@ struct CIniProfile {
     ULONGLONG m_ullWriteTime = 0;
     // The device root the path belongs to.
     std::string m_root;
+    // The file's named lock, opened with the profile and kept while it
+    // lives, and the lock's name; null when it could not be opened (each
+    // access then opens it for itself).
+    HANDLE m_hLock = nullptr;
+    CString m_lockName;
     // Set when the profile's own save left the file as its items say: the
     // next access tells of the reload that the save made due without
     // reading the file again.

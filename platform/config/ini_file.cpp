@@ -171,6 +171,9 @@ void FP::ParseText(const CString& text) {
         if (IsSectionHeader(line)) {
             section = Add(kIniSection, std::move(line));
         } else if (section && line.Find(u'=') > 0) {
+            // A control character left at its end (the blank before the cut
+            // ones went after them) is cut when the saved line is read again.
+            if (t[e - 1] < 0x20) m_bAsParsed = FALSE;
             section->children.Add(kIniKey, std::move(line));
         } else {
             m_bLinesLogged = TRUE;

@@ -39,7 +39,8 @@ inline void KeepNamedLockRecord(LPCWSTR name) {
     CreateMutex(nullptr, FALSE, name);
 }
 
-// The INI cache takes a file's named lock for each call on the file.
+// The INI cache opens a file's named lock with the file's profile, which an
+// input drops at its end.
 inline void KeepFileLockRecord(LPCWSTR path) {
     KeepNamedLockRecord(NamedLockNameForFile(path));
 }

@@ -1,10 +1,8 @@
 // What the INI cache spares: held saves written at once, and the items of a
-// copied file taken over instead of parsed again. Saves are counted by the
-// opens of the save's temporary file ("<name>~") that the file layer's
-// change hook sees.
-#include "ce/files/internal.h"
+// copied file taken over instead of parsed again.
 #include "platform/config/ini_cache.h"
 #include "platform/testing/ini.h"
+#include "platform/testing/ini_save_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +14,6 @@
 using namespace ini_testing;
 
 namespace {
-
-int g_saves = 0;
-
-void CountSaves(const ce::MappedPath& path, ce::files::Change change) {
-    if (change == ce::files::Change::Open && path.leaf.size() > 1 && path.leaf.back() == '~')
-        ++g_saves;
-}
-
-struct SaveCounter {
-    SaveCounter() {
-        g_saves = 0;
-        ce::files::SetChangeHook(CountSaves);
-    }
-    ~SaveCounter() { ce::files::SetChangeHook(nullptr); }
-};
 
 std::string Value(LPCWSTR section, LPCWSTR key, LPCWSTR path) {
     WCHAR buffer[64];
@@ -80,7 +63,7 @@ TEST_F(IniCacheSavesTest, HeldSavesWriteOnceWhatTheSavesOneByOneWrite) {
                 EXPECT_TRUE(held->Save());
             }
         }
-        r.saves = g_saves;
+        r.saves = counter.Saves();
         for (const std::string& line : log.Lines())
             r.lines.push_back(line);
         r.bytes = ReadHostFile(host);
@@ -107,18 +90,18 @@ TEST_F(IniCacheSavesTest, HeldSavesSaveAtOnceWhatWouldNotReadBack) {
     SaveCounter counter;
     IniHeldSaves held(path);
     EXPECT_TRUE(Ini::Set(u"S", u"b", u"2", path));
-    EXPECT_EQ(g_saves, 0);
+    EXPECT_EQ(counter.Saves(), 0);
     // Read back, the line would lose its trailing blank: saved now, with
     // what was held before it.
     EXPECT_TRUE(Ini::Set(u"S", u"c", u"3 ", path));
-    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(counter.Saves(), 1);
     EXPECT_EQ(ReadHostFile(device.Fs() / "Dir" / "r.ini"), "[S]\r\na=1\r\nb=2\r\nc=3 \r\n");
     // The next change reads the file again, and is held again.
     EXPECT_TRUE(Ini::Set(u"S", u"d", u"4", path));
-    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(counter.Saves(), 1);
     EXPECT_EQ(Value(u"S", u"c", path), "3");
     EXPECT_TRUE(held.Save());
-    EXPECT_EQ(g_saves, 2);
+    EXPECT_EQ(counter.Saves(), 2);
     EXPECT_EQ(ReadHostFile(device.Fs() / "Dir" / "r.ini"), "[S]\r\na=1\r\nb=2\r\nc=3\r\nd=4\r\n");
     EXPECT_EQ(log.Count("Reload profile"), 3); // as when each change was saved
 }

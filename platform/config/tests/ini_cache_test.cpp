@@ -104,6 +104,15 @@ TEST_F(IniCacheTest, ASaveIsNotReadBackUnlessTheFileWouldReadOtherwise) {
         EXPECT_TRUE(Ini::Set(c.section, c.key, c.value, u"\\s.ini"));
         EXPECT_EQ(GetValue(c.section, c.key, u"\\s.ini"), c.seen);
     }
+
+    // So does a line read from the file that keeps a control character at
+    // its end (its blank was cut after the characters below it): written
+    // again, the next read cuts the control character too.
+    WriteHostFile(device.Fs() / "c.ini", "[S]\nk=x\x16 \x01\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\c.ini"), "x\x16");
+    EXPECT_TRUE(Ini::Set(u"S", u"other", u"1", u"\\c.ini"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "c.ini"), "[S]\r\nk=x\x16\r\nother=1\r\n");
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\c.ini"), "x");
 }
 
 TEST_F(IniCacheTest, AFileIsReadAgainOnlyWhenItsSizeOrTimeChangedOrItHeldNoSection) {
@@ -140,6 +149,15 @@ TEST_F(IniCacheTest, ReadOnlyFileIsMadeWritable) {
     ASSERT_TRUE(SetFileAttributes(u"\\ro.ini", FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(Ini::Set(u"S", u"k", u"2", u"\\ro.ini"));
     EXPECT_EQ(ReadHostFile(device.Fs() / "ro.ini"), "[S]\r\nk=2\r\n");
+    // So is a read-only temporary file an earlier save left behind, without
+    // a failure told.
+    log.Clear();
+    WriteHostFile(device.Fs() / "ro.ini~", "left");
+    ASSERT_TRUE(SetFileAttributes(u"\\ro.ini~", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"3", u"\\ro.ini"));
+    EXPECT_EQ(ReadHostFile(device.Fs() / "ro.ini"), "[S]\r\nk=3\r\n");
+    EXPECT_EQ(GetFileAttributes(u"\\ro.ini~"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(log.Count("Error"), 0);
 }
 
 TEST_F(IniCacheTest, UnreadableFileIsNotReplacedBySet) {
@@ -206,6 +224,18 @@ TEST_F(IniCacheTest, AnotherProcessHoldingTheLockTimesOut) {
         EXPECT_FALSE(log.Has("Lock: Error"));
     }
     EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "real");
+    // The cached profile keeps its lock open between accesses: another
+    // process still takes it only between them, and shuts them out.
+    log.Clear();
+    {
+        ce::testing::ChildProcess holder("hold-ini-lock", {"SHARED.INI"});
+        ASSERT_EQ(holder.ReadLine(), "held");
+        EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "def");
+        EXPECT_FALSE(Ini::Set(u"S", u"k", u"new", u"\\Dir\\shared.ini"));
+        EXPECT_EQ(log.Count("Error locking"), 2);
+    }
+    EXPECT_TRUE(Ini::Set(u"S", u"k", u"new", u"\\Dir\\shared.ini"));
+    EXPECT_EQ(GetValue(u"S", u"k", u"\\Dir\\shared.ini"), "new");
 }
 
 TEST(IniCacheThreads, ThreadsOfOneProcessSerialiseOnTheFile) {
