@@ -279,8 +279,14 @@ void copy_whole_match(inflate_ctx* z) {
         int first = early < kWindow - from ? early : kWindow - from;
         std::memcpy(dst, z->window + from, static_cast<size_t>(first));
         std::memcpy(dst + first, z->window, static_cast<size_t>(early - first));
-        for (int k = early; k < n; ++k)
-            dst[k] = dst[k - d];
+        // Past the history, the output repeats its first d bytes: what is
+        // written so far is whole periods of them, so it is copied again,
+        // doubling each time, instead of byte by byte.
+        for (int k = early; k < n;) {
+            int piece = k < n - k ? k : n - k;
+            std::memcpy(dst + k, dst, static_cast<size_t>(piece));
+            k += piece;
+        }
         z->remember(dst, n);
         z->outlen += n;
         z->len = 0;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -177,8 +178,9 @@ lz77_ctx* lz77_new() {
     z->keys = static_cast<unsigned char*>(checked_calloc(kWindow, 3));
     z->older = static_cast<uint16_t*>(checked_calloc(kWindow, sizeof(uint16_t)));
     z->heads = static_cast<uint32_t*>(checked_calloc(kHeads, sizeof(uint32_t)));
-    for (size_t h = 0; h < kHeads; ++h)
-        z->heads[h] = kNone;
+    // Every byte of kNone is 0xFF: one fill instead of a loop over the heads.
+    static_assert(kNone == ~uint32_t{0});
+    std::memset(z->heads, 0xFF, kHeads * sizeof(uint32_t));
     return z;
 }
 

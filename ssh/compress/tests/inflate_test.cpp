@@ -160,6 +160,34 @@ TEST(Inflate, OutputOfOnePacketIsBounded) {
     }
 }
 
+TEST(Inflate, MatchesOverlappingTheirOwnOutputRepeatTheirPeriod) {
+    // Short periods repeated: matches at distances below their length, at
+    // lengths across several doublings of the distance, each a stream of its
+    // own in one packet.
+    ce::testing::FreshDevice d;
+    fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / "periods.py";
+    std::ofstream(script) << "import sys, zlib\n"
+                             "for d in range(1, 41):\n"
+                             "  for n in (d + 3, 3 * d + 2, 258 + d, 1000, 5000):\n"
+                             "    data = (bytes((i * 37 + d) % 256 for i in range(d)) * n)[:n]\n"
+                             "    c = zlib.compressobj(9)\n"
+                             "    out = c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH)\n"
+                             "    sys.stdout.write(data.hex() + ' ' + out.hex() + '\\n')\n";
+    std::vector<std::vector<Packet>> streams =
+        Streams(TAGSTAGE_TEST_PYTHON " " + script.string());
+    size_t cases = 0;
+    for (const std::vector<Packet>& group : streams)
+        for (const Packet& p : group) {
+            void* z = sshcomp_decompress_new();
+            bool ok;
+            EXPECT_EQ(Inflate(z, p.packed, &ok), p.plain) << p.plain.size();
+            EXPECT_TRUE(ok);
+            sshcomp_decompress_free(z);
+            ++cases;
+        }
+    EXPECT_EQ(cases, 200u);
+}
+
 // Deflate bits packed least significant first; Huffman codes go most
 // significant bit first.
 struct Bits {
