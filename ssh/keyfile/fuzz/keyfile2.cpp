@@ -3,6 +3,8 @@
 #include "ssh/keyfile/fuzz/device_file.h"
 #include "ssh/keyfile/keyfile.h"
 
+#include <cstring>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* file = FuzzKeyFile(data, size);
     const char* error = nullptr;
@@ -14,7 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(comment);
     }
     keyfile2_is_encrypted(file);
-    for (const char* passphrase : {static_cast<const char*>(nullptr), "pw"})
-        ssh2_userkey_free(keyfile2_load_private(file, passphrase, &error));
+    // A key that loads without a passphrase, or whose MAC is checked without
+    // one, is not encrypted: the passphrase would not be read.
+    ssh2_userkey* key = keyfile2_load_private(file, nullptr, &error);
+    bool plain = (key && key != SSH2_WRONG_PASSPHRASE) || (error && std::strcmp(error, "MAC failed") == 0);
+    ssh2_userkey_free(key);
+    if (!plain) ssh2_userkey_free(keyfile2_load_private(file, "pw", &error));
     return 0;
 }
