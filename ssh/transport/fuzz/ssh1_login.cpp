@@ -20,20 +20,20 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 64-bit key: the challenges are answered with real arithmetic.
+// A fixed 32-bit key: the challenges are answered with real arithmetic.
 // The private operation runs the whole exponent with blinding and an
 // inverse by Euclid's steps, which allocate at each step: with a 512-bit key
 // it was 60 % of an input, with a 128-bit one still 85 % of the target's
-// own time; its cost falls with the length.
+// own time, with a 64-bit one 70 %; its cost falls with the length.
 void LoadKey(rsa_key* k) {
-    k->modulus = FromHex("bee8473b548038c7");
+    k->modulus = FromHex("b38259c9");
     k->exponent = FromHex("010001");
-    k->private_exponent = FromHex("4250533569a6da89");
-    k->p = FromHex("f02f34e5");
-    k->q = FromHex("cb7a683b");
-    k->iqmp = FromHex("7982f965");
-    k->bits = 64;
-    k->bytes = 8;
+    k->private_exponent = FromHex("97c76b01");
+    k->p = FromHex("d9a9");
+    k->q = FromHex("d321");
+    k->iqmp = FromHex("40b3");
+    k->bits = 32;
+    k->bytes = 4;
 }
 
 } // namespace
