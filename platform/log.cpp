@@ -163,7 +163,7 @@ void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args) {
     DWORD lastError = GetLastError();
     EnterCriticalSection(&LogLock());
     WCHAR text[kLogLineChars + 1] = {};
-    WCHAR work[kLogLineChars + 1] = {};
+    WCHAR work[kLogLineChars + 1]; // PutLine writes it whole
     _vsnwprintf(text, kLogLineChars, format, args);
     text[kLogLineChars] = 0;
     if (g_pfnLogObserver) g_pfnLogObserver(level, text);
