@@ -36,7 +36,8 @@ std::string Decode(const std::vector<unsigned char>& in, unsigned seed, bool byt
         if (bytewise)
             one[0] = in[at];
         else
-            split.assign(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + n));
+            split.assign(in.begin() + static_cast<long>(at),
+                         in.begin() + static_cast<long>(at + n));
         unsigned char* packet = bytewise ? one.data() : split.data();
         unsigned char* out = nullptr;
         int outlen = 0;

@@ -173,8 +173,7 @@ TEST(Inflate, MatchesOverlappingTheirOwnOutputRepeatTheirPeriod) {
                              "    c = zlib.compressobj(9)\n"
                              "    out = c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH)\n"
                              "    sys.stdout.write(data.hex() + ' ' + out.hex() + '\\n')\n";
-    std::vector<std::vector<Packet>> streams =
-        Streams(TAGSTAGE_TEST_PYTHON " " + script.string());
+    std::vector<std::vector<Packet>> streams = Streams(TAGSTAGE_TEST_PYTHON " " + script.string());
     size_t cases = 0;
     for (const std::vector<Packet>& group : streams)
         for (const Packet& p : group) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A key that loads without a passphrase, or whose MAC is checked without
     // one, is not encrypted: the passphrase would not be read.
     ssh2_userkey* key = keyfile2_load_private(file, nullptr, &error);
-    bool plain = (key && key != SSH2_WRONG_PASSPHRASE) || (error && std::strcmp(error, "MAC failed") == 0);
+    bool plain =
+        (key && key != SSH2_WRONG_PASSPHRASE) || (error && std::strcmp(error, "MAC failed") == 0);
     ssh2_userkey_free(key);
     if (!plain) ssh2_userkey_free(keyfile2_load_private(file, "pw", &error));
     return 0;
