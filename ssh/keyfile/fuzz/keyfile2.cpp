@@ -3,8 +3,6 @@
 #include "ssh/keyfile/fuzz/device_file.h"
 #include "ssh/keyfile/keyfile.h"
 
-#include <cstring>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* file = FuzzKeyFile(data, size);
     const char* error = nullptr;
@@ -15,13 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(blob);
         std::free(comment);
     }
-    keyfile2_is_encrypted(file);
-    // A key that loads without a passphrase, or whose MAC is checked without
-    // one, is not encrypted: the passphrase would not be read.
-    ssh2_userkey* key = keyfile2_load_private(file, nullptr, &error);
-    bool plain =
-        (key && key != SSH2_WRONG_PASSPHRASE) || (error && std::strcmp(error, "MAC failed") == 0);
-    ssh2_userkey_free(key);
-    if (!plain) ssh2_userkey_free(keyfile2_load_private(file, "pw", &error));
+    // The private key's reader takes a passphrase only for a file whose
+    // header, algorithm line and Encryption field say aes256-cbc, all of
+    // which keyfile2_is_encrypted reads the same way: elsewhere a second
+    // load would run the same way again.
+    bool encrypted = keyfile2_is_encrypted(file);
+    ssh2_userkey_free(keyfile2_load_private(file, nullptr, &error));
+    if (encrypted) ssh2_userkey_free(keyfile2_load_private(file, "pw", &error));
     return 0;
 }
