@@ -2,6 +2,7 @@
 
 #include "platform/scoped_handle.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -163,8 +164,22 @@ void LogWriteV(LPCWSTR level, LPCWSTR format, va_list args) {
     DWORD lastError = GetLastError();
     EnterCriticalSection(&LogLock());
     WCHAR text[kLogLineChars + 1] = {};
-    WCHAR work[kLogLineChars + 1] = {};
-    _vsnwprintf(text, kLogLineChars, format, args);
+    WCHAR work[kLogLineChars + 1]; // PutLine writes it whole
+    LPCWSTR whole = nullptr;
+    if (format[0] == u'%' && format[1] == u's' && format[2] == 0) {
+        // A text logged as it is (the SSH client's events): copied as the
+        // formatter would copy it, without building the line first.
+        va_list peek;
+        va_copy(peek, args);
+        whole = va_arg(peek, LPCWSTR);
+        va_end(peek);
+    }
+    if (whole) {
+        for (int i = 0; i < kLogLineChars && whole[i]; ++i)
+            text[i] = whole[i];
+    } else {
+        _vsnwprintf(text, kLogLineChars, format, args);
+    }
     text[kLogLineChars] = 0;
     if (g_pfnLogObserver) g_pfnLogObserver(level, text);
     // The level and text cut at kLogLineChars, then the prefix and them cut

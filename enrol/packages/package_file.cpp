@@ -124,9 +124,9 @@ BOOL CPackageFile::OpenPackage(LPCWSTR package) {
     if (!m_file.Open(package, u"rb")) return FALSE;
     // Kept for the reader's life: every package stream it opens uses it, and
     // the stream is closed before it goes.
-    if (m_readAhead.empty()) m_readAhead.resize(kReadAhead);
-    std::setvbuf(m_file.m_pFile, reinterpret_cast<char*>(m_readAhead.data()), _IOFBF,
-                 m_readAhead.size());
+    // Not cleared: the stream fills it before it reads from it.
+    if (!m_readAhead) m_readAhead.reset(new BYTE[kReadAhead]);
+    std::setvbuf(m_file.m_pFile, reinterpret_cast<char*>(m_readAhead.get()), _IOFBF, kReadAhead);
     return TRUE;
 }
 
@@ -323,7 +323,9 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
     const long base = 6 + long(m_wStoredHeaderLength);
     const std::u16string filterText = filter ? filter : u"";
     const std::u16string targetText = target ? target : u"";
-    std::vector<BYTE> data(kPackageBlockSize), read;
+    // A block's bytes; not cleared, as only those a block produced are written.
+    std::unique_ptr<BYTE[]> data(new BYTE[kPackageBlockSize]);
+    std::vector<BYTE> read;
     SF out;
     bool current = false; // the current file is being extracted
     std::u16string kept;  // the folder part of the last device path
@@ -341,7 +343,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
                 rc = kPcgRead;
                 break;
             }
-            rc = ExtractBlock(out, data.data(), read, e, base);
+            rc = ExtractBlock(out, data.get(), read, e, base);
             if (rc != kPcgOk) break;
             continue;
         }
@@ -404,7 +406,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         Unbuffered(out);
         out.m_ullSavedWriteTime = hasStamp ? stamp : 0;
         current = true;
-        rc = ExtractBlock(out, data.data(), read, e, base);
+        rc = ExtractBlock(out, data.get(), read, e, base);
         if (rc != kPcgOk) break;
     }
     out.Close();

@@ -7,6 +7,7 @@
 #include "platform/config/name_value_list.h"
 #include "platform/logged_file.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,6 @@ class CPackageFile {
     CString m_strError;
     // The package stream's buffer (OpenPackage); declared before m_file, so
     // the stream is closed before it is freed.
-    std::vector<BYTE> m_readAhead;
+    std::unique_ptr<BYTE[]> m_readAhead;
     SF m_file;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using ce::testing::FreshDevice;
 using namespace platform_testing;
@@ -63,6 +64,29 @@ TEST_F(LogTest, LongTextIsCutToAThousandCharacters) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), 1000u);
     EXPECT_EQ(LogText(device_).size(), 1002u);
+}
+
+TEST_F(LogTest, ATextLoggedAsItIsMatchesTheFormattersLine) {
+    // "%s" alone takes a shorter way than other formats: the lines must be
+    // the same, cut at the same place.
+    static std::vector<std::u16string> seen;
+    seen.clear();
+    g_pfnLogObserver = [](LPCWSTR, LPCWSTR text) { seen.emplace_back(text); };
+    for (size_t n : {0, 1, 999, 1000, 1001, 1500}) {
+        std::u16string text;
+        for (size_t i = 0; i < n; ++i)
+            text += static_cast<char16_t>(u'a' + i % 26 + (i % 7 == 0 ? 0x4E00 : 0));
+        LogEvent(u"%s", text.c_str());
+        LogEvent(u"%s%s", text.c_str(), u"");
+    }
+    g_pfnLogObserver = nullptr;
+    ASSERT_EQ(seen.size(), 12u);
+    for (size_t i = 0; i < seen.size(); i += 2)
+        EXPECT_EQ(seen[i], seen[i + 1]) << seen[i + 1].size();
+    std::vector<std::string> lines = LogLines(device_);
+    ASSERT_EQ(lines.size(), 12u);
+    for (size_t i = 0; i < lines.size(); i += 2)
+        EXPECT_EQ(lines[i].substr(lines[i].find(')')), lines[i + 1].substr(lines[i + 1].find(')')));
 }
 
 TEST_F(LogTest, OneByteIsWrittenPerCharacter) {

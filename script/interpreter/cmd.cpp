@@ -79,10 +79,15 @@ void CCmd::PrintError(std::u16string_view message, const char16_t* command) {
     full += message;
     if (!command || m_output.m_bNormalText) {
         m_output.Post(kOutText, message, 0, TRUE);
+        // The text is the log line's format: each '%' doubled.
         std::u16string logged;
-        for (char16_t c : full) {
-            logged += c;
-            if (c == u'%') logged += u'%';
+        logged.reserve(full.size());
+        for (size_t at = 0; at < full.size();) {
+            size_t pct = full.find(u'%', at);
+            size_t end = pct == std::u16string::npos ? full.size() : pct + 1;
+            logged.append(full, at, end - at);
+            if (pct != std::u16string::npos) logged += u'%';
+            at = end;
         }
         LogError(logged.c_str());
     } else {

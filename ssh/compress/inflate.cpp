@@ -6,9 +6,11 @@
 #include "ssh/base/memory.h"
 #include "ssh/compress/inflate_table.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -96,11 +98,14 @@ struct inflate_ctx {
     inflate_table* cl;
     int len, distance; // of the match in progress
     int sym;
-    unsigned char window[kWindow];
     unsigned long total; // bytes ever output
     int limit;           // of one packet's output
     unsigned char* out;
     int outlen, outcap;
+    // Last: a new context clears the fields before it. Only the first
+    // `total` bytes (all once the stream has gone round) are ever read, as
+    // a match may not reach before the start.
+    unsigned char window[kWindow];
 
     bool need(int n) { return nbits >= n; }
     unsigned take(int n) {
@@ -279,8 +284,14 @@ void copy_whole_match(inflate_ctx* z) {
         int first = early < kWindow - from ? early : kWindow - from;
         std::memcpy(dst, z->window + from, static_cast<size_t>(first));
         std::memcpy(dst + first, z->window, static_cast<size_t>(early - first));
-        for (int k = early; k < n; ++k)
-            dst[k] = dst[k - d];
+        // Past the history, the output repeats its first d bytes: what is
+        // written so far is whole periods of them, so it is copied again,
+        // doubling each time, instead of byte by byte.
+        for (int k = early; k < n;) {
+            int piece = k < n - k ? k : n - k;
+            std::memcpy(dst + k, dst, static_cast<size_t>(piece));
+            k += piece;
+        }
         z->remember(dst, n);
         z->outlen += n;
         z->len = 0;
@@ -531,8 +542,12 @@ Result run(inflate_ctx* z, const unsigned char* data, int len) {
 
 } // namespace
 
+// A new context is cleared, and a freed one wiped, up to offsets of fields.
+static_assert(std::is_standard_layout_v<inflate_ctx>);
+
 inflate_ctx* sshcomp_decompress_new() {
-    auto* z = static_cast<inflate_ctx*>(checked_calloc(1, sizeof(inflate_ctx)));
+    auto* z = static_cast<inflate_ctx*>(checked_realloc(nullptr, 1, sizeof(inflate_ctx)));
+    std::memset(z, 0, offsetof(inflate_ctx, window));
     z->state = State::Header;
     z->limit = kSsh1Limit;
     return z;
@@ -547,7 +562,8 @@ void sshcomp_decompress_free(void* ctx) {
     if (!z) return;
     z->free_dynamic();
     std::free(z->out);
-    smemclr(z, sizeof *z);
+    size_t used = z->total < static_cast<unsigned long>(kWindow) ? z->total : kWindow;
+    smemclr(z, offsetof(inflate_ctx, window) + used);
     std::free(z);
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -129,20 +130,36 @@ unsigned char byte_back(const lz77_ctx* z, const unsigned char* data, int i, int
                  : data[i + k - d];
 }
 
+// How many of the first n bytes of a and b are the same: eight compared at
+// a time, the last word that differs byte by byte.
+int common_prefix(const unsigned char* a, const unsigned char* b, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y) break;
+    }
+    while (k < n && a[k] == b[k])
+        ++k;
+    return k;
+}
+
 // How far data[i..len) matches the bytes `d` back from it, knowing that the
-// first three do: from the window, then, for a match overlapping its own
-// output, from data itself.
+// first three do: from the window (in at most two runs, across its wrap),
+// then, for a match overlapping its own output, from data itself.
 int match_length(const lz77_ctx* z, const unsigned char* data, int len, int i, int d) {
     int most = len - i;
     int k = 3;
     uint32_t from = z->entered - static_cast<uint32_t>(d);
-    for (int end = d < most ? d : most; k < end; ++k)
-        if (z->window[(from + static_cast<uint32_t>(k)) & kWindowMask] != data[i + k]) return k;
-    const unsigned char* back = data + i - d;
-    const unsigned char* here = data + i;
-    while (k < most && back[k] == here[k])
-        ++k;
-    return k;
+    for (int end = d < most ? d : most; k < end;) {
+        int at = static_cast<int>((from + static_cast<uint32_t>(k)) & kWindowMask);
+        int run = end - k < kWindow - at ? end - k : kWindow - at;
+        int same = common_prefix(z->window + at, data + i + k, run);
+        k += same;
+        if (same < run) return k;
+    }
+    return k + common_prefix(data + i - d + k, data + i + k, most - k);
 }
 
 // The longest match for data[i..], which has at least 3 bytes.
@@ -173,20 +190,23 @@ Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
 
 lz77_ctx* lz77_new() {
     auto* z = static_cast<lz77_ctx*>(checked_calloc(1, sizeof(lz77_ctx)));
-    z->window = static_cast<unsigned char*>(checked_calloc(kWindow, 1));
-    z->keys = static_cast<unsigned char*>(checked_calloc(kWindow, 3));
-    z->older = static_cast<uint16_t*>(checked_calloc(kWindow, sizeof(uint16_t)));
-    z->heads = static_cast<uint32_t*>(checked_calloc(kHeads, sizeof(uint32_t)));
-    for (size_t h = 0; h < kHeads; ++h)
-        z->heads[h] = kNone;
+    // A slot is read only once its position has been entered (a hash head
+    // or link leads only to entered positions, a match only to bytes behind
+    // the next one), so the slots are not cleared first.
+    z->window = static_cast<unsigned char*>(checked_realloc(nullptr, kWindow, 1));
+    z->keys = static_cast<unsigned char*>(checked_realloc(nullptr, kWindow, 3));
+    z->older = static_cast<uint16_t*>(checked_realloc(nullptr, kWindow, sizeof(uint16_t)));
+    z->heads = static_cast<uint32_t*>(checked_realloc(nullptr, kHeads, sizeof(uint32_t)));
+    // Every byte of kNone is 0xFF: one fill instead of a loop over the heads.
+    static_assert(kNone == ~uint32_t{0});
+    std::memset(z->heads, 0xFF, kHeads * sizeof(uint32_t));
     return z;
 }
 
 void lz77_free(lz77_ctx* z) {
     if (!z) return;
     // The stream has written the first `entered` window bytes and slots
-    // (all of them once it has gone round); the rest are still the zeros of
-    // the allocation.
+    // (all of them once it has gone round); the rest hold none of its bytes.
     size_t used = z->entered < static_cast<uint32_t>(kWindow) ? z->entered : kWindow;
     smemclr(z->window, used);
     smemclr(z->keys, 3 * used);

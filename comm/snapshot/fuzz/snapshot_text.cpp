@@ -9,6 +9,9 @@
 #include "comm/snapshot/ds_factory.h"
 #include "platform/testing/fuzz_device.h"
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +34,19 @@ std::u16string Reread(const std::u16string& text) {
     return Built(s);
 }
 
+// Whether this text has been read back before: the read-back of a text is
+// the same whenever it runs, and most inputs that read build one of few
+// texts. The texts' hashes in a table of fixed size, so that the check
+// allocates nothing; a text whose slot another took is read back again.
+bool Checked(const std::u16string& text) {
+    static std::array<std::size_t, 1 << 12> seen{};
+    std::size_t h = std::hash<std::u16string>{}(text) | 1;
+    std::size_t& slot = seen[(h >> 1) % seen.size()];
+    if (slot == h) return true;
+    slot = h;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peek.Append(data, int(size));
     if (s.ParseList(text) && peek.PopString(plain) && plain.find(u'"') == std::u16string::npos) {
         std::u16string written = Built(s);
-        if (Reread(written) != written) __builtin_trap();
+        if (!Checked(written) && Reread(written) != written) __builtin_trap();
     }
 
     MB body;

@@ -2,7 +2,13 @@
 // of the command word, and the dispatch table's size.
 #include "script/interpreter/cmd.h"
 
+#include "platform/log.h"
+
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +79,24 @@ TEST(Cmd, SecretsAreMaskedForTheLog) {
               u"certimport a.pfx -PWD ******** -x");
     EXPECT_EQ(MaskSecrets(u"echo -pwdless"), u"echo -pwdless");
     EXPECT_EQ(MaskSecrets(u"x -pwd"), u"x -pwd");
+}
+
+// An error without a command goes to the log as given: its text is the
+// line's format, so each '%' in it must come out as one '%'.
+std::vector<std::u16string> g_logged;
+
+TEST(Cmd, ErrorTextIsLoggedAsGivenPercentSignsIncluded) {
+    g_pfnLogSink = [](LPCWSTR) {};
+    g_pfnLogObserver = [](LPCWSTR, LPCWSTR text) { g_logged.emplace_back(text); };
+    const std::u16string texts[] = {u"plain", u"50% done", u"%s %d %%", u"%", u"%%%x%", u""};
+    CCmd cmd;
+    for (const std::u16string& text : texts)
+        cmd.PrintError(text, nullptr);
+    g_pfnLogObserver = nullptr;
+    g_pfnLogSink = nullptr;
+    ASSERT_EQ(g_logged.size(), std::size(texts));
+    for (size_t i = 0; i < g_logged.size(); ++i)
+        EXPECT_EQ(g_logged[i], texts[i]) << ce::Utf16ToUtf8(texts[i]);
 }
 
 } // namespace

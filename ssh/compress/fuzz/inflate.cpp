@@ -11,8 +11,14 @@
 namespace {
 
 constexpr int kNoLimit = 64 << 20;
+// A run stops after the packet that brings its output to this much: twice
+// the window, so the history still wraps. A packet of under 100 bytes
+// expands to at most about 100 KiB, the whole input to megabytes, which cost
+// tens of times the decoding of its bits.
+constexpr size_t kEnough = 64 << 10;
 
-// The bytes decoded before the stream failed (or all), and whether it did.
+// The bytes decoded before the stream failed (or all, or the first
+// kEnough and the rest of that packet), and whether it failed.
 std::string Decode(const std::vector<unsigned char>& in, unsigned seed, bool bytewise,
                    bool* failed) {
     void* z = sshcomp_decompress_new();
@@ -21,13 +27,21 @@ std::string Decode(const std::vector<unsigned char>& in, unsigned seed, bool byt
     *failed = false;
     unsigned step = seed % 97 + 1;
     size_t at = 0;
-    while (at < in.size()) {
+    // Each packet in a block of its own size, so that a read past its end
+    // is caught; the byte-wise run's packets are all one byte and share one.
+    std::vector<unsigned char> one(1);
+    while (at < in.size() && got.size() < kEnough) {
         size_t n = bytewise ? 1 : in.size() - at < step ? in.size() - at : step;
-        std::vector<unsigned char> packet(in.begin() + static_cast<long>(at),
-                                          in.begin() + static_cast<long>(at + n));
+        std::vector<unsigned char> split;
+        if (bytewise)
+            one[0] = in[at];
+        else
+            split.assign(in.begin() + static_cast<long>(at),
+                         in.begin() + static_cast<long>(at + n));
+        unsigned char* packet = bytewise ? one.data() : split.data();
         unsigned char* out = nullptr;
         int outlen = 0;
-        int ok = sshcomp_decompress(z, packet.data(), static_cast<int>(n), &out, &outlen);
+        int ok = sshcomp_decompress(z, packet, static_cast<int>(n), &out, &outlen);
         if (ok) got.append(reinterpret_cast<char*>(out), static_cast<size_t>(outlen));
         std::free(out);
         if (!ok) {
@@ -49,8 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool split_failed, byte_failed;
     std::string split = Decode(in, data[0], false, &split_failed);
     std::string bytes = Decode(in, data[0], true, &byte_failed);
-    if (split_failed != byte_failed) std::abort();
-    // A failing packet's own bytes are lost, so the split run may stop earlier.
-    if (split_failed ? bytes.compare(0, split.size(), split) != 0 : split != bytes) std::abort();
+    bool split_cut = split.size() >= kEnough, byte_cut = bytes.size() >= kEnough;
+    if (!split_cut && !byte_cut) {
+        if (split_failed != byte_failed) std::abort();
+        // A failing packet's own bytes are lost, so the split run may stop earlier.
+        if (split_failed ? bytes.compare(0, split.size(), split) != 0 : split != bytes)
+            std::abort();
+        return 0;
+    }
+    // Cut short: the runs agree as far as both went, and the byte-wise run,
+    // which loses no output to a failing packet, is never the one behind,
+    // unless the split run failed before it reached kEnough.
+    size_t common = split.size() < bytes.size() ? split.size() : bytes.size();
+    if (split.compare(0, common, bytes, 0, common) != 0) std::abort();
+    if (!byte_cut || (!split_cut && !split_failed)) std::abort();
     return 0;
 }

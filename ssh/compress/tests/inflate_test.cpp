@@ -49,13 +49,26 @@ struct Packet {
     std::string plain, packed;
 };
 
-std::vector<std::vector<Packet>> Streams(const std::string& cmd) {
+// The command that runs a Python script, written into the device root of a
+// FreshDevice the caller holds.
+std::string PythonScript(const char* name, const std::string& text) {
+    fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / name;
+    std::ofstream(script) << text;
+    return TAGSTAGE_TEST_PYTHON " " + script.string();
+}
+
+std::string Output(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string text;
     char buf[65536];
     while (size_t n = std::fread(buf, 1, sizeof buf, p))
         text.append(buf, n);
     ::pclose(p);
+    return text;
+}
+
+std::vector<std::vector<Packet>> Streams(const std::string& cmd) {
+    std::string text = Output(cmd);
     std::vector<std::vector<Packet>> out(1);
     std::stringstream lines(text);
     for (std::string a, b; lines >> a >> b;) {
@@ -70,9 +83,7 @@ std::vector<Packet> Stream(int level) {
     static std::vector<std::vector<Packet>> levels;
     if (levels.empty()) {
         ce::testing::FreshDevice d;
-        fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / "make.py";
-        std::ofstream(script) << kScript;
-        levels = Streams(TAGSTAGE_TEST_PYTHON " " + script.string());
+        levels = Streams(PythonScript("make.py", kScript));
     }
     return levels[static_cast<size_t>(level)];
 }
@@ -129,19 +140,12 @@ TEST(Inflate, AnySplitOfTheStreamGivesTheSameBytes) {
 TEST(Inflate, OutputOfOnePacketIsBounded) {
     // 35000 and 35001 zero bytes, each flushed as one packet, then 300 KiB.
     ce::testing::FreshDevice d;
-    fs::path script = fs::path(std::getenv("TAGSTAGE_DEVICE_ROOT")) / "zeros.py";
-    std::ofstream(script) << "import sys, zlib\n"
-                             "for n in (35000, 35001, 300 * 1024):\n"
-                             "    c = zlib.compressobj(9)\n"
-                             "    sys.stdout.write((c.compress(bytes(n)) + "
-                             "c.flush(zlib.Z_SYNC_FLUSH)).hex() + '\\n')\n";
-    FILE* p = ::popen((TAGSTAGE_TEST_PYTHON " " + script.string()).c_str(), "r");
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p))
-        text.append(buf, n);
-    ::pclose(p);
-    std::stringstream lines(text);
+    std::stringstream lines(
+        Output(PythonScript("zeros.py", "import sys, zlib\n"
+                                        "for n in (35000, 35001, 300 * 1024):\n"
+                                        "    c = zlib.compressobj(9)\n"
+                                        "    sys.stdout.write((c.compress(bytes(n)) + "
+                                        "c.flush(zlib.Z_SYNC_FLUSH)).hex() + '\\n')\n")));
     std::string at35000, at35001, big;
     lines >> at35000 >> at35001 >> big;
     struct Row {
@@ -158,6 +162,32 @@ TEST(Inflate, OutputOfOnePacketIsBounded) {
         EXPECT_EQ(ok, r.ok) << r.hex->size() << " " << r.limit;
         sshcomp_decompress_free(z);
     }
+}
+
+TEST(Inflate, MatchesOverlappingTheirOwnOutputRepeatTheirPeriod) {
+    // Short periods repeated: matches at distances below their length, at
+    // lengths across several doublings of the distance, each a stream of its
+    // own in one packet.
+    ce::testing::FreshDevice d;
+    std::vector<std::vector<Packet>> streams = Streams(PythonScript(
+        "periods.py", "import sys, zlib\n"
+                      "for d in range(1, 41):\n"
+                      "  for n in (d + 3, 3 * d + 2, 258 + d, 1000, 5000):\n"
+                      "    data = (bytes((i * 37 + d) % 256 for i in range(d)) * n)[:n]\n"
+                      "    c = zlib.compressobj(9)\n"
+                      "    out = c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH)\n"
+                      "    sys.stdout.write(data.hex() + ' ' + out.hex() + '\\n')\n"));
+    size_t cases = 0;
+    for (const std::vector<Packet>& group : streams)
+        for (const Packet& p : group) {
+            void* z = sshcomp_decompress_new();
+            bool ok;
+            EXPECT_EQ(Inflate(z, p.packed, &ok), p.plain) << p.plain.size();
+            EXPECT_TRUE(ok);
+            sshcomp_decompress_free(z);
+            ++cases;
+        }
+    EXPECT_EQ(cases, 200u);
 }
 
 // Deflate bits packed least significant first; Huffman codes go most

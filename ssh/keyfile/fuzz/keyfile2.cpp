@@ -13,8 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(blob);
         std::free(comment);
     }
-    keyfile2_is_encrypted(file);
-    for (const char* passphrase : {static_cast<const char*>(nullptr), "pw"})
-        ssh2_userkey_free(keyfile2_load_private(file, passphrase, &error));
+    // The private key's reader takes a passphrase only for a file whose
+    // header, algorithm line and Encryption field say aes256-cbc, all of
+    // which keyfile2_is_encrypted reads the same way: elsewhere a second
+    // load would run the same way again.
+    bool encrypted = keyfile2_is_encrypted(file);
+    ssh2_userkey_free(keyfile2_load_private(file, nullptr, &error));
+    if (encrypted) ssh2_userkey_free(keyfile2_load_private(file, "pw", &error));
     return 0;
 }

@@ -13,9 +13,10 @@
 
 namespace {
 
-// A stored setting holds a few dozen entries; more in one input only repeat
-// the work.
-constexpr int kMaxEntries = 64;
+// Each entry is parsed alone (the parser keeps nothing from one to the
+// next), and each logs a line or two, whose formatting costs more than the
+// parse: past a few entries, one input only repeats the work of others.
+constexpr int kMaxEntries = 16;
 // Distinct names kept before the answers are dropped and looked up again.
 constexpr size_t kMaxKept = 1 << 16;
 

@@ -20,19 +20,20 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 128-bit key: the challenges are answered with real arithmetic.
-// The private operation runs the whole exponent with blinding, and with a
-// 512-bit key it was 60 % of an input; its cost falls with the cube of the
-// length.
+// A fixed 32-bit key: the challenges are answered with real arithmetic.
+// The private operation runs the whole exponent with blinding and an
+// inverse by Euclid's steps, which allocate at each step: with a 512-bit key
+// it was 60 % of an input, with a 128-bit one still 85 % of the target's
+// own time, with a 64-bit one 70 %; its cost falls with the length.
 void LoadKey(rsa_key* k) {
-    k->modulus = FromHex("c1bfc2802361beab3cf5ac759b7c961d");
+    k->modulus = FromHex("b38259c9");
     k->exponent = FromHex("010001");
-    k->private_exponent = FromHex("1dbfe30ea7e027558166dadf051096a5");
-    k->p = FromHex("df322a1422d00e17");
-    k->q = FromHex("de39a4fb6224f1eb");
-    k->iqmp = FromHex("c7ac677e66f2ef72");
-    k->bits = 128;
-    k->bytes = 16;
+    k->private_exponent = FromHex("97c76b01");
+    k->p = FromHex("d9a9");
+    k->q = FromHex("d321");
+    k->iqmp = FromHex("40b3");
+    k->bits = 32;
+    k->bytes = 4;
 }
 
 } // namespace
