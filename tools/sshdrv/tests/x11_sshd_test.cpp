@@ -92,12 +92,14 @@ class X11Sshd : public KexTest {
 
     // Xvfb on TCP only, on a display it finds free itself (tests running at
     // the same time each get their own): it writes the number to a file of
-    // its own once it accepts connections.
+    // its own once it accepts connections. It does not reset when its last
+    // client leaves: a reset closes unread the connections that arrive
+    // meanwhile, as the scripted X client's next one can.
     void StartXvfb() {
         fs::path number = dir_ / "xvfb.display";
         xvfb_.Start({"/bin/sh", "-c",
-                     "exec /usr/bin/Xvfb -displayfd 3 -listen tcp -nolisten unix -ac -screen 0 "
-                     "1234x567x24 3>'" +
+                     "exec /usr/bin/Xvfb -displayfd 3 -listen tcp -nolisten unix -ac -noreset "
+                     "-screen 0 1234x567x24 3>'" +
                          number.string() + "'"},
                     dir_ / "xvfb.log");
         ASSERT_TRUE(Eventually([&] {
