@@ -104,18 +104,20 @@ def main():
     xdm = proto == "XDM-AUTHORIZATION-1"
     other = b"MIT-MAGIC-COOKIE-1" if xdm else b"XDM-AUTHORIZATION-1"
     last, last_port = None, 0
-    # Holds the previous step's port once its connection is gone, so that no
-    # other connection on the machine takes it before "again" binds it.
-    holder = None
+    # Every port a step used stays held once its connection is gone: no other
+    # connection on the machine takes the one "again" binds, and no later
+    # step is given an earlier one, whose address, port and second would make
+    # its XDM data a replay of that step's.
+    holders = []
     for step in sys.argv[2:]:
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("127.0.0.1", last_port if step == "again" else 0))
-        if holder:
-            holder.close()
-        holder = socket.socket()
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(s.getsockname())
+        if step != "again":
+            holder = socket.socket()
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            holder.bind(s.getsockname())
+            holders.append(holder)
         s.connect(("127.0.0.1", display_port()))
         address, port = s.getsockname()[:2]
         now = int(time.time())

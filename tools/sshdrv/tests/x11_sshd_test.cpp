@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -24,6 +25,10 @@ bool Listening(int port) {
     ::close(fd);
     return ok;
 }
+
+// sshd's display numbers run below 1000.
+constexpr int kFirstDisplayOffset = 100;
+constexpr int kDisplayOffsets = 800;
 
 class X11Sshd : public KexTest {
   protected:
@@ -57,12 +62,20 @@ class X11Sshd : public KexTest {
         StartXvfb();
         StartRelay();
         port_ = FreePort();
+        // sshd binds its display's ports before it listens on them, and lets
+        // another bind the same ports meanwhile: two sshds starting from the
+        // same display number at once can both bind it, and the second's
+        // listen fails, which refuses the X11 request. Each test's sshd starts
+        // from a number of its own, taken from its port (no test runs beside
+        // another on the same port), above the numbers Xvfb takes.
+        display_offset_ = kFirstDisplayOffset + port_ % kDisplayOffsets;
         std::ofstream conf(dir_ / "sshd_config");
         conf << "Port " << port_ << "\nListenAddress 127.0.0.1\n"
              << "HostKey " << (dir_ / "rsa").string() << "\n"
              << "HostKeyAlgorithms +ssh-rsa\nPidFile none\nStrictModes no\nLogLevel DEBUG1\n"
              << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
              << "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation /usr/bin/xauth\n"
+             << "X11DisplayOffset " << display_offset_ << "\n"
              << "PrintMotd no\nPrintLastLog no\n";
         conf.close();
         sshd_.Start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
@@ -79,12 +92,14 @@ class X11Sshd : public KexTest {
 
     // Xvfb on TCP only, on a display it finds free itself (tests running at
     // the same time each get their own): it writes the number to a file of
-    // its own once it accepts connections.
+    // its own once it accepts connections. It does not reset when its last
+    // client leaves: a reset closes unread the connections that arrive
+    // meanwhile, as the scripted X client's next one can.
     void StartXvfb() {
         fs::path number = dir_ / "xvfb.display";
         xvfb_.Start({"/bin/sh", "-c",
-                     "exec /usr/bin/Xvfb -displayfd 3 -listen tcp -nolisten unix -ac -screen 0 "
-                     "1234x567x24 3>'" +
+                     "exec /usr/bin/Xvfb -displayfd 3 -listen tcp -nolisten unix -ac -noreset "
+                     "-screen 0 1234x567x24 3>'" +
                          number.string() + "'"},
                     dir_ / "xvfb.log");
         ASSERT_TRUE(Eventually([&] {
@@ -131,7 +146,7 @@ class X11Sshd : public KexTest {
 
     static std::string user_;
     static fs::path home_;
-    int port_ = 0, display_ = 0, relay_port_ = 0;
+    int port_ = 0, display_ = 0, relay_port_ = 0, display_offset_ = 0;
     Child xvfb_, relay_, sshd_;
 };
 std::string X11Sshd::user_;
@@ -165,7 +180,13 @@ TEST_F(X11Sshd, XdpyinfoReachesTheDisplayWithoutTheFakeAuthorisation) {
             EXPECT_EQ(data.substr(16, 2), "00") << data; // byte 8
         }
         EXPECT_TRUE(Has(r.out, "1234x567 pixels")) << r.out << r.err;
-        EXPECT_TRUE(Has(r.out, "name of display:    127.0.0.1:1")) << r.out;
+        // xdpyinfo reached the display sshd set up, from its number on.
+        size_t unix_at = r.out.find("/unix:");
+        ASSERT_NE(unix_at, std::string::npos) << r.out;
+        int display = std::atoi(r.out.c_str() + unix_at + 6);
+        EXPECT_GE(display, display_offset_) << r.out;
+        EXPECT_TRUE(Has(r.out, "name of display:    127.0.0.1:" + std::to_string(display) + ".0"))
+            << r.out;
         // What reached the display carried no authorisation at all.
         std::string record = Record(1);
         EXPECT_TRUE(Has(record, "setup l 0 0\n")) << record;
