@@ -98,6 +98,12 @@ SSL_CTX* ClientTlsContext() {
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        // The server's chain is checked by the provider itself (or by the
+        // caller, with manual validation) through the certificate stores;
+        // libssl's own check against its empty store could only fail, and
+        // its result is never asked for, so it is not run.
+        SSL_CTX_set_cert_verify_callback(
+            c, [](X509_STORE_CTX*, void*) { return 1; }, nullptr);
         SSL_CTX_set_client_cert_cb(c, ClientCertCallback);
         SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
         return c;

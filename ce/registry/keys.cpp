@@ -75,8 +75,7 @@ bool IsPredefined(HKEY key) {
 
 std::shared_ptr<const OpenKey> ResolveKey(HKEY key) {
     if (auto id = PredefinedId(key))
-        return std::make_shared<const OpenKey>(OpenKey{
-            std::make_shared<const std::filesystem::path>(CurrentDatabase()), *id, nullptr});
+        return std::make_shared<const OpenKey>(OpenKey{CurrentDatabaseShared(), *id, nullptr});
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     auto* slot = t.Slot(reinterpret_cast<uintptr_t>(key));

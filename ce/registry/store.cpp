@@ -396,6 +396,8 @@ void Store::Settle() {
 }
 
 bool Store::Exists(KeyId key) {
+    // The roots are made with the store and can never be deleted.
+    if (key >= kClassesRoot && key <= kUsers) return true;
     if (key == session_->existing || key == session_->existingBefore) return true;
     if (session_->rows.Made(key)) return true;
     Stmt s(db_, session_, "SELECT 1 FROM keys WHERE id = ?");
@@ -772,6 +774,22 @@ void ChangeCount::Move() {
 
 std::filesystem::path CurrentDatabase() {
     return DeviceRoot() / "registry.db";
+}
+
+std::shared_ptr<const std::filesystem::path> CurrentDatabaseShared() {
+    // A root's text stays at one address for the life of the process, so the
+    // address tells whether the root is the one the path was built for.
+    struct Kept {
+        const std::string* root = nullptr;
+        std::shared_ptr<const std::filesystem::path> database;
+    };
+    thread_local Kept kept;
+    const std::string& root = DeviceRootText();
+    if (kept.root != &root) {
+        kept.database = std::make_shared<const std::filesystem::path>(CurrentDatabase());
+        kept.root = &root;
+    }
+    return kept.database;
 }
 
 namespace {

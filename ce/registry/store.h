@@ -133,6 +133,9 @@ std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& databas
 
 // The database of the current device root.
 std::filesystem::path CurrentDatabase();
+// The same, built once per device root and thread and shared by the calls
+// that name a root key.
+std::shared_ptr<const std::filesystem::path> CurrentDatabaseShared();
 
 // Runs fn in one transaction (a write transaction when write is set) and
 // commits when it returns ERROR_SUCCESS; otherwise, or when the database

@@ -36,14 +36,15 @@ class Client {
         ::close(fd);
     }
 
-    SECURITY_STATUS Acquire(PCCERT_CONTEXT cert) {
+    SECURITY_STATUS Acquire(PCCERT_CONTEXT cert, DWORD flags = SCH_CRED_NO_SERVERNAME_CHECK |
+                                                               SCH_CRED_MANUAL_CRED_VALIDATION |
+                                                               SCH_CRED_NO_DEFAULT_CREDS) {
         if (cred.dwLower) table->FreeCredentialsHandle(&cred);
         SCHANNEL_CRED sc{};
         sc.dwVersion = SCHANNEL_CRED_VERSION;
         sc.cCreds = cert ? 1 : 0;
         sc.paCred = &cert;
-        sc.dwFlags = SCH_CRED_NO_SERVERNAME_CHECK | SCH_CRED_MANUAL_CRED_VALIDATION |
-                     SCH_CRED_NO_DEFAULT_CREDS;
+        sc.dwFlags = flags;
         TimeStamp ts;
         return table->AcquireCredentialsHandleW(nullptr, const_cast<WCHAR*>(UNISP_NAME_W),
                                                 SECPKG_CRED_OUTBOUND, nullptr, &sc, nullptr,
@@ -215,6 +216,30 @@ TEST_F(SspiTest, HandshakeDataBothWaysAndConnectionFacts) {
     std::string got;
     ASSERT_EQ(c.Receive(got, "\n"), SEC_E_OK);
     EXPECT_EQ(got, "ecived eht morf olleh\n");
+}
+
+// Without manual validation the handshake ends only when the server's chain
+// reaches a root of the device's "ROOT" store.
+TEST_F(SspiTest, WithoutManualValidationTheChainMustReachARootStore) {
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "root trusted" : "root unknown");
+        if (trusted) {
+            Bytes root = pki.Read("root.der");
+            HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER, u"ROOT");
+            ASSERT_NE(store, nullptr);
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, root.data(),
+                                                         DWORD(root.size()), CERT_STORE_ADD_ALWAYS,
+                                                         nullptr));
+            CertCloseStore(store, 0);
+        }
+        ce::testing::TlsPeer peer(pki.Dir(), Server());
+        Client c(peer.Port());
+        ASSERT_TRUE(c.connected);
+        ASSERT_EQ(c.Acquire(nullptr, SCH_CRED_NO_SERVERNAME_CHECK | SCH_CRED_NO_DEFAULT_CREDS),
+                  SEC_E_OK);
+        EXPECT_EQ(c.Handshake(), trusted ? SEC_E_OK : SEC_E_UNTRUSTED_ROOT);
+    }
 }
 
 TEST_F(SspiTest, CloseNotifyEndsTheContext) {

@@ -7,6 +7,9 @@
 //   values, against one statement that scans the same rows;
 // - RegQueryValueEx of each of the 100,000 values by name, against one
 //   prepared lookup by name per value in one read transaction;
+// - RegOpenKeyEx, RegQueryValueEx and RegCloseKey of one value while no
+//   other key is open (what a setting read costs a caller), against one
+//   prepared lookup by name in a read transaction of its own;
 // - 100,000 RegSetValueEx in one batch (what a .reg import makes), against
 //   the same rows inserted into a plain table in one transaction, both
 //   committed with full synchronisation.
@@ -323,6 +326,55 @@ void SqliteLookUpValues(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kValues);
 }
 
+// Closes the device's keys for the life of a benchmark, so that each call
+// pays for what a process holding no key open pays for.
+class NoKeyOpen {
+  public:
+    NoKeyOpen() {
+        RegCloseKey(Device().key);
+        RegCloseKey(Device().tree);
+    }
+    ~NoKeyOpen() {
+        Device().key = BenchDevice::Create(u"Bench");
+        Device().tree = BenchDevice::Create(u"Tree");
+    }
+};
+
+void RegistryOpenQueryClose(benchmark::State& state) {
+    NoKeyOpen closed;
+    const std::u16string& name = Device().names[kValues / 2];
+    BYTE data[1024];
+    for (auto _ : state) {
+        HKEY k = nullptr;
+        DWORD bytes = sizeof data, type = 0;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Bench", 0, KEY_READ, &k) != ERROR_SUCCESS ||
+            RegQueryValueEx(k, name.c_str(), nullptr, &type, data, &bytes) != ERROR_SUCCESS)
+            state.SkipWithError("value missing");
+        RegCloseKey(k);
+        benchmark::DoNotOptimize(data);
+    }
+}
+
+void SqlitePointQuery(benchmark::State& state) {
+    NoKeyOpen closed;
+    sqlite3* db = Device().db;
+    const std::u16string& name = Device().names[kValues / 2];
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?", -1, &st,
+                       nullptr);
+    BYTE data[1024];
+    for (auto _ : state) {
+        std::u16string fold = ce::reg::FoldName(name);
+        sqlite3_bind_int64(st, 1, Device().keyId);
+        sqlite3_bind_blob(st, 2, fold.data(), int(fold.size() * 2), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("value missing");
+        std::memcpy(data, sqlite3_column_blob(st, 1), size_t(sqlite3_column_bytes(st, 1)));
+        sqlite3_reset(st);
+        benchmark::DoNotOptimize(data);
+    }
+    sqlite3_finalize(st);
+}
+
 void RegistryImportBatch(benchmark::State& state) {
     const auto& names = Device().names;
     std::vector<std::u16string> texts;
@@ -387,6 +439,8 @@ BENCHMARK(RegistryWalkKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteScanKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegistryQueryValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteLookUpValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(RegistryOpenQueryClose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqlitePointQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RegistryImportBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteInsertOneTransaction)->Unit(benchmark::kMillisecond);
 
