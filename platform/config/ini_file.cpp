@@ -30,9 +30,12 @@ bool IsSectionHeader(const CString& line) {
 // end). Room for them keeps the section array from moving its items while
 // it grows.
 int LikelySections(const std::u16string& text) {
-    size_t lines = !text.empty() && text[0] == u'[' ? 1 : 0;
-    for (size_t at = text.find(u"\n["); at != std::u16string::npos; at = text.find(u"\n[", at + 2))
-        ++lines;
+    size_t lines = 0;
+    char16_t before = u'\n';
+    for (char16_t c : text) {
+        lines += before == u'\n' && c == u'[';
+        before = c;
+    }
     return static_cast<int>(std::min(lines, text.size() / 4 + 1));
 }
 
@@ -78,26 +81,34 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         SetLastError(err);
         return CString();
     }
-    std::string bytes;
-    // Sized once from the file's size (a hint: the text is read to its end).
+    // The decoder wants to see the mark the open went past; the bytes are
+    // read after it, into room sized once from the file's size (a hint: the
+    // text is read to its end) and read whole in one call.
+    std::string bytes(wide ? "\xFF\xFE" : "");
+    const size_t mark = bytes.size();
+    size_t room = 4096;
     WIN32_FIND_DATA facts = {};
     HANDLE find = FindFirstFile(path, &facts);
     if (find != INVALID_HANDLE_VALUE) {
         FindClose(find);
-        bytes.reserve(facts.nFileSizeLow);
+        // One byte more, so that the end is seen without a second call.
+        room = static_cast<size_t>(facts.nFileSizeLow) + 1;
     }
-    char block[4096];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof(block), file)) > 0)
-        bytes.append(block, got);
+    size_t have = mark;
+    for (;;) {
+        if (bytes.size() < have + room) bytes.resize(have + room);
+        size_t got = fread(bytes.data() + have, 1, bytes.size() - have, file);
+        have += got;
+        if (got == 0 || have < bytes.size()) break;
+        room = bytes.size();
+    }
+    bytes.resize(have);
     bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
         if (readError) *readError = TRUE;
         return CString();
     }
-    // The open went past the mark; the decoder wants to see it.
-    if (wide) bytes.insert(0, "\xFF\xFE", 2);
     CString result = DecodeTextBytes(bytes, &wide, cut);
     if (!result.IsEmpty()) *unicode = wide;
     return result;
@@ -108,22 +119,37 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
     *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
             static_cast<unsigned char>(bytes[1]) == 0xFE;
     std::u16string text;
+    // Whether some unit is NUL, and the units or'ed: one pass that finds
+    // whether the text needs the code page or a cut.
+    bool nul = false;
+    unsigned seen = 0;
     if (*wide) {
         bytes.remove_prefix(2);
         // An odd last byte is no character.
         text.resize(bytes.size() / 2);
-        for (size_t i = 0; i < text.size(); ++i)
-            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    } else if (std::all_of(bytes.begin(), bytes.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        // A byte below 0x80 is the same character in the code page.
-        text.assign(bytes.begin(), bytes.end());
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+            nul |= c == 0;
+            text[i] = c;
+        }
     } else {
-        text = ce::AnsiToUtf16(bytes);
+        text.resize(bytes.size());
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = in[i];
+            seen |= c;
+            nul |= c == 0;
+            text[i] = c;
+        }
+        // A byte below 0x80 is the same character in the code page.
+        if (seen >= 0x80) {
+            text = ce::AnsiToUtf16(bytes);
+            nul = text.find(u'\0') != std::u16string::npos;
+        }
     }
     BOOL cutHere = FALSE;
-    CString result = UpToNul(std::move(text), &cutHere);
+    CString result = nul ? UpToNul(std::move(text), &cutHere) : CString(std::move(text));
     if (cut) *cut = cutHere;
     result.Trim();
     return result;
@@ -167,17 +193,19 @@ void FP::ParseText(const CString& text) {
         while (e > b && iswspace(t[e - 1]))
             --e;
         if (b == e || t[b] == u'#' || t[b] == u';') continue;
-        CString line(std::u16string_view(t.data() + b, e - b));
-        if (IsSectionHeader(line)) {
-            section = Add(kIniSection, std::move(line));
-        } else if (section && line.Find(u'=') > 0) {
+        // Told apart on a view of the text: only a kept line is copied.
+        std::u16string_view line(t.data() + b, e - b);
+        if (line.size() > 2 && line.front() == u'[' && line.back() == u']') {
+            section = Add(kIniSection, CString(line));
+        } else if (size_t eq = line.find(u'=');
+                   section && eq != std::u16string_view::npos && eq > 0) {
             // A control character left at its end (the blank before the cut
             // ones went after them) is cut when the saved line is read again.
             if (t[e - 1] < 0x20) m_bAsParsed = FALSE;
-            section->children.Add(kIniKey, std::move(line));
+            section->children.Add(kIniKey, CString(line));
         } else {
             m_bLinesLogged = TRUE;
-            LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
+            LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)CString(line));
         }
     }
 }
@@ -222,6 +250,11 @@ BOOL FP::SaveFile() {
         return FALSE;
     }
     m_bCopiesStored = FALSE;
+    if (!m_bSafeMode && !m_bUnicode) {
+        std::string bytes;
+        if (PlainBytes(&bytes))
+            return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
     const size_t eolChars = m_bUnicode ? 2 : 1;
     // Sized once: a large file is not copied at every growth of its text.
@@ -286,6 +319,45 @@ BOOL FP::SaveFile() {
             write(ce::Utf16ToAnsi(text));
     }
     return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+BOOL FP::PlainBytes(std::string* bytes) const {
+    // Each kept line and its CR LF, the device's text-mode line end.
+    size_t chars = 0;
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        if (header->type == kIniDeleted) continue;
+        chars += header->text.str().size() + 2;
+        for (int l = 0; l < header->children.GetCount(); ++l)
+            chars += header->children.GetAt(l)->text.str().size() + 2;
+    }
+    bytes->resize(chars);
+    char* out = bytes->data();
+    // The units or'ed, and whether one is a LF (which text mode would
+    // write as CR LF): either leaves the text to the general way.
+    unsigned seen = 0;
+    bool lineFeed = false;
+    auto put = [&](const std::u16string& text) {
+        for (char16_t c : text) {
+            seen |= c;
+            lineFeed |= c == u'\n';
+            *out++ = static_cast<char>(c);
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+    };
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        if (header->type == kIniDeleted) continue;
+        put(header->text.str());
+        for (int l = 0; l < header->children.GetCount(); ++l) {
+            const CIniItem* line = header->children.GetAt(l);
+            if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
+            put(line->text.str());
+        }
+    }
+    bytes->resize(static_cast<size_t>(out - bytes->data()));
+    return seen < 0x80 && !lineFeed;
 }
 
 CIniItem* FP::FindSectionItem(LPCWSTR name) const {
