@@ -204,9 +204,29 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     taken.reserve(headerChars);
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
+    // Every section's upper-case name in taken and its hash, made in one
+    // pass before the set is asked: the loop below asks for the slots a
+    // few sections ahead, and a large set's slots are not waited for one
+    // by one.
+    struct SectionName {
+        size_t at = 0, chars = 0, hash = 0;
+    };
+    std::vector<SectionName> upper(static_cast<size_t>(fp.GetCount()));
+    for (int s = 0; s < fp.GetCount(); ++s) {
+        const CIniItem* header = fp.GetAt(s);
+        if (header->type != kIniSection) continue;
+        std::u16string_view name = SectionNameView(header);
+        SectionName& entry = upper[static_cast<size_t>(s)];
+        entry.at = taken.size();
+        entry.chars = name.size();
+        for (char16_t c : name)
+            taken.push_back(UpperFast(c));
+        entry.hash = CNameSet::Hash(std::u16string_view(taken).substr(entry.at));
+    }
+    constexpr size_t kSlotsAhead = 8;
     // Appends name upper-cased to names, whose room must be reserved for it;
     // the set takes the view of it unless it holds the name already.
-    auto firstOfName = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
+    auto firstOfKey = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
         const size_t at = names.size();
         names.resize(at + name.size());
         for (size_t i = 0; i < name.size(); ++i)
@@ -254,7 +274,12 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         std::u16string_view name = SectionNameView(header);
-        if (name.empty() || !firstOfName(taken, sections, name)) continue;
+        if (static_cast<size_t>(s) + kSlotsAhead < upper.size())
+            sections.Prefetch(upper[static_cast<size_t>(s) + kSlotsAhead].hash);
+        const SectionName& entry = upper[static_cast<size_t>(s)];
+        if (name.empty() ||
+            !sections.Insert(std::u16string_view(taken).substr(entry.at, entry.chars), entry.hash))
+            continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, name)) continue;
@@ -275,7 +300,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
-            if (!firstOfName(keyNames, keys, key) || value.empty()) continue;
+            if (!firstOfKey(keyNames, keys, key) || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
             keyText.assign(key);
