@@ -204,24 +204,18 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     taken.reserve(headerChars);
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
-    // Every section's upper-case name in taken and its hash, made in one
-    // pass before the set is asked: the loop below asks for the slots a
-    // few sections ahead, and a large set's slots are not waited for one
-    // by one.
-    struct SectionName {
-        size_t at = 0, chars = 0, hash = 0;
-    };
-    std::vector<SectionName> upper(static_cast<size_t>(fp.GetCount()));
+    // Every section's upper-case name in taken, one after another in file
+    // order, and its hash, made in one pass before the set is asked: the
+    // loop below asks for the slots a few sections ahead, and a large set's
+    // slots are not waited for one by one.
+    std::vector<size_t> hashes(static_cast<size_t>(fp.GetCount()));
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
-        std::u16string_view name = SectionNameView(header);
-        SectionName& entry = upper[static_cast<size_t>(s)];
-        entry.at = taken.size();
-        entry.chars = name.size();
-        for (char16_t c : name)
+        const size_t at = taken.size();
+        for (char16_t c : SectionNameView(header))
             taken.push_back(UpperFast(c));
-        entry.hash = CNameSet::Hash(std::u16string_view(taken).substr(entry.at));
+        hashes[static_cast<size_t>(s)] = CNameSet::Hash(std::u16string_view(taken).substr(at));
     }
     constexpr size_t kSlotsAhead = 8;
     // Appends name upper-cased to names, whose room must be reserved for it;
@@ -270,15 +264,18 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         }
         return held > 0;
     };
+    // Where the next section's name starts in taken.
+    size_t nameAt = 0;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         std::u16string_view name = SectionNameView(header);
-        if (static_cast<size_t>(s) + kSlotsAhead < upper.size())
-            sections.Prefetch(upper[static_cast<size_t>(s) + kSlotsAhead].hash);
-        const SectionName& entry = upper[static_cast<size_t>(s)];
-        if (name.empty() ||
-            !sections.Insert(std::u16string_view(taken).substr(entry.at, entry.chars), entry.hash))
+        const size_t at = nameAt;
+        nameAt += name.size();
+        if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
+            sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
+        if (name.empty() || !sections.Insert(std::u16string_view(taken).substr(at, name.size()),
+                                             hashes[static_cast<size_t>(s)]))
             continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
