@@ -21,6 +21,16 @@ CString UpToNul(std::u16string text, BOOL* cut) {
     return CString(std::move(text));
 }
 
+// The decoded text up to its first NUL (when nul says it holds one),
+// trimmed at both ends; cut (optional) as UpToNul sets it.
+CString TextUpToNul(std::u16string text, bool nul, BOOL* cut) {
+    BOOL cutHere = FALSE;
+    CString result = nul ? UpToNul(std::move(text), &cutHere) : CString(std::move(text));
+    if (cut) *cut = cutHere;
+    result.Trim();
+    return result;
+}
+
 bool IsSectionHeader(const CString& line) {
     return line.GetLength() > 2 && line[0] == u'[' && line[line.GetLength() - 1] == u']';
 }
@@ -81,11 +91,6 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         SetLastError(err);
         return CString();
     }
-    // The decoder wants to see the mark the open went past; the bytes are
-    // read after it, into room sized once from the file's size (a hint: the
-    // text is read to its end) and read whole in one call.
-    std::string bytes(wide ? "\xFF\xFE" : "");
-    const size_t mark = bytes.size();
     size_t room = 4096;
     WIN32_FIND_DATA facts = {};
     HANDLE find = FindFirstFile(path, &facts);
@@ -94,22 +99,55 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         // One byte more, so that the end is seen without a second call.
         room = static_cast<size_t>(facts.nFileSizeLow) + 1;
     }
-    size_t have = mark;
-    for (;;) {
-        if (bytes.size() < have + room) bytes.resize(have + room);
-        size_t got = fread(bytes.data() + have, 1, bytes.size() - have, file);
-        have += got;
-        if (got == 0 || have < bytes.size()) break;
-        room = bytes.size();
+    // The decoder wants to see the mark the open went past.
+    std::string bytes(wide ? "\xFF\xFE" : "");
+    std::u16string text;
+    bool nul = false;
+    if (!wide) {
+        // An 8-bit text is widened block by block as it is read, into room
+        // sized once from the file's size (a hint: the text is read to its
+        // end); its bytes are held whole only once a byte needs the code
+        // page.
+        text.reserve(room);
+        unsigned char block[16384];
+        unsigned seen = 0;
+        size_t got = 0;
+        while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
+            const size_t at = text.size();
+            text.resize(at + got);
+            char16_t* out = text.data() + at;
+            for (size_t i = 0; i < got; ++i) {
+                seen |= block[i];
+                nul |= block[i] == 0;
+                out[i] = block[i];
+            }
+        }
+        if (seen >= 0x80) {
+            // The units read so far are the file's bytes.
+            bytes.assign(text.begin(), text.end());
+            std::u16string().swap(text);
+        }
     }
-    bytes.resize(have);
+    if (wide || !bytes.empty()) {
+        // The rest of the bytes, read whole in one call when the hint holds.
+        size_t have = bytes.size();
+        for (;;) {
+            if (bytes.size() < have + room) bytes.resize(have + room);
+            size_t got = fread(bytes.data() + have, 1, bytes.size() - have, file);
+            have += got;
+            if (got == 0 || have < bytes.size()) break;
+            room = bytes.size();
+        }
+        bytes.resize(have);
+    }
     bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
         if (readError) *readError = TRUE;
         return CString();
     }
-    CString result = DecodeTextBytes(bytes, &wide, cut);
+    CString result = wide || !bytes.empty() ? DecodeTextBytes(bytes, &wide, cut)
+                                            : TextUpToNul(std::move(text), nul, cut);
     if (!result.IsEmpty()) *unicode = wide;
     return result;
 }
@@ -148,11 +186,7 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
             nul = text.find(u'\0') != std::u16string::npos;
         }
     }
-    BOOL cutHere = FALSE;
-    CString result = nul ? UpToNul(std::move(text), &cutHere) : CString(std::move(text));
-    if (cut) *cut = cutHere;
-    result.Trim();
-    return result;
+    return TextUpToNul(std::move(text), nul, cut);
 }
 
 void FP::Clear() {
