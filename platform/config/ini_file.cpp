@@ -4,6 +4,8 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,31 @@ bool IsSectionHeader(const CString& line) {
 // end). Room for them keeps the section array from moving its items while
 // it grows.
 int LikelySections(const std::u16string& text) {
-    size_t lines = 0;
-    char16_t before = u'\n';
-    for (char16_t c : text) {
-        lines += before == u'\n' && c == u'[';
-        before = c;
-    }
+    const char16_t* t = text.data();
+    size_t lines = !text.empty() && t[0] == u'[' ? 1 : 0;
+    for (size_t i = 1; i < text.size(); ++i)
+        lines += static_cast<size_t>((t[i] == u'[') & (t[i - 1] == u'\n'));
     return static_cast<int>(std::min(lines, text.size() / 4 + 1));
+}
+
+// The first LF at or after from, or end: four units at a time while none
+// of them is one.
+const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
+    constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
+    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
+    while (end - from >= 4) {
+        std::uint64_t units = 0;
+        std::memcpy(&units, from, sizeof(units));
+        std::uint64_t x = units ^ kLineFeeds;
+        // A unit of x is 0 where a LF stands (the test may also flag a unit
+        // after one; the search below starts before both).
+        if ((x - kOnes) & ~x & kHighs) break;
+        from += 4;
+    }
+    while (from < end && *from != u'\n')
+        ++from;
+    return from;
 }
 
 // Appends name and its NUL when it fits before the final NUL; profile style.
@@ -110,7 +130,9 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         // page.
         text.reserve(room);
         unsigned char block[16384];
-        unsigned seen = 0;
+        // The bytes or'ed and their least: a byte of 0x80 or more, or a NUL,
+        // found in the pass that widens them.
+        unsigned char seen = 0, least = 0xFF;
         size_t got = 0;
         while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
             const size_t at = text.size();
@@ -118,10 +140,11 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
             char16_t* out = text.data() + at;
             for (size_t i = 0; i < got; ++i) {
                 seen |= block[i];
-                nul |= block[i] == 0;
+                least = std::min(least, block[i]);
                 out[i] = block[i];
             }
         }
+        nul = least == 0;
         if (seen >= 0x80) {
             // The units read so far are the file's bytes.
             bytes.assign(text.begin(), text.end());
@@ -157,29 +180,34 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
     *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
             static_cast<unsigned char>(bytes[1]) == 0xFE;
     std::u16string text;
-    // Whether some unit is NUL, and the units or'ed: one pass that finds
+    // Whether some unit is NUL, and the bytes or'ed: one pass that finds
     // whether the text needs the code page or a cut.
     bool nul = false;
-    unsigned seen = 0;
+    unsigned char seen = 0;
     if (*wide) {
         bytes.remove_prefix(2);
         // An odd last byte is no character.
         text.resize(bytes.size() / 2);
         const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char16_t* out = text.data();
+        char16_t least = 0xFFFF;
         for (size_t i = 0; i < text.size(); ++i) {
             auto c = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-            nul |= c == 0;
-            text[i] = c;
+            least = std::min(least, c);
+            out[i] = c;
         }
+        nul = least == 0;
     } else {
         text.resize(bytes.size());
         const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char16_t* out = text.data();
+        unsigned char least = 0xFF;
         for (size_t i = 0; i < text.size(); ++i) {
-            unsigned char c = in[i];
-            seen |= c;
-            nul |= c == 0;
-            text[i] = c;
+            seen |= in[i];
+            least = std::min(least, in[i]);
+            out[i] = in[i];
         }
+        nul = least == 0;
         // A byte below 0x80 is the same character in the code page.
         if (seen >= 0x80) {
             text = ce::AnsiToUtf16(bytes);
@@ -216,8 +244,8 @@ void FP::ParseText(const CString& text) {
     const size_t length = t.size();
     Reserve(GetCount() + LikelySections(t));
     while (start <= length) {
-        size_t end = t.find(u'\n', start);
-        if (end == std::u16string::npos) end = length;
+        size_t end =
+            static_cast<size_t>(FindLineFeed(t.data() + start, t.data() + length) - t.data());
         size_t b = start, e = end;
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
@@ -368,17 +396,28 @@ BOOL FP::PlainBytes(std::string* bytes) const {
     bytes->resize(chars);
     char* out = bytes->data();
     // The units or'ed, and whether one is a LF (which text mode would
-    // write as CR LF): either leaves the text to the general way.
-    unsigned seen = 0;
+    // write as CR LF): either leaves the text to the general way. A line
+    // is looked at for a LF only when its least unit is a control
+    // character.
+    char16_t seen = 0;
     bool lineFeed = false;
     auto put = [&](const std::u16string& text) {
-        for (char16_t c : text) {
-            seen |= c;
-            lineFeed |= c == u'\n';
-            *out++ = static_cast<char>(c);
+        // Locals, so that the stores through to (a char pointer) are not
+        // taken to change them.
+        const size_t n = text.size();
+        const char16_t* in = text.data();
+        char* to = out;
+        char16_t some = 0, least = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            some |= in[i];
+            least = std::min(least, in[i]);
+            to[i] = static_cast<char>(in[i]);
         }
-        *out++ = '\r';
-        *out++ = '\n';
+        seen |= some;
+        if (least < 0x20 && text.find(u'\n') != std::u16string::npos) lineFeed = true;
+        to[n] = '\r';
+        to[n + 1] = '\n';
+        out = to + n + 2;
     };
     for (int s = 0; s < GetCount(); ++s) {
         const CIniItem* header = GetAt(s);
