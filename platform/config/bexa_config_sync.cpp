@@ -137,6 +137,21 @@ StoredForm StoredFormOf(std::u16string_view value, DWORD* number) {
     return {REG_SZ, value.data(), (value.size() + 1) * sizeof(WCHAR)};
 }
 
+// ce::UpperUnit without a call for the units below 0x80, which most names
+// are made of.
+inline char16_t UpperFast(char16_t c) {
+    if (c >= 0x80) return ce::UpperUnit(c);
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
+
+// A section's name: its header's text without the brackets, as
+// FP::GetSectionName gives it, without a copy.
+std::u16string_view SectionNameView(const CIniItem* header) {
+    std::u16string_view text = header->text.str();
+    if (text.size() < 2) return {};
+    return text.substr(1, text.size() - 2);
+}
+
 // The characters of every line of a section.
 size_t LineChars(const CIniItemArray* lines) {
     size_t chars = 0;
@@ -189,13 +204,27 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     taken.reserve(headerChars);
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
+    // Every section's upper-case name in taken, one after another in file
+    // order, and its hash, made in one pass before the set is asked: the
+    // loop below asks for the slots a few sections ahead, and a large set's
+    // slots are not waited for one by one.
+    std::vector<size_t> hashes(static_cast<size_t>(fp.GetCount()));
+    for (int s = 0; s < fp.GetCount(); ++s) {
+        const CIniItem* header = fp.GetAt(s);
+        if (header->type != kIniSection) continue;
+        const size_t at = taken.size();
+        for (char16_t c : SectionNameView(header))
+            taken.push_back(UpperFast(c));
+        hashes[static_cast<size_t>(s)] = CNameSet::Hash(std::u16string_view(taken).substr(at));
+    }
+    constexpr size_t kSlotsAhead = 8;
     // Appends name upper-cased to names, whose room must be reserved for it;
     // the set takes the view of it unless it holds the name already.
-    auto firstOfName = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
+    auto firstOfKey = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
         const size_t at = names.size();
         names.resize(at + name.size());
         for (size_t i = 0; i < name.size(); ++i)
-            names[at + i] = ce::UpperUnit(name[i]);
+            names[at + i] = UpperFast(name[i]);
         if (set.Insert(std::u16string_view(names).substr(at))) return true;
         names.resize(at);
         return false;
@@ -221,7 +250,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // Whether every value line of the section at s is held by the mirror as
     // it stands (a section of none is not: its key may be missing). An empty
     // mirror holds nothing, and is not asked.
-    auto allHeld = [&](int s, const CString& section) {
+    auto allHeld = [&](int s, std::u16string_view section) {
         if (!mirrorRead) return false;
         const CIniItemArray* lines = fp.GetLines(s);
         int held = 0;
@@ -230,19 +259,28 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty() || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
-            if (!mirror.Holds(section.str(), key, form.type, form.data, form.bytes)) return false;
+            if (!mirror.Holds(section, key, form.type, form.data, form.bytes)) return false;
             ++held;
         }
         return held > 0;
     };
+    // Where the next section's name starts in taken.
+    size_t nameAt = 0;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
-        CString section = fp.GetSectionName(s);
-        if (section.IsEmpty() || !firstOfName(taken, sections, section.str())) continue;
+        std::u16string_view name = SectionNameView(header);
+        const size_t at = nameAt;
+        nameAt += name.size();
+        if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
+            sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
+        if (name.empty() || !sections.Insert(std::u16string_view(taken).substr(at, name.size()),
+                                             hashes[static_cast<size_t>(s)]))
+            continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
-        if (allHeld(s, section)) continue;
+        if (allHeld(s, name)) continue;
+        CString section(name);
         CBexaConfig config;
         bool created = false;
         LONG err;
@@ -259,7 +297,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
-            if (!firstOfName(keyNames, keys, key) || value.empty()) continue;
+            if (!firstOfKey(keyNames, keys, key) || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
             keyText.assign(key);

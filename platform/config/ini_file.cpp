@@ -4,6 +4,8 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@ CString UpToNul(std::u16string text, BOOL* cut) {
     return CString(std::move(text));
 }
 
+// The decoded text up to its first NUL (when nul says it holds one),
+// trimmed at both ends; cut (optional) as UpToNul sets it.
+CString TextUpToNul(std::u16string text, bool nul, BOOL* cut) {
+    BOOL cutHere = FALSE;
+    CString result = nul ? UpToNul(std::move(text), &cutHere) : CString(std::move(text));
+    if (cut) *cut = cutHere;
+    result.Trim();
+    return result;
+}
+
 bool IsSectionHeader(const CString& line) {
     return line.GetLength() > 2 && line[0] == u'[' && line[line.GetLength() - 1] == u']';
 }
@@ -30,10 +42,31 @@ bool IsSectionHeader(const CString& line) {
 // end). Room for them keeps the section array from moving its items while
 // it grows.
 int LikelySections(const std::u16string& text) {
-    size_t lines = !text.empty() && text[0] == u'[' ? 1 : 0;
-    for (size_t at = text.find(u"\n["); at != std::u16string::npos; at = text.find(u"\n[", at + 2))
-        ++lines;
+    const char16_t* t = text.data();
+    size_t lines = !text.empty() && t[0] == u'[' ? 1 : 0;
+    for (size_t i = 1; i < text.size(); ++i)
+        lines += static_cast<size_t>((t[i] == u'[') & (t[i - 1] == u'\n'));
     return static_cast<int>(std::min(lines, text.size() / 4 + 1));
+}
+
+// The first LF at or after from, or end: four units at a time while none
+// of them is one.
+const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
+    constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
+    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
+    while (end - from >= 4) {
+        std::uint64_t units = 0;
+        std::memcpy(&units, from, sizeof(units));
+        std::uint64_t x = units ^ kLineFeeds;
+        // A unit of x is 0 where a LF stands (the test may also flag a unit
+        // after one; the search below starts before both).
+        if ((x - kOnes) & ~x & kHighs) break;
+        from += 4;
+    }
+    while (from < end && *from != u'\n')
+        ++from;
+    return from;
 }
 
 // Appends name and its NUL when it fits before the final NUL; profile style.
@@ -78,27 +111,66 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         SetLastError(err);
         return CString();
     }
-    std::string bytes;
-    // Sized once from the file's size (a hint: the text is read to its end).
+    size_t room = 4096;
     WIN32_FIND_DATA facts = {};
     HANDLE find = FindFirstFile(path, &facts);
     if (find != INVALID_HANDLE_VALUE) {
         FindClose(find);
-        bytes.reserve(facts.nFileSizeLow);
+        // One byte more, so that the end is seen without a second call.
+        room = static_cast<size_t>(facts.nFileSizeLow) + 1;
     }
-    char block[4096];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof(block), file)) > 0)
-        bytes.append(block, got);
+    // The decoder wants to see the mark the open went past.
+    std::string bytes(wide ? "\xFF\xFE" : "");
+    std::u16string text;
+    bool nul = false;
+    if (!wide) {
+        // An 8-bit text is widened block by block as it is read, into room
+        // sized once from the file's size (a hint: the text is read to its
+        // end); its bytes are held whole only once a byte needs the code
+        // page.
+        text.reserve(room);
+        unsigned char block[16384];
+        // The bytes or'ed and their least: a byte of 0x80 or more, or a NUL,
+        // found in the pass that widens them.
+        unsigned char seen = 0, least = 0xFF;
+        size_t got = 0;
+        while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
+            const size_t at = text.size();
+            text.resize(at + got);
+            char16_t* out = text.data() + at;
+            for (size_t i = 0; i < got; ++i) {
+                seen |= block[i];
+                least = std::min(least, block[i]);
+                out[i] = block[i];
+            }
+        }
+        nul = least == 0;
+        if (seen >= 0x80) {
+            // The units read so far are the file's bytes.
+            bytes.assign(text.begin(), text.end());
+            std::u16string().swap(text);
+        }
+    }
+    if (wide || !bytes.empty()) {
+        // The rest of the bytes, read whole in one call when the hint holds.
+        size_t have = bytes.size();
+        for (;;) {
+            if (bytes.size() < have + room) bytes.resize(have + room);
+            size_t got = fread(bytes.data() + have, 1, bytes.size() - have, file);
+            have += got;
+            if (got == 0 || have < bytes.size()) break;
+            room = bytes.size();
+        }
+        bytes.resize(have);
+    }
     bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
         if (readError) *readError = TRUE;
         return CString();
     }
-    // The open went past the mark; the decoder wants to see it.
-    if (wide) bytes.insert(0, "\xFF\xFE", 2);
-    CString result = DecodeTextBytes(bytes, &wide, cut);
+    CString result = wide || !bytes.empty() ? DecodeTextBytes(bytes, &wide, cut)
+                                            : TextUpToNul(std::move(text), nul, cut);
     if (!result.IsEmpty()) *unicode = wide;
     return result;
 }
@@ -108,25 +180,41 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
     *wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
             static_cast<unsigned char>(bytes[1]) == 0xFE;
     std::u16string text;
+    // Whether some unit is NUL, and the bytes or'ed: one pass that finds
+    // whether the text needs the code page or a cut.
+    bool nul = false;
+    unsigned char seen = 0;
     if (*wide) {
         bytes.remove_prefix(2);
         // An odd last byte is no character.
         text.resize(bytes.size() / 2);
-        for (size_t i = 0; i < text.size(); ++i)
-            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    } else if (std::all_of(bytes.begin(), bytes.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        // A byte below 0x80 is the same character in the code page.
-        text.assign(bytes.begin(), bytes.end());
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char16_t* out = text.data();
+        char16_t least = 0xFFFF;
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+            least = std::min(least, c);
+            out[i] = c;
+        }
+        nul = least == 0;
     } else {
-        text = ce::AnsiToUtf16(bytes);
+        text.resize(bytes.size());
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char16_t* out = text.data();
+        unsigned char least = 0xFF;
+        for (size_t i = 0; i < text.size(); ++i) {
+            seen |= in[i];
+            least = std::min(least, in[i]);
+            out[i] = in[i];
+        }
+        nul = least == 0;
+        // A byte below 0x80 is the same character in the code page.
+        if (seen >= 0x80) {
+            text = ce::AnsiToUtf16(bytes);
+            nul = text.find(u'\0') != std::u16string::npos;
+        }
     }
-    BOOL cutHere = FALSE;
-    CString result = UpToNul(std::move(text), &cutHere);
-    if (cut) *cut = cutHere;
-    result.Trim();
-    return result;
+    return TextUpToNul(std::move(text), nul, cut);
 }
 
 void FP::Clear() {
@@ -156,8 +244,8 @@ void FP::ParseText(const CString& text) {
     const size_t length = t.size();
     Reserve(GetCount() + LikelySections(t));
     while (start <= length) {
-        size_t end = t.find(u'\n', start);
-        if (end == std::u16string::npos) end = length;
+        size_t end =
+            static_cast<size_t>(FindLineFeed(t.data() + start, t.data() + length) - t.data());
         size_t b = start, e = end;
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
@@ -167,17 +255,19 @@ void FP::ParseText(const CString& text) {
         while (e > b && iswspace(t[e - 1]))
             --e;
         if (b == e || t[b] == u'#' || t[b] == u';') continue;
-        CString line(std::u16string_view(t.data() + b, e - b));
-        if (IsSectionHeader(line)) {
-            section = Add(kIniSection, std::move(line));
-        } else if (section && line.Find(u'=') > 0) {
+        // Told apart on a view of the text: only a kept line is copied.
+        std::u16string_view line(t.data() + b, e - b);
+        if (line.size() > 2 && line.front() == u'[' && line.back() == u']') {
+            section = Add(kIniSection, CString(line));
+        } else if (size_t eq = line.find(u'=');
+                   section && eq != std::u16string_view::npos && eq > 0) {
             // A control character left at its end (the blank before the cut
             // ones went after them) is cut when the saved line is read again.
             if (t[e - 1] < 0x20) m_bAsParsed = FALSE;
-            section->children.Add(kIniKey, std::move(line));
+            section->children.Add(kIniKey, CString(line));
         } else {
             m_bLinesLogged = TRUE;
-            LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)line);
+            LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)CString(line));
         }
     }
 }
@@ -222,6 +312,11 @@ BOOL FP::SaveFile() {
         return FALSE;
     }
     m_bCopiesStored = FALSE;
+    if (!m_bSafeMode && !m_bUnicode) {
+        std::string bytes;
+        if (PlainBytes(&bytes))
+            return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
     const size_t eolChars = m_bUnicode ? 2 : 1;
     // Sized once: a large file is not copied at every growth of its text.
@@ -286,6 +381,56 @@ BOOL FP::SaveFile() {
             write(ce::Utf16ToAnsi(text));
     }
     return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+BOOL FP::PlainBytes(std::string* bytes) const {
+    // Each kept line and its CR LF, the device's text-mode line end.
+    size_t chars = 0;
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        if (header->type == kIniDeleted) continue;
+        chars += header->text.str().size() + 2;
+        for (int l = 0; l < header->children.GetCount(); ++l)
+            chars += header->children.GetAt(l)->text.str().size() + 2;
+    }
+    bytes->resize(chars);
+    char* out = bytes->data();
+    // The units or'ed, and whether one is a LF (which text mode would
+    // write as CR LF): either leaves the text to the general way. A line
+    // is looked at for a LF only when its least unit is a control
+    // character.
+    char16_t seen = 0;
+    bool lineFeed = false;
+    auto put = [&](const std::u16string& text) {
+        // Locals, so that the stores through to (a char pointer) are not
+        // taken to change them.
+        const size_t n = text.size();
+        const char16_t* in = text.data();
+        char* to = out;
+        char16_t some = 0, least = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            some |= in[i];
+            least = std::min(least, in[i]);
+            to[i] = static_cast<char>(in[i]);
+        }
+        seen |= some;
+        if (least < 0x20 && text.find(u'\n') != std::u16string::npos) lineFeed = true;
+        to[n] = '\r';
+        to[n + 1] = '\n';
+        out = to + n + 2;
+    };
+    for (int s = 0; s < GetCount(); ++s) {
+        const CIniItem* header = GetAt(s);
+        if (header->type == kIniDeleted) continue;
+        put(header->text.str());
+        for (int l = 0; l < header->children.GetCount(); ++l) {
+            const CIniItem* line = header->children.GetAt(l);
+            if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
+            put(line->text.str());
+        }
+    }
+    bytes->resize(static_cast<size_t>(out - bytes->data()));
+    return seen < 0x80 && !lineFeed;
 }
 
 CIniItem* FP::FindSectionItem(LPCWSTR name) const {

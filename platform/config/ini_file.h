@@ -89,6 +89,9 @@ class FP : public CIniItemArray {
   private:
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.
     BOOL RecoverSafeModeText(CString& text);
+    // The bytes of a file that is neither in safe mode nor UTF-16 when
+    // every character is below 0x80 and none is a LF; FALSE otherwise.
+    BOOL PlainBytes(std::string* bytes) const;
     // TRUE when the registry copy was stored.
     BOOL StoreSafeModeCopies(const CString& body);
     // Keeps m_bAsParsed true only while line reads back as itself, as a

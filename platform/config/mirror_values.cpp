@@ -86,6 +86,12 @@ void CMirrorValues::AppendKey(std::u16string& text, std::u16string_view section,
 BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR valueName,
                           DWORD valueNameChars, DWORD type, const BYTE* data, DWORD dataBytes) {
     auto* self = static_cast<CMirrorValues*>(context);
+    // Past 32 bits of place the rest is not held: those values are asked of
+    // the registry one by one.
+    constexpr size_t kMost = UINT32_MAX;
+    if (self->m_names.size() + subKeyChars + valueNameChars > kMost ||
+        self->m_data.size() + dataBytes > kMost)
+        return FALSE;
     Held held;
     // The values of one subkey come one after another: its name is kept once.
     std::u16string_view section(subKey, subKeyChars);
@@ -93,15 +99,15 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
         self->Text(self->m_held.back().section, self->m_held.back().sectionChars) == section) {
         held.section = self->m_held.back().section;
     } else {
-        held.section = self->m_names.size();
+        held.section = static_cast<std::uint32_t>(self->m_names.size());
         self->m_names.append(section);
     }
     held.sectionChars = subKeyChars;
-    held.name = self->m_names.size();
+    held.name = static_cast<std::uint32_t>(self->m_names.size());
     held.nameChars = valueNameChars;
     self->m_names.append(valueName, valueNameChars);
     held.type = type;
-    held.data = self->m_data.size();
+    held.data = static_cast<std::uint32_t>(self->m_data.size());
     held.bytes = dataBytes;
     self->m_data.insert(self->m_data.end(), data, data + dataBytes);
     self->m_held.push_back(held);

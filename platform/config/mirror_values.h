@@ -5,6 +5,7 @@
 
 #include "ce/ce.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,11 +39,13 @@ class CMirrorValues {
                           std::u16string_view name);
     struct Held {
         // Where its section's and its own name sit in m_names (as the
-        // registry spells them), and its data in m_data.
-        size_t section = 0, sectionChars = 0;
-        size_t name = 0, nameChars = 0;
+        // registry spells them), and its data in m_data; 32 bits each, as
+        // the registry's sizes are, so that a large mirror's list touches
+        // half the memory.
+        std::uint32_t section = 0, sectionChars = 0;
+        std::uint32_t name = 0, nameChars = 0;
         DWORD type = 0;
-        size_t data = 0, bytes = 0;
+        std::uint32_t data = 0, bytes = 0;
     };
     std::u16string_view Text(size_t at, size_t chars) const;
     // The value of this section and name, or null.

@@ -27,12 +27,19 @@ void CNameSet::Grow(size_t slots) {
         if (slot.text) Insert(std::u16string_view(slot.text, slot.chars));
 }
 
-bool CNameSet::Insert(std::u16string_view name) {
+size_t CNameSet::Hash(std::u16string_view name) {
+    return std::hash<std::u16string_view>()(name);
+}
+
+void CNameSet::Prefetch(size_t hash) const {
+    if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+}
+
+bool CNameSet::Insert(std::u16string_view name, size_t hash) {
     // At most half the slots are taken; the empty name is text too.
     if ((m_count + 1) * 2 > m_slots.size())
         Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     if (!name.data()) name = u"";
-    size_t hash = std::hash<std::u16string_view>()(name);
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     size_t mask = m_slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {

@@ -13,7 +13,15 @@ class CNameSet {
     // Room for count names without growing.
     void Reserve(size_t count);
     // False when the set already holds name.
-    bool Insert(std::u16string_view name);
+    bool Insert(std::u16string_view name) { return Insert(name, Hash(name)); }
+    // The same with name's Hash given: a caller that knows the names to
+    // come hashes them at once and asks for their slots ahead with
+    // Prefetch, so that the slots of a large set are not waited for one by
+    // one.
+    bool Insert(std::u16string_view name, size_t hash);
+    static size_t Hash(std::u16string_view name);
+    // Starts loading the first slot of hash; nothing else changes.
+    void Prefetch(size_t hash) const;
     void Clear();
 
   private:

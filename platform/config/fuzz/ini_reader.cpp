@@ -56,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string written = Saved(fp, wide);
     BOOL wideAgain = FALSE;
+    CString decoded = DecodeTextBytes(written, &wideAgain);
+    // Read from the file, the text is what decoding its bytes gives.
+    BOOL fileWide = FALSE;
+    if (ReadTextFile(u"\\fuzz.ini", &fileWide).str() != decoded.str()) __builtin_trap();
     FP again;
-    again.ParseText(DecodeTextBytes(written, &wideAgain));
+    again.ParseText(decoded);
     // 8-bit text goes through the code page both ways: a byte it does not
     // map comes back as another character, so the items are compared only
     // for text it keeps.

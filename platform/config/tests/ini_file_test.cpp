@@ -152,6 +152,39 @@ TEST_F(IniFileTest, MalformedTextLoadsWhatItCan) {
     EXPECT_FALSE(none->m_bReadError);
 }
 
+TEST_F(IniFileTest, CodePageBytesAndNulsAreFoundAnywhereInALargeFile) {
+    // A long first line puts the byte far past the start of the text.
+    const std::string head = "[S]\nfill=" + std::string(40000, 'f') + "\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        const char* value; // of "k"
+        BOOL cut;
+    } cases[] = {
+        {"code page bytes", "k=caf\xe9\x80\n", "caf\xc3\xa9\xe2\x82\xac", FALSE},
+        {"NUL with text after it", std::string("k=ab\0[T]\nz=1\n", 13), "ab", TRUE},
+        {"NUL and blanks only", std::string("k=ab\0\r\n \0", 9), "ab", FALSE},
+    };
+    for (const Case& c : cases) {
+        WriteHostFile(device.Fs() / "big.ini", head + c.tail);
+        auto fp = Loaded(u"\\big.ini");
+        CString value;
+        EXPECT_GE(fp->FindKey(fp->GetLines(0), u"k", &value), 0) << c.name;
+        EXPECT_EQ(ce::Utf16ToUtf8(value.str()), c.value) << c.name;
+        EXPECT_EQ(fp->m_bReadInPart, c.cut) << c.name;
+        EXPECT_EQ(fp->GetCount(), 1) << c.name;
+    }
+    // The code page text is written back as the bytes it was read from.
+    WriteHostFile(device.Fs() / "big.ini", head + "k=caf\xe9\x80\n");
+    auto fp = Loaded(u"\\big.ini");
+    fp->SetValue(u"S", u"more", u"x");
+    ASSERT_TRUE(fp->SaveFile());
+    std::string crlf = head;
+    crlf.replace(crlf.find('\n'), 1, "\r\n");
+    crlf.replace(crlf.rfind('\n'), 1, "\r\n");
+    EXPECT_EQ(ReadHostFile(device.Fs() / "big.ini"), crlf + "k=caf\xe9\x80\r\nmore=x\r\n");
+}
+
 TEST(IniSafeMode, DecidedByFolderAndName) {
     ce::testing::FreshDevice device;
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
