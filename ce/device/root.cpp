@@ -208,7 +208,7 @@ namespace {
 
 struct KnownRoot {
     std::string env; // TAGSTAGE_DEVICE_ROOT of a remembered root, else empty
-    fs::path root;
+    fs::path root, fsRoot;
     std::string rootText, fsText, profileText;
 };
 
@@ -221,7 +221,11 @@ const KnownRoot& Record(const char* env, const fs::path& root) {
     std::lock_guard<std::mutex> guard(lock);
     for (const KnownRoot* r : *records)
         if (r->env == env && r->root.native() == root.native()) return *r;
-    auto* r = new KnownRoot{env, root, root.native(), (root / "fs").native(),
+    auto* r = new KnownRoot{env,
+                            root,
+                            root / "fs",
+                            root.native(),
+                            (root / "fs").native(),
                             (root / "profile.ini").native()};
     records->push_back(r);
     return *r;
@@ -245,12 +249,12 @@ const KnownRoot& CurrentRoot() {
 
 } // namespace
 
-fs::path DeviceRoot() {
+const fs::path& DeviceRoot() {
     return CurrentRoot().root;
 }
 
-fs::path DeviceFsRoot() {
-    return CurrentRoot().fsText;
+const fs::path& DeviceFsRoot() {
+    return CurrentRoot().fsRoot;
 }
 
 const std::string& DeviceRootText() {
