@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,15 +46,39 @@ std::string Trim(std::string_view s) {
     return std::string(TrimView(s));
 }
 
-std::vector<std::string> ReadLines(const fs::path& p) {
+// The lines of a text as std::getline gives them, each without its CR.
+std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::ifstream in(p, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> ReadLines(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return SplitLines(text.view());
+}
+
+// The whole of an open file in text; false when a read fails.
+bool ReadAll(int fd, std::string& text) {
+    text.clear();
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 using Lines = std::shared_ptr<const std::vector<std::string>>;
@@ -65,7 +90,9 @@ std::int64_t Nanos(const timespec& t) {
 // profile.ini as last read, kept while the file's identity, size and times
 // stay the same. The file system stamps times from a coarse clock, so a
 // rewrite of the same size moments after a read could carry the read's
-// stamp: lines read while the file was that young are read again next time.
+// stamp: a file that was that young when read is read again next time, and
+// its lines are split again only when its bytes differ from the last read's
+// (a device whose profile is written often reads it young most times).
 Lines ProfileLines(const std::string& p) {
     constexpr std::int64_t kYoung = 200 * 1000000; // ns, well above the clock's tick
     struct Cached {
@@ -75,30 +102,43 @@ Lines ProfileLines(const std::string& p) {
         off_t size = -1;
         std::int64_t mtime = 0, ctime = 0;
         bool settled = false;
+        std::string text; // the bytes the lines were split from
         Lines lines;
     };
     static std::mutex lock;
     static Cached* cached = new Cached;
+    // Never destroyed: looked up to the end.
+    static const Lines* none = new Lines(std::make_shared<const std::vector<std::string>>());
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-        // Never destroyed: looked up to the end.
-        static const Lines* none = new Lines(std::make_shared<const std::vector<std::string>>());
-        return *none;
-    }
+    if (::stat(p.c_str(), &st) != 0) return *none;
     std::lock_guard<std::mutex> guard(lock);
     Cached& c = *cached;
     if (c.settled && c.path == p && c.dev == st.st_dev && c.ino == st.st_ino &&
         c.size == st.st_size && c.mtime == Nanos(st.st_mtim) && c.ctime == Nanos(st.st_ctim))
         return c.lines;
+    // The times recorded are those of the file whose bytes are read.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return *none;
+    static std::string* scratch = new std::string;
+    bool ok = ::fstat(fd, &st) == 0 && ReadAll(fd, *scratch);
+    ::close(fd);
+    if (!ok) {
+        c.settled = false;
+        return *none;
+    }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    bool same = c.lines && c.path == p && c.text == *scratch;
     c.path = p;
     c.dev = st.st_dev;
     c.ino = st.st_ino;
     c.size = st.st_size;
     c.mtime = Nanos(st.st_mtim);
     c.ctime = Nanos(st.st_ctim);
-    c.lines = std::make_shared<const std::vector<std::string>>(ReadLines(p));
+    if (!same) {
+        c.text.swap(*scratch);
+        c.lines = std::make_shared<const std::vector<std::string>>(SplitLines(c.text));
+    }
     c.settled = std::max(c.mtime, c.ctime) < Nanos(now) - kYoung;
     return c.lines;
 }
@@ -168,7 +208,7 @@ namespace {
 
 struct KnownRoot {
     std::string env; // TAGSTAGE_DEVICE_ROOT of a remembered root, else empty
-    fs::path root;
+    fs::path root, fsRoot;
     std::string rootText, fsText, profileText;
 };
 
@@ -181,7 +221,11 @@ const KnownRoot& Record(const char* env, const fs::path& root) {
     std::lock_guard<std::mutex> guard(lock);
     for (const KnownRoot* r : *records)
         if (r->env == env && r->root.native() == root.native()) return *r;
-    auto* r = new KnownRoot{env, root, root.native(), (root / "fs").native(),
+    auto* r = new KnownRoot{env,
+                            root,
+                            root / "fs",
+                            root.native(),
+                            (root / "fs").native(),
                             (root / "profile.ini").native()};
     records->push_back(r);
     return *r;
@@ -205,12 +249,12 @@ const KnownRoot& CurrentRoot() {
 
 } // namespace
 
-fs::path DeviceRoot() {
+const fs::path& DeviceRoot() {
     return CurrentRoot().root;
 }
 
-fs::path DeviceFsRoot() {
-    return CurrentRoot().fsText;
+const fs::path& DeviceFsRoot() {
+    return CurrentRoot().fsRoot;
 }
 
 const std::string& DeviceRootText() {

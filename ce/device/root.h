@@ -7,11 +7,13 @@
 
 namespace ce {
 
-// TAGSTAGE_DEVICE_ROOT, default "./device"; created on first use.
-std::filesystem::path DeviceRoot();
+// TAGSTAGE_DEVICE_ROOT, default "./device"; created on first use. The path
+// stays valid to the end of the process: a caller that only reads it or
+// builds on it copies nothing.
+const std::filesystem::path& DeviceRoot();
 
 // The host folder that holds the device's file system ("<root>/fs").
-std::filesystem::path DeviceFsRoot();
+const std::filesystem::path& DeviceFsRoot();
 
 // The same as texts, and the path of profile.ini, for the callers of every
 // file call: no path is built. A text stays valid to the end of the process.

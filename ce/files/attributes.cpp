@@ -79,7 +79,7 @@ std::uint64_t Identity(int dirfd, const char* path, int flags) {
 
 } // namespace
 
-std::uint64_t IdentityOf(const std::filesystem::path& host) {
+std::uint64_t IdentityOf(const std::string& host) {
     return Identity(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
@@ -107,7 +107,7 @@ std::unordered_map<std::string, KeptRow>& KeptRows(const Db& db) {
 
 } // namespace
 
-Stored StoredGet(const std::string& key, const std::filesystem::path& host) {
+Stored StoredGet(const std::string& key, const std::string& host) {
     Db& db = FilesDb();
     std::lock_guard<std::recursive_mutex> guard(db.lock());
     // The count is read before the row: a write that ends after this moves it.

@@ -118,10 +118,10 @@ namespace ce {
 bool MapDevicePath(LPCWSTR device, std::filesystem::path& host, DWORD& error);
 
 struct MappedPath {
-    std::filesystem::path host; // under DeviceFsRoot()
-    std::u16string device;      // normalised: "\A\b", "\" for the root
-    std::string key;            // the device path folded, names the file in the stores
-    std::string leaf;           // the last component as given (UTF-8), empty for the root
+    std::string host;      // under DeviceFsRoot()
+    std::u16string device; // normalised: "\A\b", "\" for the root
+    std::string key;       // the device path folded, names the file in the stores
+    std::string leaf;      // the last component as given (UTF-8), empty for the root
     bool isRoot = false;
     bool parentExists = false; // the folder that would hold it exists
     bool trailingSeparator = false;

@@ -135,7 +135,9 @@ bool Collect(std::u16string_view pattern, std::vector<WIN32_FIND_DATA>& found) {
         std::u16string folded = ce::UpperName(name);
         if (!MatchPattern(want, folded)) continue;
         ce::MappedPath entry;
-        entry.host = dir.host / std::string(n);
+        entry.host = dir.host;
+        if (entry.host.empty() || entry.host.back() != '/') entry.host += '/';
+        entry.host += n;
         entry.device = (dir.isRoot ? u"" : dir.device) + u"\\" + name;
         entry.key = ce::Utf16ToUtf8(ce::UpperName(entry.device));
         entry.leaf = std::string(n);

@@ -80,7 +80,7 @@ struct Stored {
     DWORD attributes = 0;
     std::optional<std::uint64_t> creation; // FILETIME ticks
 };
-Stored StoredGet(const std::string& key, const std::filesystem::path& host);
+Stored StoredGet(const std::string& key, const std::string& host);
 void StoredSetAttributes(const std::string& key, std::uint64_t inode, DWORD attributes);
 void StoredSetCreation(const std::string& key, std::uint64_t inode, std::uint64_t creation);
 // Removes the row of key (and with subtree, of everything below it).
@@ -94,7 +94,7 @@ constexpr DWORD kStoredBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 // Who a host file is: its inode and birth time, so that a row survives a
 // rename but not a replacement (inode numbers are reused at once). 0 when
 // missing.
-std::uint64_t IdentityOf(const std::filesystem::path& host);
+std::uint64_t IdentityOf(const std::string& host);
 std::uint64_t IdentityOf(int fd);
 
 // The attributes the device reports for an existing file or folder.

@@ -121,7 +121,9 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to) {
     if (dir && dst.key.compare(0, src.key.size() + 1, src.key + "\\") == 0)
         return Fail(ERROR_ACCESS_DENIED); // into itself
     // a change of spelling only renames to the name as given
-    std::filesystem::path target = sameFile ? dst.host.parent_path() / dst.leaf : dst.host;
+    std::filesystem::path target = sameFile
+                                       ? std::filesystem::path(dst.host).parent_path() / dst.leaf
+                                       : std::filesystem::path(dst.host);
     BeforeChange(src, Change::Rename);
     DWORD error = 0;
     bool done = WhileUnopened(src.key, dir, error, [&](DWORD& err) {

@@ -44,15 +44,12 @@ bool ValidComponent(std::u16string_view name) {
     return true;
 }
 
-// dir/name; the host path is built as text and made a path once, as a path
-// splits itself again at each change.
-std::string Joined(const std::string& dir, const std::string& name) {
-    std::string joined;
-    joined.reserve(dir.size() + 1 + name.size());
-    joined = dir;
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    joined += name;
-    return joined;
+// Appends "/name" to a host folder's path. The host path is built as text
+// and made a path by the callers that need one, as a path splits itself
+// again at each change.
+void AppendName(std::string& host, std::string_view name) {
+    if (host.empty() || host.back() != '/') host += '/';
+    host += name;
 }
 
 // An entry's name against a folded name: an ASCII name folds unit by unit,
@@ -78,22 +75,25 @@ bool SameFolded(std::string_view entry, const std::u16string& want) {
     return UpperName(Utf8ToUtf16(entry)) == want;
 }
 
-// The host entry of dir that matches name without case: the exact spelling
-// first, else the first match in name order (for a folder filled from the host
-// with names that differ only in case). An entry of the exact spelling comes
-// with its lstat in st (statted set). The folder is read in a buffer of
+// Appends to host, a folder's path, the name of its entry that matches name
+// without case: the exact spelling first, else the first match in name order
+// (for a folder filled from the host with names that differ only in case).
+// An entry of the exact spelling comes with its lstat in st (statted set).
+// Without a match host is left as it was. The folder is read in a buffer of
 // this frame: a DIR stream allocates and frees 32 KiB each time.
-bool FindEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st,
-               bool& statted) {
+bool FindEntry(std::string& host, const std::string& name, struct stat& st, bool& statted) {
     statted = false;
-    if (::lstat(Joined(dir, name).c_str(), &st) == 0) {
-        found = name;
+    const size_t dirEnd = host.size();
+    AppendName(host, name);
+    if (::lstat(host.c_str(), &st) == 0) {
         statted = true;
         return true;
     }
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    host.resize(dirEnd);
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::u16string want = UpperName(Utf8ToUtf16(name));
+    std::string found;
     bool any = false;
     alignas(8) char buffer[8192];
     for (;;) {
@@ -110,6 +110,7 @@ bool FindEntry(const std::string& dir, const std::string& name, std::string& fou
         }
     }
     ::close(fd);
+    if (any) AppendName(host, found);
     return any;
 }
 
@@ -173,6 +174,8 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
     }
     bool chain = true; // every component so far exists as a folder
     std::string host = fsRoot;
+    host.reserve(fsRoot.size() + 3 * device.size() + 1);
+    out.device.reserve(device.size() + 1);
     for (size_t k = 0; k < count; ++k) {
         std::string name = Utf16ToUtf8(partAt(k));
         if (name.size() > 255) {
@@ -180,27 +183,30 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
             return false;
         }
         if (k + 1 == count) out.parentExists = chain;
-        std::string found;
+        const size_t dirEnd = host.size();
         struct stat st;
         bool statted = false;
-        if (chain && FindEntry(host, name, found, st, statted)) {
-            if (!statted && ::lstat(Joined(host, found).c_str(), &st) != 0) {
+        if (chain && FindEntry(host, name, st, statted)) {
+            if (!statted && ::lstat(host.c_str(), &st) != 0) {
                 chain = false;
-                found = name;
-            } else if (S_ISLNK(st.st_mode)) {
+                host.resize(dirEnd);
+                AppendName(host, name);
+                out.device += u'\\';
+                out.device += partAt(k);
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
                 error = ERROR_ACCESS_DENIED; // links are not followed
                 return false;
-            } else if (!S_ISDIR(st.st_mode)) {
-                chain = false;
             }
+            if (!S_ISDIR(st.st_mode)) chain = false;
             out.device += u'\\';
-            out.device += Utf8ToUtf16(found);
-            host = Joined(host, found);
+            out.device += Utf8ToUtf16(std::string_view(host).substr(host.rfind('/') + 1));
         } else {
             chain = false;
             out.device += u'\\';
             out.device += partAt(k);
-            host = Joined(host, name);
+            AppendName(host, name);
         }
     }
     out.host = std::move(host);

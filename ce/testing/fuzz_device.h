@@ -14,6 +14,8 @@
 #include "ce/testing/temp_folder.h"
 #include "ce/testing/volatile_stores.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,10 +24,29 @@
 
 namespace ce::testing {
 
+// SQLite's own memory for the process, set before its first use: each
+// statement's small allocations (cursors, records, parsed names) come from a
+// connection's lookaside slots and its pages from a block taken once per
+// connection, instead of the heap; under AddressSanitizer every heap block
+// costs a recorded stack and a quarantine turn. Without the count of memory
+// in use no allocation takes SQLite's memory lock either. A call after SQLite
+// started is refused and changes nothing.
+inline void SizeStoreMemory() {
+    constexpr int kLookasideSlot = 1024, kLookasideSlots = 512; // 512 KiB a connection
+    // The stores keep SQLite's default page size.
+    constexpr int kPageSize = 4096, kCachedPages = 256;
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, kLookasideSlot, kLookasideSlots);
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK)
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, kPageSize + header, kCachedPages);
+}
+
 // The root's folder; the same on every call.
 inline const std::filesystem::path& UseFuzzDevice() {
     // Never destroyed, so the clean-up at exit still has it.
     static const std::filesystem::path* root = [] {
+        SizeStoreMemory();
         std::filesystem::path p;
         std::error_code ec;
         if (std::filesystem::is_directory("/dev/shm", ec)) {

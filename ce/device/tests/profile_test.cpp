@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using ce::testing::FreshDevice;
@@ -23,7 +24,11 @@ TEST(Profile, EveryChangeShowsOnTheNextRead) {
     struct Step {
         const char* how;
         const char* value;
-    } steps[] = {{"in place", "2"}, {"renamed over", "3"}, {"set", "4"}, {"in place", "5"}};
+    } steps[] = {{"in place", "2"},
+                 {"renamed over", "3"},
+                 {"set", "4"},
+                 {"in place", "5"},
+                 {"in place", "1"}}; // back to the bytes of an earlier read
     for (const Step& s : steps) {
         SCOPED_TRACE(s.how);
         std::string how = s.how;
@@ -58,4 +63,17 @@ TEST(Profile, EachDeviceRootHasItsOwnProfile) {
         ce::ProfileSet("Test", "Key", "other");
         EXPECT_EQ(ce::ProfileGet("Test", "Key"), "other");
     }
+}
+
+TEST(Profile, LinesEndAsTheFileHasThem) {
+    FreshDevice device;
+    std::filesystem::path ini = device.Root() / "profile.ini";
+    std::ofstream(ini, std::ios::binary) << "[A]\r\nX = 1 \r\n\r\n[B]\nY=2"; // no last newline
+    EXPECT_EQ(ce::ProfileGet("A", "X"), "1");
+    EXPECT_EQ(ce::ProfileGet("B", "Y"), "2");
+    ce::ProfileSet("B", "Z", "3");
+    std::ifstream in(ini, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[A]\nX = 1 \n\n[B]\nY=2\nZ=3\n");
+    EXPECT_EQ(ce::ProfileGet("B", "Z"), "3");
 }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ce::MappedPath p;
     DWORD error = 0;
     if (ce::MapDevicePath(path, p, error)) {
-        std::string host = p.host.string(), root = fsRoot.string();
+        const std::string& host = p.host;
+        std::string root = fsRoot.string();
         if (host.compare(0, root.size(), root) != 0) std::abort();
         if (host.find("/../") != std::string::npos || host.find("/./") != std::string::npos ||
             (host.size() >= 3 && host.compare(host.size() - 3, 3, "/..") == 0))
