@@ -10,10 +10,12 @@
 // bucket. The finer hash here finds them without walking the others; how
 // fine it is changes only how many other positions a walk steps over.
 //
-// The context is held in four arrays of under 100 KiB each rather than one
-// block: a short stream (one packet) touches little of them, and an
-// allocator serves blocks of that size from memory it keeps, where one of
-// 416 KiB is a fresh mapping of the system for every stream.
+// The context is held in four arrays rather than one block: a short stream
+// (one packet) touches little of them, and an allocator serves the window,
+// its keys and links (under 100 KiB each) from memory it keeps. The hash has
+// 64 Ki heads (256 KiB): on bytes with few repeats, a coarser one made most
+// steps of a walk land on other triples, and the compressor took 1.7 times
+// zlib's time on random data (about 1.0 at this size).
 #include "ssh/compress/lz77.h"
 
 #include "ssh/base/memory.h"
@@ -26,7 +28,7 @@ namespace {
 
 constexpr int kWindow = 32768;
 constexpr int kWindowMask = kWindow - 1;
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 16;
 constexpr int kMaxCandidates = 32;
 constexpr size_t kHeads = size_t{1} << kHashBits;
 constexpr uint32_t kNone = ~uint32_t{0};
