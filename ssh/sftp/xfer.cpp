@@ -71,7 +71,10 @@ chunk* new_chunk(uint64_t offset, int len, bool buffer) {
     std::memset(c, 0, sizeof *c);
     c->offset = offset;
     c->len = len;
-    if (buffer) c->buffer = static_cast<char*>(checked_calloc(static_cast<size_t>(len), 1));
+    // A reply fills the first bytes of a read's buffer and only those are
+    // handed on, so the buffer is not cleared first.
+    if (buffer)
+        c->buffer = static_cast<char*>(checked_realloc(nullptr, static_cast<size_t>(len), 1));
     return c;
 }
 
