@@ -384,6 +384,7 @@ DWORD WINAPI LeavesAWindow(LPVOID how) {
 
 TEST(Windows, AThreadsWindowsEndWithIt) {
     ce::testing::FreshDevice dev;
+    g_leftDestroyed = 0;
     WNDCLASS wc{};
     wc.lpfnWndProc = LeftProc;
     wc.lpszClassName = u"Left behind";
