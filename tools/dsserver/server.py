@@ -61,7 +61,8 @@ device had the part in clear before). STEPS is a comma-separated list:
 
 The record file gets one JSON object per line, flat so that a reader can
 pick keys without a JSON parser: "ev" (listen, accept, frame, sent,
-bad-frame, closed, tls-error, script-failed), "conn", for a close by the
+bad-frame, closed, tls-error, script-failed, and ended once a connection's
+handling and its device's turn are settled), "conn", for a close by the
 script's step "by": "server", for frames sent
 "type" and "seq", and for frames received the header
 ("type", "seq", "byte10", "flags", "error", "word16"), the fields as "f.NAME"
@@ -610,6 +611,14 @@ class Server:
         return self
 
     def _handle(self, number, sock):
+        try:
+            self._converse(number, sock)
+        finally:
+            # After the device's turn is settled: a test that connects
+            # again waits for this, not for the close.
+            self.rec.add({"ev": "ended", "conn": number})
+
+    def _converse(self, number, sock):
         secure = bool(self.tls) and not self.tls_later
         if secure:
             try:

@@ -59,7 +59,7 @@ class Turns(unittest.TestCase):
                         pass
                 except ConnectionResetError:  # closed with the opening unread
                     pass
-            server.wait_for(lambda evs: any(e.get("ev") == "closed" and e.get("conn") == n
+            server.wait_for(lambda evs: any(e.get("ev") == "ended" and e.get("conn") == n
                                             for e in evs), 60)
         got = []
         for n in range(len(openings)):
@@ -96,7 +96,7 @@ class Turns(unittest.TestCase):
                         pass
                 except ConnectionResetError:
                     pass
-            server.wait_for(lambda evs: any(e.get("ev") == "closed" and e.get("conn") == n
+            server.wait_for(lambda evs: any(e.get("ev") == "ended" and e.get("conn") == n
                                             for e in evs), 60)
         sent = [[(e["type"], e["seq"]) for e in server.events
                  if e.get("ev") == "sent" and e.get("conn") == n] for n in (0, 1)]
