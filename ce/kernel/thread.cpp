@@ -101,15 +101,37 @@ void RunEndHooks() {
         hook();
 }
 
-void Finish(ThreadRecord& record, DWORD code) {
+// The end of a thread of CreateThread, as its waiters see it. It is the
+// thread's first object with a thread_local destructor, so the C library
+// destroys it last: the handle is signalled once every other thread_local
+// of the thread (its message queue, its entered sections, ...) is gone, as
+// a device signals a thread's handle once the thread has wholly ended. A
+// waiter that goes on to check for leaks or to reuse what the thread held
+// finds nothing of it left.
+struct ThreadEnd {
+    std::shared_ptr<ThreadRecord> record;
+    DWORD code = 0;
+    ~ThreadEnd() {
+        if (!record) return;
+        record->ended = true;
+        if (!record->signalled.exchange(true)) record->exitCode = code;
+        ce::NotifyWaiters();
+    }
+};
+
+ThreadEnd& CurrentThreadEnd() {
+    thread_local ThreadEnd end;
+    return end;
+}
+
+void Finish(DWORD code) {
     ce::detail::AbandonOwnedMutexes();
     RunEndHooks();
-    record.ended = true;
-    if (!record.signalled.exchange(true)) record.exitCode = code;
-    ce::NotifyWaiters();
+    CurrentThreadEnd().code = code;
 }
 
 void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE start, LPVOID arg) {
+    CurrentThreadEnd().record = record;
     ce::detail::t_record = record.get();
     DWORD code = 0;
     try {
@@ -120,7 +142,7 @@ void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE star
     } catch (const ce::detail::ThreadExitUnwind& e) {
         code = e.code;
     }
-    Finish(*record, code);
+    Finish(code);
     ce::detail::t_record = nullptr;
 }
 

@@ -76,6 +76,51 @@ TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
     EXPECT_EQ(WaitForSingleObject(gates.ran.go, INFINITE), WAIT_OBJECT_0);
 }
 
+// A thread_local of the thread with a destructor that takes its time: the
+// handle must not be signalled before it has run.
+struct SlowToEnd {
+    std::atomic<bool>* ended = nullptr;
+    ~SlowToEnd() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ended) *ended = true;
+    }
+};
+
+struct Ending {
+    std::atomic<bool> ended{false};
+    Gate started;
+    int how = 0; // 0 returns, 1 ExitThread, 2 blocks until terminated
+};
+
+DWORD HoldAThreadLocalAndEnd(LPVOID arg) {
+    auto* e = static_cast<Ending*>(arg);
+    thread_local SlowToEnd local;
+    local.ended = &e->ended;
+    SetEvent(e->started.go);
+    if (e->how == 1) ExitThread(3);
+    if (e->how == 2) Sleep(INFINITE);
+    return 3;
+}
+
+TEST_F(Thread, TheHandleIsSignalledOnceTheThreadsLocalsAreGone) {
+    for (int how : {0, 1, 2}) {
+        SCOPED_TRACE(how);
+        Ending e;
+        e.how = how;
+        HANDLE t = CreateThread(nullptr, 0, HoldAThreadLocalAndEnd, &e, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(e.started.go, INFINITE), WAIT_OBJECT_0);
+        if (how == 2) {
+            EXPECT_TRUE(TerminateThread(t, 3));
+        }
+        EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(e.ended);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(t, &code));
+        EXPECT_EQ(code, 3u);
+        CloseHandle(t);
+    }
+}
+
 // A thread blocked in Sleep, holding a critical section through a guard and a
 // named mutex.
 struct Victim {
