@@ -23,20 +23,25 @@ void recount(ctree_node* n) {
         n->counts[i] = subtree_count(n->kids[i]);
 }
 
-void recount_up(ctree_node* n) {
-    for (; n; n = n->parent)
-        recount(n);
-}
-
-void adopt(ctree_node* parent, ctree_node* kid) {
-    if (kid) kid->parent = parent;
-}
-
 int kid_index(const ctree_node* parent, const ctree_node* kid) {
     int j = 0;
     while (parent->kids[j] != kid)
         ++j;
     return j;
+}
+
+// n's own counts from its kids; every node above it holds `change` more
+// elements than before below the child on n's side. An insert or a delete
+// moves elements only within the node it reshapes, so the nodes above gain
+// or lose one each, and a walk up adds it instead of counting their kids.
+void recount_up(ctree_node* n, int change) {
+    recount(n);
+    for (; n->parent; n = n->parent)
+        n->parent->counts[kid_index(n->parent, n)] += change;
+}
+
+void adopt(ctree_node* parent, ctree_node* kid) {
+    if (kid) kid->parent = parent;
 }
 
 ctree_node* new_node() {
@@ -74,7 +79,7 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
             n->kids[k] = ks[k];
             adopt(n, ks[k]);
         }
-        recount_up(n);
+        recount_up(n, 1);
         return;
     }
     ctree_node* m = new_node();
@@ -133,7 +138,7 @@ void insert_at(counted_tree* t, void* e, int pos) {
 // Mends a node left without elements by borrowing from or merging with a sibling.
 void fix_empty(counted_tree* t, ctree_node* n) {
     if (elem_count(n) > 0) {
-        recount_up(n);
+        recount_up(n, -1);
         return;
     }
     ctree_node* p = n->parent;
@@ -158,7 +163,7 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         ls->kids[se] = nullptr;
         recount(ls);
         recount(n);
-        recount_up(p);
+        recount_up(p, -1);
         return;
     }
     if (rs && elem_count(rs) >= 2) {
@@ -175,7 +180,7 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         rs->kids[se] = nullptr;
         recount(rs);
         recount(n);
-        recount_up(p);
+        recount_up(p, -1);
         return;
     }
     // Both neighbours hold one element: merge with one and the separator.
