@@ -256,8 +256,8 @@ TEST(Deflate, StreamsAtOnceAndInTurnCompressAsAlone) {
     };
     // One packet of 1 and 2 bytes (held, never hashed), a few short ones,
     // and streams past the window.
-    std::vector<std::vector<std::string>> streams = {{"a"}, {"ab"}, {"abcab"}, stream(3, 40),
-                                                     stream(20, 400), stream(30, 3000)};
+    std::vector<std::vector<std::string>> streams = {
+        {"a"}, {"ab"}, {"abcab"}, stream(3, 40), stream(20, 400), stream(30, 3000)};
     std::vector<std::string> want;
     for (const auto& s : streams)
         want.push_back(alone(s));
