@@ -6,11 +6,9 @@
 
 namespace {
 
+// A node's elements fill its slots from the first.
 int elem_count(const ctree_node* n) {
-    int k = 0;
-    while (k < 3 && n->elems[k])
-        ++k;
-    return k;
+    return n->elems[1] ? (n->elems[2] ? 3 : 2) : (n->elems[0] ? 1 : 0);
 }
 
 int subtree_count(const ctree_node* n) {
