@@ -51,6 +51,15 @@ ctree_node* new_node() {
 void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* left,
                  ctree_node* right) {
     int ne = elem_count(n);
+    if (ne < 3 && !n->kids[0]) {
+        // A leaf with room (left and right are none there): the elements
+        // from i move up one, and the counts below are all nought.
+        for (int k = ne; k > i; --k)
+            n->elems[k] = n->elems[k - 1];
+        n->elems[i] = e;
+        recount_up(n, 1);
+        return;
+    }
     void* es[4];
     ctree_node* ks[5];
     for (int k = 0, s = 0; k <= ne; ++k) {
