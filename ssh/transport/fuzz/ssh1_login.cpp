@@ -20,20 +20,20 @@ bignum FromHex(const char* hex) {
                          static_cast<int>(bytes.size()));
 }
 
-// A fixed 16-bit key: the challenges are answered with real arithmetic.
+// A fixed 32-bit key: the challenges are answered with real arithmetic.
 // The private operation runs the whole exponent with blinding and an
 // inverse by Euclid's steps, which allocate at each step: with a 512-bit key
 // it was 60 % of an input, with a 128-bit one still 85 % of the target's
-// own time, with a 32-bit one a quarter; its cost falls with the length.
+// own time, with a 64-bit one 70 %; its cost falls with the length.
 void LoadKey(rsa_key* k) {
-    k->modulus = FromHex("ec4b");
+    k->modulus = FromHex("b38259c9");
     k->exponent = FromHex("010001");
-    k->private_exponent = FromHex("82c1");
-    k->p = FromHex("fb");
-    k->q = FromHex("f1");
-    k->iqmp = FromHex("19");
-    k->bits = 16;
-    k->bytes = 2;
+    k->private_exponent = FromHex("97c76b01");
+    k->p = FromHex("d9a9");
+    k->q = FromHex("d321");
+    k->iqmp = FromHex("40b3");
+    k->bits = 32;
+    k->bytes = 4;
 }
 
 // Packets an input gives the login: each refusal starts the next attempt,
