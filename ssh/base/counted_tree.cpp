@@ -6,11 +6,9 @@
 
 namespace {
 
+// A node's elements fill its slots from the first.
 int elem_count(const ctree_node* n) {
-    int k = 0;
-    while (k < 3 && n->elems[k])
-        ++k;
-    return k;
+    return n->elems[1] ? (n->elems[2] ? 3 : 2) : (n->elems[0] ? 1 : 0);
 }
 
 int subtree_count(const ctree_node* n) {
@@ -23,20 +21,25 @@ void recount(ctree_node* n) {
         n->counts[i] = subtree_count(n->kids[i]);
 }
 
-void recount_up(ctree_node* n) {
-    for (; n; n = n->parent)
-        recount(n);
-}
-
-void adopt(ctree_node* parent, ctree_node* kid) {
-    if (kid) kid->parent = parent;
-}
-
 int kid_index(const ctree_node* parent, const ctree_node* kid) {
     int j = 0;
     while (parent->kids[j] != kid)
         ++j;
     return j;
+}
+
+// n's own counts from its kids; every node above it holds `change` more
+// elements than before below the child on n's side. An insert or a delete
+// moves elements only within the node it reshapes, so the nodes above gain
+// or lose one each, and a walk up adds it instead of counting their kids.
+void recount_up(ctree_node* n, int change) {
+    recount(n);
+    for (; n->parent; n = n->parent)
+        n->parent->counts[kid_index(n->parent, n)] += change;
+}
+
+void adopt(ctree_node* parent, ctree_node* kid) {
+    if (kid) kid->parent = parent;
 }
 
 ctree_node* new_node() {
@@ -48,6 +51,15 @@ ctree_node* new_node() {
 void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* left,
                  ctree_node* right) {
     int ne = elem_count(n);
+    if (ne < 3 && !n->kids[0]) {
+        // A leaf with room (left and right are none there): the elements
+        // from i move up one, and the counts below are all nought.
+        for (int k = ne; k > i; --k)
+            n->elems[k] = n->elems[k - 1];
+        n->elems[i] = e;
+        recount_up(n, 1);
+        return;
+    }
     void* es[4];
     ctree_node* ks[5];
     for (int k = 0, s = 0; k <= ne; ++k) {
@@ -74,7 +86,7 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
             n->kids[k] = ks[k];
             adopt(n, ks[k]);
         }
-        recount_up(n);
+        recount_up(n, 1);
         return;
     }
     ctree_node* m = new_node();
@@ -133,7 +145,7 @@ void insert_at(counted_tree* t, void* e, int pos) {
 // Mends a node left without elements by borrowing from or merging with a sibling.
 void fix_empty(counted_tree* t, ctree_node* n) {
     if (elem_count(n) > 0) {
-        recount_up(n);
+        recount_up(n, -1);
         return;
     }
     ctree_node* p = n->parent;
@@ -158,7 +170,7 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         ls->kids[se] = nullptr;
         recount(ls);
         recount(n);
-        recount_up(p);
+        recount_up(p, -1);
         return;
     }
     if (rs && elem_count(rs) >= 2) {
@@ -175,7 +187,7 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         rs->kids[se] = nullptr;
         recount(rs);
         recount(n);
-        recount_up(p);
+        recount_up(p, -1);
         return;
     }
     // Both neighbours hold one element: merge with one and the separator.

@@ -16,10 +16,17 @@
 // 64 Ki heads (256 KiB): on bytes with few repeats, a coarser one made most
 // steps of a walk land on other triples, and the compressor took 1.7 times
 // zlib's time on random data (about 1.0 at this size).
+//
+// A freed context hands its heads on to the next one, empty again: a block
+// of that size, allocated afresh, is filled with kNone on every new stream
+// (and, under AddressSanitizer, mapped and faulted in page by page), where a
+// short stream wrote a head for each of its few positions, which its free
+// empties one by one.
 #include "ssh/compress/lz77.h"
 
 #include "ssh/base/memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +51,19 @@ unsigned triple(const unsigned char* p) {
 
 unsigned fine_hash(unsigned key) {
     return (key * 2654435761u) >> (32 - kHashBits);
+}
+
+// The heads of the last freed context, every one kNone; none while a
+// context holds them.
+std::atomic<uint32_t*> spare_heads{nullptr};
+
+uint32_t* take_heads() {
+    if (uint32_t* heads = spare_heads.exchange(nullptr)) return heads;
+    auto* heads = static_cast<uint32_t*>(checked_realloc(nullptr, kHeads, sizeof(uint32_t)));
+    // Every byte of kNone is 0xFF: one fill instead of a loop over the heads.
+    static_assert(kNone == ~uint32_t{0});
+    std::memset(heads, 0xFF, kHeads * sizeof(uint32_t));
+    return heads;
 }
 
 } // namespace
@@ -198,10 +218,7 @@ lz77_ctx* lz77_new() {
     z->window = static_cast<unsigned char*>(checked_realloc(nullptr, kWindow, 1));
     z->keys = static_cast<unsigned char*>(checked_realloc(nullptr, kWindow, 3));
     z->older = static_cast<uint16_t*>(checked_realloc(nullptr, kWindow, sizeof(uint16_t)));
-    z->heads = static_cast<uint32_t*>(checked_realloc(nullptr, kHeads, sizeof(uint32_t)));
-    // Every byte of kNone is 0xFF: one fill instead of a loop over the heads.
-    static_assert(kNone == ~uint32_t{0});
-    std::memset(z->heads, 0xFF, kHeads * sizeof(uint32_t));
+    z->heads = take_heads();
     return z;
 }
 
@@ -210,14 +227,26 @@ void lz77_free(lz77_ctx* z) {
     // The stream has written the first `entered` window bytes and slots
     // (all of them once it has gone round); the rest hold none of its bytes.
     size_t used = z->entered < static_cast<uint32_t>(kWindow) ? z->entered : kWindow;
+    // A stream that has not gone round still holds the key of every
+    // position it hashed, all but the held ones at its end: their heads are
+    // the only ones it wrote. A longer stream empties them all.
+    uint32_t hashed = z->entered - static_cast<uint32_t>(z->nheld);
+    if (z->entered < static_cast<uint32_t>(kWindow) && hashed < kHeads / 8) {
+        for (uint32_t p = 0; p < hashed; ++p)
+            z->heads[fine_hash(z->key_at(p))] = kNone;
+    } else {
+        std::memset(z->heads, 0xFF, kHeads * sizeof(uint32_t));
+    }
+    // Keeps the stores, as smemclr does: the block may be freed below.
+    __asm__ __volatile__("" : : "r"(z->heads) : "memory");
+    uint32_t* none = nullptr;
+    if (!spare_heads.compare_exchange_strong(none, z->heads)) std::free(z->heads);
     smemclr(z->window, used);
     smemclr(z->keys, 3 * used);
     smemclr(z->older, used * sizeof(uint16_t));
-    smemclr(z->heads, kHeads * sizeof(uint32_t));
     std::free(z->window);
     std::free(z->keys);
     std::free(z->older);
-    std::free(z->heads);
     smemclr(z, sizeof *z);
     std::free(z);
 }

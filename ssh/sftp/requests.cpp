@@ -28,8 +28,14 @@ counted_tree* sftp_requests() {
 
 sftp_req* sftp_req_alloc() {
     counted_tree* t = sftp_requests();
-    // The first position k whose element does not hold 256 + k.
-    int low = -1, high = ctree_count(t);
+    // The first position k whose element does not hold 256 + k: the end
+    // when the last one holds its own (all ids below are taken, as they are
+    // while a transfer keeps its reads in flight), else a binary search.
+    int count = ctree_count(t);
+    int low = -1, high = count;
+    if (count && static_cast<sftp_req*>(ctree_at(t, count - 1))->id ==
+                     256u + static_cast<uint32_t>(count - 1))
+        low = count - 1;
     while (high - low > 1) {
         int mid = (high + low) / 2;
         auto* r = static_cast<sftp_req*>(ctree_at(t, mid));
@@ -42,7 +48,8 @@ sftp_req* sftp_req_alloc() {
     req->id = 256u + static_cast<uint32_t>(high);
     req->registered = 0;
     req->userdata = nullptr;
-    ctree_add(t, req, -1);
+    // Its id sorts it at that position, which takes no comparisons.
+    ctree_add(t, req, high);
     return req;
 }
 

@@ -66,15 +66,11 @@ void free_chunk(chunk* c) {
     std::free(c);
 }
 
-chunk* new_chunk(uint64_t offset, int len, bool buffer) {
+chunk* new_chunk(uint64_t offset, int len) {
     auto* c = static_cast<chunk*>(checked_calloc(1, sizeof(chunk)));
     std::memset(c, 0, sizeof *c);
     c->offset = offset;
     c->len = len;
-    // A reply fills the first bytes of a read's buffer and only those are
-    // handed on, so the buffer is not cleared first.
-    if (buffer)
-        c->buffer = static_cast<char*>(checked_realloc(nullptr, static_cast<size_t>(len), 1));
     return c;
 }
 
@@ -130,7 +126,7 @@ sftp_xfer* sftp_xfer_download_init(sftp_handle* handle, uint64_t offset) {
 
 void sftp_xfer_download_queue(sftp_xfer* x) {
     while (x->req_totalsize < x->req_maxsize && !x->eof && !x->err) {
-        chunk* c = new_chunk(x->offset, kReadChunk, true);
+        chunk* c = new_chunk(x->offset, kReadChunk);
         push_head(x, c);
         sftp_req* req = sftp_read_send(x->fh, c->offset, c->len);
         req->userdata = c;
@@ -148,6 +144,12 @@ int sftp_xfer_download_got(sftp_xfer* x, sftp_pkt* pkt) {
         abandon(x);
         return -1;
     }
+    // A read's buffer is allocated when its reply comes: the reply's data
+    // lies inside its packet, so no more than the packet's length is needed,
+    // and the reads in flight hold no buffers. Only the bytes the reply fills
+    // are handed on, so the buffer is not cleared first.
+    int room = pkt->length < c->len ? pkt->length : c->len;
+    c->buffer = static_cast<char*>(checked_realloc(nullptr, static_cast<size_t>(room), 1));
     c->retlen = sftp_read_recv(pkt, req, c->buffer, c->len);
     x->req_totalsize -= c->len;
     if ((c->retlen < 0 && fxp_error_type() == SSH_FX_EOF) || c->retlen == 0) {
@@ -201,7 +203,7 @@ bool sftp_xfer_upload_ready(const sftp_xfer* x) {
 }
 
 void sftp_xfer_upload_data(sftp_xfer* x, const char* data, int len) {
-    chunk* c = new_chunk(x->offset, len, false);
+    chunk* c = new_chunk(x->offset, len);
     push_head(x, c);
     sftp_req* req = sftp_write_send(x->fh, c->offset, data, len);
     req->userdata = c;

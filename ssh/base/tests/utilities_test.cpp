@@ -302,6 +302,22 @@ TEST(EventLog, LinesGoToTheProgramLog) {
     auto* old = g_pfnLogObserver;
     g_pfnLogObserver = [](LPCWSTR, LPCWSTR text) { seen = text; };
     log_ssh_event("Using SSH protocol version 2");
-    g_pfnLogObserver = old;
     EXPECT_NE(seen.find(u"Using SSH protocol version 2"), std::u16string::npos);
+    // 8-bit bytes as the code page's characters; a line cut where the log
+    // cuts it; none as an empty line.
+    const std::string long_line = "x" + std::string(kLogLineChars + 200, 'y');
+    struct Row {
+        const char* message;
+        std::u16string text;
+    } rows[] = {
+        {"caf\xe9 \x80 \x81", u"caf\u00e9 \u20ac \u0081"},
+        {long_line.c_str(), u"x" + std::u16string(kLogLineChars - 1, u'y')},
+        {nullptr, u""},
+    };
+    for (const Row& r : rows) {
+        seen = u"unset";
+        log_ssh_event(r.message);
+        EXPECT_EQ(seen, r.text);
+    }
+    g_pfnLogObserver = old;
 }

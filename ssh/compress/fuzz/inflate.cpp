@@ -11,11 +11,12 @@
 namespace {
 
 constexpr int kNoLimit = 64 << 20;
-// A run stops after the packet that brings its output to this much: twice
-// the window, so the history still wraps. A packet of under 100 bytes
-// expands to at most about 100 KiB, the whole input to megabytes, which cost
-// tens of times the decoding of its bits.
-constexpr size_t kEnough = 64 << 10;
+// A run stops after the packet that brings its output to this much: the
+// window and a quarter of it again, so the history wraps and matches reach
+// back across the wrap; twice the window only copied more. A packet of
+// under 100 bytes expands to at most about 100 KiB, the whole input to
+// megabytes, which cost tens of times the decoding of its bits.
+constexpr size_t kEnough = 40 << 10;
 
 // The bytes decoded before the stream failed (or all, or the first
 // kEnough and the rest of that packet), and whether it failed.

@@ -230,6 +230,55 @@ TEST(Deflate, DisabledPacketGoesInStoredBlocksAndReportsItsExactCost) {
     EXPECT_EQ(std::vector<std::string>(at, at + std::min<long>(6, words.end() - at)), want);
 }
 
+// Streams open at the same time, their packets interleaved, and streams
+// opened one after another, short and long: each compresses as it does
+// alone, in a context of its own, so no two contexts share their tables and
+// none takes up what a freed one found.
+TEST(Deflate, StreamsAtOnceAndInTurnCompressAsAlone) {
+    std::mt19937 rng(11);
+    auto stream = [&](size_t packets, size_t most) {
+        std::vector<std::string> s;
+        for (size_t i = 0; i < packets; ++i) {
+            std::string p(static_cast<size_t>(rng() % most), '\0');
+            for (char& ch : p)
+                ch = "abcdefgh"[rng() % 8];
+            s.push_back(p);
+        }
+        return s;
+    };
+    auto alone = [](const std::vector<std::string>& s) {
+        void* d = sshcomp_compress_new();
+        std::string all;
+        for (const std::string& p : s)
+            all += Compress(d, p);
+        sshcomp_compress_free(d);
+        return all;
+    };
+    // One packet of 1 and 2 bytes (held, never hashed), a few short ones,
+    // and streams past the window.
+    std::vector<std::vector<std::string>> streams = {
+        {"a"}, {"ab"}, {"abcab"}, stream(3, 40), stream(20, 400), stream(30, 3000)};
+    std::vector<std::string> want;
+    for (const auto& s : streams)
+        want.push_back(alone(s));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_EQ(alone(streams[i]), want[i]) << i;
+        for (size_t j = 0; j < streams.size(); ++j) {
+            void* a = sshcomp_compress_new();
+            void* b = sshcomp_compress_new();
+            std::string got_a, got_b;
+            for (size_t k = 0; k < std::max(streams[i].size(), streams[j].size()); ++k) {
+                if (k < streams[i].size()) got_a += Compress(a, streams[i][k]);
+                if (k < streams[j].size()) got_b += Compress(b, streams[j][k]);
+            }
+            sshcomp_compress_free(b);
+            sshcomp_compress_free(a);
+            EXPECT_EQ(got_a, want[i]) << i << " beside " << j;
+            EXPECT_EQ(got_b, want[j]) << j << " beside " << i;
+        }
+    }
+}
+
 // Packets of each kind, some sent uncompressed, decoded by Python's zlib as
 // one stream and packet by packet, and by our own decompressor.
 TEST(Deflate, PythonZlibDecodesTheStreamWholeAndPacketByPacket) {

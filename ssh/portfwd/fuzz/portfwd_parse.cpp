@@ -6,49 +6,62 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <netdb.h>
+#include <set>
 #include <string>
-#include <utility>
+#include <unordered_map>
 
 namespace {
 
 // Each entry is parsed alone (the parser keeps nothing from one to the
 // next), and each logs a line or two, whose formatting costs more than the
-// parse: past a few entries, one input only repeats the work of others.
-constexpr int kMaxEntries = 16;
-// Distinct names kept before the answers are dropped and looked up again.
-constexpr size_t kMaxKept = 1 << 16;
+// parse: past a few entries, one input only repeats the work of others
+// (half the grown inputs held more than four).
+constexpr int kMaxEntries = 4;
 
-struct Answer {
-    bool found;
-    servent entry;
-};
+// The services database, read once: each name and alias of an entry under
+// "proto/name", and under "/name" for a lookup of any protocol, the first
+// entry of the database taking each key as glibc's lookup finds it first.
+const std::unordered_map<std::string, servent>& Services() {
+    static const auto* services = [] {
+        auto* all = new std::unordered_map<std::string, servent>;
+        ::setservent(1);
+        while (const servent* se = ::getservent()) {
+            servent kept{};
+            kept.s_port = se->s_port;
+            for (const std::string& proto : {std::string(se->s_proto), std::string()}) {
+                all->emplace(proto + "/" + se->s_name, kept);
+                for (char** alias = se->s_aliases; alias && *alias; ++alias)
+                    all->emplace(proto + "/" + *alias, kept);
+            }
+        }
+        ::endservent();
+        static char* no_aliases[] = {nullptr};
+        static auto* protos = new std::set<std::string>;
+        for (auto& [key, entry] : *all) {
+            size_t slash = key.find('/');
+            entry.s_name = const_cast<char*>(key.c_str() + slash + 1);
+            entry.s_proto = const_cast<char*>(protos->insert(key.substr(0, slash)).first->c_str());
+            entry.s_aliases = no_aliases;
+        }
+        return all;
+    }();
+    return *services;
+}
 
 } // namespace
 
 // glibc reads its services file again on every lookup, a millisecond under
 // the sanitizers: this program links with --wrap=getservbyname (see
-// ssh/CMakeLists.txt), and each name's answer is kept for the process, as
-// the database does not change under it. The parser calls the same function
-// and gets the same port.
-extern "C" servent* __real_getservbyname(const char* name, const char* proto);
+// ssh/CMakeLists.txt) and answers from the database as read once at the
+// first lookup, as it does not change under the process. The parser calls
+// the same function and gets the same port. An input allocates nothing
+// that outlives it, so libFuzzer never takes a new name for a leak and
+// scans the heap.
 extern "C" servent* __wrap_getservbyname(const char* name, const char* proto) {
-    static std::map<std::pair<std::string, std::string>, Answer> kept;
-    static char* no_aliases[] = {nullptr};
-    auto key = std::make_pair(std::string(name), std::string(proto ? proto : ""));
-    auto it = kept.find(key);
-    if (it == kept.end()) {
-        if (kept.size() >= kMaxKept) kept.clear();
-        const servent* se = __real_getservbyname(name, proto);
-        Answer a{se != nullptr, {}};
-        if (se) a.entry.s_port = se->s_port;
-        it = kept.emplace(key, a).first;
-        it->second.entry.s_name = const_cast<char*>(it->first.first.c_str());
-        it->second.entry.s_proto = const_cast<char*>(it->first.second.c_str());
-        it->second.entry.s_aliases = no_aliases;
-    }
-    return it->second.found ? &it->second.entry : nullptr;
+    const auto& services = Services();
+    auto it = services.find(std::string(proto ? proto : "") + "/" + name);
+    return it == services.end() ? nullptr : const_cast<servent*>(&it->second);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

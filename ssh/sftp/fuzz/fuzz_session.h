@@ -27,11 +27,14 @@ inline int fz_sendok(void*) {
 }
 inline void fz_special(void*, int) {}
 inline void fz_free(void*) {}
-// One piece of 1 to 64 bytes per wait.
+// One piece of 1 to 64 bytes per wait, one in four of them 64 times that:
+// a read's 32 KiB of data then takes tens of waits, not a thousand, and the
+// short pieces still cut headers and lengths anywhere.
 inline int fz_wait() {
     if (!input_left) return -1;
     split_state = split_state * 1103515245u + 12345u;
     size_t n = 1 + (split_state >> 16) % 64;
+    if ((split_state >> 28) % 4 == 0) n *= 64;
     if (n > input_left) n = input_left;
     sftpcli_from_backend(nullptr, 0, reinterpret_cast<const char*>(input), static_cast<int>(n));
     input += n;

@@ -22,6 +22,10 @@ std::string U32(uint32_t v) {
 std::string Str(const std::string& s) {
     return U32(static_cast<uint32_t>(s.size())) + s;
 }
+int find_by_id(void* key, void* elem) {
+    uint32_t x = *static_cast<uint32_t*>(key), y = static_cast<sftp_req*>(elem)->id;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 
 // The recording backend: sends are kept, output comes from a queue of pieces.
 std::string sent;
@@ -136,6 +140,14 @@ TEST_F(ProtocolTest, RequestIdsTakeTheLowestFreeFrom256) {
     ctree_delete(sftp_requests(), r257);
     sftp_req_free(r257);
     EXPECT_EQ(sftp_req_alloc()->id, 257u);
+    // Every request sits at its id's place, so a reply finds its own.
+    for (uint32_t id = 256; id < 261; ++id) {
+        int pos = -1;
+        auto* r = static_cast<sftp_req*>(ctree_find(sftp_requests(), &id, find_by_id, &pos));
+        ASSERT_NE(r, nullptr) << id;
+        EXPECT_EQ(r->id, id);
+        EXPECT_EQ(pos, static_cast<int>(id - 256));
+    }
 }
 
 TEST_F(ProtocolTest, StatusCodesAndTheirTexts) {
@@ -249,6 +261,31 @@ TEST_F(ProtocolTest, ShortReadIsAnErrorUnlessTheRestIsEndOfFile) {
         EXPECT_EQ(ctree_count(sftp_requests()), 0);
         sftp_handle_free(fh);
     }
+}
+
+// Whole reads, one answered before the one ahead of it, a short last read
+// and end of file: the chunks come out in offset order, each with exactly
+// its reply's bytes, the whole reads filling their 32768.
+TEST_F(ProtocolTest, DownloadHandsOutEachReplysBytesInOffsetOrder) {
+    sftp_requests_clear();
+    auto* fh = static_cast<sftp_handle*>(std::calloc(1, sizeof(sftp_handle)));
+    fh->hstring = strdup("h");
+    fh->hlen = 1;
+    sftp_xfer* x = sftp_xfer_download_init(fh, 0);
+    const std::string a(32768, 'a'), b(32768, 'b');
+    std::string got;
+    const char* d;
+    int n;
+    for (const std::string& reply :
+         {DataReply(257, b), DataReply(256, a), DataReply(258, "tail"), EofReply(259)}) {
+        sftp_pkt* p = sftp_pkt_from_wire(reply.data(), static_cast<int>(reply.size()));
+        EXPECT_EQ(sftp_xfer_download_got(x, p), 1);
+        while (sftp_xfer_download_data(x, &d, &n))
+            got.append(d, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, a + b + "tail");
+    sftp_xfer_cleanup(x);
+    sftp_handle_free(fh);
 }
 
 } // namespace

@@ -36,6 +36,12 @@ void LoadKey(rsa_key* k) {
     k->bytes = 4;
 }
 
+// Packets an input gives the login: each refusal starts the next attempt,
+// and a password attempt sends 8 or 16 packets, so a long run of refusals
+// repeats the same work (a fresh login takes about ten packets to reach
+// every method).
+constexpr int kMaxPackets = 24;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     size_t at = 1;
-    while (at + 2 <= size && c->state != SSH_STATE_CLOSED) {
+    for (int n = 0; n < kMaxPackets && at + 2 <= size && c->state != SSH_STATE_CLOSED; ++n) {
         size_t len = size_t(data[at]) << 8 | data[at + 1];
         at += 2;
         if (len > size - at) len = size - at;
