@@ -543,7 +543,8 @@ std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t
 
 void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
-                                                  const BYTE*, size_t)>& use) {
+                                                  const BYTE*, size_t)>& use,
+                         bool anyOrder) {
     Settle();
     // A table of values that holds little besides the subkeys' values (at
     // most kRowsPerSubKey rows for each subkey) is read whole. Counting the
@@ -559,7 +560,7 @@ void Store::SubKeyValues(KeyId parent,
         Stmt c(db_, session_, "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent = ? LIMIT ?)");
         if (c.Int(1, parent).Int(2, enough).Row()) subKeys = c.ColInt(0);
     }
-    if (subKeys >= enough && ValuesOfChildren(parent, rows, use)) return;
+    if (subKeys >= enough && ValuesOfChildren(parent, rows, anyOrder, use)) return;
     // The subkeys in creation order: their ids, and their names one after
     // another in one text.
     std::vector<std::int64_t> ids;
@@ -613,9 +614,37 @@ void Store::SubKeyValues(KeyId parent,
     }
 }
 
-bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
+bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
+    // The table's rows outside, the key of each found by its id; a row of
+    // another key's value comes with a null key.
+    const char* const pass =
+        "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
+        " FROM vals v CROSS JOIN keys k ON k.id = v.key";
+    if (anyOrder) {
+        // The table holds at most two rows a subkey (SubKeyValues asks no
+        // pass of another), so the rows of other keys cost at most that;
+        // nothing is copied to be sorted.
+        Stmt v(db_, session_, pass);
+        v.Int(1, parent);
+        std::u16string subKey, name;
+        std::int64_t named = 0;
+        while (v.Row()) {
+            if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) continue;
+            std::int64_t key = v.ColInt(0);
+            if (key != named) {
+                v.ColNameInto(1, subKey);
+                named = key;
+            }
+            v.ColNameInto(2, name);
+            auto data = v.ColView(4);
+            if (!use(subKey, name, static_cast<DWORD>(v.ColInt(3)),
+                     reinterpret_cast<const BYTE*>(data.data()), data.size()))
+                break;
+        }
+        return true;
+    }
     // A row of the pass costs about half what a value costs the walk by
     // subkey: the pass gives up once the rows of other keys outnumber the
     // values found by kOthersAtLeast (subkeys without values).
@@ -654,11 +683,7 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
         return part;
     };
     bool inOrder = true;
-    // The table's rows outside, the key of each found by its id; a row of
-    // another key's value comes with a null key.
-    Stmt v(db_, session_,
-           "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
-           " FROM vals v CROSS JOIN keys k ON k.id = v.key");
+    Stmt v(db_, session_, pass);
     v.Int(1, parent);
     while (v.Row()) {
         if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) {
