@@ -270,6 +270,25 @@ std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::str
 
 void EndKeptReadsBeforeFork();
 
+// How long a call waits for another process's transaction.
+constexpr int kBusyMs = 60000;
+// SQLite's own point for a checkpoint after a commit.
+constexpr int kCheckpointFrames = 1000;
+
+// After a commit that leaves at least kCheckpointFrames frames in the
+// write-ahead log (a large batch), the log is checkpointed and, when no other
+// process reads from it, cut to nothing: the next process to open the store
+// rebuilds the log's index from the log itself, and so reads none of its
+// frames again. A reader or writer of another process is not waited for:
+// the checkpoint then does what it can, as SQLite's own would.
+int CheckpointLargeLog(void*, sqlite3* db, const char* name, int frames) {
+    if (frames < kCheckpointFrames) return SQLITE_OK;
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyMs);
+    return SQLITE_OK;
+}
+
 std::shared_ptr<Connection> Open(const std::string& path) {
     // A child made by fork must not inherit a read transaction's locks.
     static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
@@ -285,8 +304,9 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         return nullptr;
     }
     try {
-        sqlite3_busy_timeout(c->db, 60000);
+        sqlite3_busy_timeout(c->db, kBusyMs);
         Exec(c->db, "PRAGMA journal_mode=WAL");
+        sqlite3_wal_hook(c->db, &CheckpointLargeLog, nullptr);
         // A device of tests or fuzzing that asked for it does without the
         // wait for storage (its root is in memory, and it outlives no crash).
         Exec(c->db, VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
