@@ -10,11 +10,18 @@ constexpr size_t kFirstSlots = 16;
 // slot.
 constexpr size_t kKeptSlots = 256;
 
+// At most three slots of four are taken: a large set's table touches half
+// the pages it would at one of two, for a few more slots a probe reads, one
+// after another.
+bool Full(size_t count, size_t slots) {
+    return count * 4 > slots * 3;
+}
+
 } // namespace
 
 void CNameSet::Reserve(size_t count) {
     size_t slots = kFirstSlots;
-    while (slots < count * 2)
+    while (Full(count, slots))
         slots *= 2;
     if (slots > m_slots.size()) Grow(slots);
 }
@@ -36,8 +43,8 @@ void CNameSet::Prefetch(size_t hash) const {
 }
 
 bool CNameSet::Insert(std::u16string_view name, size_t hash) {
-    // At most half the slots are taken; the empty name is text too.
-    if ((m_count + 1) * 2 > m_slots.size())
+    // The empty name is text too.
+    if (Full(m_count + 1, m_slots.size()))
         Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     if (!name.data()) name = u"";
     auto tag = static_cast<std::uint32_t>(hash >> 32);
