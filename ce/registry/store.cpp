@@ -637,21 +637,18 @@ void Store::SubKeyValues(KeyId parent,
 bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
-    // The table's rows outside, the key of each found by its id; a row of
-    // another key's value comes with a null key.
-    const char* const pass =
-        "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
-        " FROM vals v CROSS JOIN keys k ON k.id = v.key";
+    // The table's rows outside, the key of each found by its id.
     if (anyOrder) {
         // The table holds at most two rows a subkey (SubKeyValues asks no
         // pass of another), so the rows of other keys cost at most that;
         // nothing is copied to be sorted.
-        Stmt v(db_, session_, pass);
+        Stmt v(db_, session_,
+               "SELECT v.key, k.name, v.name, v.type, v.data"
+               " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
         v.Int(1, parent);
         std::u16string subKey, name;
         std::int64_t named = 0;
         while (v.Row()) {
-            if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) continue;
             std::int64_t key = v.ColInt(0);
             if (key != named) {
                 v.ColNameInto(1, subKey);
@@ -703,7 +700,10 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
         return part;
     };
     bool inOrder = true;
-    Stmt v(db_, session_, pass);
+    // A row of another key's value comes with a null key.
+    Stmt v(db_, session_,
+           "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
+           " FROM vals v CROSS JOIN keys k ON k.id = v.key");
     v.Int(1, parent);
     while (v.Row()) {
         if (sqlite3_column_type(v.Handle(), 0) == SQLITE_NULL) {
