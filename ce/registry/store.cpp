@@ -571,16 +571,18 @@ void Store::SubKeyValues(KeyId parent,
     // table's rows costs a look at its index pages; the subkeys are counted
     // only as far as that takes.
     constexpr std::int64_t kRowsPerSubKey = 2;
-    std::int64_t rows = 0, enough = 0, subKeys = 0;
+    std::int64_t rows = 0;
+    bool enough = false;
     {
         Stmt t(db_, session_, "SELECT count(*) FROM vals");
         if (t.Row()) rows = t.ColInt(0);
         if (rows == 0) return;
-        enough = (rows + kRowsPerSubKey - 1) / kRowsPerSubKey;
-        Stmt c(db_, session_, "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent = ? LIMIT ?)");
-        if (c.Int(1, parent).Int(2, enough).Row()) subKeys = c.ColInt(0);
+        // Enough subkeys when the one at that count's place is there: the
+        // index is stepped over up to it, and no count is kept.
+        Stmt c(db_, session_, "SELECT 1 FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+        enough = c.Int(1, parent).Int(2, (rows + kRowsPerSubKey - 1) / kRowsPerSubKey - 1).Row();
     }
-    if (subKeys >= enough && ValuesOfChildren(parent, rows, anyOrder, use)) return;
+    if (enough && ValuesOfChildren(parent, rows, anyOrder, use)) return;
     // The subkeys in creation order: their ids, and their names one after
     // another in one text.
     std::vector<std::int64_t> ids;
