@@ -61,12 +61,6 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
     return {std::min(headers, size / 4 + 1), feeds + 1};
 }
 
-// iswspace without a call for the printable ASCII characters, which most
-// lines begin and end with.
-inline bool IsBlank(char16_t c) {
-    return (c > u' ' && c < 0x7F) ? false : iswspace(c) != 0;
-}
-
 // The first LF at or after from, or end: four units at a time while none
 // of them is one.
 const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
@@ -288,9 +282,9 @@ void FP::ParseText(CString&& source) {
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
             --e;
-        while (b < e && IsBlank(t[b]))
+        while (b < e && IniIsBlank(t[b]))
             ++b;
-        while (e > b && IsBlank(t[e - 1]))
+        while (e > b && IniIsBlank(t[e - 1]))
             --e;
         if (b == e || t[b] == u'#' || t[b] == u';') continue;
         // Told apart on a view of the text.

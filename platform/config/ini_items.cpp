@@ -134,10 +134,10 @@ bool SplitKeyLineViews(std::u16string_view text, std::u16string_view* key,
     size_t eq = text.find(u'=');
     if (eq == std::u16string_view::npos) return false;
     size_t end = eq;
-    while (end && iswspace(text[end - 1]))
+    while (end && IniIsBlank(text[end - 1]))
         --end;
     size_t start = eq + 1;
-    while (start < text.size() && iswspace(text[start]))
+    while (start < text.size() && IniIsBlank(text[start]))
         ++start;
     *key = text.substr(0, end);
     *value = text.substr(start);

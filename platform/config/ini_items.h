@@ -97,6 +97,12 @@ inline CIniItem* CIniItemArray::GetAt(int index) const {
     return m_items + index;
 }
 
+// iswspace without a call for the printable ASCII characters, which most
+// lines, keys and values begin and end with.
+inline bool IniIsBlank(char16_t c) {
+    return (c > u' ' && c < 0x7F) ? false : iswspace(c) != 0;
+}
+
 // Key and value of a key line: the text before the first "=" (trimmed at its
 // end) and after it (trimmed at its start). False without "=".
 bool SplitKeyLine(std::u16string_view line, CString* key, CString* value);
