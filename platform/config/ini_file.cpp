@@ -443,7 +443,7 @@ BOOL FP::PlainBytes(std::string* bytes) const {
     char* out = bytes->data();
     // The units or'ed, and whether one is a LF (which text mode would
     // write as CR LF): either leaves the text to the general way. A line
-    // is looked at for a LF only when its least unit is a control
+    // is looked at for a LF only when one of its units is a control
     // character.
     char16_t seen = 0;
     bool lineFeed = false;
@@ -453,14 +453,19 @@ BOOL FP::PlainBytes(std::string* bytes) const {
         const size_t n = text.size();
         const char16_t* in = text.data();
         char* to = out;
-        char16_t some = 0, least = 0xFFFF;
+        // control gets bit 7 from a unit below 0x20: such a unit plus 0x60
+        // stays below 0x80, one from 0x20 to 0x7F does not (a larger unit
+        // leaves the text to the general way in any case). Adds and ors,
+        // so that the loop runs on vectors of units.
+        char16_t some = 0, control = 0;
         for (size_t i = 0; i < n; ++i) {
-            some |= in[i];
-            least = std::min(least, in[i]);
-            to[i] = static_cast<char>(in[i]);
+            const char16_t c = in[i];
+            some |= c;
+            control |= static_cast<char16_t>(~(c + 0x60));
+            to[i] = static_cast<char>(c);
         }
         seen |= some;
-        if (least < 0x20 && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
+        if ((control & 0x80) && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
         to[n] = '\r';
         to[n + 1] = '\n';
         out = to + n + 2;
