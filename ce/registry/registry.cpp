@@ -173,8 +173,8 @@ LONG EnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context, bool
             at,
             [&](std::u16string_view subKey, std::u16string_view name, DWORD type, const BYTE* data,
                 size_t bytes) {
-                return visit(context, subKey.data(), static_cast<DWORD>(subKey.size()),
-                             name.data(), static_cast<DWORD>(name.size()), type, data,
+                return visit(context, subKey.data(), static_cast<DWORD>(subKey.size()), name.data(),
+                             static_cast<DWORD>(name.size()), type, data,
                              static_cast<DWORD>(bytes)) != FALSE;
             },
             anyOrder);

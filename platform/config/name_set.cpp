@@ -67,8 +67,7 @@ void CNameSet::Prefetch(size_t hash) const {
 
 bool CNameSet::Insert(std::u16string_view name, size_t hash) {
     // The empty name is text too.
-    if (Full(m_count + 1, m_slots.size()))
-        Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    if (Full(m_count + 1, m_slots.size())) Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     if (!name.data()) name = u"";
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     size_t mask = m_slots.size() - 1;
