@@ -164,17 +164,32 @@ LONG CeRegEndBatch() {
     return EndBatch();
 }
 
-LONG CeRegEnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context) {
+namespace {
+
+LONG EnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context, bool anyOrder) {
     if (!visit) return ERROR_INVALID_PARAMETER;
     return OnKey(key, false, [&](Store& s, KeyId at) -> LONG {
-        s.SubKeyValues(at, [&](std::u16string_view subKey, std::u16string_view name, DWORD type,
-                               const BYTE* data, size_t bytes) {
-            return visit(context, subKey.data(), static_cast<DWORD>(subKey.size()), name.data(),
-                         static_cast<DWORD>(name.size()), type, data,
-                         static_cast<DWORD>(bytes)) != FALSE;
-        });
+        s.SubKeyValues(
+            at,
+            [&](std::u16string_view subKey, std::u16string_view name, DWORD type, const BYTE* data,
+                size_t bytes) {
+                return visit(context, subKey.data(), static_cast<DWORD>(subKey.size()), name.data(),
+                             static_cast<DWORD>(name.size()), type, data,
+                             static_cast<DWORD>(bytes)) != FALSE;
+            },
+            anyOrder);
         return ERROR_SUCCESS;
     });
+}
+
+} // namespace
+
+LONG CeRegEnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context) {
+    return EnumSubKeyValues(key, visit, context, false);
+}
+
+LONG CeRegEnumSubKeyValuesAnyOrder(HKEY key, CeRegSubKeyValueVisit visit, void* context) {
+    return EnumSubKeyValues(key, visit, context, true);
 }
 
 LONG RegFlushKey(HKEY key) {

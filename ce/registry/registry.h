@@ -80,3 +80,7 @@ typedef BOOL (*CeRegSubKeyValueVisit)(void* context, LPCWSTR subKey, DWORD subKe
                                       LPCWSTR valueName, DWORD valueNameChars, DWORD type,
                                       const BYTE* data, DWORD dataBytes);
 LONG CeRegEnumSubKeyValues(HKEY key, CeRegSubKeyValueVisit visit, void* context);
+// The same values in an order of the store's choosing (a subkey's values
+// need not come together): a caller that looks them up by name is handed
+// each as it is read, with no copy held back to be sorted.
+LONG CeRegEnumSubKeyValuesAnyOrder(HKEY key, CeRegSubKeyValueVisit visit, void* context);

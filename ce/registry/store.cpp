@@ -270,6 +270,25 @@ std::shared_ptr<Connection> Finish(std::shared_ptr<Connection> c, const std::str
 
 void EndKeptReadsBeforeFork();
 
+// How long a call waits for another process's transaction.
+constexpr int kBusyMs = 60000;
+// SQLite's own point for a checkpoint after a commit.
+constexpr int kCheckpointFrames = 1000;
+
+// After a commit that leaves at least kCheckpointFrames frames in the
+// write-ahead log (a large batch), the log is checkpointed and, when no other
+// process reads from it, cut to nothing: the next process to open the store
+// rebuilds the log's index from the log itself, and so reads none of its
+// frames again. A reader or writer of another process is not waited for:
+// the checkpoint then does what it can, as SQLite's own would.
+int CheckpointLargeLog(void*, sqlite3* db, const char* name, int frames) {
+    if (frames < kCheckpointFrames) return SQLITE_OK;
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyMs);
+    return SQLITE_OK;
+}
+
 std::shared_ptr<Connection> Open(const std::string& path) {
     // A child made by fork must not inherit a read transaction's locks.
     static const bool atFork = ::pthread_atfork(&EndKeptReadsBeforeFork, nullptr, nullptr) == 0;
@@ -285,8 +304,9 @@ std::shared_ptr<Connection> Open(const std::string& path) {
         return nullptr;
     }
     try {
-        sqlite3_busy_timeout(c->db, 60000);
+        sqlite3_busy_timeout(c->db, kBusyMs);
         Exec(c->db, "PRAGMA journal_mode=WAL");
+        sqlite3_wal_hook(c->db, &CheckpointLargeLog, nullptr);
         // A device of tests or fuzzing that asked for it does without the
         // wait for storage (its root is in memory, and it outlives no crash).
         Exec(c->db, VolatileStores() ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
@@ -543,23 +563,26 @@ std::vector<Value> Store::ValuesFrom(KeyId key, DWORD index, size_t rows, size_t
 
 void Store::SubKeyValues(KeyId parent,
                          const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
-                                                  const BYTE*, size_t)>& use) {
+                                                  const BYTE*, size_t)>& use,
+                         bool anyOrder) {
     Settle();
     // A table of values that holds little besides the subkeys' values (at
     // most kRowsPerSubKey rows for each subkey) is read whole. Counting the
     // table's rows costs a look at its index pages; the subkeys are counted
     // only as far as that takes.
     constexpr std::int64_t kRowsPerSubKey = 2;
-    std::int64_t rows = 0, enough = 0, subKeys = 0;
+    std::int64_t rows = 0;
+    bool enough = false;
     {
         Stmt t(db_, session_, "SELECT count(*) FROM vals");
         if (t.Row()) rows = t.ColInt(0);
         if (rows == 0) return;
-        enough = (rows + kRowsPerSubKey - 1) / kRowsPerSubKey;
-        Stmt c(db_, session_, "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent = ? LIMIT ?)");
-        if (c.Int(1, parent).Int(2, enough).Row()) subKeys = c.ColInt(0);
+        // Enough subkeys when the one at that count's place is there: the
+        // index is stepped over up to it, and no count is kept.
+        Stmt c(db_, session_, "SELECT 1 FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+        enough = c.Int(1, parent).Int(2, (rows + kRowsPerSubKey - 1) / kRowsPerSubKey - 1).Row();
     }
-    if (subKeys >= enough && ValuesOfChildren(parent, rows, use)) return;
+    if (enough && ValuesOfChildren(parent, rows, anyOrder, use)) return;
     // The subkeys in creation order: their ids, and their names one after
     // another in one text.
     std::vector<std::int64_t> ids;
@@ -613,9 +636,34 @@ void Store::SubKeyValues(KeyId parent,
     }
 }
 
-bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
+bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
+    // The table's rows outside, the key of each found by its id.
+    if (anyOrder) {
+        // The table holds at most two rows a subkey (SubKeyValues asks no
+        // pass of another), so the rows of other keys cost at most that;
+        // nothing is copied to be sorted.
+        Stmt v(db_, session_,
+               "SELECT v.key, k.name, v.name, v.type, v.data"
+               " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
+        v.Int(1, parent);
+        std::u16string subKey, name;
+        std::int64_t named = 0;
+        while (v.Row()) {
+            std::int64_t key = v.ColInt(0);
+            if (key != named) {
+                v.ColNameInto(1, subKey);
+                named = key;
+            }
+            v.ColNameInto(2, name);
+            auto data = v.ColView(4);
+            if (!use(subKey, name, static_cast<DWORD>(v.ColInt(3)),
+                     reinterpret_cast<const BYTE*>(data.data()), data.size()))
+                break;
+        }
+        return true;
+    }
     // A row of the pass costs about half what a value costs the walk by
     // subkey: the pass gives up once the rows of other keys outnumber the
     // values found by kOthersAtLeast (subkeys without values).
@@ -654,8 +702,7 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows,
         return part;
     };
     bool inOrder = true;
-    // The table's rows outside, the key of each found by its id; a row of
-    // another key's value comes with a null key.
+    // A row of another key's value comes with a null key.
     Stmt v(db_, session_,
            "SELECT CASE WHEN k.parent = ? THEN v.key END, k.name, v.name, v.type, v.data"
            " FROM vals v CROSS JOIN keys k ON k.id = v.key");

@@ -70,11 +70,14 @@ class Store {
     std::vector<Value> ValuesFrom(KeyId key, DWORD index, size_t rows, size_t bytes);
     std::vector<std::u16string> ChildrenFrom(KeyId parent, DWORD index, size_t rows);
     // Every value of every subkey of parent, subkeys in creation order and
-    // each one's values in theirs; use gets the subkey's name and the value,
-    // whose views last until use returns, and ends the walk with false.
+    // each one's values in theirs (with anyOrder, in an order of the store's
+    // choosing: nothing is held back to be sorted); use gets the subkey's
+    // name and the value, whose views last until use returns, and ends the
+    // walk with false.
     void SubKeyValues(KeyId parent,
                       const std::function<bool(std::u16string_view subKey, std::u16string_view name,
-                                               DWORD type, const BYTE* data, size_t bytes)>& use);
+                                               DWORD type, const BYTE* data, size_t bytes)>& use,
+                      bool anyOrder = false);
     // Replaces a value in place (its position in the enumeration stays).
     void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t bytes);
     bool DeleteValue(KeyId key, std::u16string_view name);
@@ -83,8 +86,9 @@ class Store {
   private:
     // SubKeyValues from one pass over every value of the table, of about
     // rows rows; false (and nothing used) when most of them belong to other
-    // keys.
-    bool ValuesOfChildren(KeyId parent, std::int64_t rows,
+    // keys. With anyOrder the rows are used as the pass finds them, and the
+    // pass goes to the end.
+    bool ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                           const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                    const BYTE*, size_t)>& use);
     // Writes the rows that the batch holds back, before a statement that

@@ -137,27 +137,12 @@ StoredForm StoredFormOf(std::u16string_view value, DWORD* number) {
     return {REG_SZ, value.data(), (value.size() + 1) * sizeof(WCHAR)};
 }
 
-// ce::UpperUnit without a call for the units below 0x80, which most names
-// are made of.
-inline char16_t UpperFast(char16_t c) {
-    if (c >= 0x80) return ce::UpperUnit(c);
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
-}
-
 // A section's name: its header's text without the brackets, as
 // FP::GetSectionName gives it, without a copy.
 std::u16string_view SectionNameView(const CIniItem* header) {
     std::u16string_view text = header->text.str();
     if (text.size() < 2) return {};
     return text.substr(1, text.size() - 2);
-}
-
-// The characters of every line of a section.
-size_t LineChars(const CIniItemArray* lines) {
-    size_t chars = 0;
-    for (int l = 0; lines && l < lines->GetCount(); ++l)
-        chars += lines->GetAt(l)->text.str().size();
-    return chars;
 }
 
 bool FileHasContent(WIN32_FIND_DATA* data) {
@@ -194,45 +179,24 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 LONG CBexaConfig::WriteSections(const FP& fp) {
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
-    // Their upper-case names lie one after another in one block sized for
-    // every header at once, so that it never moves under the set's views
-    // and no name costs an allocation of its own.
-    std::u16string taken;
+    // The sets hold views of the names in the items, compared without case.
     size_t headerChars = 0;
     for (int s = 0; s < fp.GetCount(); ++s)
         headerChars += fp.GetAt(s)->text.str().size();
-    taken.reserve(headerChars);
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
-    // Every section's upper-case name in taken, one after another in file
-    // order, and its hash, made in one pass before the set is asked: the
-    // loop below asks for the slots a few sections ahead, and a large set's
-    // slots are not waited for one by one.
+    // Every section name's hash, made in one pass before the set is asked:
+    // the loop below asks for the slots a few sections ahead, and a large
+    // set's slots are not waited for one by one.
     std::vector<size_t> hashes(static_cast<size_t>(fp.GetCount()));
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
-        if (header->type != kIniSection) continue;
-        const size_t at = taken.size();
-        for (char16_t c : SectionNameView(header))
-            taken.push_back(UpperFast(c));
-        hashes[static_cast<size_t>(s)] = CNameSet::Hash(std::u16string_view(taken).substr(at));
+        if (header->type == kIniSection)
+            hashes[static_cast<size_t>(s)] = CNameSet::Hash(SectionNameView(header));
     }
     constexpr size_t kSlotsAhead = 8;
-    // Appends name upper-cased to names, whose room must be reserved for it;
-    // the set takes the view of it unless it holds the name already.
-    auto firstOfKey = [](std::u16string& names, CNameSet& set, std::u16string_view name) {
-        const size_t at = names.size();
-        names.resize(at + name.size());
-        for (size_t i = 0; i < name.size(); ++i)
-            names[at + i] = UpperFast(name[i]);
-        if (set.Insert(std::u16string_view(names).substr(at))) return true;
-        names.resize(at);
-        return false;
-    };
-    // One set for the keys of every section, emptied before each, and their
-    // names in a block sized for the section's lines.
+    // One set for the keys of every section, emptied before each.
     CNameSet keys;
-    std::u16string keyNames;
     // The ZDA key stays open while the sections below it are written.
     CBexaConfig zda;
     bool zdaOpen = false;
@@ -264,19 +228,13 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         }
         return held > 0;
     };
-    // Where the next section's name starts in taken.
-    size_t nameAt = 0;
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
         std::u16string_view name = SectionNameView(header);
-        const size_t at = nameAt;
-        nameAt += name.size();
         if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
             sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
-        if (name.empty() || !sections.Insert(std::u16string_view(taken).substr(at, name.size()),
-                                             hashes[static_cast<size_t>(s)]))
-            continue;
+        if (name.empty() || !sections.Insert(name, hashes[static_cast<size_t>(s)])) continue;
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, name)) continue;
@@ -292,12 +250,10 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         }
         const CIniItemArray* lines = fp.GetLines(s);
         keys.Clear();
-        keyNames.clear();
-        keyNames.reserve(LineChars(lines));
         for (int l = 0; err == ERROR_SUCCESS && lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
-            if (!firstOfKey(keyNames, keys, key) || value.empty()) continue;
+            if (!keys.Insert(key) || value.empty()) continue;
             DWORD number = 0;
             StoredForm form = StoredFormOf(value, &number);
             keyText.assign(key);

@@ -33,20 +33,32 @@ CString TextUpToNul(std::u16string text, bool nul, BOOL* cut) {
     return result;
 }
 
+// A header's name: its text without the brackets; empty for a shorter text.
+std::u16string_view SectionNameOf(std::u16string_view header) {
+    if (header.size() < 2) return {};
+    return header.substr(1, header.size() - 2);
+}
+
 bool IsSectionHeader(const CString& line) {
     return line.GetLength() > 2 && line[0] == u'[' && line[line.GetLength() - 1] == u']';
 }
 
 // About how many section headers text holds: the lines that begin with "[",
 // at most one for every four characters (the shortest header and its line
-// end). Room for them keeps the section array from moving its items while
-// it grows.
-int LikelySections(const std::u16string& text) {
-    const char16_t* t = text.data();
-    size_t lines = !text.empty() && t[0] == u'[' ? 1 : 0;
-    for (size_t i = 1; i < text.size(); ++i)
-        lines += static_cast<size_t>((t[i] == u'[') & (t[i - 1] == u'\n'));
-    return static_cast<int>(std::min(lines, text.size() / 4 + 1));
+// end); and how many lines at most. Room for them keeps the arrays from
+// moving their items while they grow.
+struct LikelyCounts {
+    size_t sections = 0;
+    size_t lines = 0;
+};
+LikelyCounts CountLikely(const char16_t* t, size_t size) {
+    size_t headers = size && t[0] == u'[' ? 1 : 0;
+    size_t feeds = 0;
+    for (size_t i = 1; i < size; ++i) {
+        headers += static_cast<size_t>((t[i] == u'[') & (t[i - 1] == u'\n'));
+        feeds += static_cast<size_t>(t[i] == u'\n');
+    }
+    return {std::min(headers, size / 4 + 1), feeds + 1};
 }
 
 // The first LF at or after from, or end: four units at a time while none
@@ -217,8 +229,15 @@ CString DecodeTextBytes(const std::string& raw, BOOL* wide, BOOL* cut) {
     return TextUpToNul(std::move(text), nul, cut);
 }
 
+FP::~FP() {
+    Clear();
+}
+
 void FP::Clear() {
+    // The sections first: their lines may be lent by the blocks.
     RemoveAll();
+    m_lines.clear();
+    m_texts.clear();
     m_bGuardLinesFound = FALSE;
     m_bReadInPart = FALSE;
     m_bAsParsed = TRUE;
@@ -228,6 +247,8 @@ void FP::Clear() {
 void FP::TakeItems(FP& from) {
     Clear();
     Swap(from);
+    m_lines.swap(from.m_lines);
+    m_texts.swap(from.m_texts);
     m_bUnicode = from.m_bUnicode;
     m_bGuardLinesFound = from.m_bGuardLinesFound;
     m_bReadError = from.m_bReadError;
@@ -237,38 +258,63 @@ void FP::TakeItems(FP& from) {
     from.Clear();
 }
 
-void FP::ParseText(const CString& text) {
-    const std::u16string& t = text.str();
-    CIniItem* section = nullptr;
+void FP::ParseText(CString&& source) {
+    m_texts.push_back(std::make_unique<CString>(std::move(source)));
+    CString& kept = *m_texts.back();
+    const size_t length = static_cast<size_t>(kept.GetLength());
+    // The text's own units: a NUL goes after each kept line, where its line
+    // end or trimmed blanks stood; the length stays.
+    char16_t* t = kept.GetBuffer();
+    const LikelyCounts likely = CountLikely(t, length);
+    const int firstSection = GetCount();
+    Reserve(firstSection + static_cast<int>(likely.sections));
+    // The key lines in file order, and where each new section's begin: a
+    // section's lines follow one another.
+    std::vector<CIniItem> lines;
+    lines.reserve(likely.lines);
+    std::vector<std::uint32_t> firsts;
+    firsts.reserve(likely.sections);
+    bool inSection = false;
     size_t start = 0;
-    const size_t length = t.size();
-    Reserve(GetCount() + LikelySections(t));
     while (start <= length) {
-        size_t end =
-            static_cast<size_t>(FindLineFeed(t.data() + start, t.data() + length) - t.data());
+        size_t end = static_cast<size_t>(FindLineFeed(t + start, t + length) - t);
         size_t b = start, e = end;
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
             --e;
-        while (b < e && iswspace(t[b]))
+        while (b < e && IniIsBlank(t[b]))
             ++b;
-        while (e > b && iswspace(t[e - 1]))
+        while (e > b && IniIsBlank(t[e - 1]))
             --e;
         if (b == e || t[b] == u'#' || t[b] == u';') continue;
-        // Told apart on a view of the text: only a kept line is copied.
-        std::u16string_view line(t.data() + b, e - b);
+        // Told apart on a view of the text.
+        std::u16string_view line(t + b, e - b);
         if (line.size() > 2 && line.front() == u'[' && line.back() == u']') {
-            section = Add(kIniSection, CString(line));
+            Add(kIniSection, CIniText::Kept(line));
+            firsts.push_back(static_cast<std::uint32_t>(lines.size()));
+            inSection = true;
         } else if (size_t eq = line.find(u'=');
-                   section && eq != std::u16string_view::npos && eq > 0) {
+                   inSection && eq != std::u16string_view::npos && eq > 0) {
             // A control character left at its end (the blank before the cut
             // ones went after them) is cut when the saved line is read again.
             if (t[e - 1] < 0x20) m_bAsParsed = FALSE;
-            section->children.Add(kIniKey, CString(line));
+            lines.emplace_back(kIniKey, CIniText::Kept(line));
         } else {
             m_bLinesLogged = TRUE;
             LogError(u"FP::LoadFile: Invalid line [%s]", (LPCWSTR)CString(line));
+            continue;
         }
+        // The text's end has its terminator already.
+        if (e < length) t[e] = 0;
+    }
+    if (lines.empty()) return;
+    m_lines.push_back(std::move(lines));
+    CIniItem* block = m_lines.back().data();
+    const auto total = static_cast<std::uint32_t>(m_lines.back().size());
+    for (size_t i = 0; i < firsts.size(); ++i) {
+        std::uint32_t next = i + 1 < firsts.size() ? firsts[i + 1] : total;
+        GetAt(firstSection + static_cast<int>(i))
+            ->children.Borrow(block + firsts[i], static_cast<int>(next - firsts[i]));
     }
 }
 
@@ -300,7 +346,7 @@ BOOL FP::LoadFile() {
     BOOL resave = FALSE;
     if (m_bSafeMode) resave = RecoverSafeModeText(text);
     if (text.IsEmpty()) return FALSE;
-    ParseText(text);
+    ParseText(std::move(text));
     if (resave) SaveFile();
     return GetCount() > 0;
 }
@@ -397,24 +443,29 @@ BOOL FP::PlainBytes(std::string* bytes) const {
     char* out = bytes->data();
     // The units or'ed, and whether one is a LF (which text mode would
     // write as CR LF): either leaves the text to the general way. A line
-    // is looked at for a LF only when its least unit is a control
+    // is looked at for a LF only when one of its units is a control
     // character.
     char16_t seen = 0;
     bool lineFeed = false;
-    auto put = [&](const std::u16string& text) {
+    auto put = [&](std::u16string_view text) {
         // Locals, so that the stores through to (a char pointer) are not
         // taken to change them.
         const size_t n = text.size();
         const char16_t* in = text.data();
         char* to = out;
-        char16_t some = 0, least = 0xFFFF;
+        // control gets bit 7 from a unit below 0x20: such a unit plus 0x60
+        // stays below 0x80, one from 0x20 to 0x7F does not (a larger unit
+        // leaves the text to the general way in any case). Adds and ors,
+        // so that the loop runs on vectors of units.
+        char16_t some = 0, control = 0;
         for (size_t i = 0; i < n; ++i) {
-            some |= in[i];
-            least = std::min(least, in[i]);
-            to[i] = static_cast<char>(in[i]);
+            const char16_t c = in[i];
+            some |= c;
+            control |= static_cast<char16_t>(~(c + 0x60));
+            to[i] = static_cast<char>(c);
         }
         seen |= some;
-        if (least < 0x20 && text.find(u'\n') != std::u16string::npos) lineFeed = true;
+        if ((control & 0x80) && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
         to[n] = '\r';
         to[n + 1] = '\n';
         out = to + n + 2;
@@ -440,18 +491,19 @@ CIniItem* FP::FindSectionItem(LPCWSTR name) const {
 
 int FP::FindSection(LPCWSTR name) const {
     if (!name) return -1;
+    std::u16string_view wanted(name);
     for (int i = 0; i < GetCount(); ++i) {
         const CIniItem* item = GetAt(i);
         if (item->type != kIniSection) continue;
-        if (GetSectionName(i).CompareNoCase(name) == 0) return i;
+        if (ce::SameNameNoCase(SectionNameOf(item->text.str()), wanted)) return i;
     }
     return -1;
 }
 
 CString FP::GetSectionName(int section) const {
     const CIniItem* item = GetAt(section);
-    if (!item || item->text.GetLength() < 2) return CString();
-    return item->text.Mid(1, item->text.GetLength() - 2);
+    if (!item) return CString();
+    return CString(SectionNameOf(item->text.str()));
 }
 
 const CIniItemArray* FP::GetLines(int section) const {
@@ -461,12 +513,16 @@ const CIniItemArray* FP::GetLines(int section) const {
 
 int FP::FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const {
     if (!lines || !key) return -1;
+    std::u16string_view wanted(key);
     for (int i = 0; i < lines->GetCount(); ++i) {
         const CIniItem* line = lines->GetAt(i);
         if (line->type != kIniKey) continue;
-        CString name;
-        if (!SplitKeyLine(line->text, &name, value)) continue;
-        if (name.CompareNoCase(key) == 0) return i;
+        std::u16string_view name, text;
+        if (!SplitKeyLineViews(line->text.str(), &name, &text)) continue;
+        if (ce::SameNameNoCase(name, wanted)) {
+            if (value) *value = CString(text);
+            return i;
+        }
     }
     if (value) value->Empty();
     return -1;
@@ -476,8 +532,8 @@ BOOL FP::GetEntry(int section, int line, CString* key, CString* value) const {
     const CIniItemArray* lines = GetLines(section);
     const CIniItem* item = lines ? lines->GetAt(line) : nullptr;
     if (!item) return FALSE;
-    if (!SplitKeyLine(item->text, key, value)) {
-        if (key) *key = item->text;
+    if (!SplitKeyLine(item->text.str(), key, value)) {
+        if (key) *key = CString(item->text.str());
         if (value) value->Empty();
     }
     return TRUE;
@@ -488,7 +544,7 @@ BOOL FP::GetEntryViews(int section, int line, std::u16string_view* key,
     const CIniItemArray* lines = GetLines(section);
     const CIniItem* item = lines ? lines->GetAt(line) : nullptr;
     if (!item) return FALSE;
-    if (!SplitKeyLineViews(item->text, key, value)) {
+    if (!SplitKeyLineViews(item->text.str(), key, value)) {
         *key = item->text.str();
         *value = key->substr(key->size());
     }
@@ -544,8 +600,10 @@ BOOL FP::DeleteSection(LPCWSTR section) {
 BOOL FP::RenameSection(LPCWSTR from, LPCWSTR to) {
     CIniItem* header = FindSectionItem(from);
     if (!header || !to || IniHasLineBreak(to)) return FALSE;
-    header->text.Format(u"[%s]", to);
-    NoteNewLine(header->text, true);
+    CString text;
+    text.Format(u"[%s]", to);
+    NoteNewLine(text, true);
+    header->text = std::move(text);
     return TRUE;
 }
 
@@ -565,7 +623,7 @@ int FP::GetKeyNames(LPCWSTR section, WCHAR* buffer, int size) const {
     for (int i = 0; lines && i < lines->GetCount(); ++i) {
         const CIniItem* line = lines->GetAt(i);
         CString key;
-        if (line->type == kIniKey && SplitKeyLine(line->text, &key, nullptr))
+        if (line->type == kIniKey && SplitKeyLine(line->text.str(), &key, nullptr))
             AppendName(key, buffer, size, &pos);
     }
     return FinishNames(buffer, size, pos);

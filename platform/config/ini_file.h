@@ -6,7 +6,9 @@
 #include "ce/ce.h"
 #include "platform/config/ini_items.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 extern const WCHAR kIniBeginGuard[];
 extern const WCHAR kIniEndGuard[];
@@ -30,13 +32,18 @@ class FP : public CIniItemArray {
     FP() = default;
     FP(const FP&) = delete;
     FP& operator=(const FP&) = delete;
+    ~FP();
 
     BOOL LoadFile();
     BOOL SaveFile();
     void Clear();
     // Appends the sections and lines of text, dropping comments and invalid
-    // lines.
-    void ParseText(const CString& text);
+    // lines. The items' lines are views of the text, which the FP keeps (a
+    // NUL written after each kept line) until Clear: a line read costs no
+    // allocation of its own, and a section's lines lie in one block of the
+    // FP's, lent to the section.
+    void ParseText(CString&& text);
+    void ParseText(const CString& text) { ParseText(CString(text)); }
 
     int FindSection(LPCWSTR name) const;
     int FindKey(const CIniItemArray* lines, LPCWSTR key, CString* value) const;
@@ -100,6 +107,10 @@ class FP : public CIniItemArray {
     BOOL m_bAsParsed = TRUE;
     BOOL m_bLinesLogged = FALSE;
     CIniItem* FindSectionItem(LPCWSTR name) const;
+    // The texts the parsed lines view, each where it was made, and the
+    // blocks of key lines lent to the sections; kept until Clear.
+    std::vector<std::unique_ptr<CString>> m_texts;
+    std::vector<std::vector<CIniItem>> m_lines;
 };
 
 // The registry copy of a safe-mode file is a value of the application key

@@ -3,35 +3,83 @@
 
 #include "ce/ce.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <vector>
 
 struct CIniItem;
 
+// An item's line: either a view of text that the item's file keeps (a line
+// as it was read, a NUL after it in that text) or text of its own (a line
+// set since). A parsed line so costs no allocation of its own.
+class CIniText {
+  public:
+    CIniText() = default;
+    // kept must stay where it is while this lives, with a NUL after it.
+    static CIniText Kept(std::u16string_view kept);
+    CIniText(CString own);
+    CIniText(CIniText&& other) noexcept;
+    CIniText& operator=(CIniText&& other) noexcept;
+    CIniText& operator=(CString own);
+    CIniText(const CIniText&) = delete;
+    CIniText& operator=(const CIniText&) = delete;
+
+    // Ends where the text ends, with a NUL after it.
+    std::u16string_view str() const { return {p_, n_}; }
+    int GetLength() const { return static_cast<int>(n_); }
+    bool IsEmpty() const { return n_ == 0; }
+    bool operator==(const CIniText& other) const { return str() == other.str(); }
+    bool operator!=(const CIniText& other) const { return !(*this == other); }
+
+  private:
+    const char16_t* p_ = u"";
+    std::uint32_t n_ = 0;
+    std::unique_ptr<CString> own_;
+};
+
 // An array of items in file order, held in one block: adding an item may
 // move the items after the last one it gave out, so a pointer from GetAt
-// or Add lasts until the next Add or RemoveAt on the same array.
+// or Add lasts until the next Add or RemoveAt on the same array. The block
+// may be lent by the file that holds the array (a section's lines as they
+// were read, one after another in one block of the file's): the array then
+// frees nothing, and its first Add moves its items to a block of its own.
 class CIniItemArray {
   public:
-    int GetCount() const;
+    CIniItemArray() = default;
+    CIniItemArray(CIniItemArray&& other) noexcept;
+    CIniItemArray& operator=(CIniItemArray&& other) noexcept;
+    CIniItemArray(const CIniItemArray&) = delete;
+    CIniItemArray& operator=(const CIniItemArray&) = delete;
+    ~CIniItemArray();
+
+    int GetCount() const { return static_cast<int>(m_count); }
     CIniItem* GetAt(int index) const;
-    CIniItem* Add(int type, CString text);
+    CIniItem* Add(int type, CIniText text);
     void RemoveAt(int index);
     void RemoveAll();
     void Swap(CIniItemArray& other);
     // Room for count items in all, so that adding up to them moves none.
     void Reserve(int count);
+    // Holds the count items at items, which stay the lender's to keep and
+    // destroy; the array must be empty.
+    void Borrow(CIniItem* items, int count);
 
   private:
-    // mutable: GetAt hands out items of a const array as the owning array
-    // of pointers did.
-    mutable std::vector<CIniItem> m_items;
+    // A block of the array's own with room for capacity items, the items
+    // moved there.
+    void MoveTo(std::uint32_t capacity);
+
+    CIniItem* m_items = nullptr;
+    std::uint32_t m_count = 0;
+    // 0 while the items are borrowed (or there are none).
+    std::uint32_t m_capacity = 0;
 };
 
 enum IniItemType { kIniSection = 0, kIniKey = 1, kIniDeleted = 2 };
 
 struct CIniItem {
-    CIniItem(int itemType, CString line) : type(itemType), text(std::move(line)) {}
+    CIniItem(int itemType, CIniText line) : type(itemType), text(std::move(line)) {}
     CIniItem(CIniItem&&) noexcept = default;
     CIniItem& operator=(CIniItem&&) noexcept = default;
     CIniItem(const CIniItem&) = delete;
@@ -39,27 +87,26 @@ struct CIniItem {
 
     int type = kIniKey;
     // The whole line; a header keeps its brackets.
-    CString text;
+    CIniText text;
     // A section's lines; empty for other items.
     CIniItemArray children;
 };
 
-inline int CIniItemArray::GetCount() const {
-    return static_cast<int>(m_items.size());
+inline CIniItem* CIniItemArray::GetAt(int index) const {
+    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count) return nullptr;
+    return m_items + index;
 }
-inline void CIniItemArray::RemoveAll() {
-    m_items.clear();
-}
-inline void CIniItemArray::Swap(CIniItemArray& other) {
-    m_items.swap(other.m_items);
-}
-inline void CIniItemArray::Reserve(int count) {
-    if (count > 0) m_items.reserve(static_cast<size_t>(count));
+
+// iswspace without a call for the printable ASCII characters, which most
+// lines, keys and values begin and end with.
+inline bool IniIsBlank(char16_t c) {
+    return (c > u' ' && c < 0x7F) ? false : iswspace(c) != 0;
 }
 
 // Key and value of a key line: the text before the first "=" (trimmed at its
 // end) and after it (trimmed at its start). False without "=".
-bool SplitKeyLine(const CString& line, CString* key, CString* value);
+bool SplitKeyLine(std::u16string_view line, CString* key, CString* value);
 // The same as views into line: the value is the line's end, so it ends
 // where the line's text ends (with its terminator).
-bool SplitKeyLineViews(const CString& line, std::u16string_view* key, std::u16string_view* value);
+bool SplitKeyLineViews(std::u16string_view line, std::u16string_view* key,
+                       std::u16string_view* value);

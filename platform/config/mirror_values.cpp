@@ -27,7 +27,9 @@ BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars) {
     m_byKey.clear();
     m_indexed = false;
     m_next = 0;
-    if (CeRegEnumSubKeyValues(zda, &CMirrorValues::Visit, this) != ERROR_SUCCESS) {
+    // Looked up by name, the values may come in any order: none is held back
+    // to be sorted.
+    if (CeRegEnumSubKeyValuesAnyOrder(zda, &CMirrorValues::Visit, this) != ERROR_SUCCESS) {
         m_held.clear();
         return FALSE;
     }

@@ -1,7 +1,8 @@
 #include "platform/config/name_set.h"
 
+#include "ce/ce.h"
+
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -10,11 +11,32 @@ constexpr size_t kFirstSlots = 16;
 // slot.
 constexpr size_t kKeptSlots = 256;
 
+// At most three slots of four are taken: a large set's table touches half
+// the pages it would at one of two, for a few more slots a probe reads, one
+// after another.
+bool Full(size_t count, size_t slots) {
+    return count * 4 > slots * 3;
+}
+
+// ce::UpperUnit without a call for the units below 0x80, which most names
+// are made of.
+inline char16_t Upper(char16_t c) {
+    if (c >= 0x80) return ce::UpperUnit(c);
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+}
+
+bool SameUpper(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
 } // namespace
 
 void CNameSet::Reserve(size_t count) {
     size_t slots = kFirstSlots;
-    while (slots < count * 2)
+    while (Full(count, slots))
         slots *= 2;
     if (slots > m_slots.size()) Grow(slots);
 }
@@ -28,7 +50,15 @@ void CNameSet::Grow(size_t slots) {
 }
 
 size_t CNameSet::Hash(std::u16string_view name) {
-    return std::hash<std::u16string_view>()(name);
+    // FNV-1a over the upper-case units, its bits then mixed, so that the low
+    // ones (the slot) and the high ones (the tag) both depend on every unit.
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (char16_t c : name)
+        h = (h ^ Upper(c)) * 0x100000001B3ULL;
+    h ^= h >> 32;
+    h *= 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
 }
 
 void CNameSet::Prefetch(size_t hash) const {
@@ -36,9 +66,8 @@ void CNameSet::Prefetch(size_t hash) const {
 }
 
 bool CNameSet::Insert(std::u16string_view name, size_t hash) {
-    // At most half the slots are taken; the empty name is text too.
-    if ((m_count + 1) * 2 > m_slots.size())
-        Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    // The empty name is text too.
+    if (Full(m_count + 1, m_slots.size())) Grow(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     if (!name.data()) name = u"";
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     size_t mask = m_slots.size() - 1;
@@ -49,7 +78,8 @@ bool CNameSet::Insert(std::u16string_view name, size_t hash) {
             ++m_count;
             return true;
         }
-        if (slot.tag == tag && std::u16string_view(slot.text, slot.chars) == name) return false;
+        if (slot.tag == tag && SameUpper(std::u16string_view(slot.text, slot.chars), name))
+            return false;
     }
 }
 

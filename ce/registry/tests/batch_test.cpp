@@ -4,11 +4,13 @@
 #include "ce/testing/fresh_device.h"
 #include "ce/registry/tests/test_util.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace regtest;
 
@@ -228,6 +230,40 @@ TEST(RegistryBatch, LeavesWhatTheSameCallsLeaveOneByOne) {
         EXPECT_EQ(answers[1].lines, answers[0].lines) << c.what;
         EXPECT_EQ(registry[1], registry[0]) << c.what;
     }
+}
+
+// A batch that leaves many pages in the write-ahead log checkpoints it and
+// cuts it to nothing, so that the next process to open the store reads none
+// of it again; every write is there for another process.
+TEST(RegistryBatch, ALargeBatchLeavesTheLogEmpty) {
+    ce::testing::FreshDevice device;
+    constexpr DWORD kValues = 400;
+    const std::vector<BYTE> data(16384, 0x5A);
+    ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+    HKEY large = Create(HKEY_LOCAL_MACHINE, u"Large");
+    ASSERT_NE(large, nullptr);
+    for (DWORD i = 0; i < kValues; ++i) {
+        std::u16string name = u"V" + ce::Utf8ToUtf16(std::to_string(i));
+        ASSERT_EQ(RegSetValueEx(large, name.c_str(), 0, REG_BINARY, data.data(),
+                                static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+    RegCloseKey(large);
+    EXPECT_EQ(std::filesystem::file_size(device.Root() / "registry.db-wal"), 0u);
+    pid_t child = ::fork();
+    if (child == 0) {
+        HKEY k = nullptr;
+        DWORD values = 0;
+        if (Open(HKEY_LOCAL_MACHINE, u"Large", &k) != ERROR_SUCCESS ||
+            RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                            nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            ::_exit(255);
+        ::_exit(values == kValues ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

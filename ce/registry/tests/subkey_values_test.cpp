@@ -1,12 +1,15 @@
 // CeRegEnumSubKeyValues: every value one level down, in the order the walks
-// by index give, with names and data as stored; what a call sees is what the
-// store held when it ran.
+// by index give (CeRegEnumSubKeyValuesAnyOrder: the same values in any
+// order), with names and data as stored; what a call sees is what the store
+// held when it ran.
 #include "ce/ce.h"
 #include "ce/testing/fresh_device.h"
 #include "ce/registry/tests/test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace regtest;
@@ -200,6 +203,20 @@ TEST_F(SubKeyValues, AnyLayoutOfTheTableGivesTheWalkOrder) {
         three.stopAfter = 3;
         ASSERT_EQ(CeRegEnumSubKeyValues(top, &Record, &three), ERROR_SUCCESS);
         EXPECT_EQ(three.seen, std::vector<Seen>(expected.begin(), expected.begin() + 3));
+        // In any order: the same values, each once, with their own subkey's
+        // name; and a walk ended early has seen as many as it asked for.
+        Visits any;
+        ASSERT_EQ(CeRegEnumSubKeyValuesAnyOrder(top, &Record, &any), ERROR_SUCCESS);
+        auto byNames = [](const Seen& x, const Seen& y) {
+            return std::tie(x.subKey, x.name) < std::tie(y.subKey, y.name);
+        };
+        std::sort(any.seen.begin(), any.seen.end(), byNames);
+        std::sort(expected.begin(), expected.end(), byNames);
+        EXPECT_EQ(any.seen, expected);
+        Visits anyThree;
+        anyThree.stopAfter = 3;
+        ASSERT_EQ(CeRegEnumSubKeyValuesAnyOrder(top, &Record, &anyThree), ERROR_SUCCESS);
+        EXPECT_EQ(anyThree.seen.size(), 3u);
         for (HKEY k : subKeys)
             RegCloseKey(k);
         RegCloseKey(top);
