@@ -10,6 +10,7 @@
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
 #include "platform/config/ini_cache.h"
+#include "platform/decimal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,18 @@ int EntryNames(const std::string& text) {
     return names;
 }
 
+// One value of [PendingInstall] as CBexaConfig::WriteProfileString stores
+// it (a strict decimal text as a number), through a key opened once for all
+// of an input's values instead of once for each.
+void WritePending(CBexaConfig& section, LPCWSTR name, LPCWSTR text) {
+    if (section.OpenKey(u"PendingInstall", kKeyReadWrite) != ERROR_SUCCESS) return;
+    DWORD number = 0;
+    if (ParseDecimalStrict(&number, text, TRUE))
+        section.SetDWORDValue(name, number);
+    else
+        section.SetStringValue(name, text);
+}
+
 // The walk's work grows with the entries it reaches: each is installed,
 // logged and listed, about a millisecond and a half. The seeds name at most
 // six; an input naming more is passed over, as it runs nothing that fewer
@@ -113,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RegistryBatch batch;
         CBexaConfig::DeleteSection(u"PendingInstall");
         std::string pending = Part(all, 1);
+        CBexaConfig section;
         int n = 0;
         for (size_t start = 0; start < pending.size() && n < 20;) {
             size_t end = pending.find('\n', start);
             std::string line = pending.substr(start, end == std::string::npos ? end : end - start);
             std::u16string key = u"Pck" + ce::Utf8ToUtf16(std::to_string(++n));
-            CBexaConfig::WriteProfileString(u"PendingInstall", key.c_str(),
-                                            ce::Utf8ToUtf16(line).c_str());
+            WritePending(section, key.c_str(), ce::Utf8ToUtf16(line).c_str());
             if (end == std::string::npos) break;
             start = end + 1;
         }
