@@ -8,7 +8,6 @@
 #include "ce/registry/tests/test_util.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace regtest;
@@ -22,56 +21,26 @@ long QueryRoot(const char16_t* name) {
     return r == ERROR_SUCCESS ? static_cast<long>(v) : -r;
 }
 
-// A child that sets the root's value name to v and reads it back: made by
-// fork at once, it writes when told to (a fork made while a read is kept
-// ends that read first, so a child made later would not show whether the
-// kept read notices the write).
-class ChildWriter {
-  public:
-    ChildWriter(const char16_t* name, DWORD v) {
-        if (::pipe(go_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            char c = 0;
-            if (::read(go_[0], &c, 1) != 1) ::_exit(2);
-            bool ok =
-                SetDword(HKEY_LOCAL_MACHINE, name, v) == ERROR_SUCCESS && QueryRoot(name) == v;
-            ::_exit(ok ? 0 : 1);
-        }
-    }
-    ~ChildWriter() {
-        ::close(go_[0]);
-        ::close(go_[1]);
-    }
-    ChildWriter(const ChildWriter&) = delete;
-    ChildWriter& operator=(const ChildWriter&) = delete;
-
-    // Lets the write run; true once it ended well.
-    bool Write() {
-        int status = 0;
-        return child_ > 0 && ::write(go_[1], "g", 1) == 1 &&
-               ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }
-
-  private:
-    int go_[2] = {-1, -1};
-    pid_t child_ = -1;
-};
+// In a child: sets the root's value and reads it back.
+bool SetRoot(const char16_t* name, DWORD v) {
+    return SetDword(HKEY_LOCAL_MACHINE, name, v) == ERROR_SUCCESS && QueryRoot(name) == v;
+}
 
 // The process-wide switch cannot be undone: this runs in a process of its own.
 int KeptReadsSeeOtherProcesses() {
     ce::testing::FreshDevice device;
     ce::reg::KeepReadsBetweenCalls();
     if (SetDword(HKEY_LOCAL_MACHINE, u"v", 1) != ERROR_SUCCESS) return 10;
-    ChildWriter before(u"v", 2);
+    // Made before the reads: a fork made while a read is kept ends that read
+    // first, and would not show whether the kept read notices the write.
+    WriterOnSignal before([] { return SetRoot(u"v", 2); });
     // No key is open: each read below is a call of its own.
     if (QueryRoot(u"v") != 1) return 11;
     if (QueryRoot(u"v") != 1) return 12;
     if (!before.Write()) return 13;
     if (QueryRoot(u"v") != 2) return 14;
     // A child made while this process keeps a read.
-    ChildWriter after(u"w", 3);
+    WriterOnSignal after([] { return SetRoot(u"w", 3); });
     if (!after.Write()) return 15;
     if (QueryRoot(u"w") != 3) return 16;
     // A write of this process ends its kept read, and the next read sees it.
