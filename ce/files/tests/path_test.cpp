@@ -83,7 +83,9 @@ TEST(FilesPath, MapsContainedCaseFreePaths) {
             EXPECT_EQ(std::string(c.host).empty() ? "." : c.host, rel.string());
         }
         EXPECT_EQ(rel.string().rfind("..", 0), std::string::npos) << "escaped fs/";
-        if (c.normalised) EXPECT_EQ(ce::Utf16ToUtf8(p.device), ce::Utf16ToUtf8(c.normalised));
+        if (c.normalised) {
+            EXPECT_EQ(ce::Utf16ToUtf8(p.device), ce::Utf16ToUtf8(c.normalised));
+        }
     }
 }
 #ifndef __clang__
