@@ -103,6 +103,13 @@ void WritePending(CBexaConfig& section, LPCWSTR name, LPCWSTR text) {
         section.SetStringValue(name, text);
 }
 
+// Whether the configuration store holds the section: a read costs less than
+// the batch that deleting a missing section would begin and commit.
+bool SectionPresent(LPCWSTR name) {
+    CBexaConfig section;
+    return section.OpenKey(name, KEY_READ) == ERROR_SUCCESS;
+}
+
 // The walk's work grows with the entries it reaches: each is installed,
 // logged and listed, about a millisecond and a half. The seeds name at most
 // six; an input naming more is passed over, as it runs nothing that fewer
@@ -120,12 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string master = Part(all, 0);
     if (EntryNames(master) > kMostEntries) return 0;
     std::ofstream(fs / "temp" / "master.ini", std::ios::binary | std::ios::trunc) << master;
-    {
-        // The list of earlier entries, as one commit: its own work is no
-        // part of the walk under test.
+    // The list of earlier entries, as one commit: its own work is no part of
+    // the walk under test. An input without one, after an input that left
+    // none, has nothing to write.
+    std::string pending = Part(all, 1);
+    if (!pending.empty() || SectionPresent(u"PendingInstall")) {
         RegistryBatch batch;
         CBexaConfig::DeleteSection(u"PendingInstall");
-        std::string pending = Part(all, 1);
         CBexaConfig section;
         int n = 0;
         for (size_t start = 0; start < pending.size() && n < 20;) {
