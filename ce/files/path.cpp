@@ -52,6 +52,21 @@ void AppendName(std::string& host, std::string_view name) {
     host += name;
 }
 
+// A component's UTF-8 spelling in a text kept for the whole path, so that
+// each component costs no text of its own. ValidComponent has passed over
+// lone surrogates: every pair is whole.
+void AssignUtf8(std::string& out, std::u16string_view text) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        AppendUtf8(out, c);
+    }
+}
+
 // An entry's name against a folded name: an ASCII name folds unit by unit,
 // without building its folded text.
 bool SameFolded(std::string_view entry, const std::u16string& want) {
@@ -176,8 +191,9 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
     std::string host = fsRoot;
     host.reserve(fsRoot.size() + 3 * device.size() + 1);
     out.device.reserve(device.size() + 1);
+    std::string name;
     for (size_t k = 0; k < count; ++k) {
-        std::string name = Utf16ToUtf8(partAt(k));
+        AssignUtf8(name, partAt(k));
         if (name.size() > 255) {
             error = ERROR_FILENAME_EXCED_RANGE;
             return false;
@@ -201,7 +217,11 @@ bool MapDevicePath(std::u16string_view device, MappedPath& out, DWORD& error) {
             }
             if (!S_ISDIR(st.st_mode)) chain = false;
             out.device += u'\\';
-            out.device += Utf8ToUtf16(std::string_view(host).substr(host.rfind('/') + 1));
+            // Found in the spelling given, or in the folder's own.
+            if (statted)
+                out.device += partAt(k);
+            else
+                out.device += Utf8ToUtf16(std::string_view(host).substr(host.rfind('/') + 1));
         } else {
             chain = false;
             out.device += u'\\';

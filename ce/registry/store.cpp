@@ -224,6 +224,12 @@ std::mutex g_connectionsLock;
 std::map<std::string, std::shared_ptr<Connection>>* g_connections =
     new std::map<std::string, std::shared_ptr<Connection>>;
 
+// Set by a device whose store only its own process uses and that is never
+// replaced (KeepReadsBetweenCalls): a read's transaction is then kept after
+// every call, not only while keys are open, and a call finds its connection
+// without a look at the database's file.
+std::atomic<bool> g_keepReads{false};
+
 // A store that has its tables, its roots and the current fold needs no
 // write to open, so opening it does not wait for another process's writer.
 bool IsCurrent(sqlite3* db) {
@@ -353,6 +359,11 @@ std::shared_ptr<Connection> Open(const std::string& path) {
 
 std::shared_ptr<Connection> ConnectionFor(const std::filesystem::path& database) {
     std::string path = database.string();
+    if (g_keepReads.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> guard(g_connectionsLock);
+        auto it = g_connections->find(path);
+        if (it != g_connections->end() && it->second->pid == ThisProcessId()) return it->second;
+    }
     struct stat st {};
     bool present = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> guard(g_connectionsLock);
@@ -999,7 +1010,8 @@ LONG Read(Connection& c, const std::function<LONG(Store&)>& fn) {
         return ERROR_CANTREAD;
     }
     session->keepsCounts = false;
-    if (c.changes && (OpenKeyCount() > 0 || (t_openingKey && result == ERROR_SUCCESS)))
+    if (c.changes && (g_keepReads.load(std::memory_order_relaxed) || OpenKeyCount() > 0 ||
+                      (t_openingKey && result == ERROR_SUCCESS)))
         c.holdsRead.store(true, std::memory_order_release);
     else
         EndRead(c);
@@ -1093,7 +1105,12 @@ LONG Transact(const std::filesystem::path& database, bool write,
     return write ? Write(*c, fn) : Read(*c, fn);
 }
 
-void EndKeptReads() {
+void KeepReadsBetweenCalls() {
+    g_keepReads.store(true, std::memory_order_relaxed);
+}
+
+namespace {
+void EndAllKeptReads() {
     std::vector<std::shared_ptr<Connection>> all;
     {
         std::lock_guard<std::mutex> guard(g_connectionsLock);
@@ -1108,11 +1125,14 @@ void EndKeptReads() {
     }
 }
 
-namespace {
 void EndKeptReadsBeforeFork() {
-    EndKeptReads();
+    EndAllKeptReads();
 }
 } // namespace
+
+void EndKeptReads() {
+    if (!g_keepReads.load(std::memory_order_relaxed)) EndAllKeptReads();
+}
 
 std::shared_ptr<ChangeCount> ChangeCountFor(const std::filesystem::path& database) {
     DropInheritedBatch();

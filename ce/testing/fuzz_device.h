@@ -22,6 +22,15 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace ce::reg {
+// The registry's read transactions are kept between calls, also while no key
+// is open, for as long as the store's change count stands still: a process
+// whose device root no other process uses, and whose store is never
+// replaced, has nothing to find in a new transaction's look at the files.
+// Defined with the store.
+void KeepReadsBetweenCalls();
+} // namespace ce::reg
+
 namespace ce::testing {
 
 // SQLite's own memory for the process, set before its first use: each
@@ -58,6 +67,7 @@ inline const std::filesystem::path& UseFuzzDevice() {
         std::filesystem::create_directories(p / "fs", ec);
         ::setenv("TAGSTAGE_DEVICE_ROOT", p.c_str(), 1);
         UseVolatileStores();
+        ce::reg::KeepReadsBetweenCalls();
         ce::ProfileSet("Volume \\", "TotalBytes", "2147483648");
         ce::ProfileSet("Volume \\", "FreeBytes", "1073741824");
         std::atexit([] {

@@ -14,6 +14,9 @@ struct MapCase {
     bool ok;
     DWORD error;      // when not ok
     const char* host; // relative to fs/, when ok
+    // The normalised device path, when given: each found name in the
+    // folder's spelling.
+    const char16_t* normalised = nullptr;
 };
 
 // GCC 12 at -O3 reports a false overlap inside std::string's operator+, placed at the
@@ -25,13 +28,17 @@ struct MapCase {
 TEST(FilesPath, MapsContainedCaseFreePaths) {
     ce::testing::FreshDevice dev;
     WriteHostFile(dev.Fs() / "Windows" / "Ctl.EXE", "x");
+    WriteHostFile(dev.Fs() / "Smile\xF0\x9F\x98\x80.txt", "s");
     ce::ProfileSet("Volumes", "List", "\\Storage Card");
     const MapCase cases[] = {
         {u"\\", true, 0, ""},
-        {u"\\windows\\ctl.exe", true, 0, "Windows/Ctl.EXE"},
-        {u"\\WINDOWS\\New Name.txt", true, 0, "Windows/New Name.txt"},
+        {u"\\windows\\ctl.exe", true, 0, "Windows/Ctl.EXE", u"\\Windows\\Ctl.EXE"},
+        {u"\\Windows\\Ctl.EXE", true, 0, "Windows/Ctl.EXE", u"\\Windows\\Ctl.EXE"},
+        {u"\\WINDOWS\\New Name.txt", true, 0, "Windows/New Name.txt", u"\\Windows\\New Name.txt"},
+        {u"\\smile\U0001F600.TXT", true, 0, "Smile\xF0\x9F\x98\x80.txt", u"\\Smile\U0001F600.txt"},
+        {u"\\Smile\U0001F600.txt", true, 0, "Smile\xF0\x9F\x98\x80.txt", u"\\Smile\U0001F600.txt"},
         {u"/windows/ctl.exe", true, 0, "Windows/Ctl.EXE"},
-        {u"\\Missing\\Deeper\\File", true, 0, "Missing/Deeper/File"},
+        {u"\\Missing\\Deeper\\File", true, 0, "Missing/Deeper/File", u"\\Missing\\Deeper\\File"},
         {u"\\a\\..\\..\\..\\windows\\.\\ctl.exe", true, 0, "Windows/Ctl.EXE"},
         {u"\\..\\..", true, 0, ""},
         {u"\\windows\\\\ctl.exe", true, 0, "Windows/Ctl.EXE"},
@@ -76,6 +83,9 @@ TEST(FilesPath, MapsContainedCaseFreePaths) {
             EXPECT_EQ(std::string(c.host).empty() ? "." : c.host, rel.string());
         }
         EXPECT_EQ(rel.string().rfind("..", 0), std::string::npos) << "escaped fs/";
+        if (c.normalised) {
+            EXPECT_EQ(ce::Utf16ToUtf8(p.device), ce::Utf16ToUtf8(c.normalised));
+        }
     }
 }
 #ifndef __clang__

@@ -104,39 +104,6 @@ TEST(RegistryProcesses, WalkSeesAnotherProcesssChange) {
     RegCloseKey(k);
 }
 
-// A writer in a child process made now, before the reads it is to come
-// between (a fork ends the kept reads), that runs its write when told.
-class WriterOnSignal {
-  public:
-    explicit WriterOnSignal(bool (*write)()) {
-        if (::pipe(go_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            char c = 0;
-            if (::read(go_[0], &c, 1) != 1) ::_exit(2);
-            ::_exit(write() ? 0 : 1);
-        }
-    }
-    ~WriterOnSignal() {
-        ::close(go_[0]);
-        ::close(go_[1]);
-    }
-    WriterOnSignal(const WriterOnSignal&) = delete;
-    WriterOnSignal& operator=(const WriterOnSignal&) = delete;
-
-    // Lets the write run; true once it ended well.
-    bool Write() {
-        int status = 0;
-        return child_ > 0 && ::write(go_[1], "g", 1) == 1 &&
-               ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }
-
-  private:
-    int go_[2] = {-1, -1};
-    pid_t child_ = -1;
-};
-
 // Reads between two calls go on in the transaction of the first one while
 // nobody writes; a write by another process between them shows at once. The
 // writer is made before the first read, so it shares nothing of it.

@@ -4,6 +4,8 @@
 #include "ce/ce.h"
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace regtest {
@@ -50,5 +52,38 @@ inline std::vector<std::u16string> ValueNames(HKEY k) {
     }
     return names;
 }
+
+// A writer in a child process made now, before the reads it is to come
+// between (a fork ends the kept reads), that runs its write when told.
+class WriterOnSignal {
+  public:
+    explicit WriterOnSignal(bool (*write)()) {
+        if (::pipe(go_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            char c = 0;
+            if (::read(go_[0], &c, 1) != 1) ::_exit(2);
+            ::_exit(write() ? 0 : 1);
+        }
+    }
+    ~WriterOnSignal() {
+        ::close(go_[0]);
+        ::close(go_[1]);
+    }
+    WriterOnSignal(const WriterOnSignal&) = delete;
+    WriterOnSignal& operator=(const WriterOnSignal&) = delete;
+
+    // Lets the write run; true once it ended well.
+    bool Write() {
+        int status = 0;
+        return child_ > 0 && ::write(go_[1], "g", 1) == 1 &&
+               ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    int go_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
 
 } // namespace regtest

@@ -10,6 +10,7 @@
 #include "platform/config/bexa_config.h"
 #include "platform/config/bootstrap_settings.h"
 #include "platform/config/ini_cache.h"
+#include "platform/decimal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,25 @@ int EntryNames(const std::string& text) {
     return names;
 }
 
+// One value of [PendingInstall] as CBexaConfig::WriteProfileString stores
+// it (a strict decimal text as a number), through a key opened once for all
+// of an input's values instead of once for each.
+void WritePending(CBexaConfig& section, LPCWSTR name, LPCWSTR text) {
+    if (section.OpenKey(u"PendingInstall", kKeyReadWrite) != ERROR_SUCCESS) return;
+    DWORD number = 0;
+    if (ParseDecimalStrict(&number, text, TRUE))
+        section.SetDWORDValue(name, number);
+    else
+        section.SetStringValue(name, text);
+}
+
+// Whether the configuration store holds the section: a read costs less than
+// the batch that deleting a missing section would begin and commit.
+bool SectionPresent(LPCWSTR name) {
+    CBexaConfig section;
+    return section.OpenKey(name, KEY_READ) == ERROR_SUCCESS;
+}
+
 // The walk's work grows with the entries it reaches: each is installed,
 // logged and listed, about a millisecond and a half. The seeds name at most
 // six; an input naming more is passed over, as it runs nothing that fewer
@@ -107,19 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string master = Part(all, 0);
     if (EntryNames(master) > kMostEntries) return 0;
     std::ofstream(fs / "temp" / "master.ini", std::ios::binary | std::ios::trunc) << master;
-    {
-        // The list of earlier entries, as one commit: its own work is no
-        // part of the walk under test.
+    // The list of earlier entries, as one commit: its own work is no part of
+    // the walk under test. An input without one, after an input that left
+    // none, has nothing to write.
+    std::string pending = Part(all, 1);
+    if (!pending.empty() || SectionPresent(u"PendingInstall")) {
         RegistryBatch batch;
         CBexaConfig::DeleteSection(u"PendingInstall");
-        std::string pending = Part(all, 1);
+        CBexaConfig section;
         int n = 0;
         for (size_t start = 0; start < pending.size() && n < 20;) {
             size_t end = pending.find('\n', start);
             std::string line = pending.substr(start, end == std::string::npos ? end : end - start);
             std::u16string key = u"Pck" + ce::Utf8ToUtf16(std::to_string(++n));
-            CBexaConfig::WriteProfileString(u"PendingInstall", key.c_str(),
-                                            ce::Utf8ToUtf16(line).c_str());
+            WritePending(section, key.c_str(), ce::Utf8ToUtf16(line).c_str());
             if (end == std::string::npos) break;
             start = end + 1;
         }
