@@ -192,9 +192,15 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     record.terminateCode = exitCode;
     record.abortRequested = true;
     ce::NotifyWaiters();
+    // Its end notifies the waiters: sleep until then, not in fixed steps.
     auto giveUp = std::chrono::steady_clock::now() + ce::detail::kUnwindGrace;
-    while (!record.ended && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+        std::uint64_t seen = ce::detail::NotifyCount();
+        if (record.ended) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) break;
+        ce::detail::SleepUntilNotified(seen, giveUp - now);
+    }
     if (!record.ended) {
         // It does not block again: report it ended, let it run on detached.
         char line[96];
