@@ -25,11 +25,14 @@ class Bytes {
     }
     bool U32(std::size_t offset, std::uint32_t& out) const {
         if (!Has(offset, 4)) return false;
-        out = static_cast<std::uint32_t>(data_[offset]) |
-              (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
-              (static_cast<std::uint32_t>(data_[offset + 2]) << 16) |
-              (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
+        out = U32In(offset);
         return true;
+    }
+    // A read inside a range that Has already admitted.
+    std::uint32_t U32In(std::size_t offset) const {
+        const std::uint8_t* p = data_.data() + offset;
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     }
     std::size_t Size() const { return data_.size(); }
 
@@ -156,12 +159,8 @@ class Parser {
         std::size_t first = 0;
         if (!InDir(rel + 16, count * 8, first) && count) return false;
         out.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t name = 0, offset = 0;
-            b_.U32(first + i * 8, name);
-            b_.U32(first + i * 8 + 4, offset);
-            out.emplace_back(name, offset);
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            out.emplace_back(b_.U32In(first + i * 8), b_.U32In(first + i * 8 + 4));
         return true;
     }
 
