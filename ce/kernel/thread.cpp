@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +133,20 @@ void ce::AddThreadEndHook(ThreadEndHook hook) {
         EndHooks().push_back(hook);
 }
 
+namespace {
+
+// The host's id of a thread not yet joined or detached, without waiting for
+// the thread to run: the C library makes the thread's processor clock from
+// it (the kernel's encoding: the id's complement, shifted past three bits of
+// clock kind). 0 once the thread has ended.
+DWORD HostThreadId(std::thread& host) {
+    clockid_t clock = 0;
+    if (::pthread_getcpuclockid(host.native_handle(), &clock) != 0) return 0;
+    return static_cast<DWORD>(~(clock >> 3));
+}
+
+} // namespace
+
 DWORD GetCurrentThreadId() {
     thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
     return id;
@@ -148,18 +163,26 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         return nullptr;
     }
     auto record = std::make_shared<ThreadRecord>();
+    DWORD id = 0;
     try {
-        std::thread([record, start, parameter] {
+        std::thread host([record, start, parameter] {
             record->id = GetCurrentThreadId();
             record->id.notify_all();
             RunThread(record, start, parameter);
-        }).detach();
+        });
+        id = HostThreadId(host);
+        host.detach();
     } catch (const std::system_error&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    record->id.wait(0);
-    if (threadId) *threadId = record->id;
+    if (id) {
+        record->id = id;
+    } else { // it ended already, and said who it was first
+        record->id.wait(0);
+        id = record->id;
+    }
+    if (threadId) *threadId = id;
     return ce::NewHandle(std::make_shared<ThreadHandle>(record));
 }
 
