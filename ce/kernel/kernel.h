@@ -6,6 +6,8 @@
 // processes, and whatever other areas of the stand-in add).
 #pragma once
 
+#include <chrono>
+
 #include "ce/runtime/handles.h"
 #include "ce/runtime/types.h"
 
@@ -71,6 +73,13 @@ void CheckThreadAbort();
 // added once and never removed.
 using ThreadEndHook = void (*)();
 void AddThreadEndHook(ThreadEndHook hook);
+
+// Waits until every thread of CreateThread whose handle is signalled has
+// left the host too, its thread_local objects destroyed (they free their
+// memory only then), or `limit` of host time went by; true when they have.
+// A thread still running, or left running by TerminateThread, is not waited
+// for. For a test or fuzz target that counts what a thread left allocated.
+bool WaitForEndedThreadsToLeave(std::chrono::milliseconds limit);
 
 } // namespace ce
 

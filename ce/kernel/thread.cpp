@@ -22,6 +22,20 @@ namespace {
 
 thread_local ThreadRecord* t_record = nullptr;
 
+// Threads whose end was signalled and whose host thread has not yet left:
+// counted up as a thread finishes, down by the destructor of the first
+// thread_local object the thread made, the last one destroyed.
+std::atomic<int> g_leaving{0};
+struct LeaveMark {
+    bool finished = false;
+    ~LeaveMark() {
+        if (!finished) return;
+        g_leaving.fetch_sub(1);
+        ce::NotifyWaiters();
+    }
+};
+thread_local LeaveMark t_leave;
+
 // The mutexes the calling thread owns; abandoned when the thread ends.
 struct OwnedList {
     std::vector<std::weak_ptr<OwnedMutex>> mutexes;
@@ -105,6 +119,8 @@ void RunEndHooks() {
 void Finish(ThreadRecord& record, DWORD code) {
     ce::detail::AbandonOwnedMutexes();
     RunEndHooks();
+    ce::detail::t_leave.finished = true;
+    ce::detail::g_leaving.fetch_add(1);
     record.ended = true;
     if (!record.signalled.exchange(true)) record.exitCode = code;
     ce::NotifyWaiters();
@@ -126,6 +142,17 @@ void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE star
 }
 
 } // namespace
+
+bool ce::WaitForEndedThreadsToLeave(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::uint64_t seen = ce::detail::NotifyCount();
+        if (ce::detail::g_leaving.load() == 0) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        ce::detail::SleepUntilNotified(seen, until - now);
+    }
+}
 
 void ce::AddThreadEndHook(ThreadEndHook hook) {
     std::lock_guard lock(g_endHooksMutex);
@@ -166,6 +193,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     DWORD id = 0;
     try {
         std::thread host([record, start, parameter] {
+            ce::detail::t_leave.finished = false; // made first: destroyed last
             record->id = GetCurrentThreadId();
             record->id.notify_all();
             RunThread(record, start, parameter);

@@ -90,6 +90,36 @@ TEST_F(Thread, TheIdGivenIsTheThreadsOwn) {
     }
 }
 
+// A thread's handle is signalled before its thread_local objects go: the
+// wait for ended threads to leave lasts until they have.
+TEST_F(Thread, EndedThreadsAreWaitedForUntilTheyLeave) {
+    static std::atomic<bool> release, destroyed;
+    release = false;
+    destroyed = false;
+    struct Probe {
+        ~Probe() {
+            while (!release)
+                std::this_thread::yield();
+            destroyed = true;
+        }
+    };
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            thread_local Probe probe;
+            (void)&probe;
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_FALSE(ce::WaitForEndedThreadsToLeave(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(destroyed);
+    release = true;
+    EXPECT_TRUE(ce::WaitForEndedThreadsToLeave(std::chrono::seconds(60)));
+    EXPECT_TRUE(destroyed);
+    CloseHandle(t);
+}
+
 TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
     struct Gates {
         Gate go, ran;

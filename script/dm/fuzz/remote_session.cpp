@@ -16,6 +16,7 @@
 #include "script/dm/remote_control_entry.h"
 #include "script/dm_client/dm_payload.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -115,5 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input is a device of its own: a transfer it left open ends here,
     // not at exit.
     g_PD.Cleanup();
+    // A job thread the session ended frees its thread_local objects as it
+    // leaves, after its end was signalled: the input ends once it has, so
+    // that libFuzzer's count of the input's allocations holds them freed.
+    ce::WaitForEndedThreadsToLeave(std::chrono::seconds(10));
     return 0;
 }
