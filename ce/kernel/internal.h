@@ -4,6 +4,8 @@
 #include "ce/kernel/kernel.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace ce::detail {
@@ -24,6 +26,12 @@ struct ThreadRecord {
     std::atomic<DWORD> exitCode{STILL_ACTIVE};
     std::atomic<DWORD> terminateCode{0};
 };
+
+// The count of NotifyWaiters calls so far, and a sleep that ends when it
+// differs from `seen` or after `limit`: a waiter reads the count, checks
+// its condition, and sleeps only while the count is unchanged.
+std::uint64_t NotifyCount();
+void SleepUntilNotified(std::uint64_t seen, std::chrono::nanoseconds limit);
 
 // The record of the calling thread when CreateThread started it, else null.
 ThreadRecord* CurrentThreadRecord();

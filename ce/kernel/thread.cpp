@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -131,7 +132,6 @@ void Finish(DWORD code) {
 }
 
 void RunThread(std::shared_ptr<ThreadRecord> record, LPTHREAD_START_ROUTINE start, LPVOID arg) {
-    CurrentThreadEnd().record = record;
     ce::detail::t_record = record.get();
     DWORD code = 0;
     try {
@@ -154,6 +154,20 @@ void ce::AddThreadEndHook(ThreadEndHook hook) {
         EndHooks().push_back(hook);
 }
 
+namespace {
+
+// The host's id of a thread not yet joined or detached, without waiting for
+// the thread to run: the C library makes the thread's processor clock from
+// it (the kernel's encoding: the id's complement, shifted past three bits of
+// clock kind). 0 once the thread has ended.
+DWORD HostThreadId(std::thread& host) {
+    clockid_t clock = 0;
+    if (::pthread_getcpuclockid(host.native_handle(), &clock) != 0) return 0;
+    return static_cast<DWORD>(~(clock >> 3));
+}
+
+} // namespace
+
 DWORD GetCurrentThreadId() {
     thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
     return id;
@@ -170,18 +184,27 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         return nullptr;
     }
     auto record = std::make_shared<ThreadRecord>();
+    DWORD id = 0;
     try {
-        std::thread([record, start, parameter] {
+        std::thread host([record, start, parameter] {
+            CurrentThreadEnd().record = record; // made first: destroyed last
             record->id = GetCurrentThreadId();
             record->id.notify_all();
             RunThread(record, start, parameter);
-        }).detach();
+        });
+        id = HostThreadId(host);
+        host.detach();
     } catch (const std::system_error&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    record->id.wait(0);
-    if (threadId) *threadId = record->id;
+    if (id) {
+        record->id = id;
+    } else { // it ended already, and said who it was first
+        record->id.wait(0);
+        id = record->id;
+    }
+    if (threadId) *threadId = id;
     return ce::NewHandle(std::make_shared<ThreadHandle>(record));
 }
 
@@ -214,9 +237,15 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     record.terminateCode = exitCode;
     record.abortRequested = true;
     ce::NotifyWaiters();
+    // Its end notifies the waiters: sleep until then, not in fixed steps.
     auto giveUp = std::chrono::steady_clock::now() + ce::detail::kUnwindGrace;
-    while (!record.ended && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+        std::uint64_t seen = ce::detail::NotifyCount();
+        if (record.ended) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) break;
+        ce::detail::SleepUntilNotified(seen, giveUp - now);
+    }
     if (!record.ended) {
         // It does not block again: report it ended, let it run on detached.
         char line[96];

@@ -133,6 +133,14 @@ bool HostWaitGate::Enter() {
     return true;
 }
 
+std::uint64_t detail::NotifyCount() {
+    return Generation();
+}
+
+void detail::SleepUntilNotified(std::uint64_t seen, std::chrono::nanoseconds limit) {
+    SleepUntilChanged(seen, limit);
+}
+
 void HostWaitGate::Leave(bool readable) {
     if (armed_) {
         WaitHub& hub = TheHub();

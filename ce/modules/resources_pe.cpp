@@ -25,11 +25,14 @@ class Bytes {
     }
     bool U32(std::size_t offset, std::uint32_t& out) const {
         if (!Has(offset, 4)) return false;
-        out = static_cast<std::uint32_t>(data_[offset]) |
-              (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
-              (static_cast<std::uint32_t>(data_[offset + 2]) << 16) |
-              (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
+        out = U32In(offset);
         return true;
+    }
+    // A read inside a range that Has already admitted.
+    std::uint32_t U32In(std::size_t offset) const {
+        const std::uint8_t* p = data_.data() + offset;
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     }
     std::size_t Size() const { return data_.size(); }
 
@@ -155,28 +158,41 @@ class Parser {
         std::size_t count = std::size_t(named) + ids;
         std::size_t first = 0;
         if (!InDir(rel + 16, count * 8, first) && count) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t name = 0, offset = 0;
-            b_.U32(first + i * 8, name);
-            b_.U32(first + i * 8 + 4, offset);
-            out.emplace_back(name, offset);
-        }
+        out.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            out.emplace_back(b_.U32In(first + i * 8), b_.U32In(first + i * 8 + 4));
         return true;
     }
 
+    // The entries of the directory at `rel`, read again only when the
+    // directory before it in the walk was another: entries that all name
+    // one subdirectory read it once.
+    struct Level {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::uint32_t at = 0;
+        bool read = false, ok = false;
+    };
+    bool Read(Level& level, std::uint32_t rel) const {
+        if (level.read && level.at == rel) return level.ok;
+        level.entries.clear();
+        level.read = true;
+        level.at = rel;
+        level.ok = Entries(rel, level.entries);
+        return level.ok;
+    }
+
     bool Walk() {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> types, names, langs;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> types;
+        Level names, langs;
         if (!Entries(0, types)) return false;
         for (auto [typeRaw, typeOff] : types) {
             PeResource r;
             if (!(typeOff & kHighBit) || !Name(typeRaw, r.type)) continue;
-            names.clear();
-            if (!Entries(typeOff & ~kHighBit, names)) continue;
-            for (auto [nameRaw, nameOff] : names) {
+            if (!Read(names, typeOff & ~kHighBit)) continue;
+            for (auto [nameRaw, nameOff] : names.entries) {
                 if (!(nameOff & kHighBit) || !Name(nameRaw, r.name)) continue;
-                langs.clear();
-                if (!Entries(nameOff & ~kHighBit, langs)) continue;
-                for (auto [langRaw, dataOff] : langs) {
+                if (!Read(langs, nameOff & ~kHighBit)) continue;
+                for (auto [langRaw, dataOff] : langs.entries) {
                     if ((langRaw & kHighBit) || langRaw > 0xFFFF || (dataOff & kHighBit)) continue;
                     if (table_.entries.size() >= kMaxResources) return true;
                     std::size_t at = 0;

@@ -58,6 +58,40 @@ TEST_F(Thread, ExitThreadEndsItWithTheCode) {
     CloseHandle(t);
 }
 
+struct Reported {
+    Gate* gate = nullptr; // waited for before it reports, when set
+    DWORD id = 0;
+};
+
+DWORD ReportId(LPVOID arg) {
+    auto* r = static_cast<Reported*>(arg);
+    if (r->gate) WaitForSingleObject(r->gate->go, INFINITE);
+    r->id = GetCurrentThreadId();
+    return 0;
+}
+
+// The id CreateThread gives is the one the thread sees, whether the thread
+// still runs when CreateThread returns or has ended already.
+TEST_F(Thread, TheIdGivenIsTheThreadsOwn) {
+    Gate gate;
+    Reported reports[16];
+    DWORD ids[16] = {};
+    HANDLE threads[16] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (i % 2) reports[i].gate = &gate;
+        threads[i] = CreateThread(nullptr, 0, ReportId, &reports[i], 0, &ids[i]);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    SetEvent(gate.go);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(WaitForSingleObject(threads[i], INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(ids[i], reports[i].id) << i;
+        CloseHandle(threads[i]);
+    }
+}
+
+// A thread's handle is signalled before its thread_local objects go: the
+// wait for ended threads to leave lasts until they have.
 TEST_F(Thread, ClosingTheHandleDoesNotEndTheThread) {
     struct Gates {
         Gate go, ran;

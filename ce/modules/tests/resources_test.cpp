@@ -285,3 +285,79 @@ TEST(PeReader, DamagedImagesStayInBounds) {
     }
     EXPECT_FALSE(ce::ParsePeResources({}));
 }
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    Put16(b, at, std::uint16_t(v));
+    Put16(b, at + 2, std::uint16_t(v >> 16));
+}
+
+// A directory at `at` of resource-directory offset pairs (id, offset).
+void PutDir(std::vector<std::uint8_t>& b, std::size_t at,
+            std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> entries) {
+    Put16(b, at + 14, std::uint16_t(entries.size()));
+    std::size_t e = at + 16;
+    for (auto [id, offset] : entries) {
+        Put32(b, e, id);
+        Put32(b, e + 4, offset);
+        e += 8;
+    }
+}
+
+} // namespace
+
+// Types that share one names directory, and names that share language
+// directories, each interleaved with others: every path through the tree
+// is an entry of its own, in directory order.
+TEST(PeReader, SharedSubdirectoriesGiveAnEntryForEachPath) {
+    constexpr std::size_t kOpt = 0x58, kSection = 0x200, kVa = 0x1000;
+    constexpr std::uint32_t kSub = 0x80000000u;
+    std::vector<std::uint8_t> b(kSection + 200);
+    Put16(b, 0, 0x5A4D);
+    Put32(b, 0x3C, 0x40);
+    Put32(b, 0x40, 0x00004550);
+    Put16(b, 0x44 + 2, 1);    // one section
+    Put16(b, 0x44 + 16, 224); // optional header size
+    Put16(b, kOpt, 0x10B);
+    Put32(b, kOpt + 92, 16);       // data directories
+    Put32(b, kOpt + 96 + 16, kVa); // resources
+    Put32(b, kOpt + 96 + 20, 200);
+    Put32(b, kOpt + 224 + 12, kVa);
+    Put32(b, kOpt + 224 + 16, 200);
+    Put32(b, kOpt + 224 + 20, kSection);
+    // root 0, names A 48 and B 80, languages L1 104 and L2 128, data 152 and 168
+    PutDir(b, kSection, {{6, kSub | 48}, {4, kSub | 48}, {5, kSub | 80}, {3, kSub | 48}});
+    PutDir(b, kSection + 48, {{1, kSub | 104}, {2, kSub | 128}});
+    PutDir(b, kSection + 80, {{7, kSub | 128}});
+    PutDir(b, kSection + 104, {{1033, 152}});
+    PutDir(b, kSection + 128, {{1031, 168}});
+    Put32(b, kSection + 152, kVa + 184);
+    Put32(b, kSection + 156, 8);
+    Put32(b, kSection + 168, kVa + 192);
+    Put32(b, kSection + 172, 4);
+    auto table = ce::ParsePeResources(b);
+    ASSERT_TRUE(table);
+    struct Row {
+        WORD type, name, language;
+        std::uint32_t offset, size;
+    };
+    const Row want[] = {{6, 1, 1033, kSection + 184, 8}, {6, 2, 1031, kSection + 192, 4},
+                        {4, 1, 1033, kSection + 184, 8}, {4, 2, 1031, kSection + 192, 4},
+                        {5, 7, 1031, kSection + 192, 4}, {3, 1, 1033, kSection + 184, 8},
+                        {3, 2, 1031, kSection + 192, 4}};
+    ASSERT_EQ(table->entries.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const ce::PeResource& r = table->entries[i];
+        EXPECT_EQ(r.type.id, want[i].type) << i;
+        EXPECT_EQ(r.name.id, want[i].name) << i;
+        EXPECT_EQ(r.language, want[i].language) << i;
+        EXPECT_EQ(r.offset, want[i].offset) << i;
+        EXPECT_EQ(r.size, want[i].size) << i;
+    }
+}

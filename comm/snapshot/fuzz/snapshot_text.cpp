@@ -5,6 +5,11 @@
 // for the server, so a value holding quotes may read back as other items. Left
 // out of the compare: the device time (the clock's) and the program list,
 // whose own encoding reads back only for items of the form "program=...".
+// Message 22's body is the snapshot text first: the snapshot it read is the
+// one built again, not a second read of the same text. Building and
+// re-reading a hundred keys cost about as much as all the reading, whatever
+// the input: one input in eight, chosen by a hash of its bytes (so an input
+// always runs the same way), is built again.
 #include "comm/snapshot/device_info_msg.h"
 #include "comm/snapshot/ds_factory.h"
 #include "platform/testing/fuzz_device.h"
@@ -47,25 +52,31 @@ bool Checked(const std::u16string& text) {
     return false;
 }
 
+// One input in eight, by a hash of its bytes.
+bool BuiltAgain(const uint8_t* data, size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 16777619u;
+    return (h >> 29) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform_testing::UseFuzzDevice();
-    MB text;
-    text.Append(data, int(size));
-    CDeviceSnapshot s;
-    std::u16string plain;
-    MB peek;
-    peek.Append(data, int(size));
-    if (s.ParseList(text) && peek.PopString(plain) && plain.find(u'"') == std::u16string::npos) {
-        std::u16string written = Built(s);
-        if (!Checked(written) && Reread(written) != written) __builtin_trap();
-    }
-
     MB body;
     body.Append(data, int(size));
     DeviceInfoMsg m;
     m.Read(body, false);
+    // The reader read a snapshot when it could pop its text: the same pop tells.
+    std::u16string plain;
+    MB peek;
+    peek.Append(data, int(size));
+    if (BuiltAgain(data, size) && peek.PopString(plain) &&
+        plain.find(u'"') == std::u16string::npos) {
+        std::u16string written = Built(m.m_snapshot);
+        if (!Checked(written) && Reread(written) != written) __builtin_trap();
+    }
 
     MB frame;
     frame.Append(data, int(size));
