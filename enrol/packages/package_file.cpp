@@ -129,6 +129,12 @@ BOOL CPackageFile::OpenPackage(LPCWSTR package) {
     return TRUE;
 }
 
+BYTE* CPackageFile::StoredBuffer() {
+    // Not cleared: only the bytes a read put there are used.
+    if (!m_stored) m_stored.reset(new BYTE[kPackageStoredBlockMax]);
+    return m_stored.get();
+}
+
 CPackageFile::~CPackageFile() {
     m_file.Close();
     m_header.Clear();
@@ -170,21 +176,23 @@ int CPackageFile::ExtractHeader(std::vector<BYTE>& header) {
         return kPcgBadVersion;
     }
     DWORD stored = (m_bFlags & kCompressed) ? m_wStoredHeaderLength : m_wHeaderLength;
-    std::vector<BYTE> block(stored);
-    if (stored && m_file.Read(block.data(), stored) != int(stored)) {
+    // Read into the block buffer, which holds any 16-bit length: a header
+    // that claims more than the file holds costs no buffer of its own.
+    BYTE* block = StoredBuffer();
+    if (stored && m_file.Read(block, stored) != int(stored)) {
         SetError(u"Error (%d) reading pcg file", int(GetLastError()));
         return kPcgRead;
     }
     if (m_bFlags & kCompressed) {
         header.resize(m_wHeaderLength);
         ULONG length = m_wHeaderLength;
-        if (!Inflate(header.data(), &length, block.data(), stored)) {
+        if (!Inflate(header.data(), &length, block, stored)) {
             SetError(u"Error (%d) inflating pcg header", int(Z_DATA_ERROR));
             return kPcgInflate;
         }
         header.resize(length);
     } else {
-        header.swap(block);
+        header.assign(block, block + stored);
     }
     size_t at = 0;
     std::u16string text;
@@ -331,8 +339,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
     m_readAt = 6 + long((m_bFlags & kCompressed) ? m_wStoredHeaderLength : m_wHeaderLength);
     const std::u16string filterText = filter ? filter : u"";
     const std::u16string targetText = target ? target : u"";
-    // Not cleared: only the bytes a block read or produced are written.
-    if (!m_stored) m_stored.reset(new BYTE[kPackageStoredBlockMax]);
+    // Not cleared: only the bytes a block produced are written.
     if (!m_block) m_block.reset(new BYTE[kPackageBlockSize]);
     SF out;
     bool current = false; // the current file is being extracted
@@ -351,7 +358,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
                 rc = kPcgRead;
                 break;
             }
-            rc = ExtractBlock(out, m_block.get(), m_stored.get(), e, base);
+            rc = ExtractBlock(out, m_block.get(), StoredBuffer(), e, base);
             if (rc != kPcgOk) break;
             continue;
         }
@@ -414,7 +421,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         Unbuffered(out);
         out.m_ullSavedWriteTime = hasStamp ? stamp : 0;
         current = true;
-        rc = ExtractBlock(out, m_block.get(), m_stored.get(), e, base);
+        rc = ExtractBlock(out, m_block.get(), StoredBuffer(), e, base);
         if (rc != kPcgOk) break;
     }
     out.Close();

@@ -87,6 +87,9 @@ class CPackageFile {
     void SetError(LPCWSTR format, ...);
     // Opens the package for reading through a buffer as long as a block.
     BOOL OpenPackage(LPCWSTR package);
+    // The buffer of a block's stored bytes (kPackageStoredBlockMax), made
+    // at its first use.
+    BYTE* StoredBuffer();
 
     SessionContext* m_pContext;
     BYTE m_bVersion = 0;

@@ -42,8 +42,11 @@ constexpr size_t kMaxInput = 1024;
 
 // The reader's filter, from a hash of the input's bytes (so an input always
 // runs the same way): the scripts ("|\") or everything else (""). Each
-// input is extracted once; a mutation of any byte may take the other.
-LPCWSTR FilterFor(const uint8_t* data, size_t size) {
+// input is extracted once; a mutation of any byte may take the other. Not
+// instrumented: its edges, comparisons and reads of the input are the
+// harness's, and checking them for every byte cost more than reading most
+// inputs' headers.
+__attribute__((no_sanitize("address", "coverage"))) LPCWSTR FilterFor(const uint8_t* data, size_t size) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 16777619u;
