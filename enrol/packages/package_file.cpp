@@ -342,8 +342,9 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
     // Not cleared: only the bytes a block produced are written.
     if (!m_block) m_block.reset(new BYTE[kPackageBlockSize]);
     SF out;
-    bool current = false; // the current file is being extracted
-    std::u16string kept;  // the folder part of the last device path
+    bool current = false;   // the current file is being extracted
+    std::u16string kept;    // the folder part of the last device path
+    std::u16string ensured; // a folder whose every level is a folder
     std::u16string stableStore;
     bool stableStoreRead = false;
     int index = -1;
@@ -389,12 +390,19 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         } else {
             folder = folderPart;
         }
-        for (size_t at = folder.find(u'\\', 1); at != std::u16string::npos;
-             at = folder.find(u'\\', at + 1)) {
-            std::u16string level = folder.substr(0, at);
-            if (level.empty() || level.back() == u':') continue;
-            if (EnsureFolder(level.c_str(), TRUE) == -1 && list)
-                AddCreatedPath(*list, (level + u"\\").c_str());
+        // Every level of the folder that a file went to last is a folder:
+        // the next file of the same folder needs no second look at them.
+        if (folder != ensured) {
+            bool folders = true;
+            for (size_t at = folder.find(u'\\', 1); at != std::u16string::npos;
+                 at = folder.find(u'\\', at + 1)) {
+                std::u16string level = folder.substr(0, at);
+                if (level.empty() || level.back() == u':') continue;
+                int found = EnsureFolder(level.c_str(), TRUE);
+                if (found == -1 && list) AddCreatedPath(*list, (level + u"\\").c_str());
+                folders = folders && found != 0;
+            }
+            ensured = folders ? folder : std::u16string();
         }
         std::u16string path = folder + filePart;
         WCHAR key[32];

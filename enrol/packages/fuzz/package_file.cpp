@@ -46,7 +46,8 @@ constexpr size_t kMaxInput = 1024;
 // instrumented: its edges, comparisons and reads of the input are the
 // harness's, and checking them for every byte cost more than reading most
 // inputs' headers.
-__attribute__((no_sanitize("address", "coverage"))) LPCWSTR FilterFor(const uint8_t* data, size_t size) {
+__attribute__((no_sanitize("address", "coverage"))) LPCWSTR FilterFor(const uint8_t* data,
+                                                                      size_t size) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 16777619u;
