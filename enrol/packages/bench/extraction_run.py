@@ -15,8 +15,9 @@ their time on a processor, sampled with the record.
 
 The anchor reads the same package block by block (one read, one inflate,
 one write each) into a fresh folder of the same file system, K times
-(default 3) after each enrolment, each folder removed before the next; its
-time is their median, wall and processor. Both sides read their package
+(default 4) with each enrolment, half before the device starts and half
+after its report, each folder removed before the next; its time is their
+median, wall and processor. Both sides read their package
 from the page cache and write into it: the device reads the package it
 received moments before, the anchor the server's copy of the same bytes,
 read whole once before its runs (a copy written a minute earlier may have
@@ -120,22 +121,27 @@ def warm(path):
             pass
 
 
-def anchor_runs(package, root, count):
-    """The anchor's median wall and processor time over count runs."""
+def least(a, b):
+    return None if a is None or b is None else min(a, b)
+
+
+def anchor_runs(package, root, count, walls, cpus):
+    """count runs of the anchor, their wall and processor times added to
+    walls and cpus; the least share of the package in memory at the start
+    of a run, None without fincore."""
     warm(package)
-    walls, cpus, cached = [], [], None
+    cached = 1.0
     for i in range(count):
         target = os.path.join(root, "anchor%d" % i)
         os.makedirs(target)
-        # The least share of the package in memory at the start of a run.
         share = cached_share(package)
-        cached = share if cached is None or share is None else min(cached, share)
+        cached = least(cached, share)
         wall, cpu = time.monotonic(), time.process_time()
         extract_streaming(package, target)
         walls.append(time.monotonic() - wall)
         cpus.append(time.process_time() - cpu)
         shutil.rmtree(target)
-    return median(walls), median(cpus), cached
+    return cached
 
 
 def enrolment(build, mib, anchors):
@@ -161,6 +167,11 @@ def enrolment(build, mib, anchors):
             f.write("[Connection]\r\nDeploySvr1=127.0.0.1:%d\r\n[Comm]\r\nBroadcast=0\r\n"
                     "[Device]\r\nDeviceClass=Demo\r\n[Info]\r\nSiteName=Demo site\r\n"
                     "Method=87\r\n" % port)
+        # Half the anchor's runs before the enrolment and half after it, so
+        # that a load that changes over the run weighs on both sides.
+        package = os.path.join(root, "ds", "FWAgent_version_2.5.pcg")
+        walls, cpus = [], []
+        cached = anchor_runs(package, root, (anchors + 1) // 2, walls, cpus)
         device = subprocess.Popen([os.path.join(build, "enrol/Tagstage")], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         last_block = report = None
@@ -193,10 +204,9 @@ def enrolment(build, mib, anchors):
             sys.exit("the enrolment did not report the agent's install")
         inside = report - last_block
         inside_cpu = sum(t - at_last_block.get(tid, 0.0) for tid, t in threads.items())
-        package = os.path.join(root, "ds", "FWAgent_version_2.5.pcg")
-        anchor, anchor_cpu, anchor_cached = anchor_runs(package, root, anchors)
-        return {"wall": inside, "cpu": inside_cpu, "anchor": anchor, "anchor_cpu": anchor_cpu,
-                "peak": peak, "anchor_cached": anchor_cached}
+        cached = least(cached, anchor_runs(package, root, anchors // 2, walls, cpus))
+        return {"wall": inside, "cpu": inside_cpu, "anchor": median(walls),
+                "anchor_cpu": median(cpus), "peak": peak, "anchor_cached": cached}
     finally:
         if server:
             server.terminate()
@@ -210,7 +220,7 @@ def main():
     p.add_argument("mib", nargs="?", type=int, default=200)
     p.add_argument("--runs", type=int, default=1)
     p.add_argument("--against")
-    p.add_argument("--anchors", type=int, default=3)
+    p.add_argument("--anchors", type=int, default=4)
     args = p.parse_args()
     builds = [os.path.abspath(args.build)]
     if args.against:
