@@ -8,9 +8,9 @@ The enrolment scenario (tools/dsserver/enrolment.py) with an agent file of
 MIB MiB (default 200) on a fresh device root: the time from the server's
 "no more files" after the agent's last block to the device's install report
 naming FWAgent, and the device's peak memory. The window holds, on the
-device, the install thread's whole work for the agent: its scripts, the
-extraction, the registry commits that wait for storage, the install log
-and the report. Its processor time is the sum over the device's threads of
+device, the install thread's whole work for master.ini: the small base
+package first, then the agent, each with its scripts, its extraction, the
+registry commits that wait for storage, the install log and the report. Its processor time is the sum over the device's threads of
 their time on a processor, sampled with the record.
 
 The anchor reads the same package block by block (one read, one inflate,
