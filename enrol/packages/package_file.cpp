@@ -15,9 +15,8 @@ constexpr BYTE kMasked = 0x02;
 constexpr WORD kKeepExisting = 0x02;
 constexpr WORD kCompareTime = 0x20;
 constexpr WCHAR kStableStoreMacro[] = u"%FWSTABLESTOREDIR%";
-// The package's stream buffer holds the longest stored block (its length is
-// 16 bits): the seek before each block empties it, and the block then comes
-// in one read of the file.
+// The package stream's buffer: as long as a block, so that blocks read one
+// after another cost about one read of the file each.
 constexpr size_t kReadAhead = 65536;
 
 DWORD Be32(const BYTE* p) {
@@ -111,9 +110,8 @@ bool LastWriteTime(LPCWSTR path, ULONGLONG& written) {
     return true;
 }
 
-// Each block is written whole from its own buffer: a stream buffer would
-// copy it once more and split its write in two (the flush after each block
-// writes the rest).
+// Each block is written whole from the reader's buffer: a stream buffer
+// would copy it once more and split its write in two.
 void Unbuffered(SF& file) {
     std::setvbuf(file.m_pFile, nullptr, _IONBF, 0);
 }
@@ -121,6 +119,7 @@ void Unbuffered(SF& file) {
 } // namespace
 
 BOOL CPackageFile::OpenPackage(LPCWSTR package) {
+    m_readAt = -1;
     if (!m_file.Open(package, u"rb")) return FALSE;
     // Kept for the reader's life: every package stream it opens uses it, and
     // the stream is closed before it goes.
@@ -128,6 +127,12 @@ BOOL CPackageFile::OpenPackage(LPCWSTR package) {
     if (!m_readAhead) m_readAhead.reset(new BYTE[kReadAhead]);
     std::setvbuf(m_file.m_pFile, reinterpret_cast<char*>(m_readAhead.get()), _IOFBF, kReadAhead);
     return TRUE;
+}
+
+BYTE* CPackageFile::StoredBuffer() {
+    // Not cleared: only the bytes a read put there are used.
+    if (!m_stored) m_stored.reset(new BYTE[kPackageStoredBlockMax]);
+    return m_stored.get();
 }
 
 CPackageFile::~CPackageFile() {
@@ -156,6 +161,7 @@ bool CPackageFile::Inflate(BYTE* out, ULONG* outLength, const BYTE* in, ULONG in
 
 int CPackageFile::ExtractHeader(std::vector<BYTE>& header) {
     header.clear();
+    m_readAt = -1;
     BYTE preamble[6];
     if (m_file.Read(preamble, 6) != 6) {
         SetError(u"Error (%d) reading pcg file", int(GetLastError()));
@@ -170,21 +176,23 @@ int CPackageFile::ExtractHeader(std::vector<BYTE>& header) {
         return kPcgBadVersion;
     }
     DWORD stored = (m_bFlags & kCompressed) ? m_wStoredHeaderLength : m_wHeaderLength;
-    std::vector<BYTE> block(stored);
-    if (stored && m_file.Read(block.data(), stored) != int(stored)) {
+    // Read into the block buffer, which holds any 16-bit length: a header
+    // that claims more than the file holds costs no buffer of its own.
+    BYTE* block = StoredBuffer();
+    if (stored && m_file.Read(block, stored) != int(stored)) {
         SetError(u"Error (%d) reading pcg file", int(GetLastError()));
         return kPcgRead;
     }
     if (m_bFlags & kCompressed) {
         header.resize(m_wHeaderLength);
         ULONG length = m_wHeaderLength;
-        if (!Inflate(header.data(), &length, block.data(), stored)) {
+        if (!Inflate(header.data(), &length, block, stored)) {
             SetError(u"Error (%d) inflating pcg header", int(Z_DATA_ERROR));
             return kPcgInflate;
         }
         header.resize(length);
     } else {
-        header.swap(block);
+        header.assign(block, block + stored);
     }
     size_t at = 0;
     std::u16string text;
@@ -223,44 +231,50 @@ int CPackageFile::ReadEntryTable(const std::vector<BYTE>& header, size_t at, int
     return kPcgOk;
 }
 
-int CPackageFile::ExtractBlock(SF& output, BYTE* data, std::vector<BYTE>& read,
-                               const PackageEntry& entry, long base) {
+int CPackageFile::ExtractBlock(SF& output, BYTE* data, BYTE* read, const PackageEntry& entry,
+                               long base) {
     long position = base + long(entry.offset);
-    if (std::fseek(m_file.m_pFile, position, SEEK_SET) != 0) {
+    // The device's streams forget their position at every seek: the seek
+    // reads the buffer again from its alignment, and a block across it
+    // took a second read. A block that starts where the last one ended is
+    // read on from the buffer.
+    if (position != m_readAt && std::fseek(m_file.m_pFile, position, SEEK_SET) != 0) {
         // Reading on from elsewhere would put wrong bytes into the file.
+        m_readAt = -1;
         DWORD err = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
         LogError(u"SF::Seek: Error (%d) seeking file \"%s\"", int(err), m_file.m_szPath);
         SetError(u"Error (%d) reading pcg file", int(err));
         return kPcgRead;
     }
-    read.resize(entry.length);
-    if (entry.length && m_file.Read(read.data(), entry.length) != int(entry.length)) {
+    m_readAt = -1;
+    if (entry.length && m_file.Read(read, entry.length) != int(entry.length)) {
         SetError(u"Error (%d) reading pcg file",
                  int(GetLastError() ? GetLastError() : ERROR_HANDLE_EOF));
         return kPcgRead;
     }
+    m_readAt = position + long(entry.length);
     if (m_bFlags & kMasked)
-        for (BYTE& b : read)
-            b ^= kPackageMask;
-    ULONG produced = kPackageBlockSize;
+        for (BYTE *b = read, *end = read + entry.length; b != end; ++b)
+            *b ^= kPackageMask;
+    // A stored block is written from where it was read.
+    const BYTE* produced = read;
+    ULONG length = entry.length;
     if (m_bFlags & kCompressed) {
-        if (!Inflate(data, &produced, read.data(), ULONG(read.size()))) {
+        length = kPackageBlockSize;
+        if (!Inflate(data, &length, read, entry.length)) {
             SetError(u"Error (%d) inflating pcg file", int(Z_DATA_ERROR));
             return kPcgInflate;
         }
-    } else {
-        if (read.size() > kPackageBlockSize) {
-            SetError(u"Error (%d) reading pcg file", int(ERROR_INVALID_DATA));
-            return kPcgRead;
-        }
-        produced = ULONG(read.size());
-        std::copy(read.begin(), read.end(), data);
+        produced = data;
+    } else if (length > kPackageBlockSize) {
+        SetError(u"Error (%d) reading pcg file", int(ERROR_INVALID_DATA));
+        return kPcgRead;
     }
-    if (!output.Write(data, produced)) {
+    if (!output.Write(produced, length)) {
         SetError(u"Error (%d) writing file \"%s\"", int(GetLastError()), output.m_szPath);
         return kPcgOutputWrite;
     }
-    if (produced < kPackageBlockSize) output.Close();
+    if (length < kPackageBlockSize) output.Close();
     return kPcgOk;
 }
 
@@ -321,14 +335,16 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         return rc;
     }
     const long base = 6 + long(m_wStoredHeaderLength);
+    // The header was read whole from the start of the package.
+    m_readAt = 6 + long((m_bFlags & kCompressed) ? m_wStoredHeaderLength : m_wHeaderLength);
     const std::u16string filterText = filter ? filter : u"";
     const std::u16string targetText = target ? target : u"";
-    // A block's bytes; not cleared, as only those a block produced are written.
-    std::unique_ptr<BYTE[]> data(new BYTE[kPackageBlockSize]);
-    std::vector<BYTE> read;
+    // Not cleared: only the bytes a block produced are written.
+    if (!m_block) m_block.reset(new BYTE[kPackageBlockSize]);
     SF out;
-    bool current = false; // the current file is being extracted
-    std::u16string kept;  // the folder part of the last device path
+    bool current = false;   // the current file is being extracted
+    std::u16string kept;    // the folder part of the last device path
+    std::u16string ensured; // a folder whose every level is a folder
     std::u16string stableStore;
     bool stableStoreRead = false;
     int index = -1;
@@ -343,7 +359,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
                 rc = kPcgRead;
                 break;
             }
-            rc = ExtractBlock(out, data.get(), read, e, base);
+            rc = ExtractBlock(out, m_block.get(), StoredBuffer(), e, base);
             if (rc != kPcgOk) break;
             continue;
         }
@@ -374,12 +390,19 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         } else {
             folder = folderPart;
         }
-        for (size_t at = folder.find(u'\\', 1); at != std::u16string::npos;
-             at = folder.find(u'\\', at + 1)) {
-            std::u16string level = folder.substr(0, at);
-            if (level.empty() || level.back() == u':') continue;
-            if (EnsureFolder(level.c_str(), TRUE) == -1 && list)
-                AddCreatedPath(*list, (level + u"\\").c_str());
+        // Every level of the folder that a file went to last is a folder:
+        // the next file of the same folder needs no second look at them.
+        if (folder != ensured) {
+            bool folders = true;
+            for (size_t at = folder.find(u'\\', 1); at != std::u16string::npos;
+                 at = folder.find(u'\\', at + 1)) {
+                std::u16string level = folder.substr(0, at);
+                if (level.empty() || level.back() == u':') continue;
+                int found = EnsureFolder(level.c_str(), TRUE);
+                if (found == -1 && list) AddCreatedPath(*list, (level + u"\\").c_str());
+                folders = folders && found != 0;
+            }
+            ensured = folders ? folder : std::u16string();
         }
         std::u16string path = folder + filePart;
         WCHAR key[32];
@@ -406,7 +429,7 @@ int CPackageFile::ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter,
         Unbuffered(out);
         out.m_ullSavedWriteTime = hasStamp ? stamp : 0;
         current = true;
-        rc = ExtractBlock(out, data.get(), read, e, base);
+        rc = ExtractBlock(out, m_block.get(), StoredBuffer(), e, base);
         if (rc != kPcgOk) break;
     }
     out.Close();

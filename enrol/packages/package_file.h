@@ -15,6 +15,8 @@
 constexpr BYTE kPackageMask = 0x5A;
 // A block yields at most this many bytes; fewer end its file.
 constexpr DWORD kPackageBlockSize = 64000;
+// A block's stored length is 16 bits: it holds at most this many bytes.
+constexpr DWORD kPackageStoredBlockMax = 0xFFFF;
 constexpr int kPackageNameChars = 130;
 
 // Result codes of the reader.
@@ -61,10 +63,10 @@ class CPackageFile {
     // when filter is "|\", else the others, whose folder part must equal a
     // filter that is not empty. A result code; the error text tells why.
     int ExtractFile(LPCWSTR package, LPCWSTR target, LPCWSTR filter, CreatedPathList* list);
-    // One block into output (closed after a short block): kPcgOk,
-    // kPcgOutputWrite, kPcgRead or kPcgInflate.
-    int ExtractBlock(SF& output, BYTE* data, std::vector<BYTE>& read, const PackageEntry& entry,
-                     long base);
+    // One block into output (closed after a short block), through data
+    // (kPackageBlockSize bytes) and read (kPackageStoredBlockMax bytes):
+    // kPcgOk, kPcgOutputWrite, kPcgRead or kPcgInflate.
+    int ExtractBlock(SF& output, BYTE* data, BYTE* read, const PackageEntry& entry, long base);
     // 1 when path is a folder, -1 when it was missing and created, else 0.
     static int EnsureFolder(LPCWSTR path, BOOL create);
     static void AddCreatedPath(CreatedPathList& list, LPCWSTR path, WORD flags = 0);
@@ -83,9 +85,11 @@ class CPackageFile {
                        std::vector<PackageEntry>& entries);
     bool Inflate(BYTE* out, ULONG* outLength, const BYTE* in, ULONG inLength);
     void SetError(LPCWSTR format, ...);
-    // Opens the package for reading through a buffer that holds a whole
-    // block: one read of the file a block.
+    // Opens the package for reading through a buffer as long as a block.
     BOOL OpenPackage(LPCWSTR package);
+    // The buffer of a block's stored bytes (kPackageStoredBlockMax), made
+    // at its first use.
+    BYTE* StoredBuffer();
 
     SessionContext* m_pContext;
     BYTE m_bVersion = 0;
@@ -94,8 +98,15 @@ class CPackageFile {
     WORD m_wStoredHeaderLength = 0;
     CNameValueList m_header;
     CString m_strError;
+    // A block's stored bytes and what they inflate to, kept for the
+    // reader's life: every block of every package it extracts reuses them.
+    std::unique_ptr<BYTE[]> m_stored;
+    std::unique_ptr<BYTE[]> m_block;
     // The package stream's buffer (OpenPackage); declared before m_file, so
     // the stream is closed before it is freed.
     std::unique_ptr<BYTE[]> m_readAhead;
     SF m_file;
+    // Where the open package's next read starts, -1 when not known: a block
+    // that follows the one before it needs no seek.
+    long m_readAt = -1;
 };

@@ -213,8 +213,12 @@ TEST_F(PackageFileTest, BrokenPackagesAndFailingFilesEndWithTheirCode) {
          nullptr, -4, "Error \\(\\d+\\) reading pcg file: a block after the end", false},
         {"inflate fails", "{\"compressed\": true, " + one + R"(, "broken": "bad-inflate"})",
          nullptr, nullptr, -7, "Error \\(-?\\d+\\) inflating pcg file", false},
-        {"seek fails", "{" + one + "}", "FailSeek", "\\temp\\p.pcg", -4,
-         "Error \\(\\d+\\) reading pcg file", false},
+        // The skipped script's block lies between the header and the file's:
+        // a block that follows the one read before it needs no seek.
+        {"seek fails",
+         R"({"entries": [{"name": "|\\s.cmd", "data": "s"},
+                         {"name": "\\data\\f.txt", "data": "x"}]})",
+         "FailSeek", "\\temp\\p.pcg", -4, "Error \\(\\d+\\) reading pcg file", false},
         {"write fails", "{" + big + "}", "FailWrite", "\\data\\big.bin", -3,
          "Error \\(\\d+\\) writing file \"\\\\data\\\\big.bin\"", false},
         {"output is a folder", "{" + one + "}", nullptr, nullptr, -2,
