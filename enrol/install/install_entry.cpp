@@ -47,9 +47,10 @@ BOOL CInstallController::ScheduleIfNotDue(int& pending, CNameValueList& entry) {
     if (command == u"I") {
         int packageId = 0;
         entry.GetInt(u"PkgId", &packageId);
-        WCHAR idText[16];
+        WCHAR idText[16] = {};
         _snwprintf(idText, 15, u"%d", packageId);
-        WCHAR message[200];
+        // A cut message has no terminator of its own: the last one stays.
+        WCHAR message[200] = {};
         _snwprintf(message, 199, u"Package '%s' downloaded", LPCWSTR(name));
         CLogMgrDevice().AddEntry(name, idText, u"", 99, message);
         SendInstallReport(FALSE);

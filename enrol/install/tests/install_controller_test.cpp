@@ -364,6 +364,18 @@ TEST(InstallController, MasterIniTable) {
         RunCase(c);
 }
 
+TEST(InstallController, APostponedPackagesLongNameIsCutInItsDownloadMessage) {
+    // The message holds at most 199 characters and ends there.
+    const std::string name(230, 'L');
+    const std::string message = ("Package '" + name + "' downloaded").substr(0, 199);
+    RunCase({"a long name, postponed",
+             {},
+             "Pck1=" + name + ";Ver=1;Time={UTC+};UseUTC=1\r\n",
+             {"Status=99;Msg=" + message + ";Pck=" + name},
+             {},
+             {name + ";Ver=1;Time="}});
+}
+
 TEST(InstallController, ParsePackageVersion) {
     struct Case {
         const char16_t* text;
