@@ -109,14 +109,40 @@ void RunEndHooks() {
 // a device signals a thread's handle once the thread has wholly ended. A
 // waiter that goes on to check for leaks or to reuse what the thread held
 // finds nothing of it left.
+//
+// Its own record, the one thing of the thread left after the signal, is
+// also held in a process-wide list from the thread's start until after the
+// signal, and the list lets go of it last: up to its free, the record is
+// reachable from the process's own data, never only from the ending
+// thread's storage (which a leak check that runs meanwhile need not see).
+std::mutex g_liveMutex;
+std::vector<std::shared_ptr<ThreadRecord>>& LiveRecords() {
+    static auto* live = new std::vector<std::shared_ptr<ThreadRecord>>;
+    return *live;
+}
+
 struct ThreadEnd {
     std::shared_ptr<ThreadRecord> record;
     DWORD code = 0;
+    void Hold(std::shared_ptr<ThreadRecord> r) {
+        record = std::move(r);
+        std::lock_guard lock(g_liveMutex);
+        LiveRecords().push_back(record);
+    }
     ~ThreadEnd() {
         if (!record) return;
-        record->ended = true;
-        if (!record->signalled.exchange(true)) record->exitCode = code;
+        ThreadRecord* r = record.get();
+        r->ended = true;
+        if (!r->signalled.exchange(true)) r->exitCode = code;
         ce::NotifyWaiters();
+        std::lock_guard lock(g_liveMutex);
+        auto& live = LiveRecords();
+        auto at = std::find(live.begin(), live.end(), record);
+        record.reset();
+        if (at != live.end()) {
+            std::swap(*at, live.back());
+            live.pop_back();
+        }
     }
 };
 
@@ -187,7 +213,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     DWORD id = 0;
     try {
         std::thread host([record, start, parameter] {
-            CurrentThreadEnd().record = record; // made first: destroyed last
+            CurrentThreadEnd().Hold(record); // made first: destroyed last
             record->id = GetCurrentThreadId();
             record->id.notify_all();
             RunThread(record, start, parameter);
