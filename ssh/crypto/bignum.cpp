@@ -266,41 +266,27 @@ bignum bn_modpow(const BignumInt* base, const BignumInt* exp, const BignumInt* m
 
 bignum bn_modinv(const BignumInt* a, const BignumInt* mod) {
     if (bn_is_zero(mod)) return nullptr;
-    // Extended Euclid keeping the coefficients as residues modulo mod.
-    bignum r0 = bn_copy(mod), r1 = bn_mod(a, mod);
-    bignum t0 = bn_new(1), t1 = bn_from_int(1);
-    while (!bn_is_zero(r1)) {
-        bignum q = nullptr, r2 = nullptr;
-        bn_divmod(r0, r1, &r2, &q);
-        bignum qt = bn_modmul(q, t1, mod);
-        bignum t2;
-        if (bn_cmp(t0, qt) >= 0) {
-            t2 = bn_sub(t0, qt);
-        } else {
-            bignum s = bn_add(t0, mod);
-            t2 = bn_sub(s, qt);
-            bn_free(s);
-        }
-        bn_free(q);
-        bn_free(qt);
-        bn_free(r0);
-        bn_free(t0);
-        r0 = r1;
-        r1 = r2;
-        t0 = t1;
-        t1 = t2;
+    int n = limbs_for_words(len_of(mod));
+    Limb* m = limbs_alloc(n);
+    words_to_limbs(mod + 1, len_of(mod), m, n);
+    while (m[n - 1] == 0)
+        --n; // mod is not zero
+    bignum reduced = bn_mod(a, mod);
+    Limb* x = limbs_alloc(n);
+    words_to_limbs(reduced + 1, len_of(reduced), x, n);
+    bn_free(reduced);
+    Limb* inv = limbs_alloc(n);
+    bignum result = nullptr;
+    if (limbs_modinv(x, m, n, inv)) {
+        BignumInt* w = scratch(n * LIMB_WORDS);
+        limbs_to_words(inv, n, w, n * LIMB_WORDS);
+        result = from_words(w, n * LIMB_WORDS);
+        secret_free(w);
     }
-    bignum one = bn_from_int(1);
-    bool invertible = bn_cmp(r0, one) == 0;
-    bn_free(one);
-    bn_free(r0);
-    bn_free(r1);
-    bn_free(t1);
-    if (!invertible) {
-        bn_free(t0);
-        return nullptr;
-    }
-    return t0;
+    limbs_free(inv);
+    limbs_free(x);
+    limbs_free(m);
+    return result;
 }
 
 int bn_read_ssh1(const unsigned char* data, int length, bignum* out) {

@@ -301,17 +301,95 @@ void limbs_mul(const Limb* a, int alen, const Limb* b, int blen, Limb* out) {
     }
 }
 
-void limbs_divmod(Limb* n, int nlen, const Limb* m, int mlen, Limb* quot) {
+namespace {
+
+// limbs_divmod with its work arrays given: v (mlen limbs), u (nlen + 1).
+void divmod_in(Limb* n, int nlen, const Limb* m, int mlen, Limb* quot, Limb* v, Limb* u) {
     int shift = __builtin_clzll(m[mlen - 1]);
-    Limb* v = limbs_alloc(mlen);
-    Limb* u = limbs_alloc(nlen + 1);
     shift_left(m, mlen, shift, v);
     u[nlen] = shift_left(n, nlen, shift, u);
     reduce(u, nlen, v, mlen, quot);
     std::memset(n, 0, sizeof(Limb) * nlen);
     shift_right(u, mlen, shift, n);
+}
+
+// The limbs of x (of n) up to its top non-zero one; 0 for zero.
+int used_limbs(const Limb* x, int n) {
+    while (n > 0 && x[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// out = a - b (n limbs each, a >= b or wrapping round 2^(64 n)).
+void sub_limbs(const Limb* a, const Limb* b, int n, Limb* out) {
+    Limb borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        Limb x = a[i], d = x - b[i];
+        Limb b1 = x < b[i];
+        out[i] = d - borrow;
+        borrow = b1 | (d < borrow);
+    }
+}
+
+// out = a + b (n limbs each), the carry out of the top dropped.
+void add_limbs(const Limb* a, const Limb* b, int n, Limb* out) {
+    Limb carry = 0;
+    for (int i = 0; i < n; ++i) {
+        Limb s = a[i] + b[i];
+        Limb c1 = s < a[i];
+        out[i] = s + carry;
+        carry = c1 | (out[i] < s);
+    }
+}
+
+bool less_limbs(const Limb* a, const Limb* b, int n) {
+    for (int i = n - 1; i >= 0; --i)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
+} // namespace
+
+void limbs_divmod(Limb* n, int nlen, const Limb* m, int mlen, Limb* quot) {
+    Limb* v = limbs_alloc(mlen);
+    Limb* u = limbs_alloc(nlen + 1);
+    divmod_in(n, nlen, m, mlen, quot, v, u);
     limbs_free(u);
     limbs_free(v);
+}
+
+bool limbs_modinv(const Limb* a, const Limb* m, int n, Limb* out) {
+    // Extended Euclid with the coefficients kept as residues modulo m:
+    // r0 = t0 a and r1 = t1 a (mod m) all the way, so when r1 reaches 0,
+    // r0 is the gcd and t0 the inverse if that is 1. All work arrays are
+    // taken at once: the steps allocate nothing.
+    Limb* work = limbs_alloc(12 * n + 2);
+    Limb *r0 = work, *r1 = r0 + n, *r2 = r1 + n, *t0 = r2 + n, *t1 = t0 + n, *t2 = t1 + n;
+    Limb *q = t2 + n, *prod = q + n, *v = prod + 2 * n, *u = v + n; // u: 2 n + 2
+    std::memcpy(r0, m, sizeof(Limb) * n);
+    std::memcpy(r1, a, sizeof(Limb) * n);
+    t1[0] = 1;
+    for (int len1 = used_limbs(r1, n); len1 > 0; len1 = used_limbs(r1, n)) {
+        // r2 = r0 mod r1, q = r0 / r1; r0 > r1, so r0 has at least len1 limbs.
+        int len0 = used_limbs(r0, n);
+        std::memcpy(r2, r0, sizeof(Limb) * n);
+        divmod_in(r2, len0, r1, len1, q, v, u);
+        // t2 = t0 - q t1 (mod m).
+        int qlen = len0 - len1 + 1;
+        limbs_mul(q, qlen, t1, n, prod);
+        divmod_in(prod, qlen + n, m, n, nullptr, v, u);
+        bool wraps = less_limbs(t0, prod, n);
+        sub_limbs(t0, prod, n, t2);
+        if (wraps) add_limbs(t2, m, n, t2);
+        Limb* r = r0;
+        r0 = r1, r1 = r2, r2 = r;
+        Limb* t = t0;
+        t0 = t1, t1 = t2, t2 = t;
+    }
+    bool invertible = used_limbs(r0, n) == 1 && r0[0] == 1;
+    if (invertible) std::memcpy(out, t0, sizeof(Limb) * n);
+    limbs_free(work);
+    return invertible;
 }
 
 void limbs_modpow(const Limb* base, const Limb* exp, int elen, const Limb* m, int mlen, Limb* r) {

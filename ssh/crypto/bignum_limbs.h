@@ -30,3 +30,7 @@ void limbs_divmod(Limb* n, int nlen, const Limb* m, int mlen, Limb* quot);
 // limb non-zero. Odd moduli use Montgomery multiplication, even ones long
 // division; both scan the exponent with a sliding window.
 void limbs_modpow(const Limb* base, const Limb* exp, int elen, const Limb* m, int mlen, Limb* r);
+// out (n limbs) = the inverse of a modulo m, for a < m (both n limbs) and m's
+// top limb non-zero; false, out unset, when gcd(a, m) is not 1. The inverse
+// of anything modulo 1 is 0.
+bool limbs_modinv(const Limb* a, const Limb* m, int n, Limb* out);

@@ -3,6 +3,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/keyfile/keyfile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,13 +38,15 @@ FILE* keyfile_open(const char* file, const char* mode) {
     return _wfopen(wide.c_str(), wmode.c_str());
 }
 
+// The readers take a key file's bytes one at a time from a stream that only
+// their own call holds, so each byte is taken without the stream's lock.
 int keyfile_read_header(FILE* fp, char* header) {
     int len = 0;
     for (;;) {
-        int c = std::fgetc(fp);
+        int c = getc_unlocked(fp);
         if (c == EOF || c == '\r' || c == '\n') return 0;
         if (c == ':') {
-            if (std::fgetc(fp) != ' ') return 0;
+            if (getc_unlocked(fp) != ' ') return 0;
             header[len] = '\0';
             return 1;
         }
@@ -56,14 +59,14 @@ char* keyfile_read_line(FILE* fp) {
     size_t size = kLineStep, len = 0;
     char* text = static_cast<char*>(checked_calloc(size, 1));
     for (;;) {
-        int c = std::fgetc(fp);
+        int c = getc_unlocked(fp);
         if (c == EOF) {
             smemclr(text, size);
             std::free(text);
             return nullptr;
         }
         if (c == '\r' || c == '\n') {
-            int next = std::fgetc(fp);
+            int next = getc_unlocked(fp);
             if (next != '\r' && next != '\n' && next != EOF) std::ungetc(next, fp);
             text[len] = '\0';
             return text;

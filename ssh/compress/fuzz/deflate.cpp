@@ -9,11 +9,22 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// Packets an input gives the round trip. Each packet costs its flush (two
+// block ends and headers, a buffer each way) whatever its length, and the
+// fuzzer grows inputs of hundreds of empty or one-byte packets for the
+// counts of edges already run: after a few, more only repeat the same bit
+// offsets, stored blocks and matches across packets.
+constexpr int kMaxPackets = 32;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* c = sshcomp_compress_new();
     void* z = sshcomp_decompress_new();
     size_t at = 0;
-    while (at < size) {
+    for (int packets = 0; at < size && packets < kMaxPackets; ++packets) {
         // A control byte: the packet's length (0 to 127, times 1 or 64) and
         // whether it goes uncompressed.
         unsigned ctl = data[at++];

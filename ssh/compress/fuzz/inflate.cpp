@@ -19,12 +19,14 @@ constexpr int kNoLimit = 64 << 20;
 constexpr size_t kEnough = 40 << 10;
 
 // The bytes decoded before the stream failed (or all, or the first
-// kEnough and the rest of that packet), and whether it failed.
-std::string Decode(const std::vector<unsigned char>& in, unsigned seed, bool bytewise,
-                   bool* failed) {
+// kEnough and the rest of that packet) into got, and whether it failed.
+// got is the caller's for the process: its room, once grown, serves every
+// input instead of growing again by doubling for each run.
+void Decode(const std::vector<unsigned char>& in, unsigned seed, bool bytewise, bool* failed,
+            std::string& got) {
     void* z = sshcomp_decompress_new();
     sshcomp_decompress_set_limit(z, kNoLimit);
-    std::string got;
+    got.clear();
     *failed = false;
     unsigned step = seed % 97 + 1;
     size_t at = 0;
@@ -53,7 +55,6 @@ std::string Decode(const std::vector<unsigned char>& in, unsigned seed, bool byt
         step = (step * 13 + 7) % 89; // 0 too: an empty packet
     }
     sshcomp_decompress_free(z);
-    return got;
 }
 
 } // namespace
@@ -62,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
     std::vector<unsigned char> in(data + 1, data + size);
     bool split_failed, byte_failed;
-    std::string split = Decode(in, data[0], false, &split_failed);
-    std::string bytes = Decode(in, data[0], true, &byte_failed);
+    static std::string& split = *new std::string;
+    static std::string& bytes = *new std::string;
+    Decode(in, data[0], false, &split_failed, split);
+    Decode(in, data[0], true, &byte_failed, bytes);
     bool split_cut = split.size() >= kEnough, byte_cut = bytes.size() >= kEnough;
     if (!split_cut && !byte_cut) {
         if (split_failed != byte_failed) std::abort();

@@ -141,6 +141,50 @@ TEST(Bignum, ModpowAndModinvMatchOpenSsl) {
     BN_CTX_free(ctx);
 }
 
+// The inverse at its edges: a modulus of 1, an input above the modulus, a
+// common factor with an odd modulus, a modulus stored with zero top words,
+// one across a limb boundary.
+TEST(Bignum, ModinvEdges) {
+    auto number = [](uint32_t low, int topBit) {
+        bignum b = bn_from_int(low);
+        return topBit ? bn_set_bit(b, topBit, 1) : b;
+    };
+    struct Case {
+        uint32_t a;
+        uint32_t m;
+        int mTopBit;         // a bit set above m's low 32, or 0
+        const char* inverse; // none: no inverse
+    } cases[] = {
+        {5, 1, 0, "0"},
+        {10, 7, 0, "5"},
+        {6, 9, 0, nullptr},
+        {14, 7, 0, nullptr},
+        {2, 13, 64, "8000000000000007"},          // (2^64 + 14) / 2
+        {3, 1, 100, "5555555555555555555555556"}, // (2^100 + 2) / 3
+    };
+    for (const Case& c : cases) {
+        bignum a = bn_from_int(c.a), m = number(c.m, c.mTopBit);
+        bignum inv = bn_modinv(a, m);
+        if (!c.inverse) {
+            EXPECT_EQ(inv, nullptr) << c.a << " mod " << c.m;
+        } else {
+            ASSERT_NE(inv, nullptr) << c.a << " mod " << c.m;
+            EXPECT_EQ(Hex(inv), c.inverse) << c.a << " mod " << c.m;
+        }
+        bn_free(inv);
+        bn_free(a);
+        bn_free(m);
+    }
+    // 7 held in eight words (two limbs), the top seven zero.
+    bignum wide = bn_new(8), three = bn_from_int(3);
+    wide[1] = 7;
+    bignum inv = bn_modinv(three, wide);
+    ASSERT_NE(inv, nullptr);
+    EXPECT_EQ(Hex(inv), "5");
+    for (bignum b : {wide, three, inv})
+        bn_free(b);
+}
+
 TEST(Bignum, BitsBytesAndSsh1Form) {
     bignum a = bn_from_bytes(FromHex("00012345").data(), 4);
     EXPECT_EQ(a[0], 2); // normalised
