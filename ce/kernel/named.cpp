@@ -1,6 +1,7 @@
 #include "ce/kernel/named.h"
 
 #include "ce/device/root.h"
+#include "ce/kernel/name_digest.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/text.h"
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,8 +32,7 @@ bool LockByte(int fd, off_t byte, short type) {
 }
 
 std::string HashName(const std::string& utf8) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), digest);
+    std::array<std::uint8_t, 32> digest = NameDigest(utf8);
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 16; ++i) {
