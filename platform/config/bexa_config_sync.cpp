@@ -127,14 +127,13 @@ BOOL ReadMirror(CMirrorValues& mirror, size_t sections, size_t chars, CMirrorTak
 // Whether another line of section s names the same key as line l and was
 // taken with the same type and data as form: the mirror's one value of that
 // name is then the one line l gives too.
-bool HeldByTakenLine(const FP& fp, const CMirrorMatch& match, int s, int l,
-                     std::u16string_view key, const MirrorForm& form) {
+bool HeldByTakenLine(const FP& fp, const CMirrorMatch& match, int s, int l, std::u16string_view key,
+                     const MirrorForm& form) {
     const CIniItemArray* lines = fp.GetLines(s);
     std::u16string_view otherKey, otherValue;
     for (int other = 0; lines && other < lines->GetCount(); ++other) {
         if (other == l || !match.Taken(s, other) ||
-            !fp.GetEntryViews(s, other, &otherKey, &otherValue) ||
-            !MirrorSameName(otherKey, key))
+            !fp.GetEntryViews(s, other, &otherKey, &otherValue) || !MirrorSameName(otherKey, key))
             continue;
         DWORD number = 0;
         MirrorForm taken = MirrorFormOf(otherValue, &number);

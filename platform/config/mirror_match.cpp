@@ -15,7 +15,8 @@ std::u16string_view MirrorSectionName(const CIniItem* header) {
     return text.substr(1, text.size() - 2);
 }
 
-CMirrorMatch::CMirrorMatch(const FP& fp, const std::vector<char>& first) : m_fp(fp), m_first(first) {
+CMirrorMatch::CMirrorMatch(const FP& fp, const std::vector<char>& first)
+    : m_fp(fp), m_first(first) {
     size_t sections = static_cast<size_t>(fp.GetCount());
     m_base.resize(sections + 1);
     size_t lines = 0;
