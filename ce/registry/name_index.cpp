@@ -1,6 +1,7 @@
 #include "ce/registry/name_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ce::reg {
 
@@ -20,12 +21,26 @@ std::uint64_t Mix(std::uint64_t h) {
 } // namespace
 
 std::uint64_t NameIndex::Hash(KeyId owner, std::u16string_view fold) {
+    // Four units at a time, each word multiplied in: a name of a dozen
+    // units costs a few multiplications, not one a unit. The length goes
+    // into the last, partial word.
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = 0xCBF29CE484222325ull ^ Mix(static_cast<std::uint64_t>(owner));
-    for (char16_t c : fold) {
-        h ^= c;
-        h *= 0x100000001B3ull;
+    const char16_t* at = fold.data();
+    size_t left = fold.size();
+    for (; left >= 4; at += 4, left -= 4) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof(word));
+        h = (h ^ word) * kOdd;
+        h ^= h >> 29;
     }
-    return Mix(h);
+    std::uint64_t last = static_cast<std::uint64_t>(fold.size()) << 48;
+    if (left) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, left * sizeof(char16_t));
+        last ^= word;
+    }
+    return Mix((h ^ last) * kOdd);
 }
 
 namespace {

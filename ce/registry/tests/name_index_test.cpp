@@ -24,7 +24,8 @@ TEST(NameIndexTest, FindsEveryEntryAndNothingElseAcrossGrowthAndClear) {
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(index.Empty());
             for (int i = 0; i < count; ++i)
-                index.Add(i % 7, names[static_cast<size_t>(i)], i, static_cast<std::uint64_t>(round));
+                index.Add(i % 7, names[static_cast<size_t>(i)], i,
+                          static_cast<std::uint64_t>(round));
             EXPECT_FALSE(index.Empty());
             for (int i = 0; i < count; ++i) {
                 const NameIndex::Entry* e = index.Find(i % 7, names[static_cast<size_t>(i)]);
