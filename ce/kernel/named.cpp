@@ -1,7 +1,9 @@
+// The low-level digest calls: they load no configuration, where the
+// one-shot SHA256 fetches the digest and so loads OpenSSL's configuration.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "ce/kernel/named.h"
 
 #include "ce/device/root.h"
-#include "ce/kernel/name_digest.h"
 #include "ce/runtime/errors.h"
 #include "ce/runtime/text.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,7 +35,11 @@ bool LockByte(int fd, off_t byte, short type) {
 }
 
 std::string HashName(const std::string& utf8) {
-    std::array<std::uint8_t, 32> digest = NameDigest(utf8);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, utf8.data(), utf8.size());
+    SHA256_Final(digest, &context);
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 16; ++i) {
