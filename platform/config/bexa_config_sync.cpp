@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -124,24 +125,49 @@ BOOL ReadMirror(CMirrorValues& mirror, size_t sections, size_t chars, CMirrorTak
     return read;
 }
 
-// Whether another line of section s names the same key as line l and was
-// taken with the same type and data as form: the mirror's one value of that
-// name is then the one line l gives too.
-bool HeldByTakenLine(const FP& fp, const CMirrorMatch& match, int s, int l, std::u16string_view key,
-                     const MirrorForm& form) {
-    const CIniItemArray* lines = fp.GetLines(s);
-    std::u16string_view otherKey, otherValue;
-    for (int other = 0; lines && other < lines->GetCount(); ++other) {
-        if (other == l || !match.Taken(s, other) ||
-            !fp.GetEntryViews(s, other, &otherKey, &otherValue) || !MirrorSameName(otherKey, key))
-            continue;
+// The lines of one section that the mirror's read took, by key name (upper
+// case, the first of a name), made when a line it did not take is first
+// looked for: a repeat of a key whose first line was taken is held when it
+// gives the same type and data, for the mirror's one value of that name is
+// the first line's. Made once a section, a look costs no pass over its lines.
+class TakenKeys {
+  public:
+    bool Holds(const FP& fp, const CMirrorMatch& match, int s, std::u16string_view key,
+               const MirrorForm& form) {
+        if (s != section_) Make(fp, match, s);
+        Upper(key);
+        auto found = lines_.find(upper_);
+        if (found == lines_.end()) return false;
+        std::u16string_view takenKey, takenValue;
+        if (!fp.GetEntryViews(s, found->second, &takenKey, &takenValue)) return false;
         DWORD number = 0;
-        MirrorForm taken = MirrorFormOf(otherValue, &number);
+        MirrorForm taken = MirrorFormOf(takenValue, &number);
         return taken.type == form.type && taken.bytes == form.bytes &&
                std::memcmp(taken.data, form.data, form.bytes) == 0;
     }
-    return false;
-}
+
+  private:
+    void Make(const FP& fp, const CMirrorMatch& match, int s) {
+        section_ = s;
+        lines_.clear();
+        const CIniItemArray* lines = fp.GetLines(s);
+        std::u16string_view key, value;
+        for (int l = 0; lines && l < lines->GetCount(); ++l) {
+            if (!match.Taken(s, l) || !fp.GetEntryViews(s, l, &key, &value)) continue;
+            Upper(key);
+            lines_.emplace(upper_, l);
+        }
+    }
+    void Upper(std::u16string_view key) {
+        upper_.resize(key.size());
+        for (size_t i = 0; i < key.size(); ++i)
+            upper_[i] = ce::UpperUnit(key[i]);
+    }
+
+    int section_ = -1;
+    std::unordered_map<std::u16string, int> lines_;
+    std::u16string upper_;
+};
 
 bool FileHasContent(WIN32_FIND_DATA* data) {
     HANDLE find = FindFirstFile(g_szAgentIniPath, data);
@@ -226,6 +252,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // Whether every value line of the section at s is held by the mirror as
     // it stands (a section of none is not: its key may be missing). An empty
     // mirror holds nothing, and is not asked.
+    TakenKeys takenKeys;
     auto allHeld = [&](int s, std::u16string_view section) {
         if (!mirrorRead) return false;
         const CIniItemArray* lines = fp.GetLines(s);
@@ -239,8 +266,8 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty() || value.empty()) continue;
             DWORD number = 0;
             MirrorForm form = MirrorFormOf(value, &number);
-            if (!HeldByTakenLine(fp, *match, s, l, key, form) &&
-                !mirror.Holds(section, key, form.type, form.data, form.bytes))
+            if (!mirror.Holds(section, key, form.type, form.data, form.bytes) &&
+                !takenKeys.Holds(fp, *match, s, key, form))
                 return false;
             ++held;
         }
