@@ -1,3 +1,6 @@
+// The low-level digest calls: they load no configuration, where the
+// one-shot SHA256 fetches the digest and so loads OpenSSL's configuration.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "ce/kernel/named.h"
 
 #include "ce/device/root.h"
@@ -33,7 +36,10 @@ bool LockByte(int fd, off_t byte, short type) {
 
 std::string HashName(const std::string& utf8) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), digest);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, utf8.data(), utf8.size());
+    SHA256_Final(digest, &context);
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 16; ++i) {

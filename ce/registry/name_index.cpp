@@ -1,6 +1,7 @@
 #include "ce/registry/name_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ce::reg {
 
@@ -20,26 +21,33 @@ std::uint64_t Mix(std::uint64_t h) {
 } // namespace
 
 std::uint64_t NameIndex::Hash(KeyId owner, std::u16string_view fold) {
+    // Four units at a time, each word multiplied in: a name of a dozen
+    // units costs a few multiplications, not one a unit. The length goes
+    // into the last, partial word.
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = 0xCBF29CE484222325ull ^ Mix(static_cast<std::uint64_t>(owner));
-    for (char16_t c : fold) {
-        h ^= c;
-        h *= 0x100000001B3ull;
+    const char16_t* at = fold.data();
+    size_t left = fold.size();
+    for (; left >= 4; at += 4, left -= 4) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof(word));
+        h = (h ^ word) * kOdd;
+        h ^= h >> 29;
     }
-    return Mix(h);
+    std::uint64_t last = static_cast<std::uint64_t>(fold.size()) << 48;
+    if (left) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, left * sizeof(char16_t));
+        last ^= word;
+    }
+    return Mix((h ^ last) * kOdd);
 }
 
 namespace {
 
-constexpr std::uint64_t kTag = 0xFFFFFFFF00000000ull;
-
-// The slot of entry, and where probing for hash begins.
-std::uint64_t SlotOf(std::uint64_t hash, size_t entry) {
-    return (hash & kTag) | (static_cast<std::uint64_t>(entry) + 1);
-}
-
-size_t Start(std::uint64_t hash, size_t mask) {
-    // The lower half picks the place, the upper half is the tag.
-    return static_cast<size_t>(hash) & mask;
+// The lower half picks the place, the top 7 bits are the tag.
+std::uint8_t TagOf(std::uint64_t hash) {
+    return static_cast<std::uint8_t>(0x80u | (hash >> 57));
 }
 
 } // namespace
@@ -47,51 +55,57 @@ size_t Start(std::uint64_t hash, size_t mask) {
 size_t NameIndex::IndexOf(KeyId owner, std::u16string_view fold) const {
     if (entries_.empty()) return kNone;
     std::uint64_t hash = Hash(owner, fold);
-    size_t mask = slots_.size() - 1;
-    for (size_t at = Start(hash, mask);; at = (at + 1) & mask) {
-        std::uint64_t slot = slots_[at];
-        if (slot == 0) return kNone;
-        if ((slot & kTag) != (hash & kTag)) continue;
-        size_t index = static_cast<size_t>(slot & ~kTag) - 1;
+    std::uint8_t tag = TagOf(hash);
+    size_t mask = tags_.size() - 1;
+    for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+        std::uint8_t found = tags_[at];
+        if (found == 0) return kNone;
+        if (found != tag) continue;
+        size_t index = slots_[at];
         const Entry& e = entries_[index];
         if (e.owner == owner && e.fold == fold) return index;
     }
 }
 
+void NameIndex::Place(std::uint64_t hash, size_t entry) {
+    size_t mask = tags_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (tags_[at] != 0)
+        at = (at + 1) & mask;
+    tags_[at] = TagOf(hash);
+    slots_[at] = static_cast<std::uint32_t>(entry);
+}
+
 void NameIndex::Grow() {
-    slots_.assign(std::max(kFirstSlots, slots_.size() * 2), 0);
-    size_t mask = slots_.size() - 1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        std::uint64_t hash = Hash(entries_[i].owner, entries_[i].fold);
-        size_t at = Start(hash, mask);
-        while (slots_[at] != 0)
-            at = (at + 1) & mask;
-        slots_[at] = SlotOf(hash, i);
-    }
+    size_t size = std::max(kFirstSlots, tags_.size() * 2);
+    tags_.assign(size, 0);
+    slots_.resize(size);
+    for (size_t i = 0; i < entries_.size(); ++i)
+        Place(hashes_[i], i);
 }
 
 NameIndex::Entry& NameIndex::Add(KeyId owner, std::u16string_view fold, std::int64_t a,
                                  std::uint64_t b) {
     // At most half the slots are taken.
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    if ((entries_.size() + 1) * 2 > tags_.size()) Grow();
     std::uint64_t hash = Hash(owner, fold);
     entries_.push_back(Entry{owner, fold, a, b});
-    size_t mask = slots_.size() - 1;
-    size_t at = Start(hash, mask);
-    while (slots_[at] != 0)
-        at = (at + 1) & mask;
-    slots_[at] = SlotOf(hash, entries_.size() - 1);
+    hashes_.push_back(hash);
+    Place(hash, entries_.size() - 1);
     return entries_.back();
 }
 
 void NameIndex::Clear() {
-    if (slots_.size() > kKeptSlots) {
+    if (tags_.size() > kKeptSlots) {
         std::vector<Entry>().swap(entries_);
-        std::vector<std::uint64_t>().swap(slots_);
+        std::vector<std::uint64_t>().swap(hashes_);
+        std::vector<std::uint8_t>().swap(tags_);
+        std::vector<std::uint32_t>().swap(slots_);
         return;
     }
     entries_.clear();
-    std::fill(slots_.begin(), slots_.end(), 0);
+    hashes_.clear();
+    std::fill(tags_.begin(), tags_.end(), 0);
 }
 
 bool IdSet::Has(KeyId id) const {

@@ -40,12 +40,19 @@ class NameIndex {
     static std::uint64_t Hash(KeyId owner, std::u16string_view fold);
     size_t IndexOf(KeyId owner, std::u16string_view fold) const;
     void Grow();
+    // Places entry (of hash) in the first free slot of its probe.
+    void Place(std::uint64_t hash, size_t entry);
 
     std::vector<Entry> entries_;
-    // By hash, linear probing: the hash's upper half, then the entry's
-    // index + 1 (0 is an empty slot), so that a probe reads no entry whose
-    // hash differs.
-    std::vector<std::uint64_t> slots_;
+    // Each entry's hash, so that growing reads no name again.
+    std::vector<std::uint64_t> hashes_;
+    // By hash, linear probing: a byte a slot, 0 when it is empty, else the
+    // top bit and 7 bits of its entry's hash; and the entry's index beside
+    // it. A look-up for a name the table lacks (most are, while a batch
+    // makes rows) reads only the bytes, which stay in the cache where
+    // slots of 8 bytes would not.
+    std::vector<std::uint8_t> tags_;
+    std::vector<std::uint32_t> slots_;
 };
 
 // Key ids as runs of consecutive ids, in order: a batch takes its ids one

@@ -3,11 +3,11 @@
 #include "platform/config/bexa_config.h"
 #include "platform/reg.h"
 
-#include "platform/decimal.h"
 #include "platform/files.h"
 #include "platform/config/ini_cache.h"
 #include "platform/app_key.h"
 #include "platform/config/ini_file.h"
+#include "platform/config/mirror_match.h"
 #include "platform/config/mirror_values.h"
 #include "platform/config/name_set.h"
 #include "platform/log.h"
@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -110,40 +112,62 @@ bool HoldsValue(HKEY key, LPCWSTR name, DWORD type, const void* data, size_t byt
 // The mirror's values in memory; FALSE when they could not be read (the
 // compare then asks the registry value by value). A mirror not made yet
 // holds nothing. The file's sections and the characters of their headers
-// tell the room to make.
-BOOL ReadMirror(CMirrorValues& mirror, size_t sections, size_t chars) {
+// tell the room to make; the values taker takes are not kept.
+BOOL ReadMirror(CMirrorValues& mirror, size_t sections, size_t chars, CMirrorTaker* taker) {
     WCHAR path[MAX_PATH];
     BuildAgentAppKeyPath(path, u"ZDA");
     HKEY zda = nullptr;
     LONG err = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, kRead, &zda);
     if (err == ERROR_FILE_NOT_FOUND) return TRUE;
     if (err != ERROR_SUCCESS) return FALSE;
-    BOOL read = mirror.Read(zda, sections, chars);
+    BOOL read = mirror.Read(zda, sections, chars, taker);
     RegCloseKey(zda);
     return read;
 }
 
-// A key line's value as the mirror stores it: a strict decimal as REG_DWORD
-// (into number), other text as REG_SZ.
-struct StoredForm {
-    DWORD type;
-    const void* data;
-    size_t bytes;
-};
-// value ends where its text ends (a line's rest), with the terminator after;
-// as REG_SZ it is the bytes CReg::SetStringValue stores.
-StoredForm StoredFormOf(std::u16string_view value, DWORD* number) {
-    if (ParseDecimalStrict(number, value.data(), TRUE)) return {REG_DWORD, number, sizeof(*number)};
-    return {REG_SZ, value.data(), (value.size() + 1) * sizeof(WCHAR)};
-}
+// The lines of one section that the mirror's read took, by key name (upper
+// case, the first of a name), made when a line it did not take is first
+// looked for: a repeat of a key whose first line was taken is held when it
+// gives the same type and data, for the mirror's one value of that name is
+// the first line's. Made once a section, a look costs no pass over its lines.
+class TakenKeys {
+  public:
+    bool Holds(const FP& fp, const CMirrorMatch& match, int s, std::u16string_view key,
+               const MirrorForm& form) {
+        if (s != section_) Make(fp, match, s);
+        Upper(key);
+        auto found = lines_.find(upper_);
+        if (found == lines_.end()) return false;
+        std::u16string_view takenKey, takenValue;
+        if (!fp.GetEntryViews(s, found->second, &takenKey, &takenValue)) return false;
+        DWORD number = 0;
+        MirrorForm taken = MirrorFormOf(takenValue, &number);
+        return taken.type == form.type && taken.bytes == form.bytes &&
+               std::memcmp(taken.data, form.data, form.bytes) == 0;
+    }
 
-// A section's name: its header's text without the brackets, as
-// FP::GetSectionName gives it, without a copy.
-std::u16string_view SectionNameView(const CIniItem* header) {
-    std::u16string_view text = header->text.str();
-    if (text.size() < 2) return {};
-    return text.substr(1, text.size() - 2);
-}
+  private:
+    void Make(const FP& fp, const CMirrorMatch& match, int s) {
+        section_ = s;
+        lines_.clear();
+        const CIniItemArray* lines = fp.GetLines(s);
+        std::u16string_view key, value;
+        for (int l = 0; lines && l < lines->GetCount(); ++l) {
+            if (!match.Taken(s, l) || !fp.GetEntryViews(s, l, &key, &value)) continue;
+            Upper(key);
+            lines_.emplace(upper_, l);
+        }
+    }
+    void Upper(std::u16string_view key) {
+        upper_.resize(key.size());
+        for (size_t i = 0; i < key.size(); ++i)
+            upper_[i] = ce::UpperUnit(key[i]);
+    }
+
+    int section_ = -1;
+    std::unordered_map<std::u16string, int> lines_;
+    std::u16string upper_;
+};
 
 bool FileHasContent(WIN32_FIND_DATA* data) {
     HANDLE find = FindFirstFile(g_szAgentIniPath, data);
@@ -186,15 +210,26 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
     // Every section name's hash, made in one pass before the set is asked:
-    // the loop below asks for the slots a few sections ahead, and a large
+    // the pass below asks for the slots a few sections ahead, and a large
     // set's slots are not waited for one by one.
     std::vector<size_t> hashes(static_cast<size_t>(fp.GetCount()));
     for (int s = 0; s < fp.GetCount(); ++s) {
         const CIniItem* header = fp.GetAt(s);
         if (header->type == kIniSection)
-            hashes[static_cast<size_t>(s)] = CNameSet::Hash(SectionNameView(header));
+            hashes[static_cast<size_t>(s)] = CNameSet::Hash(MirrorSectionName(header));
     }
     constexpr size_t kSlotsAhead = 8;
+    // Which sections are the first of their names, the ones written.
+    std::vector<char> first(static_cast<size_t>(fp.GetCount()), 0);
+    for (int s = 0; s < fp.GetCount(); ++s) {
+        const CIniItem* header = fp.GetAt(s);
+        if (header->type != kIniSection) continue;
+        if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
+            sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
+        std::u16string_view name = MirrorSectionName(header);
+        first[static_cast<size_t>(s)] =
+            !name.empty() && sections.Insert(name, hashes[static_cast<size_t>(s)]);
+    }
     // One set for the keys of every section, emptied before each.
     CNameSet keys;
     // The ZDA key stays open while the sections below it are written.
@@ -205,36 +240,42 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     // for the registry calls, its room kept from line to line.
     std::u16string_view key, value;
     std::u16string keyText;
-    // A few sections cost fewer look-ups than a read of the whole mirror.
+    // A few sections cost fewer look-ups than a read of the whole mirror,
+    // whose values are met with the file's lines as they are read.
+    const bool large = fp.GetCount() > kSectionsForOneRead;
     CMirrorValues mirror;
+    std::unique_ptr<CMirrorMatch> match;
+    if (large) match = std::make_unique<CMirrorMatch>(fp, first);
     const bool mirrorRead =
-        fp.GetCount() > kSectionsForOneRead &&
-        ReadMirror(mirror, static_cast<size_t>(fp.GetCount()), headerChars) != FALSE &&
+        large && ReadMirror(mirror, static_cast<size_t>(fp.GetCount()), headerChars, match.get()) &&
         !mirror.IsEmpty();
     // Whether every value line of the section at s is held by the mirror as
     // it stands (a section of none is not: its key may be missing). An empty
     // mirror holds nothing, and is not asked.
+    TakenKeys takenKeys;
     auto allHeld = [&](int s, std::u16string_view section) {
         if (!mirrorRead) return false;
         const CIniItemArray* lines = fp.GetLines(s);
         int held = 0;
         for (int l = 0; lines && l < lines->GetCount(); ++l) {
             if (lines->GetAt(l)->type != kIniKey) continue;
+            if (match->Taken(s, l)) {
+                ++held;
+                continue;
+            }
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty() || value.empty()) continue;
             DWORD number = 0;
-            StoredForm form = StoredFormOf(value, &number);
-            if (!mirror.Holds(section, key, form.type, form.data, form.bytes)) return false;
+            MirrorForm form = MirrorFormOf(value, &number);
+            if (!mirror.Holds(section, key, form.type, form.data, form.bytes) &&
+                !takenKeys.Holds(fp, *match, s, key, form))
+                return false;
             ++held;
         }
         return held > 0;
     };
     for (int s = 0; s < fp.GetCount(); ++s) {
-        const CIniItem* header = fp.GetAt(s);
-        if (header->type != kIniSection) continue;
-        std::u16string_view name = SectionNameView(header);
-        if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
-            sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
-        if (name.empty() || !sections.Insert(name, hashes[static_cast<size_t>(s)])) continue;
+        if (!first[static_cast<size_t>(s)]) continue;
+        std::u16string_view name = MirrorSectionName(fp.GetAt(s));
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, name)) continue;
@@ -255,7 +296,7 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
             if (!fp.GetEntryViews(s, l, &key, &value) || key.empty()) continue;
             if (!keys.Insert(key) || value.empty()) continue;
             DWORD number = 0;
-            StoredForm form = StoredFormOf(value, &number);
+            MirrorForm form = MirrorFormOf(value, &number);
             keyText.assign(key);
             if (!created && HoldsValue(config.Handle(), keyText.c_str(), form.type, form.data,
                                        form.bytes, stored))

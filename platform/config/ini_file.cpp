@@ -109,7 +109,9 @@ BOOL IniHasLineBreak(LPCWSTR section, LPCWSTR key, LPCWSTR value) {
     return FALSE;
 }
 
-CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut,
+                     IniTextCounts* counts) {
+    if (counts) *counts = IniTextCounts();
     if (readError) *readError = FALSE;
     if (cut) *cut = FALSE;
     BOOL wide = FALSE;
@@ -145,6 +147,11 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
         // The bytes or'ed and their least: a byte of 0x80 or more, or a NUL,
         // found in the pass that widens them.
         unsigned char seen = 0, least = 0xFF;
+        // The lines and the ones that begin with "[", counted in the same
+        // pass, so that the parse need not read the text for them again;
+        // the unit before the first is taken for a line end.
+        size_t feeds = 0, brackets = 0;
+        unsigned char before = '\n';
         size_t got = 0;
         while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
             const size_t at = text.size();
@@ -155,8 +162,20 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut) {
                 least = std::min(least, block[i]);
                 out[i] = block[i];
             }
+            // Byte-wide passes of their own, over the block while it is at
+            // hand, so that each stays a loop of the processor's vectors.
+            std::uint32_t blockFeeds = 0, blockBrackets = (block[0] == '[') & (before == '\n');
+            for (size_t i = 0; i < got; ++i)
+                blockFeeds += block[i] == '\n';
+            for (size_t i = 1; i < got; ++i)
+                blockBrackets += (block[i] == '[') & (block[i - 1] == '\n');
+            feeds += blockFeeds;
+            brackets += blockBrackets;
+            before = block[got - 1];
         }
         nul = least == 0;
+        // The text that stays (cut at a NUL, trimmed) holds no more of them.
+        if (counts && seen < 0x80) *counts = IniTextCounts{feeds + 1, brackets, true};
         if (seen >= 0x80) {
             // The units read so far are the file's bytes.
             bytes.assign(text.begin(), text.end());
@@ -258,14 +277,17 @@ void FP::TakeItems(FP& from) {
     from.Clear();
 }
 
-void FP::ParseText(CString&& source) {
+void FP::ParseText(CString&& source, const IniTextCounts* counts) {
     m_texts.push_back(std::make_unique<CString>(std::move(source)));
     CString& kept = *m_texts.back();
     const size_t length = static_cast<size_t>(kept.GetLength());
     // The text's own units: a NUL goes after each kept line, where its line
     // end or trimmed blanks stood; the length stays.
     char16_t* t = kept.GetBuffer();
-    const LikelyCounts likely = CountLikely(t, length);
+    const LikelyCounts likely =
+        counts && counts->known
+            ? LikelyCounts{std::min(counts->brackets, length / 4 + 1), counts->lines}
+            : CountLikely(t, length);
     const int firstSection = GetCount();
     Reserve(firstSection + static_cast<int>(likely.sections));
     // The key lines in file order, and where each new section's begin: a
@@ -338,15 +360,17 @@ void FP::NoteNewLine(const CString& line, bool header) {
 
 BOOL FP::LoadFile() {
     Clear();
-    CString text = ReadTextFile(m_strPath, &m_bUnicode, &m_bReadError, &m_bReadInPart);
+    IniTextCounts counts;
+    CString text = ReadTextFile(m_strPath, &m_bUnicode, &m_bReadError, &m_bReadInPart, &counts);
     if (m_bReadInPart)
         LogError(u"FP::LoadFile: \"%s\" holds a NUL character and is read only up to it; "
                  u"the file is kept as it is",
                  (LPCWSTR)m_strPath);
     BOOL resave = FALSE;
+    // The safe mode's mending may make other lines.
     if (m_bSafeMode) resave = RecoverSafeModeText(text);
     if (text.IsEmpty()) return FALSE;
-    ParseText(std::move(text));
+    ParseText(std::move(text), m_bSafeMode ? nullptr : &counts);
     if (resave) SaveFile();
     return GetCount() > 0;
 }

@@ -18,13 +18,25 @@ extern const WCHAR kIniEndGuard[];
 // something was read. readError (optional) tells a file that exists but
 // could not be read apart from a missing or empty one. cut (optional) is set
 // when the text ends at a NUL character that more text follows.
-CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr, BOOL* cut = nullptr);
+// counts (optional) is set when the text's lines were counted as it was
+// read.
+struct IniTextCounts;
+CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError = nullptr, BOOL* cut = nullptr,
+                     IniTextCounts* counts = nullptr);
 // The text of a file's bytes, as ReadTextFile gives it; wide is TRUE when
 // the bytes begin with the UTF-16 mark.
 CString DecodeTextBytes(const std::string& bytes, BOOL* wide, BOOL* cut = nullptr);
 // TRUE when one of the texts (null ones count as empty) holds a CR or LF:
 // written into a line, it would read back as other lines, even other items.
 BOOL IniHasLineBreak(LPCWSTR section, LPCWSTR key = nullptr, LPCWSTR value = nullptr);
+
+// At most how many lines a text holds, and how many of them begin with
+// "[" (the lines that may be headers); known when they were counted.
+struct IniTextCounts {
+    size_t lines = 0;
+    size_t brackets = 0;
+    bool known = false;
+};
 
 // Its items are the section headers in file order.
 class FP : public CIniItemArray {
@@ -42,7 +54,8 @@ class FP : public CIniItemArray {
     // NUL written after each kept line) until Clear: a line read costs no
     // allocation of its own, and a section's lines lie in one block of the
     // FP's, lent to the section.
-    void ParseText(CString&& text);
+    // counts (optional), when known, are those of the text or more.
+    void ParseText(CString&& text, const IniTextCounts* counts = nullptr);
     void ParseText(const CString& text) { ParseText(CString(text)); }
 
     int FindSection(LPCWSTR name) const;

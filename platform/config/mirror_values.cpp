@@ -2,20 +2,17 @@
 
 #include <cstring>
 
-namespace {
-
-// Equal without case, as the registry compares names; most names come in
-// the spelling the mirror holds, and need no case at all.
-bool SameName(std::u16string_view a, std::u16string_view b) {
+// Most names come in the spelling the mirror holds, and need no case at all.
+bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) return true;
     return ce::SameNameNoCase(a, b);
 }
 
-} // namespace
-
-BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars) {
+BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars, CMirrorTaker* taker) {
     m_held.clear();
+    m_read = 0;
+    m_taker = taker;
     m_names.clear();
     m_data.clear();
     // Room for a few values a section, of the data a short text takes.
@@ -29,8 +26,11 @@ BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars) {
     m_next = 0;
     // Looked up by name, the values may come in any order: none is held back
     // to be sorted.
-    if (CeRegEnumSubKeyValuesAnyOrder(zda, &CMirrorValues::Visit, this) != ERROR_SUCCESS) {
+    LONG err = CeRegEnumSubKeyValuesAnyOrder(zda, &CMirrorValues::Visit, this);
+    m_taker = nullptr;
+    if (err != ERROR_SUCCESS) {
         m_held.clear();
+        m_read = 0;
         return FALSE;
     }
     return TRUE;
@@ -44,8 +44,8 @@ const CMirrorValues::Held* CMirrorValues::Find(std::u16string_view section,
                                                std::u16string_view name) const {
     size_t index = m_next;
     if (index >= m_held.size() ||
-        !SameName(Text(m_held[index].section, m_held[index].sectionChars), section) ||
-        !SameName(Text(m_held[index].name, m_held[index].nameChars), name)) {
+        !MirrorSameName(Text(m_held[index].section, m_held[index].sectionChars), section) ||
+        !MirrorSameName(Text(m_held[index].name, m_held[index].nameChars), name)) {
         if (!m_indexed) {
             m_indexed = true;
             // Every key first, so that the views into them stay put.
@@ -88,6 +88,11 @@ void CMirrorValues::AppendKey(std::u16string& text, std::u16string_view section,
 BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCWSTR valueName,
                           DWORD valueNameChars, DWORD type, const BYTE* data, DWORD dataBytes) {
     auto* self = static_cast<CMirrorValues*>(context);
+    ++self->m_read;
+    if (self->m_taker &&
+        self->m_taker->Take(std::u16string_view(subKey, subKeyChars),
+                            std::u16string_view(valueName, valueNameChars), type, data, dataBytes))
+        return TRUE;
     // Past 32 bits of place the rest is not held: those values are asked of
     // the registry one by one.
     constexpr size_t kMost = UINT32_MAX;

@@ -11,6 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
+// Equal without case, as the registry compares names.
+bool MirrorSameName(std::u16string_view a, std::u16string_view b);
+
+// Is handed each value as the mirror is read, before it is held: a value it
+// takes is known to be held as the file gives it, and is not kept.
+class CMirrorTaker {
+  public:
+    virtual ~CMirrorTaker() = default;
+    virtual bool Take(std::u16string_view section, std::u16string_view name, DWORD type,
+                      const BYTE* data, size_t bytes) = 0;
+};
+
 class CMirrorValues {
   public:
     CMirrorValues() = default;
@@ -21,9 +33,10 @@ class CMirrorValues {
     // when the read failed: nothing is then known to be held. About values
     // values of about chars characters of names are expected (a file's
     // sections): room made for them at once is not copied as it grows.
-    BOOL Read(HKEY zda, size_t values = 0, size_t chars = 0);
-    // TRUE when the mirror holds no value (a first import).
-    bool IsEmpty() const { return m_held.empty(); }
+    // The values taker takes are not held (Holds does not find them).
+    BOOL Read(HKEY zda, size_t values = 0, size_t chars = 0, CMirrorTaker* taker = nullptr);
+    // TRUE when the mirror holds no value (a first import), taken or not.
+    bool IsEmpty() const { return m_read == 0; }
     // TRUE when the section key named section holds a value of this name
     // (both without case, as the registry finds them) with this type and
     // data. FALSE for a section name of several key levels.
@@ -51,6 +64,9 @@ class CMirrorValues {
     // The value of this section and name, or null.
     const Held* Find(std::u16string_view section, std::u16string_view name) const;
     std::vector<Held> m_held;
+    // The values read, taken or held, and the taker of the read.
+    size_t m_read = 0;
+    CMirrorTaker* m_taker = nullptr;
     std::u16string m_names;
     std::vector<BYTE> m_data;
     // The value after the last one found: a file read in the order the

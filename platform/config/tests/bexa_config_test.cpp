@@ -465,6 +465,75 @@ TEST_F(BexaConfigTest, ALargeImportComparesWithTheMirrorReadAtOnce) {
     EXPECT_FALSE(log.Has("ERROR"));
 }
 
+// The mirror's values come in the order they were written; a file in
+// another order, with fewer sections, or with a key line repeated is
+// compared all the same: what the mirror holds as the file gives it is not
+// written, and a value it holds for another line is.
+TEST_F(BexaConfigTest, ALargeImportMeetsTheMirrorInAnyOrder) {
+    std::vector<std::string> fillers;
+    for (int i = 0; i < 80; ++i)
+        fillers.push_back("[Filler" + std::to_string(i) + "]\nValue=text of " + std::to_string(i) +
+                          "\n");
+    auto join = [](const std::vector<std::string>& sections) {
+        std::string text;
+        for (const std::string& section : sections)
+            text += section;
+        return text;
+    };
+    const std::string tail = "[Pair]\nA=1\nB=two\n[Rep]\nValue=x\nVALUE=x\n";
+    const std::string full = join(fillers) + tail;
+    ImportMoves(full);
+    const std::uint64_t timeOnly = ImportMoves(full);
+    std::vector<std::string> reversed(fillers.rbegin(), fillers.rend());
+    std::vector<std::string> fewer;
+    for (size_t i = 0; i < fillers.size(); i += 2)
+        fewer.push_back(fillers[i]);
+    struct Case {
+        const char* what;
+        std::string file;
+    } held[] = {
+        {"sections reversed", join(reversed) + tail},
+        {"keys swapped", join(fillers) + "[Rep]\nValue=x\nVALUE=x\n[Pair]\nB=two\nA=1\n"},
+        {"sections left out", join(fewer) + tail},
+        {"a repeat of the same value first", join(fillers) + "[Rep]\nVALUE=x\nValue=x\n"},
+        {"a repeated section", full + "[Rep]\nValue=y\n"},
+    };
+    for (const Case& c : held) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ImportMoves(c.file), timeOnly);
+    }
+    // Each value below is one the mirror holds, but for another line.
+    std::vector<std::string> crossed = fillers;
+    std::swap(crossed[1], crossed[2]);
+    crossed[1].replace(crossed[1].find("text of 2"), 9, "text of 1");
+    crossed[2].replace(crossed[2].find("text of 1"), 9, "text of 2");
+    // A repeat that differs from the line the reader takes leaves the
+    // section to the long way at every import.
+    struct Changed {
+        std::string file;
+        LPCWSTR section, key;
+        const char* value;
+        bool settles;
+    } changed[] = {
+        {join(crossed) + tail, u"Filler1", u"Value", "text of 2", true},
+        {join(fillers) + "[Pair]\nA=two\nB=1\n[Rep]\nValue=x\nVALUE=x\n", u"Pair", u"A", "two",
+         true},
+        {join(fillers) + "[Pair]\nA=1\nB=two\n[Rep]\nValue=y\nVALUE=x\n", u"Rep", u"Value", "y",
+         false},
+    };
+    for (const Changed& c : changed) {
+        SCOPED_TRACE(Narrow(CString(c.section)));
+        ImportMoves(full);
+        EXPECT_GT(ImportMoves(c.file), timeOnly);
+        EXPECT_EQ(Profile(c.section, c.key), c.value);
+        if (c.settles) {
+            EXPECT_EQ(ImportMoves(c.file), timeOnly);
+        }
+    }
+    EXPECT_EQ(Profile(u"Filler2", u"Value"), "text of 2");
+    EXPECT_FALSE(log.Has("ERROR"));
+}
+
 // Runs Sync on a thread of its own; a deadlocked Sync fails the test instead
 // of hanging it (the thread is left behind).
 bool SyncFinishes(LONG* result) {
