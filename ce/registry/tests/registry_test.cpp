@@ -265,7 +265,9 @@ TEST(RegistryDelete, LeavesNoRowOfTheSubtreeInTheStore) {
         RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Tree"));
         const Names keysBefore = StoredNames(fresh, "keys");
         const Names valuesBefore = StoredNames(fresh, "vals");
-        if (batched) ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+        if (batched) {
+            ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+        }
         HKEY before = Create(HKEY_LOCAL_MACHINE, u"Tree\\Before");
         ASSERT_EQ(SetSz(before, u"kept1", u"1"), ERROR_SUCCESS);
         for (const char16_t* path :
@@ -280,7 +282,9 @@ TEST(RegistryDelete, LeavesNoRowOfTheSubtreeInTheStore) {
         HKEY after = Create(HKEY_LOCAL_MACHINE, u"Tree\\After\\Deep");
         ASSERT_EQ(SetSz(after, u"kept2", u"2"), ERROR_SUCCESS);
         EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u"Tree\\Gone"), ERROR_SUCCESS);
-        if (batched) ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+        if (batched) {
+            ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+        }
         Names keys = keysBefore;
         for (const char16_t* name : {u"Before", u"After", u"Deep"})
             keys.push_back(name);

@@ -180,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // its allocations to the next would be taken for a possible leak and run
     // twice.
     controller.Packages().Clear();
-    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", TRUE);
+    // No file of that name is kept in safe mode, so it has no registry copy
+    // to delete (asking would look up the file's folder).
+    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\zda.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\Remote Tidewarden.log", TRUE);
     ::unlink(paths.log.c_str());
