@@ -110,6 +110,8 @@ BatchRows::~BatchRows() {
     for (auto& table : inserts_)
         for (sqlite3_stmt* st : table)
             sqlite3_finalize(st);
+    for (sqlite3_stmt* st : lastIds_)
+        sqlite3_finalize(st);
 }
 
 std::optional<KeyId> BatchRows::MadeChild(KeyId parent, std::u16string_view fold) const {
@@ -128,11 +130,13 @@ std::int64_t BatchRows::NextId(sqlite3* db, bool values) {
                  " coalesce((SELECT max(id) FROM vals), 0))"
                : "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'keys'), 0),"
                  " coalesce((SELECT max(id) FROM keys), 0))";
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+    // Prepared once: a batch reads each table's next id again after every
+    // insert of its own.
+    sqlite3_stmt*& st = lastIds_[values];
+    if (!st) Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr));
     int rc = sqlite3_step(st);
     std::int64_t last = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
     Check(rc);
     next = last + 1;
     return next++;

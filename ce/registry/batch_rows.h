@@ -125,6 +125,8 @@ class BatchRows {
     // Inserts of 1, 2, 4 ... 256 rows, for keys and for values.
     static constexpr size_t kSizes = 9;
     sqlite3_stmt* inserts_[2][kSizes] = {};
+    // The reads of the next key and value ids.
+    sqlite3_stmt* lastIds_[2] = {};
 };
 
 } // namespace ce::reg

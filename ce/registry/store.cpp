@@ -58,6 +58,9 @@ struct Session {
     std::map<const char*, sqlite3_stmt*> statements;
     // What the open batch made, and the rows it holds back.
     BatchRows rows;
+    // The ids of the subtree a deletion gathers, its room kept between
+    // deletions.
+    std::vector<KeyId> tree;
 
     ~Session() {
         for (auto& [sql, st] : statements)
@@ -524,18 +527,30 @@ std::optional<KeyId> Store::Parent(KeyId key) {
     return s.ColInt(0);
 }
 
+// The subtree's ids are gathered key by key through the index of children,
+// then each key's values and the key itself go by its id: a recursive query
+// would build its queue and its set of ids in temporary tables, opened and
+// closed for each deletion, where most deleted keys have no children.
 void Store::DeleteTree(KeyId key) {
     Settle();
     session_->Forget();
     session_->rows.Forget();
-    Stmt values(db_, session_,
-                "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
-                " JOIN tree ON keys.parent = tree.id) DELETE FROM vals WHERE key IN tree");
-    values.Int(1, key).Row();
-    Stmt keys(db_, session_,
-              "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL SELECT keys.id FROM keys"
-              " JOIN tree ON keys.parent = tree.id) DELETE FROM keys WHERE id IN tree");
-    keys.Int(1, key).Row();
+    std::vector<KeyId>& tree = session_->tree;
+    tree.assign(1, key);
+    {
+        Stmt children(db_, session_, "SELECT id FROM keys WHERE parent = ?");
+        for (size_t at = 0; at < tree.size(); ++at) {
+            children.Again().Int(1, tree[at]);
+            while (children.Row())
+                tree.push_back(children.ColInt(0));
+        }
+    }
+    Stmt values(db_, session_, "DELETE FROM vals WHERE key = ?");
+    Stmt keys(db_, session_, "DELETE FROM keys WHERE id = ?");
+    for (KeyId id : tree) {
+        values.Again().Int(1, id).Row();
+        keys.Again().Int(1, id).Row();
+    }
 }
 
 std::optional<Value> Store::GetValue(KeyId key, std::u16string_view name) {

@@ -3,6 +3,7 @@
 
 #include "platform/config/bexa_config.h"
 #include "platform/config/name_value_list.h"
+#include "platform/decimal.h"
 #include "platform/log.h"
 #include "platform/named_lock.h"
 
@@ -14,6 +15,17 @@ constexpr WCHAR kSection[] = u"ExecList";
 
 bool SameText(LPCWSTR a, LPCWSTR b) {
     return _wcsicmp(a ? a : u"", b ? b : u"") == 0;
+}
+
+// One value of the section as CBexaConfig::WriteProfileString stores it (a
+// strict decimal text as a number), through a key opened at the first value
+// and kept for the others instead of opened for each.
+BOOL WriteListValue(CBexaConfig& section, LPCWSTR name, LPCWSTR text) {
+    if (section.OpenKey(kSection, kKeyReadWrite) != ERROR_SUCCESS) return FALSE;
+    DWORD number = 0;
+    LONG err = ParseDecimalStrict(&number, text, TRUE) ? section.SetDWORDValue(name, number)
+                                                       : section.SetStringValue(name, text);
+    return err == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -89,6 +101,7 @@ BOOL CPackageList::Save(LPCWSTR order) {
     }
     BOOL all = TRUE;
     int n = 0;
+    CBexaConfig section;
     for (const CPackageRecord& r : m_records) {
         CNameValueList text(u'"');
         CString line = r.name;
@@ -106,11 +119,12 @@ BOOL CPackageList::Save(LPCWSTR order) {
         WCHAR name[32];
         _snwprintf(name, 31, u"Exec%d", ++n);
         CString value = text.GetCount() ? text.ToString() : CString(r.name);
-        if (!CBexaConfig::WriteProfileString(kSection, name, value)) {
+        if (!WriteListValue(section, name, value)) {
             all = FALSE;
             break;
         }
     }
+    section.CloseKey();
     if (all) CBexaConfig::Export(TRUE);
     if (!batch.End()) all = FALSE;
     lock.Release();

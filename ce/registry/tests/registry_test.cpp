@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 using namespace regtest;
 using Names = std::vector<std::u16string>;
@@ -229,6 +232,72 @@ TEST_F(Registry, DeletingAKeyDeletesItsSubtreeAndStrandsOpenHandles) {
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     // Roots cannot go.
     EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED);
+}
+
+// The names of a table's rows in the device's store, as another connection
+// reads the file: "keys" or "vals".
+Names StoredNames(const ce::testing::FreshDevice& device, const char* table) {
+    Names names;
+    sqlite3* db = nullptr;
+    std::string sql = std::string("SELECT name FROM ") + table + " ORDER BY id";
+    if (sqlite3_open_v2((device.Root() / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                names.emplace_back(static_cast<const char16_t*>(sqlite3_column_blob(st, 0)),
+                                   size_t(sqlite3_column_bytes(st, 0)) / 2);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+// A deleted key takes every key below it, at any depth and however many
+// children each has, and all their values out of the store: no row is left
+// behind where no look-up finds it. Keys made around them, before and after,
+// stay with their values; alike within a batch, whose held rows the deletion
+// meets.
+TEST(RegistryDelete, LeavesNoRowOfTheSubtreeInTheStore) {
+    for (bool batched : {false, true}) {
+        ce::testing::FreshDevice fresh;
+        // The store is made at the first call.
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Tree"));
+        const Names keysBefore = StoredNames(fresh, "keys");
+        const Names valuesBefore = StoredNames(fresh, "vals");
+        if (batched) {
+            ASSERT_EQ(CeRegBeginBatch(), ERROR_SUCCESS);
+        }
+        HKEY before = Create(HKEY_LOCAL_MACHINE, u"Tree\\Before");
+        ASSERT_EQ(SetSz(before, u"kept1", u"1"), ERROR_SUCCESS);
+        for (const char16_t* path :
+             {u"Tree\\Gone", u"Tree\\Gone\\A", u"Tree\\Gone\\A\\B\\C", u"Tree\\Gone\\D",
+              u"Tree\\Gone\\D\\E", u"Tree\\Gone\\D\\F\\G"}) {
+            HKEY k = Create(HKEY_LOCAL_MACHINE, path);
+            ASSERT_NE(k, nullptr);
+            ASSERT_EQ(SetSz(k, u"x", path), ERROR_SUCCESS);
+            ASSERT_EQ(SetDword(k, u"y", 7), ERROR_SUCCESS);
+            RegCloseKey(k);
+        }
+        HKEY after = Create(HKEY_LOCAL_MACHINE, u"Tree\\After\\Deep");
+        ASSERT_EQ(SetSz(after, u"kept2", u"2"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u"Tree\\Gone"), ERROR_SUCCESS);
+        if (batched) {
+            ASSERT_EQ(CeRegEndBatch(), ERROR_SUCCESS);
+        }
+        Names keys = keysBefore;
+        for (const char16_t* name : {u"Before", u"After", u"Deep"})
+            keys.push_back(name);
+        Names values = valuesBefore;
+        for (const char16_t* name : {u"kept1", u"kept2"})
+            values.push_back(name);
+        EXPECT_EQ(StoredNames(fresh, "keys"), keys) << batched;
+        EXPECT_EQ(StoredNames(fresh, "vals"), values) << batched;
+        EXPECT_EQ(SetSz(before, u"still", u"3"), ERROR_SUCCESS) << batched;
+        EXPECT_EQ(SetSz(after, u"still", u"4"), ERROR_SUCCESS) << batched;
+        RegCloseKey(before);
+        RegCloseKey(after);
+    }
 }
 
 // Handles opened early stay valid while many others open and close after

@@ -14,9 +14,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,35 +56,56 @@ class Recorder : public CInstallController {
     }
 };
 
-fs::path PrepareDevice() {
+// The host paths of the files and folders an input writes, made once: a
+// path joined and a stream opened for each input cost more than the writes.
+struct DevicePaths {
+    std::string master, info, infoFolder, infoParent, log;
+};
+
+DevicePaths PrepareDevice() {
     fs::path root = platform_testing::UseFuzzDevice();
-    fs::create_directories(root / "fs" / "IPSM");
-    fs::create_directories(root / "fs" / "temp");
+    fs::path files = root / "fs";
+    fs::create_directories(files / "IPSM");
+    fs::create_directories(files / "temp");
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
     g_bootstrapSettings.Loaded = 1;
     wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
     for (LPCWSTR file : {u"\\IPSM\\zda.ini", u"\\temp\\master.ini", u"\\ZdaInfo\\P\\info.ini",
                          u"\\IPSM\\Remote Tidewarden.log"})
         platform_testing::KeepFileLockRecord(file);
-    return root / "fs";
+    return {(files / "temp" / "master.ini").string(),
+            (files / "ZdaInfo" / "P" / "info.ini").string(), (files / "ZdaInfo" / "P").string(),
+            (files / "ZdaInfo").string(), (files / "IPSM" / "Remote Tidewarden.log").string()};
+}
+
+// The file holds the bytes and nothing else afterwards.
+void WriteHostFile(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
 }
 
 // The input's parts: master.ini, then [PendingInstall] lines, then the
 // info.ini of a package named "P", split at lines "====".
-std::string Part(const std::string& all, int index) {
+std::string_view Part(std::string_view all, int index) {
     size_t start = 0;
     for (int i = 0; i < index; ++i) {
         size_t at = all.find("\n====\n", start);
-        if (at == std::string::npos) return {};
+        if (at == std::string_view::npos) return {};
         start = at + 6;
     }
     size_t end = all.find("\n====\n", start);
-    return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 // How often a master.ini text holds "Pc" in any case, in 8-bit or UTF-16
 // letters: at least as often as it names an entry ("Pck<n>").
-int EntryNames(const std::string& text) {
+int EntryNames(std::string_view text) {
     int names = 0;
     for (size_t at = 0; at + 1 < text.size(); ++at) {
         if ((text[at] | 0x20) != 'p') continue;
@@ -119,18 +143,18 @@ constexpr int kMostEntries = 8;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path fs = PrepareDevice();
+    static const DevicePaths paths = PrepareDevice();
     static SessionContext context;
     static Recorder controller(&context);
-    std::string all(reinterpret_cast<const char*>(data), size);
+    std::string_view all(reinterpret_cast<const char*>(data), size);
 
-    std::string master = Part(all, 0);
+    std::string_view master = Part(all, 0);
     if (EntryNames(master) > kMostEntries) return 0;
-    std::ofstream(fs / "temp" / "master.ini", std::ios::binary | std::ios::trunc) << master;
+    WriteHostFile(paths.master, master);
     // The list of earlier entries, as one commit: its own work is no part of
     // the walk under test. An input without one, after an input that left
     // none, has nothing to write.
-    std::string pending = Part(all, 1);
+    std::string_view pending = Part(all, 1);
     if (!pending.empty() || SectionPresent(u"PendingInstall")) {
         RegistryBatch batch;
         CBexaConfig::DeleteSection(u"PendingInstall");
@@ -138,26 +162,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int n = 0;
         for (size_t start = 0; start < pending.size() && n < 20;) {
             size_t end = pending.find('\n', start);
-            std::string line = pending.substr(start, end == std::string::npos ? end : end - start);
+            std::string line(
+                pending.substr(start, end == std::string_view::npos ? end : end - start));
             std::u16string key = u"Pck" + ce::Utf8ToUtf16(std::to_string(++n));
             WritePending(section, key.c_str(), ce::Utf8ToUtf16(line).c_str());
-            if (end == std::string::npos) break;
+            if (end == std::string_view::npos) break;
             start = end + 1;
         }
     }
-    fs::create_directories(fs / "ZdaInfo" / "P");
-    std::ofstream(fs / "ZdaInfo" / "P" / "info.ini", std::ios::binary | std::ios::trunc)
-        << Part(all, 2);
+    // An uninstall may have removed the folders.
+    ::mkdir(paths.infoParent.c_str(), 0755);
+    ::mkdir(paths.infoFolder.c_str(), 0755);
+    WriteHostFile(paths.info, Part(all, 2));
 
     controller.ProcessAll(u"\\temp");
     // The input's package list and profiles go with it: an input that left
     // its allocations to the next would be taken for a possible leak and run
     // twice.
     controller.Packages().Clear();
-    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", TRUE);
+    // No file of that name is kept in safe mode, so it has no registry copy
+    // to delete (asking would look up the file's folder).
+    Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\zda.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\Remote Tidewarden.log", TRUE);
-    std::error_code ignored;
-    fs::remove(fs / "IPSM" / "Remote Tidewarden.log", ignored);
+    ::unlink(paths.log.c_str());
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -165,6 +166,77 @@ TEST_F(PackageListTest, SaveWritesTheOrderedRecordsFirst) {
     EXPECT_EQ(pairs.Pairs().size(), 2u);
     EXPECT_NE(pairs.Find({CString(u"A"), CString(u"1")}), nullptr);
     EXPECT_EQ(pairs.Find({CString(u"a"), CString(u"2")}), nullptr);
+}
+
+// The saved section holds each line as the configuration store keeps a
+// written text: a strict decimal as a number, any other text as a string;
+// an empty list leaves no section behind, not even an empty key.
+TEST_F(PackageListTest, SaveStoresEachLineAsTheConfigurationStoreDoes) {
+    struct Line {
+        LPCWSTR value;
+        DWORD type;
+        DWORD number;
+    };
+    struct Case {
+        const char* what;
+        std::vector<CPackageRecord> records;
+        std::vector<Line> lines;
+    };
+    auto record = [](int kind, LPCWSTR name, LPCWSTR version) {
+        CPackageRecord r;
+        r.kind = kind;
+        CopyRecordText(r.name, name);
+        CopyRecordText(r.version, version);
+        return r;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"decimal and text",
+         {record(kRecordProgram, u"7", u""), record(kRecordPackage, u"p", u"1"),
+          record(kRecordOtherFile, u"07", u""), record(kRecordProgram, u"4294967295", u"")},
+         {{nullptr, REG_DWORD, 7},
+          {u"p;Ver=1", REG_SZ, 0},
+          {u"07", REG_SZ, 0},
+          {u"4294967295", REG_SZ, 0}}},
+    };
+    for (const Case& c : cases) {
+        Set(u"ExecList", u"Exec1", "stale");
+        Set(u"ExecList", u"Exec9", "stale");
+        CPackageList list;
+        for (const CPackageRecord& r : c.records)
+            list.Set(r, nullptr);
+        ASSERT_TRUE(list.Save(nullptr)) << c.what;
+        CBexaConfig section;
+        LONG opened = section.OpenKey(u"ExecList", KEY_READ);
+        if (c.lines.empty()) {
+            EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND) << c.what;
+            continue;
+        }
+        ASSERT_EQ(opened, ERROR_SUCCESS) << c.what;
+        for (size_t i = 0; i <= c.lines.size(); ++i) {
+            std::u16string name = u"Exec" + ce::Utf8ToUtf16(std::to_string(i + 1));
+            BYTE data[256] = {};
+            DWORD type = 0, bytes = sizeof data;
+            LONG err =
+                RegQueryValueEx(section.Handle(), name.c_str(), nullptr, &type, data, &bytes);
+            if (i == c.lines.size()) {
+                EXPECT_EQ(err, ERROR_FILE_NOT_FOUND) << c.what << " " << i;
+                break;
+            }
+            const Line& line = c.lines[i];
+            ASSERT_EQ(err, ERROR_SUCCESS) << c.what << " " << i;
+            EXPECT_EQ(type, line.type) << c.what << " " << i;
+            if (line.type == REG_DWORD) {
+                DWORD number = 0;
+                std::memcpy(&number, data, sizeof number);
+                EXPECT_EQ(number, line.number) << c.what << " " << i;
+            } else {
+                EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data)),
+                          std::u16string(line.value))
+                    << c.what << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(PackageListTest, MessageTwentyTwoCarriesTheVisiblePackages) {
