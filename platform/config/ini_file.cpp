@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The text before the first NUL: what the device's string calls would see.
@@ -64,6 +68,16 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
 // The first LF at or after from, or end: four units at a time while none
 // of them is one.
 const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
+#if defined(__SSE2__)
+    // Eight units at a time where the processor compares them at once.
+    const __m128i feeds = _mm_set1_epi16(u'\n');
+    while (end - from >= 8) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, feeds)));
+        if (found) return from + __builtin_ctz(found) / 2;
+        from += 8;
+    }
+#endif
     constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
     constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
     constexpr std::uint64_t kHighs = 0x8000800080008000ULL;

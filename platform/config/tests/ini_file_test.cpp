@@ -71,6 +71,29 @@ TEST_F(IniFileTest, SetValueComparesExactlyAndEditsInPlace) {
     EXPECT_EQ(std::u16string(names, static_cast<size_t>(n) + 1), std::u16string(u"pass\0\0", 6));
 }
 
+// Line ends at every place of the blocks the reader looks for them in, and
+// a last line without one.
+TEST_F(IniFileTest, LinesOfEveryLengthEndWhereTheirLineFeedStands) {
+    std::string text = "[S]\n";
+    for (int n = 0; n < 40; ++n)
+        text += "k" + std::to_string(n) + "=" + std::string(static_cast<size_t>(n), 'v') +
+                (n % 3 == 0 ? "\r\n" : "\n");
+    text += "last=end";
+    WriteHostFile(device.Fs() / "lengths.ini", text);
+    FP fp;
+    fp.m_strPath = u"\\lengths.ini";
+    ASSERT_TRUE(fp.LoadFile());
+    ASSERT_EQ(fp.GetLines(0)->GetCount(), 41);
+    CString key, value;
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(fp.GetEntry(0, n, &key, &value)) << n;
+        EXPECT_EQ(Narrow(key), "k" + std::to_string(n));
+        EXPECT_EQ(Narrow(value), std::string(static_cast<size_t>(n), 'v'));
+    }
+    ASSERT_TRUE(fp.GetEntry(0, 40, &key, &value));
+    EXPECT_EQ(Narrow(value), "end");
+}
+
 // A line's text is a view of the file's text or a block of its own; either
 // stays itself through moves of its item and replacement, and an own text
 // ends with its terminator as a kept one does.
