@@ -479,10 +479,10 @@ BOOL FP::PlainBytes(std::string* bytes) const {
     }
     bytes->resize(chars);
     char* out = bytes->data();
-    // The units or'ed, and whether one is a LF (which text mode would
-    // write as CR LF): either leaves the text to the general way. A line
-    // is looked at for a LF only when one of its units is a control
-    // character.
+    // 0x80 once a unit is 0x80 or more, and whether one is a LF (which text
+    // mode would write as CR LF): either leaves the text to the general
+    // way. A line is looked at for a LF only when one of its units is a
+    // control character.
     char16_t seen = 0;
     bool lineFeed = false;
     auto put = [&](std::u16string_view text) {
@@ -491,19 +491,36 @@ BOOL FP::PlainBytes(std::string* bytes) const {
         const size_t n = text.size();
         const char16_t* in = text.data();
         char* to = out;
-        // control gets bit 7 from a unit below 0x20: such a unit plus 0x60
-        // stays below 0x80, one from 0x20 to 0x7F does not (a larger unit
-        // leaves the text to the general way in any case). Adds and ors,
-        // so that the loop runs on vectors of units.
-        char16_t some = 0, control = 0;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        // Whether a unit is 0x80 or more, and whether one is below 0x20 (a
+        // control character).
+        bool wide = false, control = false;
+#if defined(__SSE2__)
+        // Eight units at a time, each narrowed to its byte (a wider unit
+        // leaves the text to the general way in any case).
+        const __m128i zero = _mm_setzero_si128();
+        __m128i some = zero, controls = zero;
+        for (; i + 8 <= n; i += 8) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            some = _mm_or_si128(some, units);
+            controls = _mm_or_si128(
+                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
+        }
+        wide = _mm_movemask_epi8(_mm_cmpeq_epi16(
+                   _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
+        control = _mm_movemask_epi8(controls) != 0;
+#endif
+        // The rest one unit at a time.
+        char16_t rest = 0;
+        for (; i < n; ++i) {
             const char16_t c = in[i];
-            some |= c;
-            control |= static_cast<char16_t>(~(c + 0x60));
+            rest |= c;
+            control |= c < 0x20;
             to[i] = static_cast<char>(c);
         }
-        seen |= some;
-        if ((control & 0x80) && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
+        if (wide || rest >= 0x80) seen = 0x80;
+        if (control && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
         to[n] = '\r';
         to[n + 1] = '\n';
         out = to + n + 2;

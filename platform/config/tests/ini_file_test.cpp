@@ -94,6 +94,24 @@ TEST_F(IniFileTest, LinesOfEveryLengthEndWhereTheirLineFeedStands) {
     EXPECT_EQ(Narrow(value), "end");
 }
 
+// A unit that the code page writes as another byte than its low one, at
+// every place of the blocks the save narrows at once: the save writes the
+// code page's byte wherever it stands.
+TEST_F(IniFileTest, AWideUnitAnywhereInALineIsSavedInTheCodePage) {
+    for (size_t at : {0, 3, 7, 8, 9, 15, 16, 23, 30}) {
+        SCOPED_TRACE(at);
+        FP fp;
+        fp.m_strPath = u"\\wide.ini";
+        std::u16string value(at, u'a');
+        value += u"\u20ac";
+        value += u"bcd";
+        ASSERT_TRUE(fp.SetValue(u"Section", u"k", value.c_str()));
+        ASSERT_TRUE(fp.SaveFile());
+        EXPECT_EQ(ReadHostFile(device.Fs() / "wide.ini"),
+                  "[Section]\r\nk=" + std::string(at, 'a') + "\x80" + "bcd\r\n");
+    }
+}
+
 // A line's text is a view of the file's text or a block of its own; either
 // stays itself through moves of its item and replacement, and an own text
 // ends with its terminator as a kept one does.
