@@ -679,9 +679,10 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
     if (anyOrder) {
         // The table holds at most two rows a subkey (SubKeyValues asks no
         // pass of another), so the rows of other keys cost at most that;
-        // nothing is copied to be sorted.
+        // nothing is copied to be sorted. The subkey's id comes as its row's
+        // id, which needs no decoding of the row.
         Stmt v(db_, session_,
-               "SELECT v.key, k.name, v.name, v.type, v.data"
+               "SELECT k.id, k.name, v.name, v.type, v.data"
                " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
         v.Int(1, parent);
         std::u16string subKey, name;
