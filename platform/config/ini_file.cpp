@@ -507,8 +507,9 @@ BOOL FP::PlainBytes(std::string* bytes) const {
                 controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
         }
-        wide = _mm_movemask_epi8(_mm_cmpeq_epi16(
-                   _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
+        wide =
+            _mm_movemask_epi8(_mm_cmpeq_epi16(
+                _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
         control = _mm_movemask_epi8(controls) != 0;
 #endif
         // The rest one unit at a time.

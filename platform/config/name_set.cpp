@@ -68,11 +68,11 @@ size_t CNameSet::Hash(std::u16string_view name) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, n * sizeof(char16_t));
         // Lanes below 0x80 have none of their bits 7 to 15 set; among them,
-        // those of "a" to "z" are at least 0x61 and below 0x7B, which
-        // adding to them tells in their bit 15 without a carry out.
+        // those of "a" to "z" are told by their bit 15 after the adds below
+        // (no carry leaves a lane), and lose the 0x20 that bit shifts to.
         if ((word & (0xFF80 * kLanes)) == 0) {
-            std::uint64_t lower = ((word + (0x8000 - 0x61) * kLanes) &
-                                   ~(word + (0x8000 - 0x7B) * kLanes) & kHighs);
+            std::uint64_t lower = ((word + (0x8000 - u'a') * kLanes) &
+                                   ~(word + (0x8000 - (u'z' + 1)) * kLanes) & kHighs);
             word -= lower >> 10;
         } else {
             word = 0;
