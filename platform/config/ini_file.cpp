@@ -65,11 +65,10 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
     return {std::min(headers, size / 4 + 1), feeds + 1};
 }
 
-// The first LF at or after from, or end: four units at a time while none
-// of them is one.
+// The first LF at or after from, or end: eight units at a time (where the
+// processor compares them at once), then four, while none of them is one.
 const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
 #if defined(__SSE2__)
-    // Eight units at a time where the processor compares them at once.
     const __m128i feeds = _mm_set1_epi16(u'\n');
     while (end - from >= 8) {
         __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -492,8 +491,8 @@ BOOL FP::PlainBytes(std::string* bytes) const {
         const char16_t* in = text.data();
         char* to = out;
         size_t i = 0;
-        // Whether a unit is 0x80 or more, and whether one is below 0x20 (a
-        // control character).
+        // Whether a unit is 0x80 or more, and whether one is a control
+        // character (below a space; saturated to 0 by taking a space less).
         bool wide = false, control = false;
 #if defined(__SSE2__)
         // Eight units at a time, each narrowed to its byte (a wider unit
@@ -504,7 +503,7 @@ BOOL FP::PlainBytes(std::string* bytes) const {
             __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             some = _mm_or_si128(some, units);
             controls = _mm_or_si128(
-                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero));
+                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
         }
         wide =
@@ -517,7 +516,7 @@ BOOL FP::PlainBytes(std::string* bytes) const {
         for (; i < n; ++i) {
             const char16_t c = in[i];
             rest |= c;
-            control |= c < 0x20;
+            control |= c < u' ';
             to[i] = static_cast<char>(c);
         }
         if (wide || rest >= 0x80) seen = 0x80;

@@ -13,8 +13,8 @@ struct CIniItem;
 // An item's line: either a view of text that the item's file keeps (a line
 // as it was read, a NUL after it in that text) or text of its own (a line
 // set since). A parsed line so costs no allocation of its own. Its length
-// and whether the text is its own share one word, so that an item's type
-// fits beside them and an item is half the size of its text and lines.
+// and whether the text is its own share one 32-bit word, and the item's
+// type takes the word after it: an item is its text and its lines.
 class CIniText {
   public:
     CIniText() = default;
