@@ -90,6 +90,20 @@ LONG WriteFailure(const StoreError& e) {
     return (e.code & 0xFF) == SQLITE_FULL ? ERROR_DISK_FULL : ERROR_CANTWRITE;
 }
 
+// A value's bytes as a view, valid while the value is.
+std::string_view ValueView(sqlite3_value* value) {
+    auto p = static_cast<const char*>(sqlite3_value_blob(value));
+    int n = sqlite3_value_bytes(value);
+    return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+}
+
+// A stored name into out, whose room is kept from call to call.
+void ValueNameInto(sqlite3_value* value, std::u16string& out) {
+    std::string_view bytes = ValueView(value);
+    out.resize(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+}
+
 class Stmt {
   public:
     Stmt(sqlite3* db, const char* sql) { Check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
@@ -145,17 +159,13 @@ class Stmt {
     }
     sqlite3_stmt* Handle() { return st_; }
     // Views into the current row, valid until the next step.
-    std::string_view ColView(int i) {
-        auto p = static_cast<const char*>(sqlite3_column_blob(st_, i));
-        int n = sqlite3_column_bytes(st_, i);
-        return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
-    }
+    std::string_view ColView(int i) { return ValueView(Value(i)); }
     // A name into out, whose room is kept from row to row.
-    void ColNameInto(int i, std::u16string& out) {
-        std::string_view bytes = ColView(i);
-        out.resize(bytes.size() / 2);
-        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    }
+    void ColNameInto(int i, std::u16string& out) { ValueNameInto(Value(i), out); }
+    // A column's value, valid until the next step. Read without SQLite's
+    // own lock of the connection, which is opened without one: each use
+    // holds the connection's lock instead.
+    sqlite3_value* Value(int i) { return sqlite3_column_value(st_, i); }
     std::u16string ColName(int i) {
         std::u16string s;
         ColNameInto(i, s);
@@ -669,23 +679,26 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
     if (anyOrder) {
         // The table holds at most two rows a subkey (SubKeyValues asks no
         // pass of another), so the rows of other keys cost at most that;
-        // nothing is copied to be sorted.
+        // nothing is copied to be sorted. The subkey's id comes as its row's
+        // id, which needs no decoding of the row.
         Stmt v(db_, session_,
-               "SELECT v.key, k.name, v.name, v.type, v.data"
+               "SELECT k.id, k.name, v.name, v.type, v.data"
                " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
         v.Int(1, parent);
         std::u16string subKey, name;
         std::int64_t named = 0;
+        // Each column is asked for once, as a value: its text and size then
+        // come without a second look-up of the column.
         while (v.Row()) {
-            std::int64_t key = v.ColInt(0);
+            std::int64_t key = sqlite3_value_int64(v.Value(0));
             if (key != named) {
-                v.ColNameInto(1, subKey);
+                ValueNameInto(v.Value(1), subKey);
                 named = key;
             }
-            v.ColNameInto(2, name);
-            auto data = v.ColView(4);
-            if (!use(subKey, name, static_cast<DWORD>(v.ColInt(3)),
-                     reinterpret_cast<const BYTE*>(data.data()), data.size()))
+            ValueNameInto(v.Value(2), name);
+            auto type = static_cast<DWORD>(sqlite3_value_int64(v.Value(3)));
+            auto data = ValueView(v.Value(4));
+            if (!use(subKey, name, type, reinterpret_cast<const BYTE*>(data.data()), data.size()))
                 break;
         }
         return true;

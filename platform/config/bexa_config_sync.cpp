@@ -209,26 +209,30 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         headerChars += fp.GetAt(s)->text.str().size();
     CNameSet sections;
     sections.Reserve(static_cast<size_t>(fp.GetCount()));
-    // Every section name's hash, made in one pass before the set is asked:
-    // the pass below asks for the slots a few sections ahead, and a large
-    // set's slots are not waited for one by one.
-    std::vector<size_t> hashes(static_cast<size_t>(fp.GetCount()));
-    for (int s = 0; s < fp.GetCount(); ++s) {
+    // The hashes of the next kSlotsAhead section names, each made that many
+    // sections before the set is asked for it, whose slot is asked for then:
+    // a large set's slots are not waited for one by one, and no hash is
+    // kept for the whole file.
+    constexpr int kSlotsAhead = 8;
+    size_t ahead[kSlotsAhead] = {};
+    auto hashAt = [&fp](int s) {
         const CIniItem* header = fp.GetAt(s);
-        if (header->type == kIniSection)
-            hashes[static_cast<size_t>(s)] = CNameSet::Hash(MirrorSectionName(header));
-    }
-    constexpr size_t kSlotsAhead = 8;
+        return header->type == kIniSection ? CNameSet::Hash(MirrorSectionName(header)) : 0;
+    };
+    for (int s = 0; s < kSlotsAhead && s < fp.GetCount(); ++s)
+        ahead[s] = hashAt(s);
     // Which sections are the first of their names, the ones written.
     std::vector<char> first(static_cast<size_t>(fp.GetCount()), 0);
     for (int s = 0; s < fp.GetCount(); ++s) {
+        const size_t hash = ahead[s % kSlotsAhead];
+        if (s + kSlotsAhead < fp.GetCount()) {
+            ahead[s % kSlotsAhead] = hashAt(s + kSlotsAhead);
+            sections.Prefetch(ahead[s % kSlotsAhead]);
+        }
         const CIniItem* header = fp.GetAt(s);
         if (header->type != kIniSection) continue;
-        if (static_cast<size_t>(s) + kSlotsAhead < hashes.size())
-            sections.Prefetch(hashes[static_cast<size_t>(s) + kSlotsAhead]);
         std::u16string_view name = MirrorSectionName(header);
-        first[static_cast<size_t>(s)] =
-            !name.empty() && sections.Insert(name, hashes[static_cast<size_t>(s)]);
+        first[static_cast<size_t>(s)] = !name.empty() && sections.Insert(name, hash);
     }
     // One set for the keys of every section, emptied before each.
     CNameSet keys;

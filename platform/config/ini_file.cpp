@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The text before the first NUL: what the device's string calls would see.
@@ -61,9 +65,18 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
     return {std::min(headers, size / 4 + 1), feeds + 1};
 }
 
-// The first LF at or after from, or end: four units at a time while none
-// of them is one.
+// The first LF at or after from, or end: eight units at a time (where the
+// processor compares them at once), then four, while none of them is one.
 const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi16(u'\n');
+    while (end - from >= 8) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, feeds)));
+        if (found) return from + __builtin_ctz(found) / 2;
+        from += 8;
+    }
+#endif
     constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
     constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
     constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
@@ -465,10 +478,10 @@ BOOL FP::PlainBytes(std::string* bytes) const {
     }
     bytes->resize(chars);
     char* out = bytes->data();
-    // The units or'ed, and whether one is a LF (which text mode would
-    // write as CR LF): either leaves the text to the general way. A line
-    // is looked at for a LF only when one of its units is a control
-    // character.
+    // 0x80 once a unit is 0x80 or more, and whether one is a LF (which text
+    // mode would write as CR LF): either leaves the text to the general
+    // way. A line is looked at for a LF only when one of its units is a
+    // control character.
     char16_t seen = 0;
     bool lineFeed = false;
     auto put = [&](std::u16string_view text) {
@@ -477,19 +490,37 @@ BOOL FP::PlainBytes(std::string* bytes) const {
         const size_t n = text.size();
         const char16_t* in = text.data();
         char* to = out;
-        // control gets bit 7 from a unit below 0x20: such a unit plus 0x60
-        // stays below 0x80, one from 0x20 to 0x7F does not (a larger unit
-        // leaves the text to the general way in any case). Adds and ors,
-        // so that the loop runs on vectors of units.
-        char16_t some = 0, control = 0;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        // Whether a unit is 0x80 or more, and whether one is a control
+        // character (below a space; saturated to 0 by taking a space less).
+        bool wide = false, control = false;
+#if defined(__SSE2__)
+        // Eight units at a time, each narrowed to its byte (a wider unit
+        // leaves the text to the general way in any case).
+        const __m128i zero = _mm_setzero_si128();
+        __m128i some = zero, controls = zero;
+        for (; i + 8 <= n; i += 8) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            some = _mm_or_si128(some, units);
+            controls = _mm_or_si128(
+                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
+        }
+        wide =
+            _mm_movemask_epi8(_mm_cmpeq_epi16(
+                _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
+        control = _mm_movemask_epi8(controls) != 0;
+#endif
+        // The rest one unit at a time.
+        char16_t rest = 0;
+        for (; i < n; ++i) {
             const char16_t c = in[i];
-            some |= c;
-            control |= static_cast<char16_t>(~(c + 0x60));
+            rest |= c;
+            control |= c < u' ';
             to[i] = static_cast<char>(c);
         }
-        seen |= some;
-        if ((control & 0x80) && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
+        if (wide || rest >= 0x80) seen = 0x80;
+        if (control && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
         to[n] = '\r';
         to[n + 1] = '\n';
         out = to + n + 2;

@@ -3,13 +3,25 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
+
+std::uint32_t CIniText::LengthOf(size_t chars) {
+    if (chars > kLength) throw std::length_error("INI line too long");
+    return static_cast<std::uint32_t>(chars);
+}
+
+void CIniText::Free() {
+    if (n_ & kOwn) delete[] p_;
+    p_ = u"";
+    n_ = 0;
+}
 
 CIniText CIniText::Kept(std::u16string_view kept) {
     CIniText text;
     if (!kept.empty()) {
+        text.n_ = LengthOf(kept.size());
         text.p_ = kept.data();
-        text.n_ = static_cast<std::uint32_t>(kept.size());
     }
     return text;
 }
@@ -18,26 +30,31 @@ CIniText::CIniText(CString own) {
     *this = std::move(own);
 }
 
-CIniText::CIniText(CIniText&& other) noexcept
-    : p_(other.p_), n_(other.n_), own_(std::move(other.own_)) {
+CIniText::CIniText(CIniText&& other) noexcept : p_(other.p_), n_(other.n_) {
     other.p_ = u"";
     other.n_ = 0;
 }
 
 CIniText& CIniText::operator=(CIniText&& other) noexcept {
     if (this == &other) return *this;
+    Free();
     p_ = other.p_;
     n_ = other.n_;
-    own_ = std::move(other.own_);
     other.p_ = u"";
     other.n_ = 0;
     return *this;
 }
 
 CIniText& CIniText::operator=(CString own) {
-    own_ = std::make_unique<CString>(std::move(own));
-    p_ = own_->str().c_str();
-    n_ = static_cast<std::uint32_t>(own_->str().size());
+    const std::u16string& text = own.str();
+    std::uint32_t chars = LengthOf(text.size());
+    Free();
+    if (chars == 0) return *this;
+    auto* block = new char16_t[chars + 1];
+    std::copy(text.begin(), text.end(), block);
+    block[chars] = u'\0';
+    p_ = block;
+    n_ = chars | kOwn;
     return *this;
 }
 
@@ -143,3 +160,8 @@ bool SplitKeyLineViews(std::u16string_view text, std::u16string_view* key,
     *value = text.substr(start);
     return true;
 }
+
+// The type shares the text's last word: an item is its text, a word, and
+// the array of its lines.
+static_assert(sizeof(CIniItem) == sizeof(CIniText) + sizeof(CIniItemArray),
+              "an item's type takes the room after its text's length");

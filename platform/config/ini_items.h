@@ -12,7 +12,9 @@ struct CIniItem;
 
 // An item's line: either a view of text that the item's file keeps (a line
 // as it was read, a NUL after it in that text) or text of its own (a line
-// set since). A parsed line so costs no allocation of its own.
+// set since). A parsed line so costs no allocation of its own. Its length
+// and whether the text is its own share one 32-bit word, and the item's
+// type takes the word after it: an item is its text and its lines.
 class CIniText {
   public:
     CIniText() = default;
@@ -24,18 +26,26 @@ class CIniText {
     CIniText& operator=(CString own);
     CIniText(const CIniText&) = delete;
     CIniText& operator=(const CIniText&) = delete;
+    ~CIniText() { Free(); }
 
     // Ends where the text ends, with a NUL after it.
-    std::u16string_view str() const { return {p_, n_}; }
-    int GetLength() const { return static_cast<int>(n_); }
-    bool IsEmpty() const { return n_ == 0; }
+    std::u16string_view str() const { return {p_, n_ & kLength}; }
+    int GetLength() const { return static_cast<int>(n_ & kLength); }
+    bool IsEmpty() const { return (n_ & kLength) == 0; }
     bool operator==(const CIniText& other) const { return str() == other.str(); }
     bool operator!=(const CIniText& other) const { return !(*this == other); }
 
   private:
+    // A length fits an int, as GetLength gives it; the bit above tells that
+    // p_ is the text's own block.
+    static constexpr std::uint32_t kLength = 0x7FFFFFFF;
+    static constexpr std::uint32_t kOwn = 0x80000000;
+    // The length of text of size chars, or an error when it does not fit.
+    static std::uint32_t LengthOf(size_t chars);
+    void Free();
+
     const char16_t* p_ = u"";
     std::uint32_t n_ = 0;
-    std::unique_ptr<CString> own_;
 };
 
 // An array of items in file order, held in one block: adding an item may
@@ -79,15 +89,16 @@ class CIniItemArray {
 enum IniItemType { kIniSection = 0, kIniKey = 1, kIniDeleted = 2 };
 
 struct CIniItem {
-    CIniItem(int itemType, CIniText line) : type(itemType), text(std::move(line)) {}
+    CIniItem(int itemType, CIniText line) : text(std::move(line)), type(itemType) {}
     CIniItem(CIniItem&&) noexcept = default;
     CIniItem& operator=(CIniItem&&) noexcept = default;
     CIniItem(const CIniItem&) = delete;
     CIniItem& operator=(const CIniItem&) = delete;
 
+    // The whole line; a header keeps its brackets. The type takes the room
+    // after the text's length.
+    [[no_unique_address]] CIniText text;
     int type = kIniKey;
-    // The whole line; a header keeps its brackets.
-    CIniText text;
     // A section's lines; empty for other items.
     CIniItemArray children;
 };

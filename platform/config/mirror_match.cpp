@@ -38,10 +38,13 @@ bool CMirrorMatch::Settle(Place* place) const {
         // A section of several key levels holds its values below the key of
         // its first level: the mirror's walk does not hand them on.
         if (place->section.find(u'\\') != std::u16string_view::npos) continue;
-        const CIniItemArray* lines = m_fp.GetLines(place->s);
-        for (; lines && place->l < lines->GetCount(); ++place->l) {
-            if (lines->GetAt(place->l)->type != kIniKey) continue;
-            if (m_fp.GetEntryViews(place->s, place->l, &place->key, &place->value) &&
+        // The header's own lines, split as FP::GetEntryViews splits them (a
+        // line without "=" gives no value).
+        const CIniItemArray& lines = header->children;
+        for (; place->l < lines.GetCount(); ++place->l) {
+            const CIniItem* line = lines.GetAt(place->l);
+            if (line->type != kIniKey) continue;
+            if (SplitKeyLineViews(line->text.str(), &place->key, &place->value) &&
                 !place->key.empty() && !place->value.empty())
                 return true;
         }

@@ -3,6 +3,7 @@
 #include "ce/ce.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -50,11 +51,39 @@ void CNameSet::Grow(size_t slots) {
 }
 
 size_t CNameSet::Hash(std::u16string_view name) {
-    // FNV-1a over the upper-case units, its bits then mixed, so that the low
-    // ones (the slot) and the high ones (the tag) both depend on every unit.
+    // FNV-1a over the upper-case units four at a time (a word of 16-bit
+    // lanes, the last one filled with zero lanes, then the length), its
+    // bits then mixed, so that the low ones (the slot) and the high ones
+    // (the tag) both depend on every unit. A word of units below 0x80 is
+    // made upper case in its lanes at once; another one unit by unit, to the
+    // same lanes.
+    constexpr std::uint64_t kLanes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
+    constexpr std::uint64_t kPrime = 0x100000001B3ULL;
+    const char16_t* p = name.data();
+    size_t left = name.size();
     std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (char16_t c : name)
-        h = (h ^ Upper(c)) * 0x100000001B3ULL;
+    while (left > 0) {
+        const size_t n = left < 4 ? left : 4;
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, n * sizeof(char16_t));
+        // Lanes below 0x80 have none of their bits 7 to 15 set; among them,
+        // those of "a" to "z" are told by their bit 15 after the adds below
+        // (no carry leaves a lane), and lose the 0x20 that bit shifts to.
+        if ((word & (0xFF80 * kLanes)) == 0) {
+            std::uint64_t lower = ((word + (0x8000 - u'a') * kLanes) &
+                                   ~(word + (0x8000 - (u'z' + 1)) * kLanes) & kHighs);
+            word -= lower >> 10;
+        } else {
+            word = 0;
+            for (size_t i = 0; i < n; ++i)
+                word |= static_cast<std::uint64_t>(Upper(p[i])) << (16 * i);
+        }
+        h = (h ^ word) * kPrime;
+        p += n;
+        left -= n;
+    }
+    h = (h ^ name.size()) * kPrime;
     h ^= h >> 32;
     h *= 0x9E3779B97F4A7C15ULL;
     h ^= h >> 29;

@@ -71,6 +71,90 @@ TEST_F(IniFileTest, SetValueComparesExactlyAndEditsInPlace) {
     EXPECT_EQ(std::u16string(names, static_cast<size_t>(n) + 1), std::u16string(u"pass\0\0", 6));
 }
 
+// Line ends at every place of the blocks the reader looks for them in, and
+// a last line without one.
+TEST_F(IniFileTest, LinesOfEveryLengthEndWhereTheirLineFeedStands) {
+    std::string text = "[S]\n";
+    for (int n = 0; n < 40; ++n)
+        text += "k" + std::to_string(n) + "=" + std::string(static_cast<size_t>(n), 'v') +
+                (n % 3 == 0 ? "\r\n" : "\n");
+    text += "last=end";
+    WriteHostFile(device.Fs() / "lengths.ini", text);
+    FP fp;
+    fp.m_strPath = u"\\lengths.ini";
+    ASSERT_TRUE(fp.LoadFile());
+    ASSERT_EQ(fp.GetLines(0)->GetCount(), 41);
+    CString key, value;
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(fp.GetEntry(0, n, &key, &value)) << n;
+        EXPECT_EQ(Narrow(key), "k" + std::to_string(n));
+        EXPECT_EQ(Narrow(value), std::string(static_cast<size_t>(n), 'v'));
+    }
+    ASSERT_TRUE(fp.GetEntry(0, 40, &key, &value));
+    EXPECT_EQ(Narrow(value), "end");
+}
+
+// A unit that the code page writes as another byte than its low one, at
+// every place of the blocks the save narrows at once: the save writes the
+// code page's byte wherever it stands.
+TEST_F(IniFileTest, AWideUnitAnywhereInALineIsSavedInTheCodePage) {
+    for (size_t at : {0, 3, 7, 8, 9, 15, 16, 23, 30}) {
+        SCOPED_TRACE(at);
+        FP fp;
+        fp.m_strPath = u"\\wide.ini";
+        std::u16string value(at, u'a');
+        value += u"\u20ac";
+        value += u"bcd";
+        ASSERT_TRUE(fp.SetValue(u"Section", u"k", value.c_str()));
+        ASSERT_TRUE(fp.SaveFile());
+        EXPECT_EQ(ReadHostFile(device.Fs() / "wide.ini"),
+                  "[Section]\r\nk=" + std::string(at, 'a') + "\x80" + "bcd\r\n");
+    }
+}
+
+// A line's text is a view of the file's text or a block of its own; either
+// stays itself through moves of its item and replacement, and an own text
+// ends with its terminator as a kept one does.
+TEST(IniText, KeptAndOwnTextsSurviveMovesAndReplacement) {
+    const std::u16string file(u"[S]\0k=v\0", 8);
+    CIniItemArray items;
+    items.Add(kIniSection, CIniText::Kept(std::u16string_view(file).substr(0, 3)));
+    items.Add(kIniKey, CIniText(CString(u"own=text")));
+    items.Add(kIniKey, CIniText(CString()));
+    items.Add(kIniKey, CIniText::Kept(std::u16string_view(file).substr(4, 3)));
+    // More items than the block had room for: the first ones moved.
+    for (int i = 0; i < 20; ++i)
+        items.Add(kIniKey, CIniText(CString(u"x=1")));
+    struct Case {
+        int index;
+        std::u16string_view text;
+        bool kept;
+    } cases[] = {{0, u"[S]", true}, {1, u"own=text", false}, {2, u"", false}, {3, u"k=v", true}};
+    for (const Case& c : cases) {
+        const CIniItem* item = items.GetAt(c.index);
+        ASSERT_NE(item, nullptr) << c.index;
+        EXPECT_EQ(item->text.str(), c.text) << c.index;
+        EXPECT_EQ(item->text.GetLength(), static_cast<int>(c.text.size())) << c.index;
+        EXPECT_EQ(item->text.IsEmpty(), c.text.empty()) << c.index;
+        EXPECT_EQ(item->text.str().data()[c.text.size()], u'\0') << c.index;
+        EXPECT_EQ(item->text.str().data() == file.data() + (c.index == 0 ? 0 : 4), c.kept)
+            << c.index;
+        EXPECT_EQ(item->type, c.index == 0 ? kIniSection : kIniKey) << c.index;
+    }
+    // An own text replaced by another, by a kept one and by a moved one.
+    CIniItem* own = items.GetAt(1);
+    own->text = CString(u"own=longer text");
+    EXPECT_EQ(own->text.str(), u"own=longer text");
+    own->text = CIniText::Kept(std::u16string_view(file).substr(4, 3));
+    EXPECT_EQ(own->text.str().data(), file.data() + 4);
+    own->text = std::move(items.GetAt(4)->text);
+    EXPECT_EQ(own->text.str(), u"x=1");
+    EXPECT_TRUE(items.GetAt(4)->text.IsEmpty());
+    items.RemoveAt(0);
+    EXPECT_EQ(items.GetAt(0)->text.str(), u"x=1");
+    EXPECT_EQ(items.GetCount(), 23);
+}
+
 TEST_F(IniFileTest, LineBreaksInNamesAndValuesAreRefused) {
     const std::string saved = "[S]\r\nk=v\r\n";
     struct Case {
