@@ -567,13 +567,25 @@ void sshcomp_decompress_free(void* ctx) {
     std::free(z);
 }
 
+namespace {
+
+// One packet's bytes into z->out from its start, in the room it already has.
+Result decode_packet(inflate_ctx* z, const unsigned char* data, int len) {
+    z->outlen = 0;
+    Result r = z->failed ? Bad : run(z, data, len);
+    if (r == Bad) z->failed = true;
+    return r;
+}
+
+} // namespace
+
 int sshcomp_decompress(void* ctx, unsigned char* data, int len, unsigned char** out, int* outlen) {
     auto* z = static_cast<inflate_ctx*>(ctx);
+    // A buffer kept by sshcomp_decompress_kept is not handed out.
+    std::free(z->out);
     z->out = nullptr;
-    z->outlen = z->outcap = 0;
-    Result r = z->failed ? Bad : run(z, data, len);
-    if (r == Bad) {
-        z->failed = true;
+    z->outcap = 0;
+    if (decode_packet(z, data, len) == Bad) {
         std::free(z->out);
         z->out = nullptr;
         *out = nullptr;
@@ -584,5 +596,19 @@ int sshcomp_decompress(void* ctx, unsigned char* data, int len, unsigned char** 
     *out = z->out;
     *outlen = z->outlen;
     z->out = nullptr;
+    return 1;
+}
+
+int sshcomp_decompress_kept(void* ctx, const unsigned char* data, int len,
+                            const unsigned char** out, int* outlen) {
+    auto* z = static_cast<inflate_ctx*>(ctx);
+    if (decode_packet(z, data, len) == Bad) {
+        z->outlen = 0;
+        *out = nullptr;
+        *outlen = 0;
+        return 0;
+    }
+    *out = z->out;
+    *outlen = z->outlen;
     return 1;
 }
