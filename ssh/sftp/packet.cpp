@@ -13,11 +13,39 @@ namespace {
 // writes.
 constexpr int kHeader = 4;
 
+// Room a new outgoing packet has: its type byte and 256 more, which most
+// requests fit in.
+constexpr int kFirstRoom = kHeader + 1 + 256;
+
+// The room allocated with the record, just past it. A packet's bytes stay
+// there unless a longer packet moves them to a block of their own, which
+// cannot begin inside the record's block.
+char* own_room(sftp_pkt* pkt) {
+    return reinterpret_cast<char*>(pkt + 1);
+}
+
 void ensure(sftp_pkt* pkt, int extra) {
     int need = pkt->length + extra;
     if (need <= pkt->maxlen) return;
     pkt->maxlen = need + 256;
-    pkt->data = static_cast<char*>(checked_realloc(pkt->data, pkt->maxlen, 1));
+    if (pkt->data == own_room(pkt)) {
+        auto* moved = static_cast<char*>(checked_realloc(nullptr, pkt->maxlen, 1));
+        std::memcpy(moved, pkt->data, static_cast<size_t>(pkt->length));
+        pkt->data = moved;
+    } else {
+        pkt->data = static_cast<char*>(checked_realloc(pkt->data, pkt->maxlen, 1));
+    }
+}
+
+// A packet record and its first room in one block: one allocation a packet.
+sftp_pkt* with_room(int room, bool cleared) {
+    size_t size = sizeof(sftp_pkt) + static_cast<size_t>(room);
+    auto* pkt = static_cast<sftp_pkt*>(cleared ? checked_calloc(1, size)
+                                               : checked_realloc(nullptr, 1, size));
+    std::memset(pkt, 0, sizeof *pkt);
+    pkt->data = own_room(pkt);
+    pkt->maxlen = room;
+    return pkt;
 }
 
 int remaining(const sftp_pkt* pkt) {
@@ -27,18 +55,22 @@ int remaining(const sftp_pkt* pkt) {
 } // namespace
 
 sftp_pkt* sftp_pkt_new(int type) {
-    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
-    std::memset(pkt, 0, sizeof *pkt);
-    ensure(pkt, kHeader + 1);
+    sftp_pkt* pkt = with_room(kFirstRoom, false);
     pkt->length = kHeader;
     pkt->type = type;
     sftp_pkt_add_byte(pkt, static_cast<unsigned char>(type));
     return pkt;
 }
 
+sftp_pkt* sftp_pkt_received(int len) {
+    sftp_pkt* pkt = with_room(len, true);
+    pkt->length = len;
+    return pkt;
+}
+
 void sftp_pkt_free(sftp_pkt* pkt) {
     if (!pkt) return;
-    std::free(pkt->data);
+    if (pkt->data != own_room(pkt)) std::free(pkt->data);
     std::free(pkt);
 }
 
@@ -148,11 +180,8 @@ bool sftp_pkt_get_attrs(sftp_pkt* pkt, sftp_attrs* attrs) {
 }
 
 sftp_pkt* sftp_pkt_from_wire(const char* data, int len) {
-    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
-    std::memset(pkt, 0, sizeof *pkt);
-    pkt->data = static_cast<char*>(checked_calloc(static_cast<size_t>(len), 1));
+    sftp_pkt* pkt = sftp_pkt_received(len);
     if (len) std::memcpy(pkt->data, data, static_cast<size_t>(len));
-    pkt->length = pkt->maxlen = len;
     pkt->type = len ? static_cast<unsigned char>(data[0]) : -1;
     pkt->savedpos = 1;
     return pkt;
