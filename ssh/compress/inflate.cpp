@@ -6,6 +6,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/compress/inflate_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -545,8 +546,20 @@ Result run(inflate_ctx* z, const unsigned char* data, int len) {
 // A new context is cleared, and a freed one wiped, up to offsets of fields.
 static_assert(std::is_standard_layout_v<inflate_ctx>);
 
+namespace {
+
+// The block of the last freed context, wiped as far as its stream wrote;
+// none while a context holds it. A context is as large as its window, and
+// a block of that size allocated afresh for each stream (and, under
+// AddressSanitizer, marked usable and then unusable again byte for byte)
+// cost more than a short stream's decoding.
+std::atomic<inflate_ctx*> spare_ctx{nullptr};
+
+} // namespace
+
 inflate_ctx* sshcomp_decompress_new() {
-    auto* z = static_cast<inflate_ctx*>(checked_realloc(nullptr, 1, sizeof(inflate_ctx)));
+    inflate_ctx* z = spare_ctx.exchange(nullptr);
+    if (!z) z = static_cast<inflate_ctx*>(checked_realloc(nullptr, 1, sizeof(inflate_ctx)));
     std::memset(z, 0, offsetof(inflate_ctx, window));
     z->state = State::Header;
     z->limit = kSsh1Limit;
@@ -564,7 +577,8 @@ void sshcomp_decompress_free(void* ctx) {
     std::free(z->out);
     size_t used = z->total < static_cast<unsigned long>(kWindow) ? z->total : kWindow;
     smemclr(z, offsetof(inflate_ctx, window) + used);
-    std::free(z);
+    inflate_ctx* none = nullptr;
+    if (!spare_ctx.compare_exchange_strong(none, z)) std::free(z);
 }
 
 namespace {
