@@ -52,6 +52,12 @@ int remaining(const sftp_pkt* pkt) {
     return pkt->length - pkt->savedpos;
 }
 
+// Where the next byte goes. The fixed-size fields are stored there in
+// place, without a copy of a length known only at run time.
+unsigned char* end_of(sftp_pkt* pkt) {
+    return reinterpret_cast<unsigned char*>(pkt->data + pkt->length);
+}
+
 } // namespace
 
 sftp_pkt* sftp_pkt_new(int type) {
@@ -81,18 +87,21 @@ void sftp_pkt_add_data(sftp_pkt* pkt, const char* data, int len) {
 }
 
 void sftp_pkt_add_byte(sftp_pkt* pkt, unsigned char byte) {
-    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(&byte), 1);
+    ensure(pkt, 1);
+    *end_of(pkt) = byte;
+    pkt->length += 1;
 }
 
 void sftp_pkt_add_u32(sftp_pkt* pkt, uint32_t value) {
-    unsigned char b[4];
-    put_u32_be(b, value);
-    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(b), 4);
+    ensure(pkt, 4);
+    put_u32_be(end_of(pkt), value);
+    pkt->length += 4;
 }
 
 void sftp_pkt_add_u64(sftp_pkt* pkt, uint64_t value) {
-    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value >> 32));
-    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value));
+    ensure(pkt, 8);
+    put_u64_be(end_of(pkt), value);
+    pkt->length += 8;
 }
 
 void sftp_pkt_add_string_start(sftp_pkt* pkt) {
