@@ -34,7 +34,7 @@ int kid_index(const ctree_node* parent, const ctree_node* kid) {
 // moves elements only within the node it reshapes, so the nodes above gain
 // or lose one each, and a walk up adds it instead of counting their kids.
 void recount_up(ctree_node* n, int change) {
-    recount(n);
+    if (n->kids[0]) recount(n); // a leaf's counts stay nought
     for (; n->parent; n = n->parent)
         n->parent->counts[kid_index(n->parent, n)] += change;
 }
