@@ -90,15 +90,18 @@ struct lz77_ctx {
 
     // Positions are entered in increasing order, so the newest of a hash is
     // behind p.
+    // Each array's element is found once and reached through its pointer.
     void lz77_insert_hash(uint32_t p, unsigned key) {
-        unsigned h = fine_hash(key);
+        uint32_t* head = heads + fine_hash(key);
         size_t slot = p & kWindowMask;
-        uint32_t back = heads[h] == kNone ? 0 : p - heads[h];
+        uint32_t newest = *head;
+        uint32_t back = newest == kNone ? 0 : p - newest;
         older[slot] = static_cast<uint16_t>(back <= static_cast<uint32_t>(kWindow) ? back : 0);
-        keys[3 * slot] = static_cast<unsigned char>(key >> 16);
-        keys[3 * slot + 1] = static_cast<unsigned char>(key >> 8);
-        keys[3 * slot + 2] = static_cast<unsigned char>(key);
-        heads[h] = p;
+        unsigned char* k = keys + 3 * slot;
+        k[0] = static_cast<unsigned char>(key >> 16);
+        k[1] = static_cast<unsigned char>(key >> 8);
+        k[2] = static_cast<unsigned char>(key);
+        *head = p;
     }
 
     // The links between slots are distances and move with their positions.
@@ -113,9 +116,10 @@ struct lz77_ctx {
 
     // Enters data[i]; hashed now when two bytes follow it in data, else held.
     void consume(const unsigned char* data, int len, int i) {
-        window[entered & kWindowMask] = data[i];
+        const unsigned char* at = data + i;
+        window[entered & kWindowMask] = *at;
         if (i + 2 < len)
-            lz77_insert_hash(entered, triple(data + i));
+            lz77_insert_hash(entered, triple(at));
         else
             held[nheld++] = entered;
         if (++entered == kRebaseAt) rebase();
