@@ -244,14 +244,20 @@ void copy_whole_match(inflate_ctx* z) {
                     // Eight bytes at a time, the last piece ending at the
                     // match's end: a match that starts at least eight back
                     // reads in each piece only bytes written before it.
-                    for (int k = 0;; k += 8) {
-                        if (k > n - 8) k = n - 8;
-                        uint64_t v;
-                        std::memcpy(&v, src + k, 8);
-                        std::memcpy(dst + k, &v, 8);
-                        std::memcpy(hist + k, &v, 8);
-                        if (k == n - 8) break;
+                    // The three places step on together by fixed strides.
+                    const unsigned char* s = src;
+                    unsigned char *o = dst, *h = hist;
+                    uint64_t v;
+                    int k = 0;
+                    for (; k + 8 < n; k += 8, s += 8, o += 8, h += 8) {
+                        std::memcpy(&v, s, 8);
+                        std::memcpy(o, &v, 8);
+                        std::memcpy(h, &v, 8);
                     }
+                    int back = k - (n - 8);
+                    std::memcpy(&v, s - back, 8);
+                    std::memcpy(o - back, &v, 8);
+                    std::memcpy(h - back, &v, 8);
                 } else if (d >= n && n >= 4) {
                     // Two pieces of four that may overlap, both read first.
                     uint32_t head, tail;
@@ -305,9 +311,13 @@ void copy_whole_match(inflate_ctx* z) {
 inline void top_up(inflate_ctx* z, const unsigned char* data, int len, int& at) {
     if (z->nbits > 56) return;
     if (len - at >= 8) {
-        uint64_t v = 0;
-        for (int b = 0; b < 8; ++b)
-            v |= static_cast<uint64_t>(data[at + b]) << (8 * b);
+        // The eight bytes at fixed offsets from one pointer, least
+        // significant first.
+        const unsigned char* p = data + at;
+        uint64_t v = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                     static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                     static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+                     static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
         int bytes = (63 - z->nbits) >> 3;
         z->bitbuf |= (v & ((uint64_t{1} << (8 * bytes)) - 1)) << z->nbits;
         z->nbits += 8 * bytes;
