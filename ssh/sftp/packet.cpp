@@ -38,10 +38,10 @@ void ensure(sftp_pkt* pkt, int extra) {
 }
 
 // A packet record and its first room in one block: one allocation a packet.
-sftp_pkt* with_room(int room, bool cleared) {
+// The room is not cleared: its bytes are written before they are read.
+sftp_pkt* with_room(int room) {
     size_t size = sizeof(sftp_pkt) + static_cast<size_t>(room);
-    auto* pkt = static_cast<sftp_pkt*>(cleared ? checked_calloc(1, size)
-                                               : checked_realloc(nullptr, 1, size));
+    auto* pkt = static_cast<sftp_pkt*>(checked_realloc(nullptr, 1, size));
     std::memset(pkt, 0, sizeof *pkt);
     pkt->data = own_room(pkt);
     pkt->maxlen = room;
@@ -61,7 +61,7 @@ unsigned char* end_of(sftp_pkt* pkt) {
 } // namespace
 
 sftp_pkt* sftp_pkt_new(int type) {
-    sftp_pkt* pkt = with_room(kFirstRoom, false);
+    sftp_pkt* pkt = with_room(kFirstRoom);
     pkt->length = kHeader;
     pkt->type = type;
     sftp_pkt_add_byte(pkt, static_cast<unsigned char>(type));
@@ -69,7 +69,7 @@ sftp_pkt* sftp_pkt_new(int type) {
 }
 
 sftp_pkt* sftp_pkt_received(int len) {
-    sftp_pkt* pkt = with_room(len, true);
+    sftp_pkt* pkt = with_room(len);
     pkt->length = len;
     return pkt;
 }
