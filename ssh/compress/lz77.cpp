@@ -159,17 +159,16 @@ unsigned char byte_back(const lz77_ctx* z, const unsigned char* data, int i, int
 }
 
 // How many of the first n bytes of a and b are the same: eight compared at
-// a time, the last word that differs byte by byte, both places stepping on
-// together by fixed strides.
+// a time, the last word that differs byte by byte.
 int common_prefix(const unsigned char* a, const unsigned char* b, int n) {
     int k = 0;
-    for (; k + 8 <= n; k += 8, a += 8, b += 8) {
+    for (; k + 8 <= n; k += 8) {
         uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
         if (x != y) break;
     }
-    for (; k < n && *a == *b; ++a, ++b)
+    while (k < n && a[k] == b[k])
         ++k;
     return k;
 }
