@@ -89,8 +89,8 @@ struct lz77_ctx {
     }
 
     // Positions are entered in increasing order, so the newest of a hash is
-    // behind p.
-    // Each array's element is found once and reached through its pointer.
+    // behind p. Each array's element is found once and reached through its
+    // pointer.
     void lz77_insert_hash(uint32_t p, unsigned key) {
         uint32_t* head = heads + fine_hash(key);
         size_t slot = p & kWindowMask;
@@ -213,10 +213,6 @@ Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
     }
     return best;
 }
-
-} // namespace
-
-namespace {
 
 // The last freed context with its arrays, every head kNone and the slots its
 // stream wrote wiped; none while a context holds it. Its window, keys and
