@@ -6,9 +6,10 @@
 
 namespace {
 
-// A node's elements fill its slots from the first.
+// A node's elements fill its slots from the first; it keeps their number,
+// so that a walk reads it instead of testing the slots.
 int elem_count(const ctree_node* n) {
-    return n->elems[1] ? (n->elems[2] ? 3 : 2) : (n->elems[0] ? 1 : 0);
+    return n->nelems;
 }
 
 int subtree_count(const ctree_node* n) {
@@ -33,7 +34,7 @@ int kid_index(const ctree_node* parent, const ctree_node* kid) {
 // moves elements only within the node it reshapes, so the nodes above gain
 // or lose one each, and a walk up adds it instead of counting their kids.
 void recount_up(ctree_node* n, int change) {
-    recount(n);
+    if (n->kids[0]) recount(n); // a leaf's counts stay nought
     for (; n->parent; n = n->parent)
         n->parent->counts[kid_index(n->parent, n)] += change;
 }
@@ -57,6 +58,7 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
         for (int k = ne; k > i; --k)
             n->elems[k] = n->elems[k - 1];
         n->elems[i] = e;
+        n->nelems = ne + 1;
         recount_up(n, 1);
         return;
     }
@@ -82,6 +84,7 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
     if (ne < 3) {
         for (int k = 0; k <= ne; ++k)
             n->elems[k] = es[k];
+        n->nelems = ne + 1;
         for (int k = 0; k <= ne + 1; ++k) {
             n->kids[k] = ks[k];
             adopt(n, ks[k]);
@@ -93,11 +96,13 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
     n->elems[0] = es[0];
     n->elems[1] = es[1];
     n->elems[2] = nullptr;
+    n->nelems = 2;
     n->kids[0] = ks[0];
     n->kids[1] = ks[1];
     n->kids[2] = ks[2];
     n->kids[3] = nullptr;
     m->elems[0] = es[3];
+    m->nelems = 1;
     m->kids[0] = ks[3];
     m->kids[1] = ks[4];
     for (int k = 0; k < 3; ++k)
@@ -109,6 +114,7 @@ void insert_into(counted_tree* t, ctree_node* n, int i, void* e, ctree_node* lef
     if (!n->parent) {
         ctree_node* r = new_node();
         r->elems[0] = es[2];
+        r->nelems = 1;
         r->kids[0] = n;
         r->kids[1] = m;
         n->parent = m->parent = r;
@@ -124,6 +130,7 @@ void insert_at(counted_tree* t, void* e, int pos) {
     if (!t->root) {
         t->root = new_node();
         t->root->elems[0] = e;
+        t->root->nelems = 1;
         return;
     }
     ctree_node* n = t->root;
@@ -165,8 +172,10 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         n->kids[0] = ls->kids[se];
         adopt(n, n->kids[0]);
         n->elems[0] = p->elems[j - 1];
+        n->nelems = 1;
         p->elems[j - 1] = ls->elems[se - 1];
         ls->elems[se - 1] = nullptr;
+        ls->nelems = se - 1;
         ls->kids[se] = nullptr;
         recount(ls);
         recount(n);
@@ -176,12 +185,14 @@ void fix_empty(counted_tree* t, ctree_node* n) {
     if (rs && elem_count(rs) >= 2) {
         int se = elem_count(rs);
         n->elems[0] = p->elems[j];
+        n->nelems = 1;
         n->kids[1] = rs->kids[0];
         adopt(n, n->kids[1]);
         p->elems[j] = rs->elems[0];
         for (int k = 0; k < se - 1; ++k)
             rs->elems[k] = rs->elems[k + 1];
         rs->elems[se - 1] = nullptr;
+        rs->nelems = se - 1;
         for (int k = 0; k < se; ++k)
             rs->kids[k] = rs->kids[k + 1];
         rs->kids[se] = nullptr;
@@ -209,9 +220,11 @@ void fix_empty(counted_tree* t, ctree_node* n) {
         s->kids[0] = n->kids[0];
         adopt(s, s->kids[0]);
     }
+    s->nelems = 2;
     for (int k = sep; k < pe - 1; ++k)
         p->elems[k] = p->elems[k + 1];
     p->elems[pe - 1] = nullptr;
+    p->nelems = pe - 1;
     for (int k = j; k < pe; ++k)
         p->kids[k] = p->kids[k + 1];
     p->kids[pe] = nullptr;
@@ -333,12 +346,14 @@ void* ctree_delete_at(counted_tree* t, int position) {
         int le = elem_count(leaf);
         n->elems[i] = leaf->elems[le - 1];
         leaf->elems[le - 1] = nullptr;
+        leaf->nelems = le - 1;
         fix_empty(t, leaf);
     } else {
         int ne = elem_count(n);
         for (int k = i; k < ne - 1; ++k)
             n->elems[k] = n->elems[k + 1];
         n->elems[ne - 1] = nullptr;
+        n->nelems = ne - 1;
         fix_empty(t, n);
     }
     return result;

@@ -10,6 +10,7 @@ struct ctree_node {
     ctree_node* kids[4];
     int counts[4];
     void* elems[3];
+    int nelems; // how many of elems are held, from the first
 };
 
 struct counted_tree {

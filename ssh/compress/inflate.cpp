@@ -6,6 +6,7 @@
 #include "ssh/base/memory.h"
 #include "ssh/compress/inflate_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -243,14 +244,20 @@ void copy_whole_match(inflate_ctx* z) {
                     // Eight bytes at a time, the last piece ending at the
                     // match's end: a match that starts at least eight back
                     // reads in each piece only bytes written before it.
-                    for (int k = 0;; k += 8) {
-                        if (k > n - 8) k = n - 8;
-                        uint64_t v;
-                        std::memcpy(&v, src + k, 8);
-                        std::memcpy(dst + k, &v, 8);
-                        std::memcpy(hist + k, &v, 8);
-                        if (k == n - 8) break;
+                    // The three places step on together by fixed strides.
+                    const unsigned char* s = src;
+                    unsigned char *o = dst, *h = hist;
+                    uint64_t v;
+                    int k = 0;
+                    for (; k + 8 < n; k += 8, s += 8, o += 8, h += 8) {
+                        std::memcpy(&v, s, 8);
+                        std::memcpy(o, &v, 8);
+                        std::memcpy(h, &v, 8);
                     }
+                    int back = k - (n - 8);
+                    std::memcpy(&v, s - back, 8);
+                    std::memcpy(o - back, &v, 8);
+                    std::memcpy(h - back, &v, 8);
                 } else if (d >= n && n >= 4) {
                     // Two pieces of four that may overlap, both read first.
                     uint32_t head, tail;
@@ -304,9 +311,13 @@ void copy_whole_match(inflate_ctx* z) {
 inline void top_up(inflate_ctx* z, const unsigned char* data, int len, int& at) {
     if (z->nbits > 56) return;
     if (len - at >= 8) {
-        uint64_t v = 0;
-        for (int b = 0; b < 8; ++b)
-            v |= static_cast<uint64_t>(data[at + b]) << (8 * b);
+        // The eight bytes at fixed offsets from one pointer, least
+        // significant first.
+        const unsigned char* p = data + at;
+        uint64_t v = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                     static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                     static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+                     static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
         int bytes = (63 - z->nbits) >> 3;
         z->bitbuf |= (v & ((uint64_t{1} << (8 * bytes)) - 1)) << z->nbits;
         z->nbits += 8 * bytes;
@@ -545,8 +556,20 @@ Result run(inflate_ctx* z, const unsigned char* data, int len) {
 // A new context is cleared, and a freed one wiped, up to offsets of fields.
 static_assert(std::is_standard_layout_v<inflate_ctx>);
 
+namespace {
+
+// The block of the last freed context, wiped as far as its stream wrote;
+// none while a context holds it. A context is as large as its window, and
+// a block of that size allocated afresh for each stream (and, under
+// AddressSanitizer, marked usable and then unusable again byte for byte)
+// cost more than a short stream's decoding.
+std::atomic<inflate_ctx*> spare_ctx{nullptr};
+
+} // namespace
+
 inflate_ctx* sshcomp_decompress_new() {
-    auto* z = static_cast<inflate_ctx*>(checked_realloc(nullptr, 1, sizeof(inflate_ctx)));
+    inflate_ctx* z = spare_ctx.exchange(nullptr);
+    if (!z) z = static_cast<inflate_ctx*>(checked_realloc(nullptr, 1, sizeof(inflate_ctx)));
     std::memset(z, 0, offsetof(inflate_ctx, window));
     z->state = State::Header;
     z->limit = kSsh1Limit;
@@ -564,16 +587,29 @@ void sshcomp_decompress_free(void* ctx) {
     std::free(z->out);
     size_t used = z->total < static_cast<unsigned long>(kWindow) ? z->total : kWindow;
     smemclr(z, offsetof(inflate_ctx, window) + used);
-    std::free(z);
+    inflate_ctx* none = nullptr;
+    if (!spare_ctx.compare_exchange_strong(none, z)) std::free(z);
 }
+
+namespace {
+
+// One packet's bytes into z->out from its start, in the room it already has.
+Result decode_packet(inflate_ctx* z, const unsigned char* data, int len) {
+    z->outlen = 0;
+    Result r = z->failed ? Bad : run(z, data, len);
+    if (r == Bad) z->failed = true;
+    return r;
+}
+
+} // namespace
 
 int sshcomp_decompress(void* ctx, unsigned char* data, int len, unsigned char** out, int* outlen) {
     auto* z = static_cast<inflate_ctx*>(ctx);
+    // A buffer kept by sshcomp_decompress_kept is not handed out.
+    std::free(z->out);
     z->out = nullptr;
-    z->outlen = z->outcap = 0;
-    Result r = z->failed ? Bad : run(z, data, len);
-    if (r == Bad) {
-        z->failed = true;
+    z->outcap = 0;
+    if (decode_packet(z, data, len) == Bad) {
         std::free(z->out);
         z->out = nullptr;
         *out = nullptr;
@@ -584,5 +620,19 @@ int sshcomp_decompress(void* ctx, unsigned char* data, int len, unsigned char** 
     *out = z->out;
     *outlen = z->outlen;
     z->out = nullptr;
+    return 1;
+}
+
+int sshcomp_decompress_kept(void* ctx, const unsigned char* data, int len,
+                            const unsigned char** out, int* outlen) {
+    auto* z = static_cast<inflate_ctx*>(ctx);
+    if (decode_packet(z, data, len) == Bad) {
+        z->outlen = 0;
+        *out = nullptr;
+        *outlen = 0;
+        return 0;
+    }
+    *out = z->out;
+    *outlen = z->outlen;
     return 1;
 }

@@ -17,11 +17,13 @@
 // steps of a walk land on other triples, and the compressor took 1.7 times
 // zlib's time on random data (about 1.0 at this size).
 //
-// A freed context hands its heads on to the next one, empty again: a block
-// of that size, allocated afresh, is filled with kNone on every new stream
-// (and, under AddressSanitizer, mapped and faulted in page by page), where a
-// short stream wrote a head for each of its few positions, which its free
-// empties one by one.
+// A freed context hands itself on to the next one, its heads empty again
+// and its slots wiped as far as its stream wrote them (or, while another
+// context is kept, its heads alone): a block of the heads' size, allocated
+// afresh, is filled with kNone on every new stream (and, under
+// AddressSanitizer, mapped and faulted in page by page), where a short
+// stream wrote a head for each of its few positions, which its free empties
+// one by one.
 #include "ssh/compress/lz77.h"
 
 #include "ssh/base/memory.h"
@@ -87,16 +89,19 @@ struct lz77_ctx {
     }
 
     // Positions are entered in increasing order, so the newest of a hash is
-    // behind p.
+    // behind p. Each array's element is found once and reached through its
+    // pointer.
     void lz77_insert_hash(uint32_t p, unsigned key) {
-        unsigned h = fine_hash(key);
+        uint32_t* head = heads + fine_hash(key);
         size_t slot = p & kWindowMask;
-        uint32_t back = heads[h] == kNone ? 0 : p - heads[h];
+        uint32_t newest = *head;
+        uint32_t back = newest == kNone ? 0 : p - newest;
         older[slot] = static_cast<uint16_t>(back <= static_cast<uint32_t>(kWindow) ? back : 0);
-        keys[3 * slot] = static_cast<unsigned char>(key >> 16);
-        keys[3 * slot + 1] = static_cast<unsigned char>(key >> 8);
-        keys[3 * slot + 2] = static_cast<unsigned char>(key);
-        heads[h] = p;
+        unsigned char* k = keys + 3 * slot;
+        k[0] = static_cast<unsigned char>(key >> 16);
+        k[1] = static_cast<unsigned char>(key >> 8);
+        k[2] = static_cast<unsigned char>(key);
+        *head = p;
     }
 
     // The links between slots are distances and move with their positions.
@@ -111,9 +116,10 @@ struct lz77_ctx {
 
     // Enters data[i]; hashed now when two bytes follow it in data, else held.
     void consume(const unsigned char* data, int len, int i) {
-        window[entered & kWindowMask] = data[i];
+        const unsigned char* at = data + i;
+        window[entered & kWindowMask] = *at;
         if (i + 2 < len)
-            lz77_insert_hash(entered, triple(data + i));
+            lz77_insert_hash(entered, triple(at));
         else
             held[nheld++] = entered;
         if (++entered == kRebaseAt) rebase();
@@ -208,9 +214,17 @@ Match find_match(const lz77_ctx* z, const unsigned char* data, int len, int i) {
     return best;
 }
 
+// The last freed context with its arrays, every head kNone and the slots its
+// stream wrote wiped; none while a context holds it. Its window, keys and
+// links, allocated afresh for each stream (and, under AddressSanitizer,
+// marked usable and then unusable again byte for byte), cost more than a
+// short stream's matching.
+std::atomic<lz77_ctx*> spare_ctx{nullptr};
+
 } // namespace
 
 lz77_ctx* lz77_new() {
+    if (lz77_ctx* z = spare_ctx.exchange(nullptr)) return z;
     auto* z = static_cast<lz77_ctx*>(checked_calloc(1, sizeof(lz77_ctx)));
     // A slot is read only once its position has been entered (a hash head
     // or link leads only to entered positions, a match only to bytes behind
@@ -239,11 +253,16 @@ void lz77_free(lz77_ctx* z) {
     }
     // Keeps the stores, as smemclr does: the block may be freed below.
     __asm__ __volatile__("" : : "r"(z->heads) : "memory");
-    uint32_t* none = nullptr;
-    if (!spare_heads.compare_exchange_strong(none, z->heads)) std::free(z->heads);
     smemclr(z->window, used);
     smemclr(z->keys, 3 * used);
     smemclr(z->older, used * sizeof(uint16_t));
+    z->entered = 0;
+    smemclr(z->held, sizeof z->held);
+    z->nheld = 0;
+    lz77_ctx* no_ctx = nullptr;
+    if (spare_ctx.compare_exchange_strong(no_ctx, z)) return;
+    uint32_t* none = nullptr;
+    if (!spare_heads.compare_exchange_strong(none, z->heads)) std::free(z->heads);
     std::free(z->window);
     std::free(z->keys);
     std::free(z->older);

@@ -13,32 +13,70 @@ namespace {
 // writes.
 constexpr int kHeader = 4;
 
+// Room a new outgoing packet has: its type byte and 256 more, which most
+// requests fit in.
+constexpr int kFirstRoom = kHeader + 1 + 256;
+
+// The room allocated with the record, just past it. A packet's bytes stay
+// there unless a longer packet moves them to a block of their own, which
+// cannot begin inside the record's block.
+char* own_room(sftp_pkt* pkt) {
+    return reinterpret_cast<char*>(pkt + 1);
+}
+
 void ensure(sftp_pkt* pkt, int extra) {
     int need = pkt->length + extra;
     if (need <= pkt->maxlen) return;
     pkt->maxlen = need + 256;
-    pkt->data = static_cast<char*>(checked_realloc(pkt->data, pkt->maxlen, 1));
+    if (pkt->data == own_room(pkt)) {
+        auto* moved = static_cast<char*>(checked_realloc(nullptr, pkt->maxlen, 1));
+        std::memcpy(moved, pkt->data, static_cast<size_t>(pkt->length));
+        pkt->data = moved;
+    } else {
+        pkt->data = static_cast<char*>(checked_realloc(pkt->data, pkt->maxlen, 1));
+    }
+}
+
+// A packet record and its first room in one block: one allocation a packet.
+// The room is not cleared: its bytes are written before they are read.
+sftp_pkt* with_room(int room) {
+    size_t size = sizeof(sftp_pkt) + static_cast<size_t>(room);
+    auto* pkt = static_cast<sftp_pkt*>(checked_realloc(nullptr, 1, size));
+    std::memset(pkt, 0, sizeof *pkt);
+    pkt->data = own_room(pkt);
+    pkt->maxlen = room;
+    return pkt;
 }
 
 int remaining(const sftp_pkt* pkt) {
     return pkt->length - pkt->savedpos;
 }
 
+// Where the next byte goes. The fixed-size fields are stored there in
+// place, without a copy of a length known only at run time.
+unsigned char* end_of(sftp_pkt* pkt) {
+    return reinterpret_cast<unsigned char*>(pkt->data + pkt->length);
+}
+
 } // namespace
 
 sftp_pkt* sftp_pkt_new(int type) {
-    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
-    std::memset(pkt, 0, sizeof *pkt);
-    ensure(pkt, kHeader + 1);
+    sftp_pkt* pkt = with_room(kFirstRoom);
     pkt->length = kHeader;
     pkt->type = type;
     sftp_pkt_add_byte(pkt, static_cast<unsigned char>(type));
     return pkt;
 }
 
+sftp_pkt* sftp_pkt_received(int len) {
+    sftp_pkt* pkt = with_room(len);
+    pkt->length = len;
+    return pkt;
+}
+
 void sftp_pkt_free(sftp_pkt* pkt) {
     if (!pkt) return;
-    std::free(pkt->data);
+    if (pkt->data != own_room(pkt)) std::free(pkt->data);
     std::free(pkt);
 }
 
@@ -49,18 +87,21 @@ void sftp_pkt_add_data(sftp_pkt* pkt, const char* data, int len) {
 }
 
 void sftp_pkt_add_byte(sftp_pkt* pkt, unsigned char byte) {
-    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(&byte), 1);
+    ensure(pkt, 1);
+    *end_of(pkt) = byte;
+    pkt->length += 1;
 }
 
 void sftp_pkt_add_u32(sftp_pkt* pkt, uint32_t value) {
-    unsigned char b[4];
-    put_u32_be(b, value);
-    sftp_pkt_add_data(pkt, reinterpret_cast<const char*>(b), 4);
+    ensure(pkt, 4);
+    put_u32_be(end_of(pkt), value);
+    pkt->length += 4;
 }
 
 void sftp_pkt_add_u64(sftp_pkt* pkt, uint64_t value) {
-    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value >> 32));
-    sftp_pkt_add_u32(pkt, static_cast<uint32_t>(value));
+    ensure(pkt, 8);
+    put_u64_be(end_of(pkt), value);
+    pkt->length += 8;
 }
 
 void sftp_pkt_add_string_start(sftp_pkt* pkt) {
@@ -148,11 +189,8 @@ bool sftp_pkt_get_attrs(sftp_pkt* pkt, sftp_attrs* attrs) {
 }
 
 sftp_pkt* sftp_pkt_from_wire(const char* data, int len) {
-    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
-    std::memset(pkt, 0, sizeof *pkt);
-    pkt->data = static_cast<char*>(checked_calloc(static_cast<size_t>(len), 1));
+    sftp_pkt* pkt = sftp_pkt_received(len);
     if (len) std::memcpy(pkt->data, data, static_cast<size_t>(len));
-    pkt->length = pkt->maxlen = len;
     pkt->type = len ? static_cast<unsigned char>(data[0]) : -1;
     pkt->savedpos = 1;
     return pkt;

@@ -155,10 +155,7 @@ sftp_pkt* sftp_recv() {
         return nullptr;
     }
     if (len == 0) return nullptr;
-    auto* pkt = static_cast<sftp_pkt*>(checked_calloc(1, sizeof(sftp_pkt)));
-    std::memset(pkt, 0, sizeof *pkt);
-    pkt->data = static_cast<char*>(checked_calloc(len, 1));
-    pkt->length = pkt->maxlen = static_cast<int>(len);
+    sftp_pkt* pkt = sftp_pkt_received(static_cast<int>(len));
     if (!sftpcli_recv_exact(pkt->data, pkt->length)) {
         sftp_pkt_free(pkt);
         return nullptr;

@@ -105,6 +105,9 @@ bool sftp_pkt_get_str(sftp_pkt* pkt, const char** data, int* len);
 bool sftp_pkt_get_attrs(sftp_pkt* pkt, sftp_attrs* attrs);
 // A received packet over bytes of the wire (type byte first); copies them.
 sftp_pkt* sftp_pkt_from_wire(const char* data, int len);
+// A received packet of len bytes, its record and bytes in one allocation;
+// the caller fills all of them (they are not cleared first).
+sftp_pkt* sftp_pkt_received(int len);
 // The packet's wire bytes after its length field (for the backends' tests).
 const char* sftp_pkt_body(const sftp_pkt* pkt);
 int sftp_pkt_body_length(const sftp_pkt* pkt);

@@ -32,14 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > size - at) n = size - at;
         if (ctl % 5 == 0) sshcomp_compress_disable(c);
         std::vector<unsigned char> packet(data + at, data + at + n);
-        unsigned char *packed = nullptr, *out = nullptr;
+        unsigned char* packed = nullptr;
+        const unsigned char* out = nullptr;
         int plen = 0, olen = 0;
         sshcomp_compress(c, packet.data(), static_cast<int>(n), &packed, &plen);
-        if (!sshcomp_decompress(z, packed, plen, &out, &olen) || olen != static_cast<int>(n) ||
+        // The decompressor's kept buffer: the round trip only compares the
+        // bytes, and the fuzz target of the decompressor also runs the call
+        // that hands out a new buffer for each packet.
+        if (!sshcomp_decompress_kept(z, packed, plen, &out, &olen) || olen != static_cast<int>(n) ||
             (n && std::memcmp(out, data + at, n) != 0))
             std::abort();
         std::free(packed);
-        std::free(out);
         at += n;
     }
     sshcomp_compress_free(c);

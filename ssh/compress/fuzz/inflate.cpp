@@ -1,6 +1,7 @@
 // The decompressor on one stream fed in packet splits drawn from the input's
-// first byte, checked against the same stream fed one byte at a time: how a
-// stream is split must change neither its bytes nor where it fails.
+// first byte, each packet's output in a new buffer, checked against the same
+// stream fed one byte at a time into the context's kept buffer: how a stream
+// is split must change neither its bytes nor where it fails.
 #include "ssh/compress/inflate.h"
 
 #include <cstdint>
@@ -41,12 +42,20 @@ void Decode(const std::vector<unsigned char>& in, unsigned seed, bool bytewise, 
         else
             split.assign(in.begin() + static_cast<long>(at),
                          in.begin() + static_cast<long>(at + n));
-        unsigned char* packet = bytewise ? one.data() : split.data();
-        unsigned char* out = nullptr;
-        int outlen = 0;
-        int ok = sshcomp_decompress(z, packet, static_cast<int>(n), &out, &outlen);
-        if (ok) got.append(reinterpret_cast<char*>(out), static_cast<size_t>(outlen));
-        std::free(out);
+        int ok, outlen = 0;
+        if (bytewise) {
+            // Into the context's kept buffer: a new one for each byte's few
+            // bytes of output cost more than their decoding.
+            const unsigned char* out = nullptr;
+            ok = sshcomp_decompress_kept(z, one.data(), 1, &out, &outlen);
+            if (ok && outlen)
+                got.append(reinterpret_cast<const char*>(out), static_cast<size_t>(outlen));
+        } else {
+            unsigned char* out = nullptr;
+            ok = sshcomp_decompress(z, split.data(), static_cast<int>(n), &out, &outlen);
+            if (ok) got.append(reinterpret_cast<char*>(out), static_cast<size_t>(outlen));
+            std::free(out);
+        }
         if (!ok) {
             *failed = true;
             break;

@@ -137,6 +137,49 @@ TEST(Inflate, AnySplitOfTheStreamGivesTheSameBytes) {
     }
 }
 
+// The kept buffer's bytes of each packet are those of a new buffer, its
+// room serving packets of every size in turn; a context may go on with new
+// buffers after it (the kept one is not leaked), and a refused stream gives
+// no bytes through either call.
+TEST(Inflate, KeptBufferGivesEachPacketsBytesAsANewBufferDoes) {
+    std::vector<Packet> stream = Stream(6);
+    void* kept = sshcomp_decompress_new();
+    for (size_t i = 0; i < stream.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& in = stream[i].packed;
+        bool ok;
+        if (i == stream.size() - 1) {
+            EXPECT_EQ(Inflate(kept, in, &ok), stream[i].plain);
+            EXPECT_TRUE(ok);
+            break;
+        }
+        const unsigned char* out = nullptr;
+        int len = -1;
+        ASSERT_EQ(sshcomp_decompress_kept(kept, reinterpret_cast<const unsigned char*>(in.data()),
+                                          static_cast<int>(in.size()), &out, &len),
+                  1);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(out), out ? static_cast<size_t>(len) : 0),
+            stream[i].plain);
+        EXPECT_EQ(len, static_cast<int>(stream[i].plain.size()));
+    }
+    sshcomp_decompress_free(kept);
+
+    void* bad = sshcomp_decompress_new();
+    const std::string refused("\x78\x9c\x07\x00", 4); // block type 3
+    const unsigned char* out = reinterpret_cast<const unsigned char*>("x");
+    int len = -1;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(sshcomp_decompress_kept(bad,
+                                          reinterpret_cast<const unsigned char*>(refused.data()),
+                                          static_cast<int>(refused.size()), &out, &len),
+                  0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, 0);
+    }
+    sshcomp_decompress_free(bad);
+}
+
 TEST(Inflate, OutputOfOnePacketIsBounded) {
     // 35000 and 35001 zero bytes, each flushed as one packet, then 300 KiB.
     ce::testing::FreshDevice d;

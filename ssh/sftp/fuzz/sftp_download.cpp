@@ -6,12 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The remote file's handle, the same for every download: the transfer only
+// names it in its reads.
+sftp_handle* Handle() {
+    static sftp_handle* fh = [] {
+        auto* h = static_cast<sftp_handle*>(std::calloc(1, sizeof(sftp_handle)));
+        h->hstring = static_cast<char*>(std::calloc(2, 1));
+        h->hstring[0] = 'h';
+        h->hlen = 1;
+        return h;
+    }();
+    return fh;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sftp_handle* fh = Handle();
     fuzz_sftp::begin(data, size);
-    auto* fh = static_cast<sftp_handle*>(std::calloc(1, sizeof(sftp_handle)));
-    fh->hstring = static_cast<char*>(std::calloc(2, 1));
-    fh->hstring[0] = 'h';
-    fh->hlen = 1;
     sftp_xfer* xfer = sftp_xfer_download_init(fh, size ? data[0] : 0);
     for (int round = 0; round < 4096 && !sftp_xfer_done(xfer); ++round) {
         sftp_xfer_download_queue(xfer);
@@ -26,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!sftpcli_connected() || !fuzz_sftp::input_left) sftp_xfer_set_error(xfer);
     }
     sftp_xfer_cleanup(xfer);
-    sftp_handle_free(fh);
     fuzz_sftp::end();
     return 0;
 }
