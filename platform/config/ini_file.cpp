@@ -94,6 +94,70 @@ const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
     return from;
 }
 
+// Widens the got bytes of block to the units at out, and adds to what the
+// bytes of a text read so far tell: the bytes or'ed (seen) and their least,
+// the LFs (feeds) and the "[" at a line's start (brackets), the byte before
+// the first taken to be before (which becomes the block's last). Sixteen
+// bytes at a time where the processor compares them at once, the rest one
+// by one.
+void WidenAndCount(const unsigned char* block, size_t got, char16_t* out, unsigned char* seen,
+                   unsigned char* least, size_t* feeds, size_t* brackets, unsigned char* before) {
+    size_t i = 0;
+    unsigned char last = *before;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i bracket = _mm_set1_epi8('[');
+    __m128i some = zero, low = _mm_set1_epi8(static_cast<char>(0xFF));
+    // The LF lanes of the bytes before, for the "[" lanes after them.
+    __m128i feedsBefore = _mm_slli_si128(_mm_cvtsi32_si128(last == '\n' ? 0xFF : 0), 15);
+    // Counts a lane at a time (a compare's lane is -1), gathered into the
+    // totals before a lane can overflow.
+    __m128i feedLanes = zero, bracketLanes = zero;
+    int steps = 0;
+    auto gather = [&] {
+        __m128i f = _mm_sad_epu8(feedLanes, zero), b = _mm_sad_epu8(bracketLanes, zero);
+        *feeds += static_cast<size_t>(_mm_cvtsi128_si32(f) + _mm_extract_epi16(f, 4));
+        *brackets += static_cast<size_t>(_mm_cvtsi128_si32(b) + _mm_extract_epi16(b, 4));
+        feedLanes = bracketLanes = zero;
+        steps = 0;
+    };
+    for (; i + 16 <= got; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        some = _mm_or_si128(some, bytes);
+        low = _mm_min_epu8(low, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        __m128i feedsHere = _mm_cmpeq_epi8(bytes, lineFeed);
+        __m128i after = _mm_or_si128(_mm_slli_si128(feedsHere, 1), _mm_srli_si128(feedsBefore, 15));
+        feedLanes = _mm_sub_epi8(feedLanes, feedsHere);
+        bracketLanes =
+            _mm_sub_epi8(bracketLanes, _mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), after));
+        feedsBefore = feedsHere;
+        if (++steps == 255) gather();
+    }
+    gather();
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), some);
+    for (unsigned char lane : lanes)
+        *seen |= lane;
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+    for (unsigned char lane : lanes)
+        *least = std::min(*least, lane);
+    if (i > 0) last = block[i - 1];
+#endif
+    for (; i < got; ++i) {
+        const unsigned char c = block[i];
+        *seen |= c;
+        *least = std::min(*least, c);
+        out[i] = c;
+        *feeds += c == '\n';
+        *brackets += (c == '[') & (last == '\n');
+        last = c;
+    }
+    *before = last;
+}
+
 // Appends name and its NUL when it fits before the final NUL; profile style.
 void AppendName(const CString& name, WCHAR* buffer, int size, int* pos) {
     int room = size - 2 - *pos;
@@ -169,22 +233,7 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut,
         while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
             const size_t at = text.size();
             text.resize(at + got);
-            char16_t* out = text.data() + at;
-            for (size_t i = 0; i < got; ++i) {
-                seen |= block[i];
-                least = std::min(least, block[i]);
-                out[i] = block[i];
-            }
-            // Byte-wide passes of their own, over the block while it is at
-            // hand, so that each stays a loop of the processor's vectors.
-            std::uint32_t blockFeeds = 0, blockBrackets = (block[0] == '[') & (before == '\n');
-            for (size_t i = 0; i < got; ++i)
-                blockFeeds += block[i] == '\n';
-            for (size_t i = 1; i < got; ++i)
-                blockBrackets += (block[i] == '[') & (block[i - 1] == '\n');
-            feeds += blockFeeds;
-            brackets += blockBrackets;
-            before = block[got - 1];
+            WidenAndCount(block, got, text.data() + at, &seen, &least, &feeds, &brackets, &before);
         }
         nul = least == 0;
         // The text that stays (cut at a NUL, trimmed) holds no more of them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ini_testing;
@@ -109,6 +110,50 @@ TEST_F(IniFileTest, AWideUnitAnywhereInALineIsSavedInTheCodePage) {
         ASSERT_TRUE(fp.SaveFile());
         EXPECT_EQ(ReadHostFile(device.Fs() / "wide.ini"),
                   "[Section]\r\nk=" + std::string(at, 'a') + "\x80" + "bcd\r\n");
+    }
+}
+
+// The 8-bit reader's counts of lines and of lines that begin with "[", and
+// its finding of a code page byte or a NUL, at every place of the units it
+// looks at at once and across the blocks it reads.
+TEST_F(IniFileTest, AnEightBitFileIsCountedAndSearchedWhereverItsBytesStand) {
+    std::string text;
+    size_t feeds = 0, brackets = 0;
+    for (int n = 0; text.size() < 40000; ++n) {
+        bool header = n % 3 == 0;
+        text += (header ? "[S" : "k=") + std::string(static_cast<size_t>(n % 37), 'x') +
+                (header ? "]" : "") + "\n";
+        ++feeds;
+        brackets += header;
+    }
+    // A "[" that follows no line feed is not counted.
+    text += "a=[b\n";
+    ++feeds;
+    WriteHostFile(device.Fs() / "counted.ini", text);
+    BOOL unicode = FALSE;
+    IniTextCounts counts;
+    CString read = ReadTextFile(u"\\counted.ini", &unicode, nullptr, nullptr, &counts);
+    ASSERT_TRUE(counts.known);
+    EXPECT_EQ(counts.lines, feeds + 1);
+    EXPECT_EQ(counts.brackets, brackets);
+    EXPECT_EQ(read.GetLength(), static_cast<int>(text.size()) - 1);
+
+    for (size_t at : {size_t(0), size_t(5), size_t(15), size_t(16), size_t(31), size_t(16383),
+                      size_t(16384), size_t(16390), size_t(39990)}) {
+        SCOPED_TRACE(at);
+        for (char byte : {'\xe9', '\0'}) {
+            std::string changed = "[S]\n" + text;
+            changed[at + 4] = byte;
+            WriteHostFile(device.Fs() / "counted.ini", changed);
+            BOOL cut = FALSE;
+            read = ReadTextFile(u"\\counted.ini", &unicode, nullptr, &cut);
+            if (byte == '\0') {
+                EXPECT_LE(read.GetLength(), static_cast<int>(at) + 4);
+            } else {
+                ASSERT_GT(read.GetLength(), static_cast<int>(at) + 4);
+                EXPECT_EQ(read[static_cast<int>(at) + 4], u'\u00e9');
+            }
+        }
     }
 }
 
