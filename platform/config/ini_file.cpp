@@ -445,9 +445,10 @@ BOOL FP::SaveFile() {
     }
     m_bCopiesStored = FALSE;
     if (!m_bSafeMode && !m_bUnicode) {
-        std::string bytes;
-        if (PlainBytes(&bytes))
-            return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        if (PlainBytes(&bytes, &size))
+            return WFIO::ReplaceFile(m_strPath, bytes.get(), static_cast<DWORD>(size));
     }
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
     const size_t eolChars = m_bUnicode ? 2 : 1;
@@ -515,77 +516,153 @@ BOOL FP::SaveFile() {
     return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-BOOL FP::PlainBytes(std::string* bytes) const {
-    // Each kept line and its CR LF, the device's text-mode line end.
-    size_t chars = 0;
-    for (int s = 0; s < GetCount(); ++s) {
-        const CIniItem* header = GetAt(s);
-        if (header->type == kIniDeleted) continue;
-        chars += header->text.str().size() + 2;
-        for (int l = 0; l < header->children.GetCount(); ++l)
-            chars += header->children.GetAt(l)->text.str().size() + 2;
-    }
-    bytes->resize(chars);
-    char* out = bytes->data();
-    // 0x80 once a unit is 0x80 or more, and whether one is a LF (which text
-    // mode would write as CR LF): either leaves the text to the general
-    // way. A line is looked at for a LF only when one of its units is a
-    // control character.
-    char16_t seen = 0;
-    bool lineFeed = false;
-    auto put = [&](std::u16string_view text) {
-        // Locals, so that the stores through to (a char pointer) are not
-        // taken to change them.
-        const size_t n = text.size();
-        const char16_t* in = text.data();
-        char* to = out;
-        size_t i = 0;
-        // Whether a unit is 0x80 or more, and whether one is a control
-        // character (below a space; saturated to 0 by taking a space less).
-        bool wide = false, control = false;
+namespace {
+
+// Narrows the units [in, in + n) to their bytes at out, each NUL written as
+// a CR; false (out then partly written) when a unit is 0x80 or more.
+bool NarrowRun(const char16_t* in, size_t n, char* out) {
+    size_t i = 0;
+    bool wide = false;
 #if defined(__SSE2__)
-        // Eight units at a time, each narrowed to its byte (a wider unit
-        // leaves the text to the general way in any case).
-        const __m128i zero = _mm_setzero_si128();
-        __m128i some = zero, controls = zero;
-        for (; i + 8 <= n; i += 8) {
-            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            some = _mm_or_si128(some, units);
-            controls = _mm_or_si128(
-                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
-        }
-        wide =
-            _mm_movemask_epi8(_mm_cmpeq_epi16(
-                _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
-        control = _mm_movemask_epi8(controls) != 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highs = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i returns = _mm_set1_epi8('\r');
+    __m128i some = zero;
+    for (; i + 16 <= n; i += 16) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        some = _mm_or_si128(some, _mm_or_si128(first, second));
+        __m128i narrow = _mm_packus_epi16(first, second);
+        narrow = _mm_or_si128(narrow, _mm_and_si128(_mm_cmpeq_epi8(narrow, zero), returns));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), narrow);
+    }
+    wide = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(some, highs), zero)) != 0xFFFF;
 #endif
-        // The rest one unit at a time.
-        char16_t rest = 0;
-        for (; i < n; ++i) {
-            const char16_t c = in[i];
-            rest |= c;
-            control |= c < u' ';
-            to[i] = static_cast<char>(c);
+    char16_t rest = 0;
+    for (; i < n; ++i) {
+        const char16_t c = in[i];
+        rest |= c;
+        out[i] = c ? static_cast<char>(c) : '\r';
+    }
+    return !wide && rest < 0x80;
+}
+
+// Narrows a line of units to its bytes at out, each followed by CR LF;
+// false when a unit is 0x80 or more or one is a LF (which text mode would
+// write as CR LF).
+bool NarrowLine(std::u16string_view text, char* out) {
+    const size_t n = text.size();
+    const char16_t* in = text.data();
+    size_t i = 0;
+    // Whether a unit is 0x80 or more, and whether one is a control
+    // character (below a space; saturated to 0 by taking a space less): a
+    // line is looked at for a LF only then.
+    bool wide = false, control = false;
+#if defined(__SSE2__)
+    // Eight units at a time, each narrowed to its byte (a wider unit leaves
+    // the text to the general way in any case).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i some = zero, controls = zero;
+    for (; i + 8 <= n; i += 8) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        some = _mm_or_si128(some, units);
+        controls = _mm_or_si128(
+            controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+    wide = _mm_movemask_epi8(_mm_cmpeq_epi16(
+               _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
+    control = _mm_movemask_epi8(controls) != 0;
+#endif
+    // The rest one unit at a time.
+    char16_t rest = 0;
+    for (; i < n; ++i) {
+        const char16_t c = in[i];
+        rest |= c;
+        control |= c < u' ';
+        out[i] = static_cast<char>(c);
+    }
+    out[n] = '\r';
+    out[n + 1] = '\n';
+    return !wide && rest < 0x80 && !(control && text.find(u'\n') != std::u16string_view::npos);
+}
+
+} // namespace
+
+BOOL FP::PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const {
+    // Each kept line and its CR LF, the device's text-mode line end. Lines
+    // as they were read lie one after another in their text, each with the
+    // NUL the parse wrote over its line end and the LF after it: a run of
+    // them is one piece, narrowed at once with each NUL becoming the CR of
+    // a line end. A line of its own text is a piece of its own. The run
+    // lies in the kept text whose units are at [begin, end), told by the
+    // lines' addresses (a line of its own text lies in none).
+    struct Piece {
+        const char16_t* units;
+        size_t count;
+        bool run;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    const char16_t* text = nullptr;
+    std::uintptr_t begin = 0, end = 0;
+    // Where the next line of the last piece's run would begin, as an
+    // address; 0 when the last piece is no run.
+    std::uintptr_t next = 0;
+    auto start = [&](std::u16string_view line, std::uintptr_t at) {
+        if (at < begin || at >= end) {
+            text = nullptr;
+            begin = end = 0;
+            for (const auto& kept : m_texts) {
+                const auto first = reinterpret_cast<std::uintptr_t>(kept->str().data());
+                if (at >= first && at < first + kept->str().size() * sizeof(char16_t)) {
+                    text = kept->str().data();
+                    begin = first;
+                    end = first + kept->str().size() * sizeof(char16_t);
+                    break;
+                }
+            }
         }
-        if (wide || rest >= 0x80) seen = 0x80;
-        if (control && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
-        to[n] = '\r';
-        to[n + 1] = '\n';
-        out = to + n + 2;
+        pieces.push_back({line.data(), line.size(), text != nullptr});
+        next = text ? at + (line.size() + 2) * sizeof(char16_t) : 0;
+    };
+    auto add = [&](std::u16string_view line) {
+        total += line.size() + 2;
+        const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+        // The run's last line ends where its NUL and LF stand, in its text.
+        if (at == next && line.data()[-2] == 0 && line.data()[-1] == u'\n') {
+            pieces.back().count += 2 + line.size();
+            next = at + (line.size() + 2) * sizeof(char16_t);
+        } else {
+            start(line, at);
+        }
     };
     for (int s = 0; s < GetCount(); ++s) {
         const CIniItem* header = GetAt(s);
         if (header->type == kIniDeleted) continue;
-        put(header->text.str());
+        add(header->text.str());
         for (int l = 0; l < header->children.GetCount(); ++l) {
-            const CIniItem* line = header->children.GetAt(l);
-            if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
-            put(line->text.str());
+            const CIniItem* item = header->children.GetAt(l);
+            if (item->type == kIniDeleted || item->text.IsEmpty()) continue;
+            add(item->text.str());
         }
     }
-    bytes->resize(static_cast<size_t>(out - bytes->data()));
-    return seen < 0x80 && !lineFeed;
+    // Written once, so not cleared first.
+    bytes->reset(new char[total]);
+    *size = total;
+    char* out = bytes->get();
+    for (const Piece& piece : pieces) {
+        if (piece.run ? !NarrowRun(piece.units, piece.count, out)
+                      : !NarrowLine(std::u16string_view(piece.units, piece.count), out))
+            return FALSE;
+        out += piece.count;
+        if (piece.run) {
+            out[0] = '\r';
+            out[1] = '\n';
+        }
+        out += 2;
+    }
+    return TRUE;
 }
 
 CIniItem* FP::FindSectionItem(LPCWSTR name) const {
