@@ -699,25 +699,21 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
     if (anyOrder) {
         // The table holds at most two rows a subkey (SubKeyValues asks no
         // pass of another), so the rows of other keys cost at most that;
-        // nothing is copied to be sorted. The subkey's id comes as its row's
-        // id, which needs no decoding of the row.
+        // nothing is copied to be sorted. The subkey's name is taken at each
+        // row: a subkey holds few values here, and asking for its id as well
+        // costs the statement more than the copy of its name.
         Stmt v(db_, session_,
-               "SELECT k.id, k.name, v.name, v.type, v.data"
+               "SELECT k.name, v.name, v.type, v.data"
                " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
         v.Int(1, parent);
         std::u16string subKey, name;
-        std::int64_t named = 0;
         // Each column is asked for once, as a value: its text and size then
         // come without a second look-up of the column.
         while (v.Row()) {
-            std::int64_t key = sqlite3_value_int64(v.Value(0));
-            if (key != named) {
-                ValueNameInto(v.Value(1), subKey);
-                named = key;
-            }
-            ValueNameInto(v.Value(2), name);
-            auto type = static_cast<DWORD>(sqlite3_value_int64(v.Value(3)));
-            auto data = ValueView(v.Value(4));
+            ValueNameInto(v.Value(0), subKey);
+            ValueNameInto(v.Value(1), name);
+            auto type = static_cast<DWORD>(sqlite3_value_int64(v.Value(2)));
+            auto data = ValueView(v.Value(3));
             if (!use(subKey, name, type, reinterpret_cast<const BYTE*>(data.data()), data.size()))
                 break;
         }
