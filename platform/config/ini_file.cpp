@@ -1,4 +1,5 @@
 #include "platform/config/ini_file.h"
+#include "platform/config/unit_search.h"
 
 #include "platform/log.h"
 #include "platform/file_io.h"
@@ -63,35 +64,6 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
         feeds += static_cast<size_t>(t[i] == u'\n');
     }
     return {std::min(headers, size / 4 + 1), feeds + 1};
-}
-
-// The first LF at or after from, or end: eight units at a time (where the
-// processor compares them at once), then four, while none of them is one.
-const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
-#if defined(__SSE2__)
-    const __m128i feeds = _mm_set1_epi16(u'\n');
-    while (end - from >= 8) {
-        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, feeds)));
-        if (found) return from + __builtin_ctz(found) / 2;
-        from += 8;
-    }
-#endif
-    constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
-    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
-    constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
-    while (end - from >= 4) {
-        std::uint64_t units = 0;
-        std::memcpy(&units, from, sizeof(units));
-        std::uint64_t x = units ^ kLineFeeds;
-        // A unit of x is 0 where a LF stands (the test may also flag a unit
-        // after one; the search below starts before both).
-        if ((x - kOnes) & ~x & kHighs) break;
-        from += 4;
-    }
-    while (from < end && *from != u'\n')
-        ++from;
-    return from;
 }
 
 // Widens the got bytes of block to the units at out, and adds to what the
@@ -361,7 +333,7 @@ void FP::ParseText(CString&& source, const IniTextCounts* counts) {
     bool inSection = false;
     size_t start = 0;
     while (start <= length) {
-        size_t end = static_cast<size_t>(FindLineFeed(t + start, t + length) - t);
+        size_t end = static_cast<size_t>(IniFindUnit(t + start, t + length, u'\n') - t);
         size_t b = start, e = end;
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
@@ -377,8 +349,8 @@ void FP::ParseText(CString&& source, const IniTextCounts* counts) {
             Add(kIniSection, CIniText::Kept(line));
             firsts.push_back(static_cast<std::uint32_t>(lines.size()));
             inSection = true;
-        } else if (size_t eq = line.find(u'=');
-                   inSection && eq != std::u16string_view::npos && eq > 0) {
+        } else if (const char16_t* eq = IniFindUnit(line.data(), line.data() + line.size(), u'=');
+                   inSection && eq != line.data() + line.size() && eq > line.data()) {
             // A control character left at its end (the blank before the cut
             // ones went after them) is cut when the saved line is read again.
             if (t[e - 1] < 0x20) m_bAsParsed = FALSE;

@@ -1,4 +1,5 @@
 #include "platform/config/ini_items.h"
+#include "platform/config/unit_search.h"
 
 #include <algorithm>
 #include <limits>
@@ -148,8 +149,9 @@ bool SplitKeyLine(std::u16string_view line, CString* key, CString* value) {
 
 bool SplitKeyLineViews(std::u16string_view text, std::u16string_view* key,
                        std::u16string_view* value) {
-    size_t eq = text.find(u'=');
-    if (eq == std::u16string_view::npos) return false;
+    const auto eq = static_cast<size_t>(IniFindUnit(text.data(), text.data() + text.size(), u'=') -
+                                        text.data());
+    if (eq == text.size()) return false;
     size_t end = eq;
     while (end && IniIsBlank(text[end - 1]))
         --end;

@@ -1,4 +1,5 @@
 #include "platform/config/mirror_match.h"
+#include "platform/config/unit_search.h"
 
 #include "platform/decimal.h"
 
@@ -37,7 +38,7 @@ bool CMirrorMatch::Settle(Place* place) const {
         place->section = MirrorSectionName(header);
         // A section of several key levels holds its values below the key of
         // its first level: the mirror's walk does not hand them on.
-        if (place->section.find(u'\\') != std::u16string_view::npos) continue;
+        if (IniHoldsUnit(place->section.data(), place->section.size(), u'\\')) continue;
         // The header's own lines, split as FP::GetEntryViews splits them (a
         // line without "=" gives no value).
         const CIniItemArray& lines = header->children;

@@ -1,4 +1,5 @@
 #include "platform/config/mirror_values.h"
+#include "platform/config/unit_search.h"
 
 #include <cstring>
 
@@ -123,7 +124,7 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
 
 bool CMirrorValues::Holds(std::u16string_view section, std::u16string_view name, DWORD type,
                           const void* data, size_t bytes) const {
-    if (section.find(u'\\') != std::u16string_view::npos) return false;
+    if (IniHoldsUnit(section.data(), section.size(), u'\\')) return false;
     const Held* held = Find(section, name);
     return held && held->type == type && held->bytes == bytes &&
            (bytes == 0 || std::memcmp(m_data.data() + held->data, data, bytes) == 0);
