@@ -3,10 +3,7 @@
 
 #include <cstring>
 
-// Most names come in the spelling the mirror holds, and need no case at all.
-bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) return true;
+bool MirrorSameNameNoCase(std::u16string_view a, std::u16string_view b) {
     return ce::SameNameNoCase(a, b);
 }
 
