@@ -490,32 +490,60 @@ BOOL FP::SaveFile() {
 
 namespace {
 
-// Narrows the units [in, in + n) to their bytes at out, each NUL written as
-// a CR; false (out then partly written) when a unit is 0x80 or more.
-bool NarrowRun(const char16_t* in, size_t n, char* out) {
+// Narrows the units [in, in + n) of a run of lines to their bytes at *out,
+// which it moves past them: each NUL between two lines (where the parse
+// wrote it over a CR or a LF) is written as a CR, with a LF after it when no
+// LF follows it. False (out then partly written) when a unit is 0x80 or
+// more.
+bool NarrowRun(const char16_t* in, size_t n, char** out) {
     size_t i = 0;
+    char* to = *out;
     bool wide = false;
+    // One unit at a time from i to end.
+    char16_t rest = 0;
+    auto oneByOne = [&](size_t end) {
+        for (; i < end; ++i) {
+            const char16_t c = in[i];
+            rest |= c;
+            if (c) {
+                *to++ = static_cast<char>(c);
+                continue;
+            }
+            *to++ = '\r';
+            if (in[i + 1] != u'\n') *to++ = '\n';
+        }
+    };
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i highs = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i returns = _mm_set1_epi8('\r');
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
     __m128i some = zero;
-    for (; i + 16 <= n; i += 16) {
+    while (i + 16 <= n) {
         __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
         some = _mm_or_si128(some, _mm_or_si128(first, second));
         __m128i narrow = _mm_packus_epi16(first, second);
-        narrow = _mm_or_si128(narrow, _mm_and_si128(_mm_cmpeq_epi8(narrow, zero), returns));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), narrow);
+        __m128i nuls = _mm_cmpeq_epi8(narrow, zero);
+        auto nulLanes = static_cast<unsigned>(_mm_movemask_epi8(nuls));
+        // A NUL whose next unit is a LF becomes the CR before it; another
+        // one (a LF's place) takes a byte more, one by one.
+        auto feedLanes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(narrow, lineFeeds)));
+        feedLanes |= in[i + 15] == 0 && in[i + 16] == u'\n' ? 0x10000u : 0u;
+        if (nulLanes & ~(feedLanes >> 1)) {
+            oneByOne(i + 16);
+            continue;
+        }
+        narrow = _mm_or_si128(narrow, _mm_and_si128(nuls, returns));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), narrow);
+        to += 16;
+        i += 16;
     }
     wide = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(some, highs), zero)) != 0xFFFF;
 #endif
-    char16_t rest = 0;
-    for (; i < n; ++i) {
-        const char16_t c = in[i];
-        rest |= c;
-        out[i] = c ? static_cast<char>(c) : '\r';
-    }
+    oneByOne(n);
+    *out = to;
     return !wide && rest < 0x80;
 }
 
@@ -578,8 +606,9 @@ BOOL FP::PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const {
     size_t total = 0;
     const char16_t* text = nullptr;
     std::uintptr_t begin = 0, end = 0;
-    // Where the next line of the last piece's run would begin, as an
-    // address; 0 when the last piece is no run.
+    // Where the next line of the last piece's run would begin after the
+    // NUL of its last line, as an address (a unit later after a CR's NUL
+    // and the LF); 0 when the last piece is no run.
     std::uintptr_t next = 0;
     auto start = [&](std::u16string_view line, std::uintptr_t at) {
         if (at < begin || at >= end) {
@@ -596,15 +625,18 @@ BOOL FP::PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const {
             }
         }
         pieces.push_back({line.data(), line.size(), text != nullptr});
-        next = text ? at + (line.size() + 2) * sizeof(char16_t) : 0;
+        next = text ? at + (line.size() + 1) * sizeof(char16_t) : 0;
     };
     auto add = [&](std::u16string_view line) {
         total += line.size() + 2;
         const auto at = reinterpret_cast<std::uintptr_t>(line.data());
-        // The run's last line ends where its NUL and LF stand, in its text.
-        if (at == next && line.data()[-2] == 0 && line.data()[-1] == u'\n') {
-            pieces.back().count += 2 + line.size();
-            next = at + (line.size() + 2) * sizeof(char16_t);
+        // The run's last line ends with its NUL, and the LF after it when
+        // the NUL stands where its CR stood.
+        if ((at == next && line.data()[-1] == 0) ||
+            (at == next + sizeof(char16_t) && line.data()[-2] == 0 && line.data()[-1] == u'\n')) {
+            Piece& run = pieces.back();
+            run.count = static_cast<size_t>(line.data() - run.units) + line.size();
+            next = at + (line.size() + 1) * sizeof(char16_t);
         } else {
             start(line, at);
         }
@@ -621,19 +653,18 @@ BOOL FP::PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const {
     }
     // Written once, so not cleared first.
     bytes->reset(new char[total]);
-    *size = total;
     char* out = bytes->get();
     for (const Piece& piece : pieces) {
-        if (piece.run ? !NarrowRun(piece.units, piece.count, out)
-                      : !NarrowLine(std::u16string_view(piece.units, piece.count), out))
-            return FALSE;
-        out += piece.count;
-        if (piece.run) {
-            out[0] = '\r';
-            out[1] = '\n';
+        if (!piece.run) {
+            if (!NarrowLine(std::u16string_view(piece.units, piece.count), out)) return FALSE;
+            out += piece.count + 2;
+            continue;
         }
-        out += 2;
+        if (!NarrowRun(piece.units, piece.count, &out)) return FALSE;
+        *out++ = '\r';
+        *out++ = '\n';
     }
+    *size = static_cast<size_t>(out - bytes->get());
     return TRUE;
 }
 

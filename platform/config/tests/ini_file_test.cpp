@@ -119,10 +119,13 @@ TEST_F(IniFileTest, AWideUnitAnywhereInALineIsSavedInTheCodePage) {
 // between the read ones, lines of every length across the units the save
 // narrows at once.
 TEST_F(IniFileTest, ASavedFileHoldsEachKeptLineAsItWasRead) {
-    std::string lengths, lengthsSaved;
+    // Lines of every length, ended by CR LF, by LF alone, and by either.
+    std::string lengths, feedsOnly, mixed, lengthsSaved;
     for (int n = 0; n < 40; ++n) {
         std::string line = "k" + std::to_string(n) + "=" + std::string(static_cast<size_t>(n), 'v');
         lengths += line + "\r\n";
+        feedsOnly += line + "\n";
+        mixed += line + (n % 3 ? "\n" : "\r\n");
         lengthsSaved += line + "\r\n";
     }
     struct Case {
@@ -142,6 +145,10 @@ TEST_F(IniFileTest, ASavedFileHoldsEachKeptLineAsItWasRead) {
          std::string("[S]\r\na=x\ry\r\nb=1\x01 \r\nc=\x02z\x03\r\n"), nullptr,
          std::string("[S]\r\na=x\ry\r\nb=1\x01\r\nc=\x02z\r\n")},
         {"lines of every length", "[S]\r\n" + lengths + "[T]\r\nlast=1\r\n", nullptr,
+         "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
+        {"lines of every length, line feeds only", "[S]\n" + feedsOnly + "[T]\nlast=1\n", nullptr,
+         "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
+        {"lines of every length, either line end", "[S]\n" + mixed + "[T]\r\nlast=1", nullptr,
          "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
         {"changed, added and deleted lines",
          "[S]\r\na=1\r\nb=2\r\nc=3\r\n[T]\r\nd=4\r\n[U]\r\ne=5\r\n",
