@@ -608,16 +608,12 @@ void Store::SubKeyValues(KeyId parent,
     // only as far as that takes.
     constexpr std::int64_t kRowsPerSubKey = 2;
     std::int64_t rows = 0;
-    bool enough = false;
     {
         Stmt t(db_, session_, "SELECT count(*) FROM vals");
         if (t.Row()) rows = t.ColInt(0);
         if (rows == 0) return;
-        // Enough subkeys when the one at that count's place is there: the
-        // index is stepped over up to it, and no count is kept.
-        Stmt c(db_, session_, "SELECT 1 FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
-        enough = c.Int(1, parent).Int(2, (rows + kRowsPerSubKey - 1) / kRowsPerSubKey - 1).Row();
     }
+    const bool enough = HasChildren(parent, (rows + kRowsPerSubKey - 1) / kRowsPerSubKey);
     if (enough && ValuesOfChildren(parent, rows, anyOrder, use)) return;
     // The subkeys in creation order: their ids, and their names one after
     // another in one text.
@@ -672,6 +668,30 @@ void Store::SubKeyValues(KeyId parent,
     }
 }
 
+bool Store::HasChildren(KeyId parent, std::int64_t count) {
+    if (count <= 0) return true;
+    // The keys that are no subkey of parent, counted up to kOthersCounted,
+    // with the count of all keys (taken from the table's pages) tell how
+    // many subkeys it has: a key that holds most of the table costs no step
+    // over each of its subkeys.
+    constexpr std::int64_t kOthersCounted = 256;
+    std::int64_t all = 0, others = kOthersCounted;
+    {
+        Stmt k(db_, session_, "SELECT count(*) FROM keys");
+        if (k.Row()) all = k.ColInt(0);
+        if (all < count) return false;
+        Stmt o(db_, session_,
+               "SELECT count(*) FROM (SELECT 1 FROM keys WHERE parent < ?1"
+               " UNION ALL SELECT 1 FROM keys WHERE parent > ?1 LIMIT ?2)");
+        if (o.Int(1, parent).Int(2, kOthersCounted).Row()) others = o.ColInt(0);
+    }
+    if (others < kOthersCounted) return all - others >= count;
+    // Enough subkeys when the one at that count's place is there: the index
+    // is stepped over up to it.
+    Stmt c(db_, session_, "SELECT 1 FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+    return c.Int(1, parent).Int(2, count - 1).Row();
+}
+
 bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                              const std::function<bool(std::u16string_view, std::u16string_view,
                                                       DWORD, const BYTE*, size_t)>& use) {
@@ -679,25 +699,21 @@ bool Store::ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
     if (anyOrder) {
         // The table holds at most two rows a subkey (SubKeyValues asks no
         // pass of another), so the rows of other keys cost at most that;
-        // nothing is copied to be sorted. The subkey's id comes as its row's
-        // id, which needs no decoding of the row.
+        // nothing is copied to be sorted. The subkey's name is taken at each
+        // row: a subkey holds few values here, and asking for its id as well
+        // costs the statement more than the copy of its name.
         Stmt v(db_, session_,
-               "SELECT k.id, k.name, v.name, v.type, v.data"
+               "SELECT k.name, v.name, v.type, v.data"
                " FROM vals v CROSS JOIN keys k ON k.id = v.key WHERE k.parent = ?");
         v.Int(1, parent);
         std::u16string subKey, name;
-        std::int64_t named = 0;
         // Each column is asked for once, as a value: its text and size then
         // come without a second look-up of the column.
         while (v.Row()) {
-            std::int64_t key = sqlite3_value_int64(v.Value(0));
-            if (key != named) {
-                ValueNameInto(v.Value(1), subKey);
-                named = key;
-            }
-            ValueNameInto(v.Value(2), name);
-            auto type = static_cast<DWORD>(sqlite3_value_int64(v.Value(3)));
-            auto data = ValueView(v.Value(4));
+            ValueNameInto(v.Value(0), subKey);
+            ValueNameInto(v.Value(1), name);
+            auto type = static_cast<DWORD>(sqlite3_value_int64(v.Value(2)));
+            auto data = ValueView(v.Value(3));
             if (!use(subKey, name, type, reinterpret_cast<const BYTE*>(data.data()), data.size()))
                 break;
         }

@@ -91,6 +91,8 @@ class Store {
     bool ValuesOfChildren(KeyId parent, std::int64_t rows, bool anyOrder,
                           const std::function<bool(std::u16string_view, std::u16string_view, DWORD,
                                                    const BYTE*, size_t)>& use);
+    // Whether parent has at least count subkeys.
+    bool HasChildren(KeyId parent, std::int64_t count);
     // Writes the rows that the batch holds back, before a statement that
     // needs the database as it stands.
     void Settle();

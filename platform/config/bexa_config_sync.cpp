@@ -201,39 +201,54 @@ LONG CBexaConfig::ReadSections(FP& fp, LPCWSTR onlySection) {
 }
 
 LONG CBexaConfig::WriteSections(const FP& fp) {
+    const int count = fp.GetCount();
+    // The sections that may be the first of their names (a header with a
+    // name) and the characters of their headers, in one pass.
+    std::vector<char> first(static_cast<size_t>(count), 0);
+    size_t headerChars = 0;
+    for (int s = 0; s < count; ++s) {
+        const CIniItem* header = fp.GetAt(s);
+        headerChars += header->text.str().size();
+        first[static_cast<size_t>(s)] =
+            header->type == kIniSection && !MirrorSectionName(header).empty();
+    }
     // The reader takes the first section of a name and the first line of a
     // key in it; the mirror holds the same, so a later repeat is left out.
-    // The sets hold views of the names in the items, compared without case.
-    size_t headerChars = 0;
-    for (int s = 0; s < fp.GetCount(); ++s)
-        headerChars += fp.GetAt(s)->text.str().size();
-    CNameSet sections;
-    sections.Reserve(static_cast<size_t>(fp.GetCount()));
-    // The hashes of the next kSlotsAhead section names, each made that many
-    // sections before the set is asked for it, whose slot is asked for then:
-    // a large set's slots are not waited for one by one, and no hash is
-    // kept for the whole file.
-    constexpr int kSlotsAhead = 8;
-    size_t ahead[kSlotsAhead] = {};
-    auto hashAt = [&fp](int s) {
-        const CIniItem* header = fp.GetAt(s);
-        return header->type == kIniSection ? CNameSet::Hash(MirrorSectionName(header)) : 0;
-    };
-    for (int s = 0; s < kSlotsAhead && s < fp.GetCount(); ++s)
-        ahead[s] = hashAt(s);
-    // Which sections are the first of their names, the ones written.
-    std::vector<char> first(static_cast<size_t>(fp.GetCount()), 0);
-    for (int s = 0; s < fp.GetCount(); ++s) {
-        const size_t hash = ahead[s % kSlotsAhead];
-        if (s + kSlotsAhead < fp.GetCount()) {
-            ahead[s % kSlotsAhead] = hashAt(s + kSlotsAhead);
-            sections.Prefetch(ahead[s % kSlotsAhead]);
+    // Which sections are the first of their names is made known only when a
+    // section is to be written: a section whose every value the mirror
+    // holds needs nothing written whether it is a first or a repeat, so an
+    // import of a file the mirror holds whole looks at no name twice.
+    bool firstKnown = false;
+    auto knowFirst = [&fp, &first, &firstKnown, count] {
+        firstKnown = true;
+        // The set holds views of the names in the items, compared without
+        // case.
+        CNameSet sections;
+        sections.Reserve(static_cast<size_t>(count));
+        // The hashes of the next kSlotsAhead section names, each made that
+        // many sections before the set is asked for it, whose slot is asked
+        // for then: a large set's slots are not waited for one by one, and
+        // no hash is kept for the whole file.
+        constexpr int kSlotsAhead = 8;
+        size_t ahead[kSlotsAhead] = {};
+        auto hashAt = [&fp, &first](int s) {
+            return first[static_cast<size_t>(s)] ? CNameSet::Hash(MirrorSectionName(fp.GetAt(s)))
+                                                 : 0;
+        };
+        for (int s = 0; s < kSlotsAhead && s < count; ++s)
+            ahead[s] = hashAt(s);
+        for (int s = 0; s < count; ++s) {
+            const size_t hash = ahead[s % kSlotsAhead];
+            const bool named = first[static_cast<size_t>(s)] != 0;
+            if (s + kSlotsAhead < count) {
+                ahead[s % kSlotsAhead] = hashAt(s + kSlotsAhead);
+                sections.Prefetch(ahead[s % kSlotsAhead]);
+            }
+            if (named)
+                first[static_cast<size_t>(s)] =
+                    sections.Insert(MirrorSectionName(fp.GetAt(s)), hash);
         }
-        const CIniItem* header = fp.GetAt(s);
-        if (header->type != kIniSection) continue;
-        std::u16string_view name = MirrorSectionName(header);
-        first[static_cast<size_t>(s)] = !name.empty() && sections.Insert(name, hash);
-    }
+    };
     // One set for the keys of every section, emptied before each.
     CNameSet keys;
     // The ZDA key stays open while the sections below it are written.
@@ -246,12 +261,13 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
     std::u16string keyText;
     // A few sections cost fewer look-ups than a read of the whole mirror,
     // whose values are met with the file's lines as they are read.
-    const bool large = fp.GetCount() > kSectionsForOneRead;
+    const bool large = count > kSectionsForOneRead;
+    if (!large) knowFirst();
     CMirrorValues mirror;
     std::unique_ptr<CMirrorMatch> match;
     if (large) match = std::make_unique<CMirrorMatch>(fp, first);
     const bool mirrorRead =
-        large && ReadMirror(mirror, static_cast<size_t>(fp.GetCount()), headerChars, match.get()) &&
+        large && ReadMirror(mirror, static_cast<size_t>(count), headerChars, match.get()) &&
         !mirror.IsEmpty();
     // Whether every value line of the section at s is held by the mirror as
     // it stands (a section of none is not: its key may be missing). An empty
@@ -277,12 +293,16 @@ LONG CBexaConfig::WriteSections(const FP& fp) {
         }
         return held > 0;
     };
-    for (int s = 0; s < fp.GetCount(); ++s) {
+    for (int s = 0; s < count; ++s) {
         if (!first[static_cast<size_t>(s)]) continue;
         std::u16string_view name = MirrorSectionName(fp.GetAt(s));
         // A repeated key line must be held too, or the section goes the
         // long way, whose compare leaves the repeat out.
         if (allHeld(s, name)) continue;
+        if (!firstKnown) {
+            knowFirst();
+            if (!first[static_cast<size_t>(s)]) continue;
+        }
         CString section(name);
         CBexaConfig config;
         bool created = false;

@@ -1,4 +1,5 @@
 #include "platform/config/ini_file.h"
+#include "platform/config/unit_search.h"
 
 #include "platform/log.h"
 #include "platform/file_io.h"
@@ -65,33 +66,68 @@ LikelyCounts CountLikely(const char16_t* t, size_t size) {
     return {std::min(headers, size / 4 + 1), feeds + 1};
 }
 
-// The first LF at or after from, or end: eight units at a time (where the
-// processor compares them at once), then four, while none of them is one.
-const char16_t* FindLineFeed(const char16_t* from, const char16_t* end) {
+// Widens the got bytes of block to the units at out, and adds to what the
+// bytes of a text read so far tell: the bytes or'ed (seen) and their least,
+// the LFs (feeds) and the "[" at a line's start (brackets), the byte before
+// the first taken to be before (which becomes the block's last). Sixteen
+// bytes at a time where the processor compares them at once, the rest one
+// by one.
+void WidenAndCount(const unsigned char* block, size_t got, char16_t* out, unsigned char* seen,
+                   unsigned char* least, size_t* feeds, size_t* brackets, unsigned char* before) {
+    size_t i = 0;
+    unsigned char last = *before;
 #if defined(__SSE2__)
-    const __m128i feeds = _mm_set1_epi16(u'\n');
-    while (end - from >= 8) {
-        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, feeds)));
-        if (found) return from + __builtin_ctz(found) / 2;
-        from += 8;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i bracket = _mm_set1_epi8('[');
+    __m128i some = zero, low = _mm_set1_epi8(static_cast<char>(0xFF));
+    // The LF lanes of the bytes before, for the "[" lanes after them.
+    __m128i feedsBefore = _mm_slli_si128(_mm_cvtsi32_si128(last == '\n' ? 0xFF : 0), 15);
+    // Counts a lane at a time (a compare's lane is -1), gathered into the
+    // totals before a lane can overflow.
+    __m128i feedLanes = zero, bracketLanes = zero;
+    int steps = 0;
+    auto gather = [&] {
+        __m128i f = _mm_sad_epu8(feedLanes, zero), b = _mm_sad_epu8(bracketLanes, zero);
+        *feeds += static_cast<size_t>(_mm_cvtsi128_si32(f) + _mm_extract_epi16(f, 4));
+        *brackets += static_cast<size_t>(_mm_cvtsi128_si32(b) + _mm_extract_epi16(b, 4));
+        feedLanes = bracketLanes = zero;
+        steps = 0;
+    };
+    for (; i + 16 <= got; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        some = _mm_or_si128(some, bytes);
+        low = _mm_min_epu8(low, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        __m128i feedsHere = _mm_cmpeq_epi8(bytes, lineFeed);
+        __m128i after = _mm_or_si128(_mm_slli_si128(feedsHere, 1), _mm_srli_si128(feedsBefore, 15));
+        feedLanes = _mm_sub_epi8(feedLanes, feedsHere);
+        bracketLanes =
+            _mm_sub_epi8(bracketLanes, _mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), after));
+        feedsBefore = feedsHere;
+        if (++steps == 255) gather();
     }
+    gather();
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), some);
+    for (unsigned char lane : lanes)
+        *seen |= lane;
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+    for (unsigned char lane : lanes)
+        *least = std::min(*least, lane);
+    if (i > 0) last = block[i - 1];
 #endif
-    constexpr std::uint64_t kLineFeeds = 0x000A000A000A000AULL;
-    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
-    constexpr std::uint64_t kHighs = 0x8000800080008000ULL;
-    while (end - from >= 4) {
-        std::uint64_t units = 0;
-        std::memcpy(&units, from, sizeof(units));
-        std::uint64_t x = units ^ kLineFeeds;
-        // A unit of x is 0 where a LF stands (the test may also flag a unit
-        // after one; the search below starts before both).
-        if ((x - kOnes) & ~x & kHighs) break;
-        from += 4;
+    for (; i < got; ++i) {
+        const unsigned char c = block[i];
+        *seen |= c;
+        *least = std::min(*least, c);
+        out[i] = c;
+        *feeds += c == '\n';
+        *brackets += (c == '[') & (last == '\n');
+        last = c;
     }
-    while (from < end && *from != u'\n')
-        ++from;
-    return from;
+    *before = last;
 }
 
 // Appends name and its NUL when it fits before the final NUL; profile style.
@@ -169,22 +205,7 @@ CString ReadTextFile(LPCWSTR path, BOOL* unicode, BOOL* readError, BOOL* cut,
         while (seen < 0x80 && (got = fread(block, 1, sizeof(block), file)) > 0) {
             const size_t at = text.size();
             text.resize(at + got);
-            char16_t* out = text.data() + at;
-            for (size_t i = 0; i < got; ++i) {
-                seen |= block[i];
-                least = std::min(least, block[i]);
-                out[i] = block[i];
-            }
-            // Byte-wide passes of their own, over the block while it is at
-            // hand, so that each stays a loop of the processor's vectors.
-            std::uint32_t blockFeeds = 0, blockBrackets = (block[0] == '[') & (before == '\n');
-            for (size_t i = 0; i < got; ++i)
-                blockFeeds += block[i] == '\n';
-            for (size_t i = 1; i < got; ++i)
-                blockBrackets += (block[i] == '[') & (block[i - 1] == '\n');
-            feeds += blockFeeds;
-            brackets += blockBrackets;
-            before = block[got - 1];
+            WidenAndCount(block, got, text.data() + at, &seen, &least, &feeds, &brackets, &before);
         }
         nul = least == 0;
         // The text that stays (cut at a NUL, trimmed) holds no more of them.
@@ -312,7 +333,7 @@ void FP::ParseText(CString&& source, const IniTextCounts* counts) {
     bool inSection = false;
     size_t start = 0;
     while (start <= length) {
-        size_t end = static_cast<size_t>(FindLineFeed(t + start, t + length) - t);
+        size_t end = static_cast<size_t>(IniFindUnit(t + start, t + length, u'\n') - t);
         size_t b = start, e = end;
         start = end + 1;
         while (e > b && t[e - 1] < 0x20)
@@ -328,8 +349,8 @@ void FP::ParseText(CString&& source, const IniTextCounts* counts) {
             Add(kIniSection, CIniText::Kept(line));
             firsts.push_back(static_cast<std::uint32_t>(lines.size()));
             inSection = true;
-        } else if (size_t eq = line.find(u'=');
-                   inSection && eq != std::u16string_view::npos && eq > 0) {
+        } else if (const char16_t* eq = IniFindUnit(line.data(), line.data() + line.size(), u'=');
+                   inSection && eq != line.data() + line.size() && eq > line.data()) {
             // A control character left at its end (the blank before the cut
             // ones went after them) is cut when the saved line is read again.
             if (t[e - 1] < 0x20) m_bAsParsed = FALSE;
@@ -396,9 +417,10 @@ BOOL FP::SaveFile() {
     }
     m_bCopiesStored = FALSE;
     if (!m_bSafeMode && !m_bUnicode) {
-        std::string bytes;
-        if (PlainBytes(&bytes))
-            return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        if (PlainBytes(&bytes, &size))
+            return WFIO::ReplaceFile(m_strPath, bytes.get(), static_cast<DWORD>(size));
     }
     LPCWSTR eol = m_bUnicode ? u"\r\n" : u"\n";
     const size_t eolChars = m_bUnicode ? 2 : 1;
@@ -466,77 +488,184 @@ BOOL FP::SaveFile() {
     return WFIO::ReplaceFile(m_strPath, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-BOOL FP::PlainBytes(std::string* bytes) const {
-    // Each kept line and its CR LF, the device's text-mode line end.
-    size_t chars = 0;
-    for (int s = 0; s < GetCount(); ++s) {
-        const CIniItem* header = GetAt(s);
-        if (header->type == kIniDeleted) continue;
-        chars += header->text.str().size() + 2;
-        for (int l = 0; l < header->children.GetCount(); ++l)
-            chars += header->children.GetAt(l)->text.str().size() + 2;
-    }
-    bytes->resize(chars);
-    char* out = bytes->data();
-    // 0x80 once a unit is 0x80 or more, and whether one is a LF (which text
-    // mode would write as CR LF): either leaves the text to the general
-    // way. A line is looked at for a LF only when one of its units is a
-    // control character.
-    char16_t seen = 0;
-    bool lineFeed = false;
-    auto put = [&](std::u16string_view text) {
-        // Locals, so that the stores through to (a char pointer) are not
-        // taken to change them.
-        const size_t n = text.size();
-        const char16_t* in = text.data();
-        char* to = out;
-        size_t i = 0;
-        // Whether a unit is 0x80 or more, and whether one is a control
-        // character (below a space; saturated to 0 by taking a space less).
-        bool wide = false, control = false;
-#if defined(__SSE2__)
-        // Eight units at a time, each narrowed to its byte (a wider unit
-        // leaves the text to the general way in any case).
-        const __m128i zero = _mm_setzero_si128();
-        __m128i some = zero, controls = zero;
-        for (; i + 8 <= n; i += 8) {
-            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            some = _mm_or_si128(some, units);
-            controls = _mm_or_si128(
-                controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
-        }
-        wide =
-            _mm_movemask_epi8(_mm_cmpeq_epi16(
-                _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
-        control = _mm_movemask_epi8(controls) != 0;
-#endif
-        // The rest one unit at a time.
-        char16_t rest = 0;
-        for (; i < n; ++i) {
+namespace {
+
+// Narrows the units [in, in + n) of a run of lines to their bytes at *out,
+// which it moves past them: each NUL between two lines (where the parse
+// wrote it over a CR or a LF) is written as a CR, with a LF after it when no
+// LF follows it. False (out then partly written) when a unit is 0x80 or
+// more.
+bool NarrowRun(const char16_t* in, size_t n, char** out) {
+    size_t i = 0;
+    char* to = *out;
+    bool wide = false;
+    // One unit at a time from i to end.
+    char16_t rest = 0;
+    auto oneByOne = [&](size_t end) {
+        for (; i < end; ++i) {
             const char16_t c = in[i];
             rest |= c;
-            control |= c < u' ';
-            to[i] = static_cast<char>(c);
+            if (c) {
+                *to++ = static_cast<char>(c);
+                continue;
+            }
+            *to++ = '\r';
+            if (in[i + 1] != u'\n') *to++ = '\n';
         }
-        if (wide || rest >= 0x80) seen = 0x80;
-        if (control && text.find(u'\n') != std::u16string_view::npos) lineFeed = true;
-        to[n] = '\r';
-        to[n + 1] = '\n';
-        out = to + n + 2;
+    };
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highs = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i returns = _mm_set1_epi8('\r');
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    __m128i some = zero;
+    while (i + 16 <= n) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        some = _mm_or_si128(some, _mm_or_si128(first, second));
+        __m128i narrow = _mm_packus_epi16(first, second);
+        __m128i nuls = _mm_cmpeq_epi8(narrow, zero);
+        auto nulLanes = static_cast<unsigned>(_mm_movemask_epi8(nuls));
+        // A NUL whose next unit is a LF becomes the CR before it; another
+        // one (a LF's place) takes a byte more, one by one.
+        auto feedLanes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(narrow, lineFeeds)));
+        feedLanes |= in[i + 15] == 0 && in[i + 16] == u'\n' ? 0x10000u : 0u;
+        if (nulLanes & ~(feedLanes >> 1)) {
+            oneByOne(i + 16);
+            continue;
+        }
+        narrow = _mm_or_si128(narrow, _mm_and_si128(nuls, returns));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), narrow);
+        to += 16;
+        i += 16;
+    }
+    wide = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(some, highs), zero)) != 0xFFFF;
+#endif
+    oneByOne(n);
+    *out = to;
+    return !wide && rest < 0x80;
+}
+
+// Narrows a line of units to its bytes at out, each followed by CR LF;
+// false when a unit is 0x80 or more or one is a LF (which text mode would
+// write as CR LF).
+bool NarrowLine(std::u16string_view text, char* out) {
+    const size_t n = text.size();
+    const char16_t* in = text.data();
+    size_t i = 0;
+    // Whether a unit is 0x80 or more, and whether one is a control
+    // character (below a space; saturated to 0 by taking a space less): a
+    // line is looked at for a LF only then.
+    bool wide = false, control = false;
+#if defined(__SSE2__)
+    // Eight units at a time, each narrowed to its byte (a wider unit leaves
+    // the text to the general way in any case).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i some = zero, controls = zero;
+    for (; i + 8 <= n; i += 8) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        some = _mm_or_si128(some, units);
+        controls = _mm_or_si128(
+            controls, _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(u' ' - 1)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+    wide = _mm_movemask_epi8(_mm_cmpeq_epi16(
+               _mm_and_si128(some, _mm_set1_epi16(static_cast<short>(0xFF80))), zero)) != 0xFFFF;
+    control = _mm_movemask_epi8(controls) != 0;
+#endif
+    // The rest one unit at a time.
+    char16_t rest = 0;
+    for (; i < n; ++i) {
+        const char16_t c = in[i];
+        rest |= c;
+        control |= c < u' ';
+        out[i] = static_cast<char>(c);
+    }
+    out[n] = '\r';
+    out[n + 1] = '\n';
+    return !wide && rest < 0x80 && !(control && text.find(u'\n') != std::u16string_view::npos);
+}
+
+} // namespace
+
+BOOL FP::PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const {
+    // Each kept line and its CR LF, the device's text-mode line end. Lines
+    // as they were read lie one after another in their text, each with the
+    // NUL the parse wrote over its line end and the LF after it: a run of
+    // them is one piece, narrowed at once with each NUL becoming the CR of
+    // a line end. A line of its own text is a piece of its own. The run
+    // lies in the kept text whose units are at [begin, end), told by the
+    // lines' addresses (a line of its own text lies in none).
+    struct Piece {
+        const char16_t* units;
+        size_t count;
+        bool run;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    const char16_t* text = nullptr;
+    std::uintptr_t begin = 0, end = 0;
+    // Where the next line of the last piece's run would begin after the
+    // NUL of its last line, as an address (a unit later after a CR's NUL
+    // and the LF); 0 when the last piece is no run.
+    std::uintptr_t next = 0;
+    auto start = [&](std::u16string_view line, std::uintptr_t at) {
+        if (at < begin || at >= end) {
+            text = nullptr;
+            begin = end = 0;
+            for (const auto& kept : m_texts) {
+                const auto first = reinterpret_cast<std::uintptr_t>(kept->str().data());
+                if (at >= first && at < first + kept->str().size() * sizeof(char16_t)) {
+                    text = kept->str().data();
+                    begin = first;
+                    end = first + kept->str().size() * sizeof(char16_t);
+                    break;
+                }
+            }
+        }
+        pieces.push_back({line.data(), line.size(), text != nullptr});
+        next = text ? at + (line.size() + 1) * sizeof(char16_t) : 0;
+    };
+    auto add = [&](std::u16string_view line) {
+        total += line.size() + 2;
+        const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+        // The run's last line ends with its NUL, and the LF after it when
+        // the NUL stands where its CR stood.
+        if ((at == next && line.data()[-1] == 0) ||
+            (at == next + sizeof(char16_t) && line.data()[-2] == 0 && line.data()[-1] == u'\n')) {
+            Piece& run = pieces.back();
+            run.count = static_cast<size_t>(line.data() - run.units) + line.size();
+            next = at + (line.size() + 1) * sizeof(char16_t);
+        } else {
+            start(line, at);
+        }
     };
     for (int s = 0; s < GetCount(); ++s) {
         const CIniItem* header = GetAt(s);
         if (header->type == kIniDeleted) continue;
-        put(header->text.str());
+        add(header->text.str());
         for (int l = 0; l < header->children.GetCount(); ++l) {
-            const CIniItem* line = header->children.GetAt(l);
-            if (line->type == kIniDeleted || line->text.IsEmpty()) continue;
-            put(line->text.str());
+            const CIniItem* item = header->children.GetAt(l);
+            if (item->type == kIniDeleted || item->text.IsEmpty()) continue;
+            add(item->text.str());
         }
     }
-    bytes->resize(static_cast<size_t>(out - bytes->data()));
-    return seen < 0x80 && !lineFeed;
+    // Written once, so not cleared first.
+    bytes->reset(new char[total]);
+    char* out = bytes->get();
+    for (const Piece& piece : pieces) {
+        if (!piece.run) {
+            if (!NarrowLine(std::u16string_view(piece.units, piece.count), out)) return FALSE;
+            out += piece.count + 2;
+            continue;
+        }
+        if (!NarrowRun(piece.units, piece.count, &out)) return FALSE;
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    *size = static_cast<size_t>(out - bytes->get());
+    return TRUE;
 }
 
 CIniItem* FP::FindSectionItem(LPCWSTR name) const {

@@ -109,9 +109,10 @@ class FP : public CIniItemArray {
   private:
     // Safe-mode repair of a loaded text; TRUE when the file must be saved.
     BOOL RecoverSafeModeText(CString& text);
-    // The bytes of a file that is neither in safe mode nor UTF-16 when
-    // every character is below 0x80 and none is a LF; FALSE otherwise.
-    BOOL PlainBytes(std::string* bytes) const;
+    // The bytes of a file that is neither in safe mode nor UTF-16 (size of
+    // them) when every character is below 0x80 and none is a LF; FALSE
+    // otherwise.
+    BOOL PlainBytes(std::unique_ptr<char[]>* bytes, size_t* size) const;
     // TRUE when the registry copy was stored.
     BOOL StoreSafeModeCopies(const CString& body);
     // Keeps m_bAsParsed true only while line reads back as itself, as a

@@ -1,4 +1,5 @@
 #include "platform/config/ini_items.h"
+#include "platform/config/unit_search.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,28 +12,8 @@ std::uint32_t CIniText::LengthOf(size_t chars) {
     return static_cast<std::uint32_t>(chars);
 }
 
-void CIniText::Free() {
-    if (n_ & kOwn) delete[] p_;
-    p_ = u"";
-    n_ = 0;
-}
-
-CIniText CIniText::Kept(std::u16string_view kept) {
-    CIniText text;
-    if (!kept.empty()) {
-        text.n_ = LengthOf(kept.size());
-        text.p_ = kept.data();
-    }
-    return text;
-}
-
 CIniText::CIniText(CString own) {
     *this = std::move(own);
-}
-
-CIniText::CIniText(CIniText&& other) noexcept : p_(other.p_), n_(other.n_) {
-    other.p_ = u"";
-    other.n_ = 0;
 }
 
 CIniText& CIniText::operator=(CIniText&& other) noexcept {
@@ -93,13 +74,6 @@ void CIniItemArray::Swap(CIniItemArray& other) {
     std::swap(m_capacity, other.m_capacity);
 }
 
-void CIniItemArray::Borrow(CIniItem* items, int count) {
-    RemoveAll();
-    if (count <= 0) return;
-    m_items = items;
-    m_count = static_cast<std::uint32_t>(count);
-}
-
 void CIniItemArray::MoveTo(std::uint32_t capacity) {
     auto* block = static_cast<CIniItem*>(::operator new(capacity * sizeof(CIniItem)));
     for (std::uint32_t i = 0; i < m_count; ++i) {
@@ -118,15 +92,10 @@ void CIniItemArray::Reserve(int count) {
     if (room > m_capacity) MoveTo(room);
 }
 
-CIniItem* CIniItemArray::Add(int type, CIniText text) {
+void CIniItemArray::Grow() {
     // Borrowed items (no capacity) move to a block of the array's own.
-    if (m_count >= m_capacity) {
-        if (m_count == std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
-        MoveTo(m_count < 4 ? m_count + 1 : m_count * 2);
-    }
-    CIniItem* item = new (m_items + m_count) CIniItem(type, std::move(text));
-    ++m_count;
-    return item;
+    if (m_count == std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
+    MoveTo(m_count < 4 ? m_count + 1 : m_count * 2);
 }
 
 void CIniItemArray::RemoveAt(int index) {
@@ -148,8 +117,9 @@ bool SplitKeyLine(std::u16string_view line, CString* key, CString* value) {
 
 bool SplitKeyLineViews(std::u16string_view text, std::u16string_view* key,
                        std::u16string_view* value) {
-    size_t eq = text.find(u'=');
-    if (eq == std::u16string_view::npos) return false;
+    const auto eq = static_cast<size_t>(IniFindUnit(text.data(), text.data() + text.size(), u'=') -
+                                        text.data());
+    if (eq == text.size()) return false;
     size_t end = eq;
     while (end && IniIsBlank(text[end - 1]))
         --end;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,8 @@ class CIniItemArray {
     // A block of the array's own with room for capacity items, the items
     // moved there.
     void MoveTo(std::uint32_t capacity);
+    // Room for one item more.
+    void Grow();
 
     CIniItem* m_items = nullptr;
     std::uint32_t m_count = 0;
@@ -102,6 +105,42 @@ struct CIniItem {
     // A section's lines; empty for other items.
     CIniItemArray children;
 };
+
+// A parse makes a few of these for each line: they cost no call.
+inline void CIniText::Free() {
+    if (n_ & kOwn) delete[] p_;
+    p_ = u"";
+    n_ = 0;
+}
+
+inline CIniText CIniText::Kept(std::u16string_view kept) {
+    CIniText text;
+    if (!kept.empty()) {
+        text.n_ = kept.size() <= kLength ? static_cast<std::uint32_t>(kept.size())
+                                         : LengthOf(kept.size());
+        text.p_ = kept.data();
+    }
+    return text;
+}
+
+inline CIniText::CIniText(CIniText&& other) noexcept : p_(other.p_), n_(other.n_) {
+    other.p_ = u"";
+    other.n_ = 0;
+}
+
+inline CIniItem* CIniItemArray::Add(int type, CIniText text) {
+    if (m_count >= m_capacity) Grow();
+    CIniItem* item = new (m_items + m_count) CIniItem(type, std::move(text));
+    ++m_count;
+    return item;
+}
+
+inline void CIniItemArray::Borrow(CIniItem* items, int count) {
+    if (m_items) RemoveAll();
+    if (count <= 0) return;
+    m_items = items;
+    m_count = static_cast<std::uint32_t>(count);
+}
 
 inline CIniItem* CIniItemArray::GetAt(int index) const {
     if (index < 0 || static_cast<std::uint32_t>(index) >= m_count) return nullptr;

@@ -1,4 +1,5 @@
 #include "platform/config/mirror_match.h"
+#include "platform/config/unit_search.h"
 
 #include "platform/decimal.h"
 
@@ -37,7 +38,7 @@ bool CMirrorMatch::Settle(Place* place) const {
         place->section = MirrorSectionName(header);
         // A section of several key levels holds its values below the key of
         // its first level: the mirror's walk does not hand them on.
-        if (place->section.find(u'\\') != std::u16string_view::npos) continue;
+        if (IniHoldsUnit(place->section.data(), place->section.size(), u'\\')) continue;
         // The header's own lines, split as FP::GetEntryViews splits them (a
         // line without "=" gives no value).
         const CIniItemArray& lines = header->children;
@@ -68,22 +69,21 @@ bool CMirrorMatch::Same(const Place& place, DWORD type, const BYTE* data, size_t
 bool CMirrorMatch::Take(std::u16string_view section, std::u16string_view name, DWORD type,
                         const BYTE* data, size_t bytes) {
     if (!m_valid) return false;
-    Place at = m_at;
-    if (!MirrorSameName(at.section, section)) {
+    if (!MirrorSameName(m_at.section, section)) {
         // The file's section that follows may be this one (the mirror lacks
         // the rest of the section at the place); else the value is of a
         // section the file does not hold here, and the place stays.
-        if (!NextSection(&at) || !MirrorSameName(at.section, section)) return false;
-        m_at = at;
+        Place next = m_at;
+        if (!NextSection(&next) || !MirrorSameName(next.section, section)) return false;
+        m_at = next;
     }
     // Another value of the section: the line is left for the compare by name.
-    if (!MirrorSameName(at.key, name)) return false;
-    bool same = Same(at, type, data, bytes);
-    if (same) m_taken[m_base[static_cast<size_t>(at.s)] + static_cast<size_t>(at.l)] = 1;
+    if (!MirrorSameName(m_at.key, name)) return false;
+    bool same = Same(m_at, type, data, bytes);
+    if (same) m_taken[m_base[static_cast<size_t>(m_at.s)] + static_cast<size_t>(m_at.l)] = 1;
     // The line met its value either way; one that differs is held for the
     // compare by name, which tells it differs.
-    ++at.l;
-    m_valid = Settle(&at);
-    m_at = at;
+    ++m_at.l;
+    m_valid = Settle(&m_at);
     return same;
 }

@@ -28,8 +28,9 @@ std::u16string_view MirrorSectionName(const CIniItem* header);
 
 class CMirrorMatch : public CMirrorTaker {
   public:
-    // first[s] is nonzero for the section at s that is the first of its
-    // name: the one the mirror holds. Both must outlast the match.
+    // first[s] is nonzero for the section at s when it may be the first of
+    // its name (the one the mirror holds): every first is, a repeat may be.
+    // Both must outlast the match.
     CMirrorMatch(const FP& fp, const std::vector<char>& first);
     // Takes a value that is the one the file's next line gives, with the
     // same type and data.
@@ -46,8 +47,8 @@ class CMirrorMatch : public CMirrorTaker {
         std::u16string_view section, key, value;
     };
     // The first line at or after place that gives the mirror a value (of a
-    // first section of its name, one key level, a key and a value); false
-    // past the last.
+    // section that may be the first of its name, one key level, a key and a
+    // value); false past the last.
     bool Settle(Place* place) const;
     // The first such line of the sections after place's.
     bool NextSection(Place* place) const;

@@ -1,11 +1,9 @@
 #include "platform/config/mirror_values.h"
+#include "platform/config/unit_search.h"
 
 #include <cstring>
 
-// Most names come in the spelling the mirror holds, and need no case at all.
-bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0) return true;
+bool MirrorSameNameNoCase(std::u16string_view a, std::u16string_view b) {
     return ce::SameNameNoCase(a, b);
 }
 
@@ -123,7 +121,7 @@ BOOL CMirrorValues::Visit(void* context, LPCWSTR subKey, DWORD subKeyChars, LPCW
 
 bool CMirrorValues::Holds(std::u16string_view section, std::u16string_view name, DWORD type,
                           const void* data, size_t bytes) const {
-    if (section.find(u'\\') != std::u16string_view::npos) return false;
+    if (IniHoldsUnit(section.data(), section.size(), u'\\')) return false;
     const Held* held = Find(section, name);
     return held && held->type == type && held->bytes == bytes &&
            (bytes == 0 || std::memcmp(m_data.data() + held->data, data, bytes) == 0);

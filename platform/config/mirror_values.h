@@ -6,13 +6,31 @@
 #include "ce/ce.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 // Equal without case, as the registry compares names.
-bool MirrorSameName(std::u16string_view a, std::u16string_view b);
+bool MirrorSameNameNoCase(std::u16string_view a, std::u16string_view b);
+// The same; most names come in the spelling the mirror holds, and are told
+// equal four units at a time without a call.
+inline bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    const char16_t* p = a.data();
+    const char16_t* q = b.data();
+    size_t left = a.size();
+    for (; left >= 4; left -= 4, p += 4, q += 4) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, p, sizeof(x));
+        std::memcpy(&y, q, sizeof(y));
+        if (x != y) return MirrorSameNameNoCase(a, b);
+    }
+    for (; left > 0; --left, ++p, ++q)
+        if (*p != *q) return MirrorSameNameNoCase(a, b);
+    return true;
+}
 
 // Is handed each value as the mirror is read, before it is held: a value it
 // takes is known to be held as the file gives it, and is not kept.

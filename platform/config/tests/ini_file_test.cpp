@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ini_testing;
@@ -109,6 +110,115 @@ TEST_F(IniFileTest, AWideUnitAnywhereInALineIsSavedInTheCodePage) {
         ASSERT_TRUE(fp.SaveFile());
         EXPECT_EQ(ReadHostFile(device.Fs() / "wide.ini"),
                   "[Section]\r\nk=" + std::string(at, 'a') + "\x80" + "bcd\r\n");
+    }
+}
+
+// A file read and saved again gives each line it kept, as it was kept,
+// with CR LF after it, whatever stood around it in the file and whatever
+// was changed since: lines of their own text, deleted lines and sections
+// between the read ones, lines of every length across the units the save
+// narrows at once.
+TEST_F(IniFileTest, ASavedFileHoldsEachKeptLineAsItWasRead) {
+    // Lines of every length, ended by CR LF, by LF alone, and by either.
+    std::string lengths, feedsOnly, mixed, lengthsSaved;
+    for (int n = 0; n < 40; ++n) {
+        std::string line = "k" + std::to_string(n) + "=" + std::string(static_cast<size_t>(n), 'v');
+        lengths += line + "\r\n";
+        feedsOnly += line + "\n";
+        mixed += line + (n % 3 ? "\n" : "\r\n");
+        lengthsSaved += line + "\r\n";
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        std::function<void(FP&)> change;
+        std::string saved;
+    } cases[] = {
+        {"as saved", "[S]\r\na=1\r\nb=2\r\n[T]\r\nc=3\r\n", nullptr,
+         "[S]\r\na=1\r\nb=2\r\n[T]\r\nc=3\r\n"},
+        {"line feeds only, no last one", "[S]\na=1\nb=2\n[T]\nc=3", nullptr,
+         "[S]\r\na=1\r\nb=2\r\n[T]\r\nc=3\r\n"},
+        {"blanks, comments, empty and invalid lines",
+         "  [S] \r\n a = 1 \r\n\r\n; note\r\nword\r\nb=2\t\r\n#x\r\n[T]\r\n\tc=3\r\n", nullptr,
+         "[S]\r\na = 1\r\nb=2\r\n[T]\r\nc=3\r\n"},
+        {"control characters inside and at the end",
+         std::string("[S]\r\na=x\ry\r\nb=1\x01 \r\nc=\x02z\x03\r\n"), nullptr,
+         std::string("[S]\r\na=x\ry\r\nb=1\x01\r\nc=\x02z\r\n")},
+        {"lines of every length", "[S]\r\n" + lengths + "[T]\r\nlast=1\r\n", nullptr,
+         "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
+        {"lines of every length, line feeds only", "[S]\n" + feedsOnly + "[T]\nlast=1\n", nullptr,
+         "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
+        {"lines of every length, either line end", "[S]\n" + mixed + "[T]\r\nlast=1", nullptr,
+         "[S]\r\n" + lengthsSaved + "[T]\r\nlast=1\r\n"},
+        {"changed, added and deleted lines",
+         "[S]\r\na=1\r\nb=2\r\nc=3\r\n[T]\r\nd=4\r\n[U]\r\ne=5\r\n",
+         [](FP& fp) {
+             fp.SetValue(u"S", u"b", u"changed");
+             fp.SetValue(u"S", u"new", u"x");
+             fp.DeleteKey(u"T", u"d");
+             fp.SetValue(u"T", u"f", u"6");
+             fp.DeleteSection(u"U");
+             fp.SetValue(u"V", u"g", u"7");
+         },
+         "[S]\r\na=1\r\nb=changed\r\nc=3\r\nnew=x\r\n[T]\r\nf=6\r\n[V]\r\ng=7\r\n"},
+        {"the first and last lines changed", "[S]\r\na=1\r\nb=2\r\n[T]\r\nc=3\r\n",
+         [](FP& fp) {
+             fp.RenameSection(u"S", u"R");
+             fp.SetValue(u"T", u"c", u"4");
+         },
+         "[R]\r\na=1\r\nb=2\r\n[T]\r\nc=4\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHostFile(device.Fs() / "saved.ini", c.file);
+        auto fp = Loaded(u"\\saved.ini");
+        if (c.change) c.change(*fp);
+        ASSERT_TRUE(fp->SaveFile());
+        EXPECT_EQ(ReadHostFile(device.Fs() / "saved.ini"), c.saved);
+    }
+}
+
+// The 8-bit reader's counts of lines and of lines that begin with "[", and
+// its finding of a code page byte or a NUL, at every place of the units it
+// looks at at once and across the blocks it reads.
+TEST_F(IniFileTest, AnEightBitFileIsCountedAndSearchedWhereverItsBytesStand) {
+    std::string text;
+    size_t feeds = 0, brackets = 0;
+    for (int n = 0; text.size() < 40000; ++n) {
+        bool header = n % 3 == 0;
+        text += (header ? "[S" : "k=") + std::string(static_cast<size_t>(n % 37), 'x') +
+                (header ? "]" : "") + "\n";
+        ++feeds;
+        brackets += header;
+    }
+    // A "[" that follows no line feed is not counted.
+    text += "a=[b\n";
+    ++feeds;
+    WriteHostFile(device.Fs() / "counted.ini", text);
+    BOOL unicode = FALSE;
+    IniTextCounts counts;
+    CString read = ReadTextFile(u"\\counted.ini", &unicode, nullptr, nullptr, &counts);
+    ASSERT_TRUE(counts.known);
+    EXPECT_EQ(counts.lines, feeds + 1);
+    EXPECT_EQ(counts.brackets, brackets);
+    EXPECT_EQ(read.GetLength(), static_cast<int>(text.size()) - 1);
+
+    for (size_t at : {size_t(0), size_t(5), size_t(15), size_t(16), size_t(31), size_t(16383),
+                      size_t(16384), size_t(16390), size_t(39990)}) {
+        SCOPED_TRACE(at);
+        for (char byte : {'\xe9', '\0'}) {
+            std::string changed = "[S]\n" + text;
+            changed[at + 4] = byte;
+            WriteHostFile(device.Fs() / "counted.ini", changed);
+            BOOL cut = FALSE;
+            read = ReadTextFile(u"\\counted.ini", &unicode, nullptr, &cut);
+            if (byte == '\0') {
+                EXPECT_LE(read.GetLength(), static_cast<int>(at) + 4);
+            } else {
+                ASSERT_GT(read.GetLength(), static_cast<int>(at) + 4);
+                EXPECT_EQ(read[static_cast<int>(at) + 4], u'\u00e9');
+            }
+        }
     }
 }
 
