@@ -150,8 +150,8 @@ inline void Stop(void*) {}
 // started is refused and changes nothing.
 inline void UseStoreHeap() {
     static const sqlite3_mem_methods methods = {
-        &store_heap::Take,     &store_heap::Give,  &store_heap::Resize, &store_heap::UsableSize,
-        &store_heap::Roundup,  &store_heap::Start, &store_heap::Stop,   nullptr,
+        &store_heap::Take,    &store_heap::Give,  &store_heap::Resize, &store_heap::UsableSize,
+        &store_heap::Roundup, &store_heap::Start, &store_heap::Stop,   nullptr,
     };
     sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
 }
