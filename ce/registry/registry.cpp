@@ -76,31 +76,35 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, bool create, HKEY* result, LPDWORD d
     }
     KeyId found = 0;
     bool created = false;
-    // One level makes one key at most: one statement.
-    const bool oneChange = levels.size() <= 1;
+    // A call that holds back its new row makes one key at most, the last
+    // level's: one with more levels to make asks for the call that writes at
+    // once in a savepoint, before it has changed anything.
+    bool deeper = false;
     OpeningKey opening;
-    LONG r = OnKey(
-        key, create,
-        [&](Store& s, KeyId at) -> LONG {
-            for (auto level : levels) {
-                auto child = s.Child(at, level);
-                if (child) {
-                    at = *child;
-                } else if (create) {
-                    at = s.AddChild(at, level);
-                    created = true;
-                } else {
-                    return ERROR_FILE_NOT_FOUND;
-                }
+    auto walk = [&](Store& s, KeyId at) -> LONG {
+        for (size_t i = 0; i < levels.size(); ++i) {
+            auto child = s.Child(at, levels[i]);
+            if (child) {
+                at = *child;
+            } else if (!create) {
+                return ERROR_FILE_NOT_FOUND;
+            } else if (s.HoldsRows() && i + 1 < levels.size()) {
+                deeper = true;
+                return ERROR_MORE_DATA;
+            } else {
+                at = s.AddChild(at, levels[i]);
+                created = true;
             }
-            found = at;
-            // The key's first call in this transaction needs no look-up. Should
-            // the transaction not keep a key made here, its id belongs to no
-            // handle.
-            s.KnowExists(found);
-            return ERROR_SUCCESS;
-        },
-        oneChange);
+        }
+        found = at;
+        // The key's first call in this transaction needs no look-up. Should
+        // the transaction not keep a key made here, its id belongs to no
+        // handle.
+        s.KnowExists(found);
+        return ERROR_SUCCESS;
+    };
+    LONG r = OnKey(key, create, walk, true);
+    if (deeper) r = OnKey(key, create, walk, false);
     if (r != ERROR_SUCCESS) return r;
     *result = NewKeyHandle({base->database, found, ChangeCountFor(*base->database)});
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;

@@ -830,6 +830,10 @@ void Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE
     rows.NoteValue(key, fold);
 }
 
+bool Store::HoldsRows() const {
+    return session_->rows.Holding();
+}
+
 bool Store::DeleteValue(KeyId key, std::u16string_view name) {
     Settle();
     Stmt s(db_, session_, "DELETE FROM vals WHERE key = ? AND fold = ?");

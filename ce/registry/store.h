@@ -82,6 +82,10 @@ class Store {
     void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t bytes);
     bool DeleteValue(KeyId key, std::u16string_view name);
     KeyInfo Info(KeyId key);
+    // Whether the call's new rows are held back by its batch (a call that
+    // changes one row at most): a failure after a second change could not
+    // undo the first.
+    bool HoldsRows() const;
 
   private:
     // SubKeyValues from one pass over every value of the table, of about

@@ -11,6 +11,7 @@
 
 #include "ce/device/root.h"
 
+#include "ce/testing/store_heap.h"
 #include "ce/testing/temp_folder.h"
 #include "ce/testing/volatile_stores.h"
 
@@ -36,7 +37,8 @@ namespace ce::testing {
 // SQLite's own memory for the process, set before its first use: each
 // statement's small allocations (cursors, records, parsed names) come from a
 // connection's lookaside slots and its pages from a block taken once per
-// connection, instead of the heap; under AddressSanitizer every heap block
+// connection, and its other blocks from free lists of its own
+// (store_heap.h), instead of the heap; under AddressSanitizer every heap block
 // costs a recorded stack and a quarantine turn. Without the count of memory
 // in use no allocation takes SQLite's memory lock either. A call after SQLite
 // started is refused and changes nothing.
@@ -44,6 +46,7 @@ inline void SizeStoreMemory() {
     constexpr int kLookasideSlot = 1024, kLookasideSlots = 512; // 512 KiB a connection
     // The stores keep SQLite's default page size.
     constexpr int kPageSize = 4096, kCachedPages = 256;
+    UseStoreHeap();
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, kLookasideSlot, kLookasideSlots);
     int header = 0;

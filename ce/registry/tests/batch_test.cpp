@@ -193,6 +193,28 @@ TEST(RegistryBatch, LeavesWhatTheSameCallsLeaveOneByOne) {
              for (HKEY k : {leaf, child, gone, made})
                  RegCloseKey(k);
          }},
+        {"made below keys that are there",
+         [](HKEY old, Answers& a) {
+             DWORD disposition = 0;
+             HKEY leaf = Create(HKEY_LOCAL_MACHINE, u"Old\\Leaf", &disposition);
+             a.Add(u"leaf made", static_cast<LONG>(disposition));
+             a.Add(u"set a", SetSz(leaf, u"a", u"1"));
+             HKEY deep = Create(old, u"Leaf\\Deep\\Deeper", &disposition);
+             a.Add(u"deep made", static_cast<LONG>(disposition));
+             a.Add(u"set b", SetSz(deep, u"b", u"2"));
+             a.Add(u"delete", RegDeleteKey(HKEY_LOCAL_MACHINE, u"Old\\Leaf"));
+             a.Add(u"set deleted", SetSz(leaf, u"a", u"3"));
+             HKEY again = Create(HKEY_LOCAL_MACHINE, u"Old\\Leaf", &disposition);
+             a.Add(u"again made", static_cast<LONG>(disposition));
+             a.Add(u"set c", SetSz(again, u"c", u"4"));
+             HKEY same = Create(HKEY_LOCAL_MACHINE, u"OLD\\leaf", &disposition);
+             a.Add(u"same made", static_cast<LONG>(disposition));
+             a.lines.push_back(u"c is " + Queried(same, u"c"));
+             a.Add(u"values", ValueNames(same));
+             a.Add(u"subkeys", SubKeys(old));
+             for (HKEY k : {leaf, deep, again, same})
+                 RegCloseKey(k);
+         }},
         {"failed calls between",
          [](HKEY old, Answers& a) {
              HKEY f = Create(HKEY_LOCAL_MACHINE, u"F");

@@ -70,8 +70,9 @@ DevicePaths PrepareDevice() {
     g_bootstrapSettings.ZdaDir = u"\\IPSM";
     g_bootstrapSettings.Loaded = 1;
     wcscpy(g_szAgentIniPath, u"\\IPSM\\zda.ini");
+    // "zda.ini" alone is the package list's lock, apart from the file's own.
     for (LPCWSTR file : {u"\\IPSM\\zda.ini", u"\\temp\\master.ini", u"\\ZdaInfo\\P\\info.ini",
-                         u"\\IPSM\\Remote Tidewarden.log"})
+                         u"\\IPSM\\Remote Tidewarden.log", u"zda.ini"})
         platform_testing::KeepFileLockRecord(file);
     return {(files / "temp" / "master.ini").string(),
             (files / "ZdaInfo" / "P" / "info.ini").string(), (files / "ZdaInfo" / "P").string(),
@@ -88,6 +89,44 @@ void WriteHostFile(const std::string& path, std::string_view bytes) {
         done += size_t(n);
     }
     ::close(fd);
+}
+
+// FNV-1a of the input's bytes: a choice made from it runs an input the same
+// way each time.
+uint32_t InputHash(std::string_view bytes) {
+    uint32_t hash = 2166136261u;
+    for (char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+// The install log an input begins with: none (the first result's path, which
+// makes the file in two saves) or one that holds no line yet, where each
+// result costs one save, as on a device that has logged before. Its bytes are
+// written again only when the last input changed the file.
+void PrepareLog(const std::string& path, bool none) {
+    static constexpr char16_t kEmptyLog[] = u"\uFEFF[General]\r\nItems=0\r\n";
+    // The file as the last write of the empty log left it.
+    static struct stat written {};
+    static bool kept = false;
+    struct stat now {};
+    bool present = ::stat(path.c_str(), &now) == 0;
+    if (none) {
+        if (present) ::unlink(path.c_str());
+        kept = false;
+        return;
+    }
+    if (kept && present && now.st_ino == written.st_ino && now.st_size == written.st_size &&
+        now.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == written.st_mtim.tv_nsec)
+        return;
+    std::string bytes;
+    for (char16_t c : std::u16string_view(kEmptyLog)) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    WriteHostFile(path, bytes);
+    kept = ::stat(path.c_str(), &written) == 0;
 }
 
 // The input's parts: master.ini, then [PendingInstall] lines, then the
@@ -150,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string_view master = Part(all, 0);
     if (EntryNames(master) > kMostEntries) return 0;
+    PrepareLog(paths.log, (InputHash(all) & 7) == 0);
     WriteHostFile(paths.master, master);
     // The list of earlier entries, as one commit: its own work is no part of
     // the walk under test. An input without one, after an input that left
@@ -185,6 +225,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ini::RemoveProfile(u"\\ZdaInfo\\P\\info.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\zda.ini", FALSE);
     Ini::RemoveProfile(u"\\IPSM\\Remote Tidewarden.log", TRUE);
-    ::unlink(paths.log.c_str());
     return 0;
 }
