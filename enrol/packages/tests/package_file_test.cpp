@@ -249,6 +249,45 @@ TEST_F(PackageFileTest, BrokenPackagesAndFailingFilesEndWithTheirCode) {
     ce::ProfileSet("Files", "FailWrite", "");
 }
 
+// Files of many blocks, one after another: each whole, in order and with its
+// time, stored or compressed.
+TEST_F(PackageFileTest, FilesOfManyBlocksFollowingEachOtherAreWrittenWhole) {
+    const std::string entries = R"("entries": [
+        {"name": "\\data\\many.bin", "random": 900000, "time": 132000000000000000},
+        {"name": "\\data\\next.bin", "random": 400000},
+        {"name": "\\data\\small.txt", "data": "after the big ones"}])";
+    for (const char* form :
+         {R"("compressed": false, "masked": true)", R"("compressed": true, "masked": true)"}) {
+        SCOPED_TRACE(form);
+        std::filesystem::remove_all(device_.Fs() / "data");
+        ASSERT_TRUE(Make(std::string("{") + form + ", " + entries + "}"));
+        EXPECT_EQ(Extract(u"\\", u""), 0) << error_;
+        EXPECT_EQ(On("data/many.bin"), Dumped(0));
+        EXPECT_EQ(DeviceWriteTime(u"\\data\\many.bin"), 132000000000000000ull);
+        EXPECT_EQ(On("data/next.bin"), Dumped(1));
+        EXPECT_EQ(On("data/small.txt"), "after the big ones");
+    }
+}
+
+// A write that fails in a file of many blocks ends the walk with the lines
+// of one failed write, in order, and opens no later file.
+TEST_F(PackageFileTest, AFailedWriteOfAFileOfManyBlocksEndsTheWalkAsItsOwn) {
+    ASSERT_TRUE(Make(R"({"compressed": true, "entries": [
+        {"name": "\\data\\many.bin", "random": 900000},
+        {"name": "\\data\\after.txt", "data": "y"}]})"));
+    ce::ProfileSet("Files", "FailWrite", "\\data\\many.bin");
+    platform_testing::log_capture::Clear();
+    EXPECT_EQ(Extract(u"\\", u""), kPcgOutputWrite);
+    ce::ProfileSet("Files", "FailWrite", "");
+    EXPECT_FALSE(std::filesystem::exists(device_.Fs() / "data" / "after.txt"));
+    std::string code = std::to_string(ERROR_WRITE_FAULT);
+    EXPECT_EQ(platform_testing::log_capture::Lines(),
+              (std::vector<std::string>{
+                  "DEBUG: Extract file \\data\\many.bin",
+                  "ERROR: SF::Write: Error (" + code + ") writing file \"\\data\\many.bin\"",
+                  "ERROR: CPackageFile: Error (" + code + ") writing file \"\\data\\many.bin\""}));
+}
+
 TEST_F(PackageFileTest, AddCreatedPathKeepsDeeperAndHigherNamesFirst) {
     CreatedPathList list;
     for (LPCWSTR p : {u"\\b\\x", u"\\a\\y\\z", u"\\c", u"\\b\\w", u"\\a\\y\\"})
