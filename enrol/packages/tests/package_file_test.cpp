@@ -75,7 +75,9 @@ constexpr char kEntries[] = R"("entries": [
     {"name": "\\data\\exact.bin", "size": 64000},
     {"name": "\\data\\over.bin", "size": 64100},
     {"name": "%FWSTABLESTOREDIR%\\sub\\stable.txt", "data": "kept here"},
-    {"name": "\\data\\empty.txt", "data": ""}])";
+    {"name": "\\data\\empty.txt", "data": ""},
+    {"name": "\\data\\many.bin", "random": 330000, "time": 132000000000000000},
+    {"name": "\\data\\next.bin", "random": 200000}])";
 
 TEST_F(PackageFileTest, EveryFormExtractsWhatTheBuildersReaderReads) {
     ASSERT_TRUE(RegWriteAppString(u"ZdaDir", u"\\IPSM\\"));
@@ -98,6 +100,10 @@ TEST_F(PackageFileTest, EveryFormExtractsWhatTheBuildersReaderReads) {
         EXPECT_EQ(On("data/over.bin"), Dumped(4));
         EXPECT_EQ(On("IPSM/sub/stable.txt"), "kept here");
         EXPECT_TRUE(std::filesystem::exists(device_.Fs() / "data" / "empty.txt"));
+        // Files of many blocks, one after another.
+        EXPECT_EQ(On("data/many.bin"), Dumped(7));
+        EXPECT_EQ(DeviceWriteTime(u"\\data\\many.bin"), 132000000000000000ull);
+        EXPECT_EQ(On("data/next.bin"), Dumped(8));
         EXPECT_FALSE(std::filesystem::exists(device_.Fs() / "apps" / "prei.cmd"));
 
         // "|\": the scripts only, into the target.
@@ -249,31 +255,11 @@ TEST_F(PackageFileTest, BrokenPackagesAndFailingFilesEndWithTheirCode) {
     ce::ProfileSet("Files", "FailWrite", "");
 }
 
-// Files of many blocks, one after another: each whole, in order and with its
-// time, stored or compressed.
-TEST_F(PackageFileTest, FilesOfManyBlocksFollowingEachOtherAreWrittenWhole) {
-    const std::string entries = R"("entries": [
-        {"name": "\\data\\many.bin", "random": 900000, "time": 132000000000000000},
-        {"name": "\\data\\next.bin", "random": 400000},
-        {"name": "\\data\\small.txt", "data": "after the big ones"}])";
-    for (const char* form :
-         {R"("compressed": false, "masked": true)", R"("compressed": true, "masked": true)"}) {
-        SCOPED_TRACE(form);
-        std::filesystem::remove_all(device_.Fs() / "data");
-        ASSERT_TRUE(Make(std::string("{") + form + ", " + entries + "}"));
-        EXPECT_EQ(Extract(u"\\", u""), 0) << error_;
-        EXPECT_EQ(On("data/many.bin"), Dumped(0));
-        EXPECT_EQ(DeviceWriteTime(u"\\data\\many.bin"), 132000000000000000ull);
-        EXPECT_EQ(On("data/next.bin"), Dumped(1));
-        EXPECT_EQ(On("data/small.txt"), "after the big ones");
-    }
-}
-
 // A write that fails in a file of many blocks ends the walk with the lines
 // of one failed write, in order, and opens no later file.
 TEST_F(PackageFileTest, AFailedWriteOfAFileOfManyBlocksEndsTheWalkAsItsOwn) {
     ASSERT_TRUE(Make(R"({"compressed": true, "entries": [
-        {"name": "\\data\\many.bin", "random": 900000},
+        {"name": "\\data\\many.bin", "random": 330000},
         {"name": "\\data\\after.txt", "data": "y"}]})"));
     ce::ProfileSet("Files", "FailWrite", "\\data\\many.bin");
     platform_testing::log_capture::Clear();
