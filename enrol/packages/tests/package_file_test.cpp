@@ -75,7 +75,9 @@ constexpr char kEntries[] = R"("entries": [
     {"name": "\\data\\exact.bin", "size": 64000},
     {"name": "\\data\\over.bin", "size": 64100},
     {"name": "%FWSTABLESTOREDIR%\\sub\\stable.txt", "data": "kept here"},
-    {"name": "\\data\\empty.txt", "data": ""}])";
+    {"name": "\\data\\empty.txt", "data": ""},
+    {"name": "\\data\\many.bin", "random": 330000, "time": 132000000000000000},
+    {"name": "\\data\\next.bin", "random": 200000}])";
 
 TEST_F(PackageFileTest, EveryFormExtractsWhatTheBuildersReaderReads) {
     ASSERT_TRUE(RegWriteAppString(u"ZdaDir", u"\\IPSM\\"));
@@ -98,6 +100,10 @@ TEST_F(PackageFileTest, EveryFormExtractsWhatTheBuildersReaderReads) {
         EXPECT_EQ(On("data/over.bin"), Dumped(4));
         EXPECT_EQ(On("IPSM/sub/stable.txt"), "kept here");
         EXPECT_TRUE(std::filesystem::exists(device_.Fs() / "data" / "empty.txt"));
+        // Files of many blocks, one after another.
+        EXPECT_EQ(On("data/many.bin"), Dumped(7));
+        EXPECT_EQ(DeviceWriteTime(u"\\data\\many.bin"), 132000000000000000ull);
+        EXPECT_EQ(On("data/next.bin"), Dumped(8));
         EXPECT_FALSE(std::filesystem::exists(device_.Fs() / "apps" / "prei.cmd"));
 
         // "|\": the scripts only, into the target.
@@ -247,6 +253,25 @@ TEST_F(PackageFileTest, BrokenPackagesAndFailingFilesEndWithTheirCode) {
     }
     ce::ProfileSet("Files", "FailSeek", "");
     ce::ProfileSet("Files", "FailWrite", "");
+}
+
+// A write that fails in a file of many blocks ends the walk with the lines
+// of one failed write, in order, and opens no later file.
+TEST_F(PackageFileTest, AFailedWriteOfAFileOfManyBlocksEndsTheWalkAsItsOwn) {
+    ASSERT_TRUE(Make(R"({"compressed": true, "entries": [
+        {"name": "\\data\\many.bin", "random": 330000},
+        {"name": "\\data\\after.txt", "data": "y"}]})"));
+    ce::ProfileSet("Files", "FailWrite", "\\data\\many.bin");
+    platform_testing::log_capture::Clear();
+    EXPECT_EQ(Extract(u"\\", u""), kPcgOutputWrite);
+    ce::ProfileSet("Files", "FailWrite", "");
+    EXPECT_FALSE(std::filesystem::exists(device_.Fs() / "data" / "after.txt"));
+    std::string code = std::to_string(ERROR_WRITE_FAULT);
+    EXPECT_EQ(platform_testing::log_capture::Lines(),
+              (std::vector<std::string>{
+                  "DEBUG: Extract file \\data\\many.bin",
+                  "ERROR: SF::Write: Error (" + code + ") writing file \"\\data\\many.bin\"",
+                  "ERROR: CPackageFile: Error (" + code + ") writing file \"\\data\\many.bin\""}));
 }
 
 TEST_F(PackageFileTest, AddCreatedPathKeepsDeeperAndHigherNamesFirst) {
