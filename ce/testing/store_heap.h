@@ -7,6 +7,8 @@
 // malloc hooks, about a twelfth of a registry-heavy input. SQLite itself
 // has no sanitizer checks; what it hands out lies in its pages or in these
 // blocks, which carry no redzones, as its page cache's block already did.
+// A freed block is marked unusable until it is handed out again, so that a
+// read of a text or blob that SQLite has since freed is still reported.
 // Blocks above the largest size go to the heap as before.
 #pragma once
 
@@ -17,6 +19,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAGSTAGE_STORE_HEAP_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAGSTAGE_STORE_HEAP_CHECKED 1
+#endif
+#endif
+#if defined(TAGSTAGE_STORE_HEAP_CHECKED)
+#include <sanitizer/asan_interface.h>
+#define TAGSTAGE_STORE_HEAP_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define TAGSTAGE_STORE_HEAP_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define TAGSTAGE_STORE_HEAP_POISON(p, n) ((void)(p), (void)(n))
+#define TAGSTAGE_STORE_HEAP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace ce::testing {
 
@@ -74,6 +92,7 @@ inline void* Take(int bytes) {
         if (Free* f = heap.free[index]) {
             heap.free[index] = f->next;
             block = reinterpret_cast<char*>(f);
+            TAGSTAGE_STORE_HEAP_UNPOISON(block + kHeader, SizeOf(index) - kHeader);
         } else {
             size_t size = SizeOf(index);
             if (heap.left < size) {
@@ -120,6 +139,8 @@ inline void Give(void* p) {
     Free* f = reinterpret_cast<Free*>(block);
     f->next = heap.free[index];
     heap.free[index] = f;
+    // The header, which holds the list's link, stays usable.
+    TAGSTAGE_STORE_HEAP_POISON(block + kHeader, SizeOf(index) - kHeader);
 }
 
 inline void* Resize(void* p, int bytes) {

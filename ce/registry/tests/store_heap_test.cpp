@@ -69,4 +69,22 @@ TEST(StoreHeap, AFreedBlockServesTheNextOfItsSizeAndNoOther) {
     heap::Give(other);
 }
 
+#if defined(TAGSTAGE_STORE_HEAP_CHECKED)
+// A freed block reads as unusable until it is handed out again; its header
+// holds the free list's link and stays usable.
+TEST(StoreHeap, AFreedBlockIsUnusableUntilHandedOutAgain) {
+    auto* p = static_cast<char*>(heap::Take(100));
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(__asan_region_is_poisoned(p, heap::UsableSize(p)));
+    heap::Give(p);
+    EXPECT_TRUE(__asan_address_is_poisoned(p));
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 99));
+    EXPECT_FALSE(__asan_address_is_poisoned(p - 1));
+    auto* again = static_cast<char*>(heap::Take(90));
+    ASSERT_EQ(again, p);
+    EXPECT_FALSE(__asan_region_is_poisoned(again, heap::UsableSize(again)));
+    heap::Give(again);
+}
+#endif
+
 } // namespace
