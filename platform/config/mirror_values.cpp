@@ -3,10 +3,6 @@
 
 #include <cstring>
 
-bool MirrorSameNameNoCase(std::u16string_view a, std::u16string_view b) {
-    return ce::SameNameNoCase(a, b);
-}
-
 BOOL CMirrorValues::Read(HKEY zda, size_t values, size_t chars, CMirrorTaker* taker) {
     m_held.clear();
     m_read = 0;

@@ -12,10 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-// Equal without case, as the registry compares names.
-bool MirrorSameNameNoCase(std::u16string_view a, std::u16string_view b);
-// The same; most names come in the spelling the mirror holds, and are told
-// equal four units at a time without a call.
+// Equal without case, as the registry compares names; most names come in
+// the spelling the mirror holds, and are told equal four units at a time
+// without a call.
 inline bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     const char16_t* p = a.data();
@@ -25,10 +24,10 @@ inline bool MirrorSameName(std::u16string_view a, std::u16string_view b) {
         std::uint64_t x = 0, y = 0;
         std::memcpy(&x, p, sizeof(x));
         std::memcpy(&y, q, sizeof(y));
-        if (x != y) return MirrorSameNameNoCase(a, b);
+        if (x != y) return ce::SameNameNoCase(a, b);
     }
     for (; left > 0; --left, ++p, ++q)
-        if (*p != *q) return MirrorSameNameNoCase(a, b);
+        if (*p != *q) return ce::SameNameNoCase(a, b);
     return true;
 }
 
